@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <memory>
+
+namespace spdlog::sinks { class sink; }
+
+// The logging facade. Every line goes to the console (every level), the
+// system log (errors and warnings, bare message) and the rolling log files
+// under Documents/nimbra/nimbraBox/log (info and above). Writing happens on
+// the logging library's own thread; the caller only pays for formatting.
+class NBLog
+{
+public:
+    // Level masks and flags of a message: one flag bit per message.
+    enum Flag : std::uint64_t { Error = 1, Warning = 2, Info = 4, Debug = 8, Verbose = 16 };
+    static constexpr std::uint64_t InfoLevel = 7;
+    static constexpr std::uint64_t ErrorLevel = 1;
+
+    struct Options
+    {
+        QString directory;                                   // empty: the documented log folder
+        std::size_t maxFileSize = 209715200;                 // 200 MiB a file
+        std::size_t maxFiles = 6;                            // the live file included
+        std::shared_ptr<spdlog::sinks::sink> systemLog;      // empty: the system's syslog
+        bool console = true;                                 // tests keep their output readable
+    };
+
+    static NBLog &shared();
+
+    // Replaces the sinks (tests shrink the files and capture the system log).
+    static void setUp(const Options &options);
+    // Waits until every line logged so far is written.
+    static void flush();
+    static QString logDirectory();
+
+    void logFileName(const char *fileName, const char *funcName, std::int64_t lineNum,
+                     std::uint64_t level, std::uint64_t flag, const QString &content);
+
+private:
+    NBLog() = default;
+};
+
+#define NBLogInfo(content) \
+    NBLog::shared().logFileName(__FILE__, Q_FUNC_INFO, __LINE__, NBLog::InfoLevel, NBLog::Info, (content))
+#define NBLogError(content) \
+    NBLog::shared().logFileName(__FILE__, Q_FUNC_INFO, __LINE__, NBLog::ErrorLevel, NBLog::Error, (content))

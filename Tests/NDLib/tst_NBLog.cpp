@@ -1,0 +1,106 @@
+#include "NBDDLogCustomFormatter.h"
+#include "NBLog.h"
+#include "TestRegistry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <spdlog/sinks/base_sink.h>
+
+#include <mutex>
+
+namespace {
+
+// Stands in for the system log and keeps the bare messages it receives.
+class CaptureSink final : public spdlog::sinks::base_sink<std::mutex>
+{
+public:
+    QStringList lines() { std::lock_guard lock(mutex_); return m_lines; }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg &msg) override
+    {
+        m_lines << QString::fromUtf8(msg.payload.data(), int(msg.payload.size()));
+    }
+    void flush_() override {}
+
+private:
+    QStringList m_lines;
+};
+
+QString readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+} // namespace
+
+class TestNBLog : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void linesReachTheirSinks()
+    {
+        QTemporaryDir dir;
+        auto capture = std::make_shared<CaptureSink>();
+        NBLog::setUp({dir.path(), 1 << 20, 6, capture, false});
+
+        NBLogInfo(QStringLiteral("hello info"));
+        NBLogError(QStringLiteral("bad thing"));
+        NBLog::shared().logFileName("/x/y/Odd.name.mm", "f()", 9, 7, 2, QStringLiteral("warned"));
+        NBLog::shared().logFileName("NoDot", "g()", 10, 7, 32, QStringLiteral("odd flag\n"));
+        NBLog::flush();
+
+        const QString text = readAll(dir.filePath("NimbraBox.log"));
+        const QString date = QStringLiteral("\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2}");
+        const QRegularExpression info("^" + date + " tst_NBLog .*linesReachTheirSinks.* : \\d+ <Info> hello info$",
+                                      QRegularExpression::MultilineOption);
+        const QRegularExpression error("^" + date + " tst_NBLog .* : \\d+ <Error> bad thing$",
+                                       QRegularExpression::MultilineOption);
+        QVERIFY2(info.match(text).hasMatch(), qPrintable(text));
+        QVERIFY2(error.match(text).hasMatch(), qPrintable(text));
+        QVERIFY(text.contains(QLatin1String(" Odd.name f() : 9 <Warning> warned\n")));
+        // A flag outside the four words is Verbose, which is below the file's mask.
+        QVERIFY(!text.contains(QLatin1String("odd flag")));
+        QVERIFY(!text.contains(QLatin1String("\n\n")));
+
+        QCOMPARE(capture->lines(), (QStringList{"bad thing", "warned"}));
+    }
+
+    void fileFieldAndLevelWords_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("field");
+        QTest::newRow("extension") << "/src/Foo.cpp" << "Foo";
+        QTest::newRow("no dot") << "/src/Foo" << "Foo";
+        QTest::newRow("dotted name") << "x.y.mm" << "x.y";
+    }
+    void fileFieldAndLevelWords()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, field);
+        const std::string bytes = path.toStdString();
+        QCOMPARE(QString::fromStdString(std::string(NBDDLogCustomFormatter::fileField(bytes))), field);
+        QCOMPARE(NBDDLogCustomFormatter::levelWord(spdlog::level::trace), "Verbose");
+    }
+
+    void rollingKeepsAtMostSixFiles()
+    {
+        QTemporaryDir dir;
+        NBLog::setUp({dir.path(), 2048, 6, std::make_shared<CaptureSink>(), false});
+        const QString filler(200, QLatin1Char('x'));
+        for (int i = 0; i < 400; ++i)
+            NBLogInfo(filler);
+        NBLog::flush();
+        const QStringList files = QDir(dir.path()).entryList(QDir::Files);
+        QVERIFY2(files.size() <= 6 && files.size() >= 2, qPrintable(files.join(',')));
+    }
+};
+
+NIMBRA_TEST(TestNBLog)
+#include "tst_NBLog.moc"
