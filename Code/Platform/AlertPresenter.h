@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <mutex>
+
+// Alerts and questions go through here. The application installs a presenter
+// that shows real dialogs; tests install one that records and answers, so no
+// test ever shows a modal window.
+struct AlertRequest
+{
+    enum Style { Informational, Warning, Critical };
+    QString messageText;
+    QString informativeText;
+    QStringList buttons;   // empty: one "OK" button
+    Style style = Warning;
+};
+
+class AlertPresenter
+{
+public:
+    // Returns the index of the chosen button (0 is the first), or -1 when nothing was shown.
+    using Presenter = std::function<int(const AlertRequest &)>;
+
+    static AlertPresenter &shared();
+
+    int present(const AlertRequest &request);
+    int present(const QString &messageText, const QString &informativeText = {});
+    void setPresenter(Presenter presenter);
+
+private:
+    AlertPresenter() = default;
+    std::mutex m_mutex;
+    Presenter m_presenter;
+};

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <functional>
+
+// Hand-over to the thread that runs the application's event loop.
+bool isMainThread();
+// Queues the function to the main thread and returns at once.
+void runOnMain(std::function<void()> function);
+// Runs the function on the main thread and waits for it; on the main thread it runs at once.
+void runOnMainAndWait(const std::function<void()> &function);

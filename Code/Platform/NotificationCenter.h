@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+struct Notification
+{
+    QString name;
+    QVariant object;
+    QVariantMap userInfo;
+};
+
+// Named notifications between components. Delivery is synchronous on the
+// posting thread; observers that touch windows hop to the main thread
+// themselves, or the poster uses postOnMainThread.
+class NotificationCenter
+{
+public:
+    using Handler = std::function<void(const Notification &)>;
+
+    static NotificationCenter &defaultCenter();
+
+    void addObserver(const QString &name, const void *owner, Handler handler);
+    // Removing is safe during a delivery: a removed observer is not called again,
+    // not even by a delivery already under way.
+    void removeObserver(const void *owner);
+    void removeObserver(const void *owner, const QString &name);
+
+    void post(const QString &name, const QVariant &object = {}, const QVariantMap &userInfo = {}) const;
+    // On the main thread the notification is delivered at once; from any other
+    // thread it is queued to the main thread.
+    void postOnMainThread(const QString &name, const QVariant &object = {}, const QVariantMap &userInfo = {}) const;
+
+private:
+    struct Observer
+    {
+        QString name;
+        const void *owner;
+        Handler handler;
+        bool removed = false;
+    };
+
+    mutable std::mutex m_mutex;
+    std::vector<std::shared_ptr<Observer>> m_observers;
+};

@@ -1,0 +1,267 @@
+#include "Clock.h"
+#include "MainThread.h"
+#include "NotificationCenter.h"
+#include "OperationQueue.h"
+#include "Reachability.h"
+#include "SerialQueue.h"
+#include "SyncWait.h"
+#include "TestRegistry.h"
+#include "UserDefaults.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+class TestPlatform : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void notificationsDeliverOnThePostingThread()
+    {
+        NotificationCenter center;
+        int owner = 0;
+        std::thread::id seenOn;
+        QVariantMap seenInfo;
+        center.addObserver("Ping", &owner, [&](const Notification &n) {
+            seenOn = std::this_thread::get_id();
+            seenInfo = n.userInfo;
+        });
+        center.addObserver("Other", &owner, [&](const Notification &) { QFAIL("wrong name delivered"); });
+
+        std::thread poster([&] { center.post("Ping", {}, {{"k", 1}}); });
+        const auto posterId = poster.get_id();
+        poster.join();
+        QCOMPARE(seenOn, posterId);
+        QCOMPARE(seenInfo.value("k").toInt(), 1);
+
+        center.removeObserver(&owner);
+        seenInfo.clear();
+        center.post("Ping");
+        QVERIFY(seenInfo.isEmpty());
+    }
+
+    void removingDuringDeliveryIsSafe()
+    {
+        NotificationCenter center;
+        int first = 0, second = 0;
+        int secondCalls = 0;
+        center.addObserver("N", &first, [&](const Notification &) {
+            center.removeObserver(&first);
+            center.removeObserver(&second);
+        });
+        center.addObserver("N", &second, [&](const Notification &) { ++secondCalls; });
+        center.post("N");
+        center.post("N");
+        QCOMPARE(secondCalls, 0);
+    }
+
+    void postOnMainThreadHopsToTheMainThread()
+    {
+        NotificationCenter center;
+        int owner = 0;
+        std::atomic<bool> onMain{false};
+        std::atomic<int> calls{0};
+        center.addObserver("Main", &owner, [&](const Notification &) {
+            onMain = isMainThread();
+            ++calls;
+        });
+        std::thread([&] { center.postOnMainThread("Main"); }).join();
+        QTRY_COMPARE(calls.load(), 1);
+        QVERIFY(onMain);
+    }
+
+    void serialQueueKeepsOrderWithoutOverlap()
+    {
+        constexpr int threads = 8, perThread = 1000;
+        std::vector<std::vector<int>> seen(threads);
+        std::atomic<int> inside{0};
+        std::atomic<bool> overlapped{false};
+        {
+            SerialQueue queue("test");
+            std::vector<std::thread> producers;
+            for (int t = 0; t < threads; ++t) {
+                producers.emplace_back([&, t] {
+                    for (int i = 0; i < perThread; ++i) {
+                        queue.async([&, t, i] {
+                            if (inside.fetch_add(1) != 0)
+                                overlapped = true;
+                            seen[t].push_back(i);
+                            inside.fetch_sub(1);
+                        });
+                    }
+                });
+            }
+            for (auto &p : producers)
+                p.join();
+            int nested = 0;
+            queue.sync([&] { queue.sync([&] { nested = 1; }); });
+            QCOMPARE(nested, 1);
+        } // the destructor drains the queue
+        QVERIFY(!overlapped);
+        for (const auto &list : seen) {
+            QCOMPARE(int(list.size()), perThread);
+            QVERIFY(std::is_sorted(list.begin(), list.end()));
+        }
+    }
+
+    void operationQueueBoundsConcurrencyAndKeepsFifo()
+    {
+        OperationQueue queue(4);
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<int> started;
+        std::vector<bool> released(12, false);
+        int running = 0, peak = 0;
+        for (int i = 0; i < 12; ++i) {
+            queue.add([&, i] {
+                std::unique_lock lock(mutex);
+                started.push_back(i);
+                peak = std::max(peak, ++running);
+                changed.notify_all();
+                changed.wait(lock, [&] { return bool(released[i]); });
+                --running;
+            });
+        }
+        auto waitForStarts = [&](std::size_t count) {
+            std::unique_lock lock(mutex);
+            return changed.wait_for(lock, 5s, [&] { return started.size() >= count; });
+        };
+        auto release = [&](int i) {
+            std::lock_guard lock(mutex);
+            released[i] = true;
+            changed.notify_all();
+        };
+
+        QVERIFY(waitForStarts(4));
+        std::this_thread::sleep_for(20ms); // a fifth start would show up now
+        {
+            std::lock_guard lock(mutex);
+            QCOMPARE(started.size(), std::size_t(4));
+            std::vector<int> firstFour = started;
+            std::sort(firstFour.begin(), firstFour.end());
+            QCOMPARE(firstFour, (std::vector<int>{0, 1, 2, 3}));
+        }
+        release(2);
+        QVERIFY(waitForStarts(5));
+        {
+            std::lock_guard lock(mutex);
+            QCOMPARE(started.back(), 4);
+        }
+        for (int i = 0; i < 12; ++i)
+            release(i);
+        queue.waitUntilAllFinished();
+        QCOMPARE(started.size(), std::size_t(12));
+        QVERIFY(peak <= 4);
+    }
+
+    void operationQueueCancelsWaitingWork()
+    {
+        OperationQueue queue(1);
+        std::promise<void> release;
+        auto gate = release.get_future().share();
+        std::atomic<int> ran{0};
+        queue.add([gate] { gate.wait(); });
+        const auto waiting = queue.add([&] { ++ran; });
+        queue.add([&] { ++ran; });
+        QVERIFY(queue.cancel(waiting));
+        QVERIFY(!queue.cancel(waiting));
+        release.set_value();
+        queue.waitUntilAllFinished();
+        QCOMPARE(ran.load(), 1);
+    }
+
+    void syncWaitAnswersOrTimesOut()
+    {
+        // Main thread: the answer comes from a timer, so the nested loop must run.
+        auto value = SyncWait::wait<int>(5s, [](std::function<void(int)> answer) {
+            QTimer::singleShot(10, [answer] { answer(42); });
+        });
+        QCOMPARE(value.value_or(-1), 42);
+
+        QElapsedTimer elapsed;
+        elapsed.start();
+        auto nothing = SyncWait::wait<int>(50ms, [](std::function<void(int)>) {});
+        QVERIFY(!nothing.has_value());
+        QVERIFY(elapsed.elapsed() < 5000);
+
+        // A plain worker: the answer arrives from the main thread.
+        std::optional<QString> fromWorker;
+        bool workerTimedOut = true;
+        std::thread worker([&] {
+            fromWorker = SyncWait::wait<QString>(5s, [](std::function<void(QString)> answer) {
+                runOnMain([answer] { answer(QStringLiteral("ok")); });
+            });
+            workerTimedOut = !SyncWait::wait<int>(20ms, [](std::function<void(int)>) {}).has_value();
+        });
+        while (!fromWorker && worker.joinable()) {
+            QCoreApplication::processEvents();
+            if (fromWorker)
+                break;
+            std::this_thread::sleep_for(1ms);
+        }
+        worker.join();
+        QCOMPARE(fromWorker.value_or(QString()), QStringLiteral("ok"));
+        QVERIFY(workerTimedOut);
+    }
+
+    void userDefaultsLiveUnderHome()
+    {
+        UserDefaults &defaults = UserDefaults::standard();
+        defaults.setValue("ProxyIsOn", "1");
+        defaults.setValue("ProxyPort", 8080);
+        defaults.synchronize();
+        QVERIFY(UserDefaults::filePath().startsWith(QDir::homePath()));
+        QVERIFY(QFile::exists(UserDefaults::filePath()));
+        QVERIFY(defaults.boolValue("ProxyIsOn"));
+        QCOMPARE(defaults.value("ProxyPort").toInt(), 8080);
+        defaults.remove("ProxyIsOn");
+        QVERIFY(!defaults.contains("ProxyIsOn"));
+        QVERIFY(!defaults.boolValue("ProxyIsOn"));
+    }
+
+    void clockScalesEveryInterval()
+    {
+        Clock::setScale(0.01);
+        QCOMPARE(Clock::interval(30s), 300ms);
+        QCOMPARE(Clock::intervalMs(10), 1);
+        Clock::setScale(1.0);
+        QCOMPARE(Clock::intervalMs(60000), 60000);
+    }
+
+    void everyReachabilitySubscriberHearsEveryChange()
+    {
+        Reachability &reachability = Reachability::shared();
+        Reachability::Status current = Reachability::ReachableViaWiFi;
+        reachability.setBackend([&] { return current; });
+        reachability.refresh();
+
+        QList<int> first, second;
+        const int a = reachability.subscribe([&](Reachability::Status s) { first << s; });
+        const int b = reachability.subscribe([&](Reachability::Status s) { second << s; });
+        current = Reachability::NotReachable;
+        reachability.refresh();
+        reachability.refresh(); // no change, no call
+        current = Reachability::ReachableViaWWAN;
+        reachability.refresh();
+        reachability.unsubscribe(a);
+        reachability.unsubscribe(b);
+        reachability.setBackend({});
+
+        QCOMPARE(first, (QList<int>{0, 1}));
+        QCOMPARE(second, first);
+    }
+};
+
+NIMBRA_TEST(TestPlatform)
+#include "tst_Platform.moc"
