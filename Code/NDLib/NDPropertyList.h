@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QByteArray>
+#include <QVariant>
+
+#include <optional>
+
+// Property lists in their XML form and their binary form ("bplist00").
+//
+// Values: QVariantMap (dict, text keys), QVariantList and QStringList (array),
+// QString (string), bool, signed and unsigned integers (integer), double and
+// float (real), QDateTime (date), QByteArray (data). Anything else (a JSON
+// null, for instance) cannot be written: the writers then give nothing.
+class NDPropertyList
+{
+public:
+    // Reads either form (told apart by the binary header). Nothing for data
+    // that holds no well-formed property list.
+    static std::optional<QVariant> read(const QByteArray &data);
+
+    static std::optional<QByteArray> binaryData(const QVariant &root);
+    static std::optional<QByteArray> xmlData(const QVariant &root);
+};
