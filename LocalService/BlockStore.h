@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+// Content-addressed block files: <root>/<first two digits>/<sha256 hex>.
+// Only well-formed digests ever become file names, so no request can reach
+// outside the folder.
+class BlockStore
+{
+public:
+    explicit BlockStore(const QString &root);
+
+    bool contains(const QString &digest) const;
+    qint64 size(const QString &digest) const;          // -1 when absent
+    QString filePath(const QString &digest) const;     // empty for a malformed digest
+    // Stores the block when its SHA-256 equals digest; false on mismatch or I/O failure.
+    bool put(const QString &digest, const QByteArray &data);
+
+private:
+    QString m_root;
+};

@@ -1,0 +1,330 @@
+#include "EntryWriter.h"
+#include "RouteGroups.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <algorithm>
+
+namespace {
+
+QJsonObject failureObject(const Failure &failure, const QString &path)
+{
+    return QJsonObject{{QStringLiteral("type"), QStringLiteral("error")}, {QStringLiteral("state"), failure.status},
+                       {QStringLiteral("code"), failure.code}, {QStringLiteral("message"), failure.message},
+                       {QStringLiteral("path"), path}};
+}
+
+QString textOf(const QJsonValue &value)
+{
+    if (value.isDouble())
+        return QString::number(qint64(value.toDouble()));
+    return value.toString();
+}
+
+// Listing, search, the change feed, single and batch file operations, jobs.
+class FileRoutes
+{
+public:
+    FileRoutes(Router &router, ServiceContext &context)
+        : m_context(context)
+    {
+        auto add = [&router](const char *method, const char *path, Route::Match match, RouteHandler handler) {
+            router.add({method, QString::fromLatin1(path), match, Route::Access::Session, true, std::move(handler)});
+        };
+        using M = Route::Match;
+        add("GET", "/v2/metadata/databox", M::Prefix, [this](HttpExchange &e) { list(e); });
+        add("GET", "/v2/search/databox", M::Prefix, [this](HttpExchange &e) { search(e); });
+        add("POST", "/v2/delta/databox", M::Prefix, [this](HttpExchange &e) { delta(e); });
+        add("POST", "/v2/fileops/create_folder/databox", M::Prefix, [this](HttpExchange &e) { createFolder(e); });
+        add("POST", "/v2/fileops/create_file/databox", M::Prefix, [this](HttpExchange &e) { createFile(e); });
+        add("POST", "/v2/fileops/delete/databox", M::Prefix, [this](HttpExchange &e) { removeOne(e); });
+        add("POST", "/v2/fileops/undelete/databox", M::Prefix, [this](HttpExchange &e) { undelete(e); });
+        add("POST", "/v2/fileops/move", M::Exact, [this](HttpExchange &e) { moveOne(e); });
+        add("POST", "/v2/fileops/batch_delete", M::Exact, [this](HttpExchange &e) { batch(e, Batch::Delete); });
+        add("POST", "/v2/fileops/batch_move", M::Exact, [this](HttpExchange &e) { batch(e, Batch::Move); });
+        add("POST", "/v2/fileops/batch_copy", M::Exact, [this](HttpExchange &e) { batch(e, Batch::Copy); });
+        add("POST", "/v2/fileops/batch_purge", M::Exact, [this](HttpExchange &e) { batch(e, Batch::Purge); });
+        add("GET", "/v2/async/query", M::Exact, [this](HttpExchange &e) { job(e); });
+    }
+
+private:
+    enum class Batch { Delete, Move, Copy, Purge };
+
+    template<typename T>
+    bool check(HttpExchange &e, const Outcome<T> &outcome)
+    {
+        if (!outcome.ok())
+            e.fail(outcome.failure());
+        return outcome.ok();
+    }
+
+    void answerEntry(HttpExchange &e, const Outcome<Node> &outcome)
+    {
+        if (check(e, outcome))
+            e.json(200, EntryWriter(m_context, *e.user).entry(outcome.value()));
+    }
+
+    Outcome<Node> addressed(HttpExchange &e)
+    {
+        QString path = e.subPath();
+        if (path.isEmpty())
+            path = e.param(QStringLiteral("path"));
+        return m_context.item(e, path, e.param(QStringLiteral("path_type")), e.param(QStringLiteral("neid")));
+    }
+
+    // Folders first, then by name (default), size or modification time.
+    static void sortChildren(QList<Node> &children, const QString &orderBy, bool descending)
+    {
+        const bool bySize = orderBy == QLatin1String("size") || orderBy == QLatin1String("bytes");
+        const bool byTime = orderBy == QLatin1String("modified") || orderBy == QLatin1String("mtime");
+        auto before = [&](const Node &a, const Node &b) {
+            if (bySize)
+                return a.bytes < b.bytes;
+            if (byTime)
+                return a.modified < b.modified;
+            return a.name().compare(b.name(), Qt::CaseInsensitive) < 0;
+        };
+        std::stable_sort(children.begin(), children.end(), [&](const Node &a, const Node &b) {
+            if (a.isDir != b.isDir)
+                return a.isDir;
+            return descending ? before(b, a) : before(a, b);
+        });
+    }
+
+    void list(HttpExchange &e)
+    {
+        // "/root" with a node id: the folder is addressed by neid, its path only in "path".
+        QString path = e.subPath();
+        if (path == QLatin1String("/root") && !e.param(QStringLiteral("neid")).isEmpty())
+            path = e.param(QStringLiteral("path"));
+        auto folder = m_context.item(e, path, e.param(QStringLiteral("path_type")), e.param(QStringLiteral("neid")));
+        if (!check(e, folder))
+            return;
+        EntryWriter writer(m_context, *e.user);
+        if (!folder.value().isDir || e.param(QStringLiteral("list")) == QLatin1String("false")) {
+            e.json(200, writer.entry(folder.value()));
+            return;
+        }
+        const bool includeDeleted = e.param(QStringLiteral("include_deleted")) == QLatin1String("true");
+        QList<Node> children = m_context.tree.children(folder.value().spaceRef(), folder.value().path, includeDeleted);
+        sortChildren(children, e.param(QStringLiteral("orderby")), e.param(QStringLiteral("sort")) == QLatin1String("desc"));
+        const int offset = qMax(0, e.param(QStringLiteral("offset")).toInt());
+        bool hasLimit = false;
+        int limit = e.param(QStringLiteral("limit")).toInt(&hasLimit);
+        if (!hasLimit || limit <= 0)
+            limit = 1000;
+        e.json(200, writer.entryWithChildren(folder.value(), children.mid(offset, qMin(limit, 10000))));
+    }
+
+    void search(HttpExchange &e)
+    {
+        auto folder = addressed(e);
+        if (!check(e, folder))
+            return;
+        QList<Node> hits = m_context.tree.search(folder.value().spaceRef(), folder.value().path, e.param(QStringLiteral("query")));
+        sortChildren(hits, e.param(QStringLiteral("orderby")), false);
+        e.json(200, EntryWriter(m_context, *e.user).entryWithChildren(folder.value(), hits.mid(0, 10000)));
+    }
+
+    void delta(HttpExchange &e)
+    {
+        auto root = addressed(e);
+        if (!check(e, root))
+            return;
+        if (!root.value().isDir) {
+            e.fail(Failure{403, QStringLiteral("not a folder"), QStringLiteral("The change feed needs a folder")});
+            return;
+        }
+        const ChangePage page = m_context.tree.changes(root.value().spaceRef(), root.value().path,
+                                                       e.param(QStringLiteral("cursor")), qMax(1, int(m_context.deltaPageSize)));
+        EntryWriter writer(m_context, *e.user);
+        QJsonArray entries;
+        for (const auto &change : page.entries)
+            entries.append(QJsonArray{change.first, change.second ? QJsonValue(writer.entry(*change.second)) : QJsonValue()});
+        e.json(200, QJsonObject{{QStringLiteral("cursor"), QString::number(page.cursor)},
+                                {QStringLiteral("has_more"), page.hasMore},
+                                {QStringLiteral("reset"), page.reset},
+                                {QStringLiteral("count"), int(entries.size())},
+                                {QStringLiteral("entries"), entries}});
+    }
+
+    void createFolder(HttpExchange &e)
+    {
+        auto space = m_context.space(e, e.param(QStringLiteral("path_type")));
+        const auto path = FileTree::normalizePath(e.subPath());
+        if (!check(e, space))
+            return;
+        if (!path || *path == QLatin1String("/")) {
+            e.fail(badRequest(QStringLiteral("Invalid folder name")));
+            return;
+        }
+        answerEntry(e, m_context.tree.makeFolder(space.value(), *path, e.user->id));
+    }
+
+    void createFile(HttpExchange &e)
+    {
+        static const QStringList Types{QStringLiteral("xlsx"), QStringLiteral("docx"), QStringLiteral("pptx")};
+        auto space = m_context.space(e, e.param(QStringLiteral("path_type")));
+        QString given = e.param(QStringLiteral("path"));
+        if (given.isEmpty())
+            given = e.subPath();
+        const auto path = FileTree::normalizePath(given);
+        if (!check(e, space))
+            return;
+        if (!path || *path == QLatin1String("/") || !Types.contains(e.param(QStringLiteral("file_type")))) {
+            e.fail(badRequest(QStringLiteral("A new file needs a name and a file_type of xlsx, docx or pptx")));
+            return;
+        }
+        answerEntry(e, m_context.tree.storeFile(space.value(), *path, e.user->id, {}, 0, false, m_context.quotaOf(e.user->id)));
+    }
+
+    void removeOne(HttpExchange &e)
+    {
+        auto target = addressed(e);
+        if (!check(e, target))
+            return;
+        if (target.value().path == QLatin1String("/")) {
+            e.fail(badRequest(QStringLiteral("The root cannot be deleted")));
+            return;
+        }
+        answerEntry(e, m_context.tree.remove(target.value().spaceRef(), target.value().path, e.user->id));
+    }
+
+    void undelete(HttpExchange &e)
+    {
+        auto space = m_context.space(e, e.param(QStringLiteral("path_type")));
+        const auto path = FileTree::normalizePath(e.subPath());
+        if (!check(e, space))
+            return;
+        if (!path) {
+            e.fail(badRequest(QStringLiteral("Invalid path")));
+            return;
+        }
+        answerEntry(e, m_context.tree.undelete(space.value(), *path, e.user->id, m_context.quotaOf(e.user->id)));
+    }
+
+    void moveOne(HttpExchange &e)
+    {
+        auto source = m_context.item(e, e.param(QStringLiteral("from_path")), e.param(QStringLiteral("from_path_type")),
+                                     e.param(QStringLiteral("from_neid")));
+        auto space = m_context.space(e, e.param(QStringLiteral("to_path_type")));
+        const auto target = FileTree::normalizePath(e.param(QStringLiteral("to_path")));
+        if (!check(e, source) || !check(e, space))
+            return;
+        if (!target) {
+            e.fail(badRequest(QStringLiteral("Invalid to_path")));
+            return;
+        }
+        answerEntry(e, m_context.tree.move(source.value().spaceRef(), source.value().path, space.value(), *target, e.user->id));
+    }
+
+    // One batch item: its address as sent, or a failure object.
+    Outcome<Node> batchItem(HttpExchange &e, const QJsonObject &item)
+    {
+        return m_context.item(e, item.value(QStringLiteral("path")).toString(), item.value(QStringLiteral("path_type")).toString(),
+                              textOf(item.value(QStringLiteral("neid"))));
+    }
+
+    void batch(HttpExchange &e, Batch kind)
+    {
+        const QJsonDocument document = QJsonDocument::fromJson(e.param(QStringLiteral("json")).toUtf8());
+        const QJsonObject request = document.object();
+        const QString listKey = kind == Batch::Move || kind == Batch::Copy ? QStringLiteral("from") : QStringLiteral("pathes");
+        if (!document.isObject() || !request.value(listKey).isArray()) {
+            e.fail(badRequest(QStringLiteral("\"json\" must be an object holding the list \"%1\"").arg(listKey)));
+            return;
+        }
+        std::optional<Node> destination;
+        if (kind == Batch::Move || kind == Batch::Copy) {
+            auto to = batchItem(e, request.value(QStringLiteral("to")).toObject());
+            if (!check(e, to))
+                return;
+            if (!to.value().isDir) {
+                e.fail(badRequest(QStringLiteral("The destination must be a folder")));
+                return;
+            }
+            destination = to.value();
+        }
+
+        std::vector<JobRunner::Step> steps;
+        const User user = *e.user;
+        for (const QJsonValue &value : request.value(listKey).toArray()) {
+            const QJsonObject item = value.toObject();
+            const QString path = item.value(QStringLiteral("path")).toString();
+            auto resolved = batchItem(e, item);
+            if (!resolved.ok()) {
+                const Failure failure = resolved.failure();
+                steps.push_back([failure, path] { return std::optional<QJsonObject>(failureObject(failure, path)); });
+                continue;
+            }
+            steps.push_back([this, kind, node = resolved.value(), destination, user, path]() -> std::optional<QJsonObject> {
+                const auto outcome = apply(kind, node, destination, user);
+                if (outcome.ok())
+                    return std::nullopt;
+                return failureObject(outcome.failure(), path);
+            });
+        }
+
+        if (int(steps.size()) > m_context.jobThreshold) {
+            const QString id = m_context.jobs.submit(user.id, std::move(steps));
+            e.json(200, QJsonObject{{QStringLiteral("task_type"), 2}, {QStringLiteral("task_id"), id},
+                                    {QStringLiteral("failed"), QJsonArray()}});
+            return;
+        }
+        QJsonArray failed;
+        for (const auto &step : steps) {
+            if (auto failure = step())
+                failed.append(*failure);
+        }
+        e.json(200, QJsonObject{{QStringLiteral("failed"), failed}});
+    }
+
+    Outcome<Node> apply(Batch kind, const Node &node, const std::optional<Node> &destination, const User &user)
+    {
+        if (node.path == QLatin1String("/"))
+            return badRequest(QStringLiteral("The root cannot be changed"));
+        switch (kind) {
+        case Batch::Delete:
+            return m_context.tree.remove(node.spaceRef(), node.path, user.id);
+        case Batch::Purge:
+            return m_context.tree.purge(node.spaceRef(), node.path);
+        case Batch::Move:
+        case Batch::Copy: {
+            const QString target = (destination->path == QLatin1String("/") ? QString() : destination->path) + QLatin1Char('/') + node.name();
+            if (kind == Batch::Move)
+                return m_context.tree.move(node.spaceRef(), node.path, destination->spaceRef(), target, user.id);
+            return m_context.tree.copy(node.spaceRef(), node.path, destination->spaceRef(), target, user.id, m_context.quotaOf(user.id));
+        }
+        }
+        return badRequest(QStringLiteral("Unknown operation"));
+    }
+
+    void job(HttpExchange &e)
+    {
+        const auto status = m_context.jobs.status(e.param(QStringLiteral("task_id")));
+        if (!status || status->userId != e.user->id) {
+            e.fail(notFound(QStringLiteral("No such job")));
+            return;
+        }
+        QJsonObject answer{{QStringLiteral("state"), 200}, {QStringLiteral("is_finish"), status->finished},
+                           {QStringLiteral("progress"), status->progress}, {QStringLiteral("total"), status->total},
+                           {QStringLiteral("failed"), status->failed}};
+        if (status->finished && !status->failed.isEmpty()) {
+            const QJsonObject first = status->failed.first().toObject();
+            answer.insert(QStringLiteral("type"), QStringLiteral("error"));
+            answer.insert(QStringLiteral("state"), first.value(QStringLiteral("state")));
+            answer.insert(QStringLiteral("code"), first.value(QStringLiteral("code")));
+            answer.insert(QStringLiteral("message"), first.value(QStringLiteral("message")));
+        }
+        e.json(200, answer);
+    }
+
+    ServiceContext &m_context;
+};
+
+} // namespace
+
+std::shared_ptr<void> installFileRoutes(Router &router, ServiceContext &context)
+{
+    return std::make_shared<FileRoutes>(router, context);
+}

@@ -1,0 +1,124 @@
+#pragma once
+
+#include "MetaDatabase.h"
+#include "Outcome.h"
+
+#include <QList>
+#include <QPair>
+#include <QStringList>
+#include <optional>
+
+// One tree of files: the company space "ent" is shared (owner 0); "self",
+// "share_out" and "share_in" belong to each user.
+struct SpaceRef
+{
+    qint64 owner = 0;
+    QString name;
+};
+
+struct Node
+{
+    qint64 neid = 0;
+    qint64 owner = 0;
+    QString space;
+    QString path;
+    bool isDir = false;
+    qint64 bytes = 0;
+    QString hash;
+    QStringList blocks;
+    QString rev;
+    int revIndex = 0;
+    qint64 modified = 0;
+    qint64 creator = 0;
+    bool isDeleted = false;
+    qint64 recycleId = 0;
+    qint64 lockUid = 0;      // 0 when not locked (an expired lock reads as 0)
+    int accessMode = 0;
+
+    QString name() const { return path.section(QLatin1Char('/'), -1); }
+    SpaceRef spaceRef() const { return SpaceRef{owner, space}; }
+};
+
+struct Revision
+{
+    QString rev;
+    int revIndex = 0;
+    qint64 bytes = 0;
+    QString hash;
+    QStringList blocks;
+    qint64 modified = 0;
+    qint64 userId = 0;
+    QString op;
+};
+
+struct ChangePage
+{
+    QList<QPair<QString, std::optional<Node>>> entries;  // path key, current item or none (deleted)
+    qint64 cursor = 0;
+    bool hasMore = false;
+    bool reset = false;
+};
+
+struct FolderStats
+{
+    qint64 dirs = 0;
+    qint64 files = 0;
+    qint64 bytes = 0;
+    qint64 modified = 0;
+};
+
+class FileTree
+{
+public:
+    static constexpr int AllAccess = 0x3FF;
+    static constexpr int DownloadBit = 0x4;
+    static constexpr int UploadBit = 0x2;
+
+    // "/a//b/" -> "/a/b"; nothing for "." or ".." components or a NUL.
+    static std::optional<QString> normalizePath(const QString &path);
+    static bool isSpace(const QString &name);
+    static QString parentOf(const QString &path);
+
+    explicit FileTree(MetaDatabase &database);
+
+    std::optional<Node> node(const SpaceRef &space, const QString &path);
+    std::optional<Node> nodeById(qint64 neid);
+    QList<Node> children(const SpaceRef &space, const QString &path, bool includeDeleted);
+    QList<Node> search(const SpaceRef &space, const QString &path, const QString &query);
+    FolderStats stats(const Node &node);
+    qint64 usedBytes(qint64 userId);
+
+    Outcome<Node> makeFolder(const SpaceRef &space, const QString &path, qint64 user);
+    // quota < 0: no limit.
+    Outcome<Node> storeFile(const SpaceRef &space, const QString &path, qint64 user, const QStringList &blocks,
+                            qint64 bytes, bool overwrite, qint64 quota);
+    Outcome<Node> remove(const SpaceRef &space, const QString &path, qint64 user);
+    Outcome<Node> undelete(const SpaceRef &space, const QString &path, qint64 user, qint64 quota);
+    Outcome<Node> purge(const SpaceRef &space, const QString &path);
+    Outcome<Node> move(const SpaceRef &from, const QString &fromPath, const SpaceRef &to, const QString &toPath,
+                       qint64 user);
+    // Copies to toPath, or to a free name beside it when toPath is taken.
+    Outcome<Node> copy(const SpaceRef &from, const QString &fromPath, const SpaceRef &to, const QString &toPath,
+                       qint64 user, qint64 quota);
+
+    QList<Revision> revisions(qint64 neid);
+    Outcome<Node> restoreRevision(qint64 neid, const QString &rev, qint64 user, qint64 quota);
+    Outcome<Node> lock(qint64 neid, qint64 user, qint64 seconds);
+    Outcome<Node> unlock(qint64 neid, qint64 user);
+    void setAccessMode(qint64 neid, int mode);
+
+    ChangePage changes(const SpaceRef &space, const QString &root, const QString &cursor, int limit);
+
+private:
+    std::optional<Node> liveNode(const SpaceRef &space, const QString &path);
+    QList<Node> subtree(const SpaceRef &space, const QString &path, bool deleted);
+    Outcome<Node> ensureFolder(const SpaceRef &space, const QString &path, qint64 user);
+    Outcome<Node> insertNode(const Node &node);
+    QString freeName(const SpaceRef &space, const QString &path);
+    void addRevision(const Node &node, qint64 user, const QString &op);
+    void logChange(const SpaceRef &space, const QString &path);
+    std::optional<Failure> lockedByOther(const Node &node, qint64 user);
+    std::optional<Failure> quotaFailure(qint64 user, qint64 addedBytes, qint64 quota);
+
+    MetaDatabase &m_database;
+};

@@ -1,0 +1,286 @@
+#include "EntryWriter.h"
+#include "RouteGroups.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <SQLiteCpp/Statement.h>
+
+namespace {
+
+// Locks, share links, revisions, folder information, bookmarks and extra metadata.
+class ItemRoutes
+{
+public:
+    ItemRoutes(Router &router, ServiceContext &context)
+        : m_context(context)
+    {
+        auto add = [&router](const char *method, const char *path, Route::Match match, RouteHandler handler) {
+            router.add({method, QString::fromLatin1(path), match, Route::Access::Session, true, std::move(handler)});
+        };
+        using M = Route::Match;
+        add("GET", "/v2/lock/databox", M::Prefix, [this](HttpExchange &e) { lock(e); });
+        add("GET", "/v2/docsLock", M::Prefix, [this](HttpExchange &e) { lock(e); });
+        add("GET", "/v2/unlock/databox", M::Prefix, [this](HttpExchange &e) { unlock(e); });
+        add("GET", "/v2/getFileLockStatus/databox", M::Exact, [this](HttpExchange &e) { lockStatus(e); });
+        add("POST", "/v2/delivery/create/databox", M::Prefix, [this](HttpExchange &e) { createDelivery(e); });
+        add("POST", "/v2/delivery/delete/databox", M::Prefix, [this](HttpExchange &e) { deleteDeliveries(e); });
+        add("GET", "/v2/delivery/get/databox", M::Prefix, [this](HttpExchange &e) { getDeliveries(e); });
+        add("GET", "/v2/revisions/databox", M::Prefix, [this](HttpExchange &e) { revisions(e); });
+        add("POST", "/v2/restore/databox", M::Prefix, [this](HttpExchange &e) { restore(e); });
+        add("GET", "/v2/info/databox", M::Prefix, [this](HttpExchange &e) { info(e); });
+        add("POST", "/v2/bookmark/create", M::Exact, [this](HttpExchange &e) { addBookmark(e); });
+        add("POST", "/v2/bookmark/delete", M::Exact, [this](HttpExchange &e) { removeBookmarks(e); });
+        add("GET", "/v2/extra_meta", M::Exact, [this](HttpExchange &e) { extraMeta(e, e.param(QStringLiteral("neids"))); });
+        add("POST", "/v2/extra_metadata", M::Exact, [this](HttpExchange &e) { extraMeta(e, e.param(QStringLiteral("json"))); });
+    }
+
+private:
+    Outcome<Node> addressed(HttpExchange &e)
+    {
+        return m_context.item(e, e.subPath(), e.param(QStringLiteral("path_type")), e.param(QStringLiteral("neid")));
+    }
+
+    bool check(HttpExchange &e, const Outcome<Node> &outcome)
+    {
+        if (!outcome.ok())
+            e.fail(outcome.failure());
+        return outcome.ok();
+    }
+
+    void answerEntry(HttpExchange &e, const Outcome<Node> &outcome)
+    {
+        if (check(e, outcome))
+            e.json(200, EntryWriter(m_context, *e.user).entry(outcome.value()));
+    }
+
+    void lock(HttpExchange &e)
+    {
+        auto item = addressed(e);
+        if (!check(e, item))
+            return;
+        bool ok = false;
+        const qint64 seconds = e.param(QStringLiteral("time")).toLongLong(&ok);
+        answerEntry(e, m_context.tree.lock(item.value().neid, e.user->id, ok && seconds > 0 ? seconds : 60));
+    }
+
+    void unlock(HttpExchange &e)
+    {
+        auto item = addressed(e);
+        if (check(e, item))
+            answerEntry(e, m_context.tree.unlock(item.value().neid, e.user->id));
+    }
+
+    void lockStatus(HttpExchange &e)
+    {
+        QJsonObject states;
+        for (const QString &text : e.param(QStringLiteral("neids")).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            const auto node = m_context.tree.nodeById(text.trimmed().toLongLong());
+            const bool locked = node && m_context.visible(*node, e.user->id) && node->lockUid != 0;
+            states.insert(text.trimmed(), locked ? 1 : 0);
+        }
+        e.json(200, QJsonObject{{QStringLiteral("content"), QJsonArray{states}}});
+    }
+
+    QJsonObject delivery(HttpExchange &e, SQLite::Statement &q, const Node &node)
+    {
+        const QString code = QString::fromStdString(q.getColumn(0).getString());
+        const QString password = QString::fromStdString(q.getColumn(2).getString());
+        return QJsonObject{{QStringLiteral("code"), code},
+                           {QStringLiteral("mode"), QString::fromStdString(q.getColumn(1).getString())},
+                           {QStringLiteral("has_password"), !password.isEmpty()},
+                           {QStringLiteral("password"), password},
+                           {QStringLiteral("description"), QString::fromStdString(q.getColumn(3).getString())},
+                           {QStringLiteral("expiration"), QString::fromStdString(q.getColumn(4).getString())},
+                           {QStringLiteral("mtime"), isoTime(q.getColumn(5).getInt64())},
+                           {QStringLiteral("path"), node.path},
+                           {QStringLiteral("url"), e.baseUrl() + QStringLiteral("/s/") + code},
+                           {QStringLiteral("user_slug"), e.user->slug}};
+    }
+
+    QJsonArray deliveries(HttpExchange &e, const Node &node)
+    {
+        DatabaseLock lock(m_context.database.mutex());
+        SQLite::Statement q(m_context.database.db(), "SELECT code, mode, password, description, expiration, mtime"
+                                                     " FROM deliveries WHERE neid = ? ORDER BY mtime");
+        q.bind(1, static_cast<int64_t>(node.neid));
+        QJsonArray list;
+        while (q.executeStep())
+            list.append(delivery(e, q, node));
+        return list;
+    }
+
+    void createDelivery(HttpExchange &e)
+    {
+        auto item = addressed(e);
+        if (!check(e, item))
+            return;
+        const QString mode = e.param(QStringLiteral("mode"));
+        if (mode.isEmpty() || mode.contains(QRegularExpression(QStringLiteral("[^rwp]")))) {
+            e.fail(badRequest(QStringLiteral("\"mode\" holds the letters r, w and p")));
+            return;
+        }
+        const QString code = randomToken(4);
+        {
+            DatabaseLock lock(m_context.database.mutex());
+            SQLite::Statement q(m_context.database.db(), "INSERT INTO deliveries(code, neid, user_id, mode, password,"
+                                                         " description, expiration, mtime) VALUES(?,?,?,?,?,?,?,?)");
+            q.bind(1, code.toStdString());
+            q.bind(2, static_cast<int64_t>(item.value().neid));
+            q.bind(3, static_cast<int64_t>(e.user->id));
+            q.bind(4, mode.toStdString());
+            q.bind(5, e.param(QStringLiteral("password")).toStdString());
+            q.bind(6, e.param(QStringLiteral("description")).toStdString());
+            q.bind(7, e.param(QStringLiteral("expiration")).toStdString());
+            q.bind(8, static_cast<int64_t>(nowSeconds()));
+            q.exec();
+        }
+        for (const QJsonValue &link : deliveries(e, item.value())) {
+            if (link.toObject().value(QStringLiteral("code")).toString() == code) {
+                e.json(200, link);
+                return;
+            }
+        }
+        e.fail(Failure{500, QStringLiteral("storage error"), QStringLiteral("The share link was not stored")});
+    }
+
+    void deleteDeliveries(HttpExchange &e)
+    {
+        auto item = addressed(e);
+        if (!check(e, item))
+            return;
+        const QJsonArray removed = deliveries(e, item.value());
+        DatabaseLock lock(m_context.database.mutex());
+        SQLite::Statement q(m_context.database.db(), "DELETE FROM deliveries WHERE neid = ?");
+        q.bind(1, static_cast<int64_t>(item.value().neid));
+        q.exec();
+        e.json(200, removed);
+    }
+
+    void getDeliveries(HttpExchange &e)
+    {
+        auto item = addressed(e);
+        if (check(e, item))
+            e.json(200, deliveries(e, item.value()));
+    }
+
+    void revisions(HttpExchange &e)
+    {
+        auto item = addressed(e);
+        if (!check(e, item))
+            return;
+        if (item.value().isDir) {
+            e.fail(badRequest(QStringLiteral("Folders have no versions")));
+            return;
+        }
+        QList<Revision> list = m_context.tree.revisions(item.value().neid);
+        bool limited = false;
+        const int limit = e.param(QStringLiteral("rev_limit")).toInt(&limited);
+        if (limited && limit > 0 && list.size() > limit)
+            list = list.mid(list.size() - limit);
+        EntryWriter writer(m_context, *e.user);
+        QJsonArray answer;
+        for (const Revision &r : std::as_const(list)) {
+            Node version = item.value();
+            version.rev = r.rev;
+            version.revIndex = r.revIndex;
+            version.bytes = r.bytes;
+            version.hash = r.hash;
+            version.modified = r.modified;
+            QJsonObject entry = writer.entry(version);
+            const auto author = m_context.accounts.user(r.userId);
+            entry.insert(QStringLiteral("version"), r.revIndex);
+            entry.insert(QStringLiteral("user"), author ? author->name : QString());
+            entry.insert(QStringLiteral("op"), r.op);
+            answer.append(entry);
+        }
+        e.json(200, answer);
+    }
+
+    void restore(HttpExchange &e)
+    {
+        auto item = addressed(e);
+        if (check(e, item))
+            answerEntry(e, m_context.tree.restoreRevision(item.value().neid, e.param(QStringLiteral("rev")), e.user->id,
+                                                          m_context.quotaOf(e.user->id)));
+    }
+
+    void info(HttpExchange &e)
+    {
+        auto item = addressed(e);
+        if (!check(e, item))
+            return;
+        const FolderStats stats = m_context.tree.stats(item.value());
+        const auto holder = item.value().lockUid ? m_context.accounts.user(item.value().lockUid) : std::nullopt;
+        const auto owner = m_context.accounts.user(item.value().owner);
+        e.json(200, QJsonObject{{QStringLiteral("dir_num"), stats.dirs},
+                                {QStringLiteral("file_num"), stats.files},
+                                {QStringLiteral("size"), sizeText(stats.bytes)},
+                                {QStringLiteral("bytes"), stats.bytes},
+                                {QStringLiteral("mtime"), isoTime(stats.modified)},
+                                {QStringLiteral("owner"), owner ? owner->name : QStringLiteral("company")},
+                                {QStringLiteral("lock_username"), holder ? holder->name : QString()}});
+    }
+
+    void addBookmark(HttpExchange &e)
+    {
+        const auto node = m_context.tree.nodeById(e.param(QStringLiteral("neid")).toLongLong());
+        if (!node || node->isDeleted || !m_context.visible(*node, e.user->id)) {
+            e.fail(notFound());
+            return;
+        }
+        DatabaseLock lock(m_context.database.mutex());
+        SQLite::Statement q(m_context.database.db(), "INSERT OR IGNORE INTO bookmarks(user_id, neid) VALUES(?,?)");
+        q.bind(1, static_cast<int64_t>(e.user->id));
+        q.bind(2, static_cast<int64_t>(node->neid));
+        q.exec();
+        SQLite::Statement id(m_context.database.db(), "SELECT id FROM bookmarks WHERE user_id = ? AND neid = ?");
+        id.bind(1, static_cast<int64_t>(e.user->id));
+        id.bind(2, static_cast<int64_t>(node->neid));
+        id.executeStep();
+        e.json(200, QJsonObject{{QStringLiteral("bookmark_id"), qint64(id.getColumn(0).getInt64())}, {QStringLiteral("neid"), node->neid}});
+    }
+
+    void removeBookmarks(HttpExchange &e)
+    {
+        DatabaseLock lock(m_context.database.mutex());
+        for (const QString &id : e.params(QStringLiteral("ids[]"))) {
+            SQLite::Statement q(m_context.database.db(), "DELETE FROM bookmarks WHERE id = ? AND user_id = ?");
+            q.bind(1, static_cast<int64_t>(id.toLongLong()));
+            q.bind(2, static_cast<int64_t>(e.user->id));
+            q.exec();
+        }
+        e.json(200, QJsonObject{});
+    }
+
+    // neids arrive as "[1,2]" or as [{"neid":1},...].
+    void extraMeta(HttpExchange &e, const QString &text)
+    {
+        const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
+        if (!document.isArray()) {
+            e.fail(badRequest(QStringLiteral("Expected a JSON list of node ids")));
+            return;
+        }
+        EntryWriter writer(m_context, *e.user);
+        QJsonArray content;
+        for (const QJsonValue &value : document.array()) {
+            const QJsonValue id = value.isObject() ? value.toObject().value(QStringLiteral("neid")) : value;
+            const qint64 neid = id.isString() ? id.toString().toLongLong() : qint64(id.toDouble());
+            const auto node = m_context.tree.nodeById(neid);
+            if (!node || !m_context.visible(*node, e.user->id))
+                continue;
+            content.append(QJsonObject{{QStringLiteral("neid"), neid},
+                                       {QStringLiteral("bookmark_id"), writer.entry(*node).value(QStringLiteral("bookmark_id"))}});
+        }
+        e.json(200, QJsonObject{{QStringLiteral("content"), content}});
+    }
+
+    ServiceContext &m_context;
+};
+
+} // namespace
+
+std::shared_ptr<void> installItemRoutes(Router &router, ServiceContext &context)
+{
+    return std::make_shared<ItemRoutes>(router, context);
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMap>
+#include <QString>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+// Server-side jobs of the batch operations, run one item at a time on a
+// worker thread; "/async/query" reads their progress.
+class JobRunner
+{
+public:
+    // One step: nothing on success, or the failure object of the item.
+    using Step = std::function<std::optional<QJsonObject>()>;
+
+    struct Status
+    {
+        qint64 userId = 0;
+        int total = 0;
+        int progress = 0;
+        bool finished = false;
+        QJsonArray failed;
+    };
+
+    JobRunner();
+    ~JobRunner();
+
+    QString submit(qint64 userId, std::vector<Step> steps);
+    std::optional<Status> status(const QString &taskId) const;
+
+private:
+    struct Job { QString id; std::vector<Step> steps; };
+    void run();
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    QList<Job> m_queue;
+    QMap<QString, Status> m_status;
+    QList<QString> m_order;
+    bool m_stopping = false;
+    std::thread m_worker;
+};

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "AccountStore.h"
+#include "BlockStore.h"
+#include "FileTree.h"
+#include "HttpExchange.h"
+#include "JobRunner.h"
+#include "MetaDatabase.h"
+#include "ServiceOptions.h"
+
+#include <QJsonObject>
+#include <atomic>
+#include <mutex>
+
+// What every group of routes works with, plus the settings tests may change while running.
+struct ServiceContext
+{
+    explicit ServiceContext(const ServiceOptions &options);
+
+    ServiceOptions options;
+    MetaDatabase database;
+    AccountStore accounts;
+    FileTree tree;
+    BlockStore blocks;
+    JobRunner jobs;
+    std::atomic<int> jobThreshold;
+    std::atomic<int> deltaPageSize;
+
+    QJsonObject manifest() const;
+    void setManifest(const QJsonObject &keys);
+
+    // The user's space named by "path_type" ("self" when none); a failure for an unknown one.
+    Outcome<SpaceRef> space(const HttpExchange &exchange, const QString &pathType) const;
+    // The item an operation addresses: by "neid" when given, else by space and path.
+    Outcome<Node> item(const HttpExchange &exchange, const QString &rawPath, const QString &pathType,
+                       const QString &neid = QString());
+    bool visible(const Node &node, qint64 userId) const { return node.owner == 0 || node.owner == userId; }
+    qint64 quotaOf(qint64 userId);
+    // Stores bytes as blocks and a file over them, without quota (seeding and tests).
+    Outcome<Node> storeContent(const SpaceRef &space, const QString &path, qint64 userId, const QByteArray &content);
+
+private:
+    mutable std::mutex m_manifestMutex;
+    QJsonObject m_manifest;
+};
+
+QString isoTime(qint64 seconds);
+QString sizeText(qint64 bytes);

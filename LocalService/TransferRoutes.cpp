@@ -1,0 +1,276 @@
+#include "BlockFileReader.h"
+#include "ContentHash.h"
+#include "EntryWriter.h"
+#include "RouteGroups.h"
+
+#include <QJsonArray>
+#include <QRegularExpression>
+
+namespace {
+
+constexpr qint64 StreamBuffer = 1024 * 1024;
+
+const Failure QuotaFailure{405, QStringLiteral("user space limit"), QStringLiteral("Not enough space left in your quota")};
+
+// A byte range "bytes=a-b" or "bytes=a-" (b may lie past the end).
+struct ByteRange { qint64 first = 0; qint64 last = -1; };
+
+std::optional<ByteRange> parseRange(const QByteArray &text)
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\s*bytes\\s*=\\s*(\\d+)\\s*-\\s*(\\d*)\\s*$"));
+    const auto match = pattern.match(QString::fromLatin1(text));
+    if (!match.hasMatch())
+        return std::nullopt;
+    ByteRange range;
+    range.first = match.captured(1).toLongLong();
+    range.last = match.captured(2).isEmpty() ? -1 : match.captured(2).toLongLong();
+    if (range.last >= 0 && range.last < range.first)
+        return std::nullopt;
+    return range;
+}
+
+// Chunked upload (hash query, chunks, commit), the zero-byte store, the upload
+// authorisation and the ranged download.
+class TransferRoutes
+{
+public:
+    TransferRoutes(Router &router, ServiceContext &context)
+        : m_context(context)
+    {
+        using A = Route::Access;
+        using M = Route::Match;
+        router.add({"GET", QStringLiteral("/v2/fileops/auth_upload/databox"), M::Prefix, A::Session, true,
+                    [this](HttpExchange &e) { authorise(e); }});
+        router.add({"POST", QStringLiteral("/v2/files/databox"), M::Prefix, A::Session, true,
+                    [this](HttpExchange &e) { storeEmpty(e); }});
+        router.add({"POST", QStringLiteral("/v2/commit_chunked_upload/commit/databox"), M::Prefix, A::Session, true,
+                    [this](HttpExchange &e) { commitOrQuery(e); }});
+        router.add({"POST", QStringLiteral("/v2/chunked_upload"), M::Exact, A::Session, false,
+                    [this](HttpExchange &e) { chunk(e); }});
+        router.add({"GET", QStringLiteral("/v2/dl_router/databox"), M::Prefix, A::Session, true,
+                    [this](HttpExchange &e) { download(e); }});
+    }
+
+private:
+    qint64 freeSpace(qint64 user)
+    {
+        return m_context.quotaOf(user) - m_context.tree.usedBytes(user);
+    }
+
+    void authorise(HttpExchange &e)
+    {
+        auto space = m_context.space(e, e.param(QStringLiteral("path_type")));
+        const auto path = FileTree::normalizePath(e.subPath());
+        if (!space.ok()) {
+            e.fail(space.failure());
+            return;
+        }
+        if (!path || *path == QLatin1String("/")) {
+            e.fail(badRequest(QStringLiteral("Invalid path")));
+            return;
+        }
+        const qint64 bytes = e.param(QStringLiteral("bytes")).toLongLong();
+        const auto existing = m_context.tree.node(space.value(), *path);
+        if (bytes - (existing ? existing->bytes : 0) > freeSpace(e.user->id)) {
+            e.fail(QuotaFailure);
+            return;
+        }
+        const auto parent = m_context.tree.node(space.value(), FileTree::parentOf(*path));
+        if ((parent && !(parent->accessMode & FileTree::UploadBit)) || (existing && existing->isDir)) {
+            e.fail(Failure{403, QStringLiteral("forbidden"), QStringLiteral("You may not upload here")});
+            return;
+        }
+        QJsonObject answer;
+        if (existing) {
+            answer = EntryWriter(m_context, *e.user).entry(*existing);
+        } else {
+            answer = QJsonObject{{QStringLiteral("path"), *path}, {QStringLiteral("path_type"), space.value().name},
+                                 {QStringLiteral("is_dir"), false}, {QStringLiteral("bytes"), 0},
+                                 {QStringLiteral("access_mode"), FileTree::AllAccess}};
+        }
+        answer.insert(QStringLiteral("region"), e.baseUrl());
+        e.json(200, answer);
+    }
+
+    void storeEmpty(HttpExchange &e)
+    {
+        auto space = m_context.space(e, e.param(QStringLiteral("path_type")));
+        const auto path = FileTree::normalizePath(e.subPath());
+        if (!space.ok()) {
+            e.fail(space.failure());
+            return;
+        }
+        if (!path) {
+            e.fail(badRequest(QStringLiteral("Invalid path")));
+            return;
+        }
+        auto file = m_context.tree.storeFile(space.value(), *path, e.user->id, {}, 0, true, m_context.quotaOf(e.user->id));
+        if (!file.ok()) {
+            e.fail(file.failure());
+            return;
+        }
+        e.json(200, EntryWriter(m_context, *e.user).entry(file.value()));
+    }
+
+    void commitOrQuery(HttpExchange &e)
+    {
+        const QStringList hashes = e.params(QStringLiteral("hashes[]"));
+        for (const QString &hash : hashes) {
+            if (!ContentHash::isBlockDigest(hash)) {
+                e.fail(badRequest(QStringLiteral("\"%1\" is not a block hash").arg(hash)));
+                return;
+            }
+        }
+        QJsonArray needed;
+        for (const QString &hash : hashes) {
+            if (!m_context.blocks.contains(hash) && !needed.contains(hash))
+                needed.append(hash);
+        }
+        const bool isCommit = e.subPath().size() > 1 || e.param(QStringLiteral("is_file_commit")) == QLatin1String("true");
+        if (!isCommit) {
+            e.json(200, QJsonObject{{QStringLiteral("upload_id"), m_context.accounts.openUpload(e.user->id)},
+                                    {QStringLiteral("needed_block"), needed}});
+            return;
+        }
+        commit(e, hashes, needed);
+    }
+
+    void commit(HttpExchange &e, const QStringList &hashes, const QJsonArray &needed)
+    {
+        auto space = m_context.space(e, e.param(QStringLiteral("path_type")));
+        const auto path = FileTree::normalizePath(e.subPath());
+        if (!space.ok()) {
+            e.fail(space.failure());
+            return;
+        }
+        if (!path || *path == QLatin1String("/")) {
+            e.fail(badRequest(QStringLiteral("Invalid path")));
+            return;
+        }
+        if (!needed.isEmpty()) {
+            QJsonObject error{{QStringLiteral("type"), QStringLiteral("error")}, {QStringLiteral("state"), 400},
+                              {QStringLiteral("code"), QStringLiteral("block missing")},
+                              {QStringLiteral("message"), QStringLiteral("Some blocks have not been uploaded")},
+                              {QStringLiteral("needed_block"), needed}};
+            e.json(400, error);
+            return;
+        }
+        qint64 total = 0;
+        for (const QString &hash : hashes)
+            total += m_context.blocks.size(hash);
+        const QString bytes = e.param(QStringLiteral("bytes"));
+        if (!bytes.isEmpty() && bytes.toLongLong() != total) {
+            e.fail(badRequest(QStringLiteral("The blocks hold %1 bytes, not %2").arg(total).arg(bytes)));
+            return;
+        }
+        const bool overwrite = e.param(QStringLiteral("overwrite")) != QLatin1String("false");
+        auto file = m_context.tree.storeFile(space.value(), *path, e.user->id, hashes, total, overwrite,
+                                             m_context.quotaOf(e.user->id));
+        if (!file.ok()) {
+            e.fail(file.failure());
+            return;
+        }
+        e.json(200, QJsonObject{{QStringLiteral("metadata"), EntryWriter(m_context, *e.user).entry(file.value())}});
+    }
+
+    void chunk(HttpExchange &e)
+    {
+        const QString uploadId = e.param(QStringLiteral("upload_id"));
+        const QString hash = e.param(QStringLiteral("hash"));
+        if (!m_context.accounts.uploadBelongsTo(uploadId, e.user->id)) {
+            e.fail(badRequest(QStringLiteral("Unknown upload_id")));
+            return;
+        }
+        if (e.body().size() > ContentHash::BlockSize) {
+            e.fail(Failure{413, QStringLiteral("block too large"), QStringLiteral("A chunk holds at most 4 MiB")});
+            return;
+        }
+        if (!m_context.blocks.put(hash, e.body())) {
+            e.fail(Failure{400, QStringLiteral("hash mismatch"), QStringLiteral("The chunk does not match its hash")});
+            return;
+        }
+        e.json(200, QJsonObject{{QStringLiteral("upload_id"), uploadId}, {QStringLiteral("hash"), hash},
+                                {QStringLiteral("offset"), 0}, {QStringLiteral("bytes"), qint64(e.body().size())}});
+    }
+
+    void download(HttpExchange &e)
+    {
+        auto item = m_context.item(e, e.subPath(), e.param(QStringLiteral("path_type")), e.param(QStringLiteral("neid")));
+        if (!item.ok()) {
+            e.fail(item.failure());
+            return;
+        }
+        const Node &node = item.value();
+        if (node.isDir) {
+            e.fail(badRequest(QStringLiteral("A folder cannot be downloaded")));
+            return;
+        }
+        if (!(node.accessMode & FileTree::DownloadBit)) {
+            e.json(403, QJsonObject{{QStringLiteral("state"), 403}, {QStringLiteral("msgcode"), QStringLiteral("no_download")},
+                                    {QStringLiteral("message"), QStringLiteral("You may not download this file")}});
+            return;
+        }
+        QStringList blocks = node.blocks;
+        const QString rev = e.param(QStringLiteral("rev")).trimmed();
+        if (!rev.isEmpty() && rev != node.rev) {
+            bool found = false;
+            for (const Revision &r : m_context.tree.revisions(node.neid)) {
+                if (r.rev == rev) {
+                    blocks = r.blocks;
+                    found = true;
+                }
+            }
+            if (!found) {
+                e.fail(Failure{404, QStringLiteral("revision not found"), QStringLiteral("This version of the file does not exist")});
+                return;
+            }
+        }
+        std::vector<BlockFileReader::Block> parts;
+        for (const QString &digest : std::as_const(blocks))
+            parts.push_back({m_context.blocks.filePath(digest), m_context.blocks.size(digest)});
+        auto reader = std::make_shared<BlockFileReader>(std::move(parts));
+        const qint64 size = reader->size();
+
+        QByteArray rangeText = e.header("Range");
+        if (rangeText.isEmpty())
+            rangeText = e.header("x-nimbraws-range");
+        qint64 first = 0;
+        qint64 last = size - 1;
+        int status = 200;
+        if (!rangeText.isEmpty()) {
+            const auto range = parseRange(rangeText);
+            if (!range || (range->first >= size && size > 0)) {
+                e.response().set_header("Content-Range", QStringLiteral("bytes */%1").arg(size).toStdString());
+                e.fail(Failure{416, QStringLiteral("range not satisfiable"), QStringLiteral("The range lies outside the file")});
+                return;
+            }
+            first = range->first;
+            last = range->last < 0 ? size - 1 : qMin(range->last, size - 1);
+            status = 206;
+            e.response().set_header("Content-Range", QStringLiteral("bytes %1-%2/%3").arg(first).arg(last).arg(size).toStdString());
+        }
+        e.response().status = status;
+        const qint64 length = qMax<qint64>(0, last - first + 1);
+        if (length == 0) {
+            e.raw(status, QByteArray(""), "application/octet-stream");
+            return;
+        }
+        auto buffer = std::make_shared<std::vector<char>>(size_t(qMin(StreamBuffer, length)));
+        e.response().set_content_provider(
+            size_t(length), "application/octet-stream",
+            [reader, buffer, first](size_t offset, size_t remaining, httplib::DataSink &sink) {
+                const qint64 want = qMin<qint64>(qint64(remaining), qint64(buffer->size()));
+                const qint64 got = reader->read(first + qint64(offset), buffer->data(), want);
+                return got > 0 && sink.write(buffer->data(), size_t(got));
+            });
+    }
+
+    ServiceContext &m_context;
+};
+
+} // namespace
+
+std::shared_ptr<void> installTransferRoutes(Router &router, ServiceContext &context)
+{
+    return std::make_shared<TransferRoutes>(router, context);
+}

@@ -1,0 +1,63 @@
+#include "DemoSeeder.h"
+#include "LocalService.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <csignal>
+#include <cstdio>
+#include <pthread.h>
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("nimbra-local-service"));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("A small local implementation of the service's REST interface."));
+    parser.addHelpOption();
+    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Port to listen on (0: any free port)."), QStringLiteral("N"), QStringLiteral("8080"));
+    const QCommandLineOption host(QStringLiteral("host"), QStringLiteral("Address to listen on."), QStringLiteral("ADDRESS"), QStringLiteral("127.0.0.1"));
+    const QCommandLineOption data(QStringLiteral("data"), QStringLiteral("Folder for blocks and metadata."), QStringLiteral("DIR"));
+    const QCommandLineOption cert(QStringLiteral("tls-cert"), QStringLiteral("PEM certificate: serve HTTPS."), QStringLiteral("FILE"));
+    const QCommandLineOption key(QStringLiteral("tls-key"), QStringLiteral("PEM private key of the certificate."), QStringLiteral("FILE"));
+    const QCommandLineOption jobs(QStringLiteral("job-threshold"), QStringLiteral("Batch size above which a job answers."), QStringLiteral("N"), QStringLiteral("20"));
+    const QCommandLineOption demo(QStringLiteral("demo"), QStringLiteral("Seed the account demo/demo with sample files."));
+    parser.addOptions({port, host, data, cert, key, jobs, demo});
+    parser.process(app);
+
+    if (!parser.isSet(data) || parser.isSet(cert) != parser.isSet(key)) {
+        fprintf(stderr, "Usage: nimbra-local-service --port N --data DIR [--tls-cert F --tls-key F] [--demo]\n");
+        return 2;
+    }
+    ServiceOptions options;
+    options.dataDir = parser.value(data);
+    options.host = parser.value(host);
+    options.port = quint16(parser.value(port).toUInt());
+    options.tlsCertificate = parser.value(cert);
+    options.tlsKey = parser.value(key);
+    options.jobThreshold = parser.value(jobs).toInt();
+
+    // Every thread inherits the blocked signals; the main thread waits for them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    LocalService service(options);
+    if (parser.isSet(demo))
+        seedDemo(service.context());
+    QString error;
+    if (!service.start(&error)) {
+        fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    printf("Listening on %s (data in %s)\n", qPrintable(service.baseUrl()), qPrintable(options.dataDir));
+    if (parser.isSet(demo))
+        printf("Sign in with user \"demo\" and password \"demo\": set the client's server host to %s\n", qPrintable(service.baseUrl()));
+    fflush(stdout);
+
+    int received = 0;
+    sigwait(&stopSignals, &received);
+    service.stop();
+    return 0;
+}
