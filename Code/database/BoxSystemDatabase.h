@@ -1,0 +1,114 @@
+#pragma once
+
+#include "NDDatabaseQueue.h"
+#include "NDSqlStatement.h"
+#include "SyncDisk.h"
+#include "SyncDiskFile.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+// The sync database "system/boxsystem.db": the table of sync folders
+// ("SyncDiskTable"), one file table per folder (named by its diskId) and the
+// history of finished sync actions ("SyncDiskFileFinishedTable").
+//
+// The statement builders bind every value and read the signed-in user's
+// server id (uid) when they are called. A folder's table is named by its
+// diskId only when that id is made of [A-Za-z0-9_-]; otherwise the builders
+// give an invalid statement, which runs nothing and answers failure.
+// Path-prefix selections take whole path components, case-sensitively.
+class BoxSystemDatabase
+{
+public:
+    static BoxSystemDatabase &sharedBoxSystemDatabase();
+
+    static QString syncDiskTableName() { return QStringLiteral("SyncDiskTable"); }
+    static QString finishedTableName() { return QStringLiteral("SyncDiskFileFinishedTable"); }
+
+    const QString &dbPath() const { return m_dbPath; }
+    const std::shared_ptr<NDDatabaseQueue> &sharedDatabaseQueue() const { return m_queue; }
+
+    // One statement on the queue; false when it fails or the database does
+    // not open.
+    bool executeData(const NDSqlStatement &sql);
+    // Runs the insert unless the existence query finds a row; up to 4
+    // attempts. False when the row existed or the insert failed.
+    bool insertExcuteData(const NDSqlStatement &insert, const NDSqlStatement &exist);
+    static bool isExistDataFromDB(SQLite::Database &db, const NDSqlStatement &query);
+    // Each row's otherParam parsed as a dictionary (rows that do not parse are
+    // left out); nothing when the database does not open.
+    std::optional<QList<QVariantMap>> queryData(const NDSqlStatement &select);
+
+    // Sync folders.
+    static NDSqlStatement createSyncDiskTableSql();
+    NDSqlStatement insertSyncDiskSql(const SyncDisk &disk) const;
+    NDSqlStatement updateSyncDiskSql(const SyncDisk &disk) const;
+    NDSqlStatement deleteSyncDiskSql(const SyncDisk &disk) const;
+    // Drops the folder's file table.
+    NDSqlStatement dropSyncDiskSql(const SyncDisk &disk) const;
+    NDSqlStatement seleteAllSyncDiskSql() const;
+
+    // File tables and the finished history.
+    static NDSqlStatement createSyncDiskFileTableSql(const QString &tableName);
+    static NDSqlStatement createSyncDiskFileFinishedTableSql();
+    NDSqlStatement insertSyncDikFileTable(const QString &tableName, const SyncDisk &disk, const Entry &entry,
+                                          const SyncDiskFile &file, const QString &taskId) const;
+    NDSqlStatement insertSyncDiskFileSql(const SyncDisk &disk, const Entry &entry, const SyncDiskFile &file,
+                                         const QString &taskId) const;
+    NDSqlStatement insertSyncDiskFinishedTable(const SyncDiskFile &file, const SyncDisk &disk) const;
+    NDSqlStatement exsitSyncDiskFileSql(const SyncDisk &disk, const QString &filePath) const;
+    NDSqlStatement updateSyncDiskFileSql(const SyncDisk &disk, const Entry &entry, const SyncDiskFile &file) const;
+    NDSqlStatement deleteSyncDiskFileSql(const SyncDisk &disk) const;
+    NDSqlStatement deleteSyncDiskFileSqlWithTaskId(const SyncDisk &disk, const QString &taskId) const;
+    NDSqlStatement deleteSyncDiskFileSqlWithPath(const SyncDisk &disk, const QString &path) const;
+    NDSqlStatement seleteFileSql(const SyncDisk &disk, const QString &taskId) const;
+    // The user's row of the path unless its last action was a delete (type 3).
+    NDSqlStatement selectFileSql(const SyncDisk &disk, const QString &localPath) const;
+    // The user's rows of the path itself and of everything below it.
+    NDSqlStatement selectSubFileSql(const SyncDisk &disk, const QString &localPath) const;
+    NDSqlStatement selectFinishedFilesSq(const SyncDisk &disk) const;
+    // Rows strictly below the parent path (of any depth).
+    NDSqlStatement selectSubFilePathByParentPath(const QString &parentPath, const SyncDisk &disk) const;
+    NDSqlStatement selectSubFilePathByParentPath(const QString &parentPath, const SyncDisk &disk, qint32 fileType,
+                                                 qint32 taskType) const;
+    NDSqlStatement deleteSyncDiskFilesByParentPath(const QString &parentPath, const SyncDisk &disk) const;
+    NDSqlStatement deleteSyncDiskFileByParentPathSql(const QString &parentPath, const SyncDisk &disk) const;
+    NDSqlStatement selectFilesSql(const SyncDisk &disk) const;
+    // The history of one folder, or of every folder without one.
+    NDSqlStatement deleteAllSyncDiskFileFinishedItemsSql(const SyncDisk *disk) const;
+    // The newest 1500 history rows in step, of one folder or of all.
+    NDSqlStatement selectSyncDiskFilesFromFinishedTableSql(const SyncDisk *disk) const;
+    // Cuts a folder's history back to the rows of the file ids of its newest 500.
+    NDSqlStatement deleteMoreThan500FinishedTableSql(const SyncDisk &disk) const;
+
+    // Rows as records; nothing when the database does not open.
+    std::optional<QList<SyncDiskFile>> querySyncDiskFiles(const NDSqlStatement &select);
+    std::optional<SyncDiskFile> getSycnDiskFileByFilePath(const QString &path, const SyncDisk &disk);
+    std::optional<SyncDiskFile> getSyncDiskFileByTaskId(const QString &taskId, const SyncDisk &disk);
+    QStringList querySyncDiskFilePath(const NDSqlStatement &select);
+    static Entry entryCopy(const Entry &entry) { return SyncDisk::entryCopy(entry); }
+
+    // Rows for local paths (uploads, not yet in step) in pages of 10000, each
+    // page one transaction. More than one page: after each page a pause of
+    // kBatchPagePause and "kSYNCDISK_STATE_CHANGED_NOTIFICATION" with the
+    // folder, posted on the main thread. A path already in the table keeps
+    // its row.
+    void batchInsertSynsDiskFileExecute(const QStringList &paths, const SyncDisk &disk);
+    void insertSyncFile(const QStringList &paths, const SyncDisk &disk);
+
+    static constexpr int kBatchPageSize = 10000;
+    static constexpr std::chrono::milliseconds kBatchPagePause{500};
+
+private:
+    BoxSystemDatabase();
+    NDSqlStatement fileTableStatement(const SyncDisk &disk, const QString &format, const QVariantList &values) const;
+
+    QString m_dbPath;
+    std::shared_ptr<NDDatabaseQueue> m_queue;
+};

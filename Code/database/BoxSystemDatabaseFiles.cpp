@@ -1,0 +1,430 @@
+// The per-folder file tables, the finished history and the batch insert.
+#include "BoxSystemDatabase.h"
+
+#include "Clock.h"
+#include "MainThread.h"
+#include "NBLog.h"
+#include "NDDatabaseUser.h"
+#include "NDUtilFile.h"
+#include "NDUtilHash.h"
+#include "NDUtilJson.h"
+#include "NotificationCenter.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <QFileInfo>
+
+#include <map>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kFinishedTable = QStringLiteral("\"SyncDiskFileFinishedTable\"");
+
+QString entryJson(const Entry &entry)
+{
+    return NDUtil::dictionaryToString(SyncDisk::entryDictionary(SyncDisk::entryCopy(entry)));
+}
+
+// Paths strictly below the parent are the texts in [parent + "/", parent + "0"):
+// "0" follows "/" in byte order, so the range holds exactly the texts that
+// begin with parent + "/", compared case-sensitively on whole components.
+QVariantList belowRange(const QString &parentPath)
+{
+    QString lower = parentPath;
+    if (!lower.endsWith(u'/'))
+        lower += u'/';
+    QString upper = lower;
+    upper.back() = u'0';
+    return {lower, upper};
+}
+
+// The local date text of the sync rows: the UTC time to the second with its
+// offset, as the skip rules parse it.
+QString dateDescription(const QDateTime &date)
+{
+    return date.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" +0000");
+}
+
+QString parentFolder(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    if (slash <= 0)
+        return slash == 0 ? QStringLiteral("/") : QString();
+    return path.left(slash);
+}
+
+} // namespace
+
+NDSqlStatement BoxSystemDatabase::createSyncDiskFileTableSql(const QString &tableName)
+{
+    if (!NDSqlStatement::isSafeTableName(tableName))
+        return {};
+    const bool finished = tableName == finishedTableName();
+    QString sql = QStringLiteral(
+                      "create table if not exists '%1' (fileId text not null,filePath text %2,userId text not null,"
+                      "modifiedTime text,localMTime text,createTime text,fileSize text,otherParam text,"
+                      "diskId text not null,taskId text not null,parentFileId text not null,"
+                      "syncDiskFileType text not null,syncFileTaskType test not null)")
+                      .arg(tableName, finished ? QString() : QStringLiteral("primary key not null"));
+    // The lookups by task id and file id, and the history's order per folder.
+    const QString table = NDSqlStatement::quotedIdentifier(tableName);
+    auto index = [&](const QString &suffix, const QString &columns) {
+        return QStringLiteral(";CREATE INDEX IF NOT EXISTS %1 ON %2(%3)")
+            .arg(NDSqlStatement::quotedIdentifier(tableName + u'_' + suffix), table, columns);
+    };
+    sql += index(QStringLiteral("taskId"), QStringLiteral("taskId"));
+    sql += index(QStringLiteral("fileId"), QStringLiteral("fileId"));
+    if (finished)
+        sql += index(QStringLiteral("disk_time"), QStringLiteral("diskId, createTime"));
+    return NDSqlStatement(sql);
+}
+
+NDSqlStatement BoxSystemDatabase::createSyncDiskFileFinishedTableSql()
+{
+    return createSyncDiskFileTableSql(finishedTableName());
+}
+
+NDSqlStatement BoxSystemDatabase::insertSyncDikFileTable(const QString &tableName, const SyncDisk &disk,
+                                                         const Entry &entry, const SyncDiskFile &file,
+                                                         const QString &taskId) const
+{
+    if (!NDSqlStatement::isSafeTableName(tableName) || !NDSqlStatement::isSafeTableName(disk.diskId))
+        return {};
+    return {QStringLiteral("insert into %1 (fileId,userId,otherParam,diskId,taskId,parentFileId,filePath,"
+                           "syncDiskFileType,syncFileTaskType,createTime,localMTime) values (?,?,?,?,?,?,?,?,?,?,?)")
+                .arg(NDSqlStatement::quotedIdentifier(tableName)),
+            {taskId, NDDatabaseUser::loginUserId(), entryJson(entry), disk.diskId, file.fileId, file.parentFileId,
+             file.filePath, QString::number(file.syncDiskFileType), QString::number(file.syncFileTaskType),
+             file.createTime, file.localMTime}};
+}
+
+NDSqlStatement BoxSystemDatabase::insertSyncDiskFileSql(const SyncDisk &disk, const Entry &entry,
+                                                        const SyncDiskFile &file, const QString &taskId) const
+{
+    return insertSyncDikFileTable(disk.diskId, disk, entry, file, taskId);
+}
+
+NDSqlStatement BoxSystemDatabase::insertSyncDiskFinishedTable(const SyncDiskFile &file, const SyncDisk &disk) const
+{
+    return insertSyncDikFileTable(finishedTableName(), disk, file.entry, file, file.fileId);
+}
+
+NDSqlStatement BoxSystemDatabase::exsitSyncDiskFileSql(const SyncDisk &disk, const QString &filePath) const
+{
+    return fileTableStatement(disk, QStringLiteral("select * from %1 where userId = ? and filePath = ?"),
+                              {NDDatabaseUser::loginUserId(), filePath});
+}
+
+NDSqlStatement BoxSystemDatabase::updateSyncDiskFileSql(const SyncDisk &disk, const Entry &entry,
+                                                        const SyncDiskFile &file) const
+{
+    return fileTableStatement(
+        disk,
+        QStringLiteral("update %1 set otherParam = ?, filePath = ?, parentFileId = ?, createTime = ?, "
+                       "modifiedTime = ?, syncDiskFileType = ?, syncFileTaskType = ?, localMTime = ? "
+                       "where userId = ? and diskId = ? and fileId = ?"),
+        {entryJson(entry), file.filePath, file.parentFileId, file.createTime, file.modifiedTime,
+         QString::number(file.syncDiskFileType), QString::number(file.syncFileTaskType), file.localMTime,
+         NDDatabaseUser::loginUserId(), disk.diskId, file.fileId});
+}
+
+NDSqlStatement BoxSystemDatabase::deleteSyncDiskFileSql(const SyncDisk &disk) const
+{
+    return fileTableStatement(disk, QStringLiteral("delete from %1"), {});
+}
+
+NDSqlStatement BoxSystemDatabase::deleteSyncDiskFileSqlWithTaskId(const SyncDisk &disk, const QString &taskId) const
+{
+    return fileTableStatement(disk, QStringLiteral("delete from %1 where diskId = ? and taskId = ?"),
+                              {disk.diskId, taskId});
+}
+
+NDSqlStatement BoxSystemDatabase::deleteSyncDiskFileSqlWithPath(const SyncDisk &disk, const QString &path) const
+{
+    return fileTableStatement(disk, QStringLiteral("delete from %1 where diskId = ? and filePath = ?"),
+                              {disk.diskId, path});
+}
+
+NDSqlStatement BoxSystemDatabase::seleteFileSql(const SyncDisk &disk, const QString &taskId) const
+{
+    return fileTableStatement(disk, QStringLiteral("select * from %1 where taskId = ?"), {taskId});
+}
+
+NDSqlStatement BoxSystemDatabase::selectFileSql(const SyncDisk &disk, const QString &localPath) const
+{
+    return fileTableStatement(disk,
+                              QStringLiteral("select * from %1 where userId = ? and filePath = ? and syncDiskFileType != ?"),
+                              {NDDatabaseUser::loginUserId(), localPath, QStringLiteral("3")});
+}
+
+NDSqlStatement BoxSystemDatabase::selectSubFileSql(const SyncDisk &disk, const QString &localPath) const
+{
+    const QVariantList range = belowRange(localPath);
+    return fileTableStatement(
+        disk, QStringLiteral("select * from %1 where userId = ? and (filePath = ? or (filePath >= ? and filePath < ?))"),
+        {NDDatabaseUser::loginUserId(), localPath, range.at(0), range.at(1)});
+}
+
+NDSqlStatement BoxSystemDatabase::selectFinishedFilesSq(const SyncDisk &disk) const
+{
+    return fileTableStatement(disk,
+                              QStringLiteral("select * from %1 where userId = ? and syncFileTaskType = 2 "
+                                             "and syncDiskFileType != 3"),
+                              {NDDatabaseUser::loginUserId()});
+}
+
+NDSqlStatement BoxSystemDatabase::selectSubFilePathByParentPath(const QString &parentPath, const SyncDisk &disk) const
+{
+    const QVariantList range = belowRange(parentPath);
+    return fileTableStatement(disk, QStringLiteral("select * from %1 where diskId = ? and filePath >= ? and filePath < ?"),
+                              {disk.diskId, range.at(0), range.at(1)});
+}
+
+NDSqlStatement BoxSystemDatabase::selectSubFilePathByParentPath(const QString &parentPath, const SyncDisk &disk,
+                                                                qint32 fileType, qint32 taskType) const
+{
+    const QVariantList range = belowRange(parentPath);
+    return fileTableStatement(disk,
+                              QStringLiteral("select * from %1 where diskId = ? and filePath >= ? and filePath < ? "
+                                             "and syncDiskFileType = ? and syncFileTaskType = ?"),
+                              {disk.diskId, range.at(0), range.at(1), QString::number(fileType),
+                               QString::number(taskType)});
+}
+
+NDSqlStatement BoxSystemDatabase::deleteSyncDiskFilesByParentPath(const QString &parentPath, const SyncDisk &disk) const
+{
+    const QVariantList range = belowRange(parentPath);
+    return fileTableStatement(disk, QStringLiteral("delete from %1 where diskId = ? and filePath >= ? and filePath < ?"),
+                              {disk.diskId, range.at(0), range.at(1)});
+}
+
+NDSqlStatement BoxSystemDatabase::deleteSyncDiskFileByParentPathSql(const QString &parentPath,
+                                                                    const SyncDisk &disk) const
+{
+    return deleteSyncDiskFilesByParentPath(parentPath, disk);
+}
+
+NDSqlStatement BoxSystemDatabase::selectFilesSql(const SyncDisk &disk) const
+{
+    return fileTableStatement(disk, QStringLiteral("select * from %1"), {});
+}
+
+NDSqlStatement BoxSystemDatabase::deleteAllSyncDiskFileFinishedItemsSql(const SyncDisk *disk) const
+{
+    if (!disk)
+        return NDSqlStatement(QStringLiteral("delete from %1").arg(kFinishedTable));
+    return {QStringLiteral("delete from %1 where diskId = ?").arg(kFinishedTable), {disk->diskId}};
+}
+
+NDSqlStatement BoxSystemDatabase::selectSyncDiskFilesFromFinishedTableSql(const SyncDisk *disk) const
+{
+    if (!disk) {
+        return NDSqlStatement(QStringLiteral("select * from %1 where syncFileTaskType = 2 "
+                                             "order by createTime desc limit 1500")
+                                  .arg(kFinishedTable));
+    }
+    return {QStringLiteral("select * from %1 where syncFileTaskType = 2 and diskId = ? "
+                           "order by createTime desc limit 1500")
+                .arg(kFinishedTable),
+            {disk->diskId}};
+}
+
+NDSqlStatement BoxSystemDatabase::deleteMoreThan500FinishedTableSql(const SyncDisk &disk) const
+{
+    return {QStringLiteral("delete from %1 where diskId = ? and fileId not in "
+                           "(select fileId from %1 where diskId = ? order by createTime desc limit 500)")
+                .arg(kFinishedTable),
+            {disk.diskId, disk.diskId}};
+}
+
+std::optional<QList<SyncDiskFile>> BoxSystemDatabase::querySyncDiskFiles(const NDSqlStatement &select)
+{
+    std::optional<QList<SyncDiskFile>> files;
+    if (!select.isValid())
+        return files;
+    m_queue->inDatabase([&](SQLite::Database *db) {
+        if (!db)
+            return;
+        files.emplace();
+        try {
+            SQLite::Statement query(*db, select.sql.toStdString());
+            select.bindTo(query);
+            std::map<QString, int> columns;
+            for (int i = 0; i < query.getColumnCount(); ++i)
+                columns[QString::fromUtf8(query.getColumnName(i)).toLower()] = i;
+            auto text = [&](const char *name) {
+                const auto it = columns.find(QString::fromLatin1(name).toLower());
+                return it == columns.end() ? QString() : QString::fromStdString(query.getColumn(it->second).getString());
+            };
+            auto integer = [&](const char *name) {
+                const auto it = columns.find(QString::fromLatin1(name).toLower());
+                return it == columns.end() ? qint64(0) : qint64(query.getColumn(it->second).getInt64());
+            };
+            while (query.executeStep()) {
+                SyncDiskFile file;
+                file.fileId = text("fileId");
+                file.modifiedTime = text("modifiedTime");
+                file.localMTime = text("localMTime");
+                file.createTime = text("createTime");
+                file.parentFileId = text("parentFileId");
+                file.userId = text("userId");
+                file.filePath = text("filePath");
+                file.syncDiskId = text("diskId");
+                file.fileSize = integer("fileSize");
+                file.syncDiskFileType = qint32(integer("syncDiskFileType"));
+                file.syncFileTaskType = qint32(integer("syncFileTaskType"));
+                if (const auto dict = NDUtil::stringToDictionary(text("otherParam"))) {
+                    file.entry = Entry::initWithAttributes(*dict).value_or(Entry());
+                    file.entry.fileHash = NDScalar::fromVariant(dict->value(QStringLiteral("fileHash")));
+                    file.entry.isDir = NDScalar::fromVariant(dict->value(QStringLiteral("isDir")));
+                }
+                files->append(file);
+            }
+        } catch (const std::exception &error) {
+            NBLogError(QStringLiteral("query failed: %1 (%2)").arg(QString::fromUtf8(error.what()), select.sql));
+        }
+        // A short breath on the queue between reads of a busy sync loop.
+        Clock::sleep(1ms);
+    });
+    return files;
+}
+
+std::optional<SyncDiskFile> BoxSystemDatabase::getSycnDiskFileByFilePath(const QString &path, const SyncDisk &disk)
+{
+    const auto files = querySyncDiskFiles(selectFileSql(disk, path));
+    if (!files || files->isEmpty())
+        return std::nullopt;
+    return files->first();
+}
+
+std::optional<SyncDiskFile> BoxSystemDatabase::getSyncDiskFileByTaskId(const QString &taskId, const SyncDisk &disk)
+{
+    const auto files = querySyncDiskFiles(seleteFileSql(disk, taskId));
+    if (!files || files->isEmpty())
+        return std::nullopt;
+    return files->first();
+}
+
+QStringList BoxSystemDatabase::querySyncDiskFilePath(const NDSqlStatement &select)
+{
+    QStringList paths;
+    if (!select.isValid())
+        return paths;
+    m_queue->inDatabase([&](SQLite::Database *db) {
+        if (!db)
+            return;
+        try {
+            SQLite::Statement query(*db, select.sql.toStdString());
+            select.bindTo(query);
+            while (query.executeStep())
+                paths << QString::fromStdString(query.getColumn("filePath").getString());
+        } catch (const std::exception &error) {
+            NBLogError(QStringLiteral("query failed: %1 (%2)").arg(QString::fromUtf8(error.what()), select.sql));
+        }
+    });
+    return paths;
+}
+
+void BoxSystemDatabase::batchInsertSynsDiskFileExecute(const QStringList &paths, const SyncDisk &disk)
+{
+    const qsizetype count = paths.size();
+    if (count <= kBatchPageSize) {
+        insertSyncFile(paths, disk);
+        return;
+    }
+    const qsizetype pages = (count + kBatchPageSize - 1) / kBatchPageSize;
+    for (qsizetype page = 1; page <= pages; ++page) {
+        const qsizetype first = (page - 1) * kBatchPageSize;
+        const qsizetype end = std::min(page * kBatchPageSize, count);
+        NBLogInfo(QStringLiteral("第%1页，从%2 到 %3 总共:%4条").arg(page).arg(first).arg(end - 1).arg(end - first));
+        insertSyncFile(paths.mid(first, end - first), disk);
+        // Leaves the queue and the main thread room between large pages.
+        Clock::sleep(kBatchPagePause);
+        runOnMain([disk] {
+            NotificationCenter::defaultCenter().post(QStringLiteral("kSYNCDISK_STATE_CHANGED_NOTIFICATION"),
+                                                     QVariant::fromValue(disk));
+        });
+    }
+}
+
+void BoxSystemDatabase::insertSyncFile(const QStringList &paths, const SyncDisk &disk)
+{
+    if (!NDSqlStatement::isSafeTableName(disk.diskId)) {
+        NBLogError(QStringLiteral("refused the sync folder id %1 as a table name").arg(disk.diskId));
+        return;
+    }
+    const std::string sql =
+        QStringLiteral("insert or ignore into %1 (fileId,userId,otherParam,diskId,taskId,parentFileId,filePath,"
+                       "syncDiskFileType,syncFileTaskType,createTime,localMTime) values (?,?,?,?,?,?,?,?,?,?,?)")
+            .arg(NDSqlStatement::quotedIdentifier(disk.diskId))
+            .toStdString();
+    const std::string user = NDDatabaseUser::loginUserId().toStdString();
+    const std::string diskId = disk.diskId.toStdString();
+    const std::string createTime = NDUtil::currentDateTime().toStdString();
+
+    // The stored entry of a new path differs only in isDir and modified, and
+    // a date text needs no JSON escaping: its text is made once per call.
+    const QString marker = QStringLiteral("MODIFIED-DATE-MARKER");
+    QString entryTemplates[2];
+    for (int isDir = 0; isDir < 2; ++isDir) {
+        Entry entry;
+        entry.isDir = NDScalar(QString::number(isDir));
+        entry.modified = NDScalar(marker);
+        entryTemplates[isDir] = NDUtil::dictionaryToString(SyncDisk::entryDictionary(entry));
+    }
+
+    m_queue->inDatabase([&](SQLite::Database *db) {
+        if (!db)
+            return;
+        try {
+            SQLite::Transaction transaction(*db);
+            SQLite::Statement insert(*db, sql);
+            // Paths of one folder mostly share their parent.
+            QString lastParent;
+            std::string lastParentId;
+            for (const QString &path : paths) {
+                const std::optional<NDUtil::FileAttributes> attributes = NDUtil::fileAttributes(path);
+                const bool isDir = attributes && attributes->type == NDUtil::FileAttributes::Directory;
+                const QString localMTime = attributes ? dateDescription(attributes->modificationDate) : QString();
+                // The local identity from the attributes just read (the same
+                // text as NDUtil::fileId, without reading them again).
+                QString fileId;
+                if (isDir)
+                    fileId = NDUtil::createMD5(path);
+                else if (attributes)
+                    fileId = NDUtil::createMD5(path + localMTime + QString::number(attributes->size));
+                const QString parent = parentFolder(path);
+                if (parent != lastParent) {
+                    lastParent = parent;
+                    lastParentId = NDUtil::fileId(parent).toStdString();
+                }
+                QString entryJson = entryTemplates[isDir ? 1 : 0];
+                entryJson.replace(marker, localMTime);
+                const std::string fileIdText = fileId.toStdString();
+
+                insert.bind(1, fileIdText);
+                insert.bind(2, user);
+                insert.bind(3, entryJson.toStdString());
+                insert.bind(4, diskId);
+                insert.bind(5, fileIdText);
+                insert.bind(6, lastParentId);
+                insert.bind(7, path.toStdString());
+                insert.bind(8, "2");
+                insert.bind(9, "1");
+                insert.bind(10, createTime);
+                insert.bind(11, localMTime.toStdString());
+                try {
+                    insert.exec();
+                } catch (const std::exception &error) {
+                    NBLogError(QStringLiteral("sync row of %1 not inserted: %2").arg(path, QString::fromUtf8(error.what())));
+                }
+                insert.reset();
+            }
+            transaction.commit();
+        } catch (const std::exception &error) {
+            NBLogError(QStringLiteral("batch insert failed: %1").arg(QString::fromUtf8(error.what())));
+        }
+    });
+}

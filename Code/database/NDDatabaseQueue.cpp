@@ -1,0 +1,121 @@
+#include "NDDatabaseQueue.h"
+
+#include "NBLog.h"
+#include "NDUtilFile.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <map>
+#include <mutex>
+
+#include <sys/stat.h>
+
+namespace {
+
+bool fileIdentity(const QString &path, quint64 &device, quint64 &inode)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return false;
+    device = quint64(info.st_dev);
+    inode = quint64(info.st_ino);
+    return true;
+}
+
+QString keyForPath(const QString &path)
+{
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+} // namespace
+
+// Every queue of the process. At exit it waits for the work still queued, so
+// writes handed over just before the end (updates return at once) reach
+// their files.
+struct NDDatabaseQueue::Registry
+{
+    std::mutex mutex;
+    std::map<QString, std::shared_ptr<NDDatabaseQueue>> queues;
+
+    ~Registry()
+    {
+        std::lock_guard lock(mutex);
+        for (auto &entry : queues)
+            entry.second->m_queue.sync([] {});
+    }
+};
+
+std::shared_ptr<NDDatabaseQueue> NDDatabaseQueue::queueForPath(const QString &path)
+{
+    static Registry registry;
+    const QString key = keyForPath(path);
+    std::lock_guard lock(registry.mutex);
+    auto &queue = registry.queues[key];
+    if (!queue)
+        queue.reset(new NDDatabaseQueue(key));
+    return queue;
+}
+
+NDDatabaseQueue::NDDatabaseQueue(QString path)
+    : m_path(std::move(path))
+    , m_queue(QStringLiteral("db:") + QFileInfo(m_path).fileName())
+{
+}
+
+NDDatabaseQueue::~NDDatabaseQueue() = default;
+
+void NDDatabaseQueue::inDatabase(const Block &block)
+{
+    m_queue.sync([this, &block] { run(block); });
+}
+
+void NDDatabaseQueue::async(Block block)
+{
+    m_queue.async([this, block = std::move(block)] { run(block); });
+}
+
+void NDDatabaseQueue::run(const Block &block)
+{
+    try {
+        block(database());
+    } catch (const std::exception &error) {
+        NBLogError(QStringLiteral("database block failed on %1: %2").arg(m_path, QString::fromUtf8(error.what())));
+    }
+}
+
+SQLite::Database *NDDatabaseQueue::database()
+{
+    quint64 device = 0;
+    quint64 inode = 0;
+    const bool exists = fileIdentity(m_path, device, inode);
+    if (m_db && exists && device == m_device && inode == m_inode)
+        return m_db.get();
+
+    m_db.reset();
+    if (!exists) {
+        NDUtil::createFile(m_path);
+        QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner);
+    }
+    try {
+        auto db = std::make_unique<SQLite::Database>(m_path.toStdString(),
+                                                     SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        db->setBusyTimeout(5000);
+        // Write-ahead logging: commits need no sync of the whole file, and
+        // readers of other connections are not blocked by the writer.
+        db->exec("PRAGMA journal_mode=WAL");
+        db->exec("PRAGMA synchronous=NORMAL");
+        // Room for a whole page of a batch insert before pages spill to the log.
+        db->exec("PRAGMA cache_size=-16384");
+        if (!fileIdentity(m_path, m_device, m_inode))
+            return nullptr;
+        m_db = std::move(db);
+    } catch (const std::exception &error) {
+        NBLogError(QStringLiteral("cannot open database %1: %2").arg(m_path, QString::fromUtf8(error.what())));
+        return nullptr;
+    }
+    return m_db.get();
+}

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+// Who the rows of the local databases belong to, read from the signed-in
+// session at the moment a statement is asked for.
+namespace NDDatabaseUser {
+
+// The login user's userName: the owner of transfer-task rows.
+QString loginUserName();
+// The login user's server id (uid): the owner of sync-database rows.
+QString loginUserId();
+
+} // namespace NDDatabaseUser

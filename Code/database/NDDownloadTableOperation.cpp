@@ -1,0 +1,350 @@
+#include "NDDownloadTableOperation.h"
+
+#include "Clock.h"
+#include "MainThread.h"
+#include "NBLog.h"
+#include "NDDatabaseUser.h"
+#include "NDUtilJson.h"
+#include "NDUtilText.h"
+#include "SyncDisk.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <QMutexLocker>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kTable = QStringLiteral("\"DownloadTable\"");
+
+// The stored JSON form of a record. Values are bound, so the paths are kept
+// as they are (no quote doubling).
+QString jsonOfRecord(const NDTaskInfo &record)
+{
+    return NDUtil::dictionaryToString(record.objectToDictionary());
+}
+
+QString syncDiskColumn(const NDTaskInfo &record)
+{
+    const QString diskId = record.storedSyncDiskId();
+    return diskId.isEmpty() ? QStringLiteral("(null)") : diskId;
+}
+
+// The stored JSON value of a folder's children begins with the folder and a
+// "/", escaped exactly as the stored JSON escapes it ("/" as "\/"): found with
+// instr() after a member name, it matches whole path components only,
+// case-sensitively, and never inside another value (quotes in values are
+// escaped). The result is that opening text without its closing quote.
+QString jsonValuePrefixBelow(const QString &folder)
+{
+    QString prefix = folder;
+    if (!prefix.endsWith(u'/'))
+        prefix += u'/';
+    const QString json = NDUtil::dictionaryToString(QVariantMap{{QStringLiteral("p"), prefix}});
+    const QString marker = QStringLiteral("\"p\" : ");
+    const qsizetype start = json.indexOf(marker);
+    const qsizetype end = json.lastIndexOf(u'"');
+    if (start < 0 || end <= start)
+        return {};
+    return json.mid(start + marker.size(), end - start - marker.size());
+}
+
+NDSqlStatement existStatement(const QString &user, const QString &taskId)
+{
+    return {QStringLiteral("select id rowcount from %1 where userId = ? and taskId = ?").arg(kTable), {user, taskId}};
+}
+
+} // namespace
+
+NDDownloadTableOperation &NDDownloadTableOperation::shardDownloadTable()
+{
+    static NDDownloadTableOperation *table = [] {
+        auto *operation = new NDDownloadTableOperation;
+        operation->m_queue = getSharedDatabaseQueue(NDUtil::getDBFilePath());
+        operation->createTable();
+        return operation;
+    }();
+    return *table;
+}
+
+QString NDDownloadTableOperation::getCreateSql()
+{
+    return QStringLiteral("create table if not exists %1(id integer primary key,userId text not null,taskId text not null,"
+                          "otherParam text, isfinished text,direction text,syncDiskId text)")
+        .arg(tableName());
+}
+
+void NDDownloadTableOperation::createTable()
+{
+    // Always the transfer-task database: the table never lands in another file.
+    if (!createTableFromDBPath(m_queue->path(), getCreateSql()))
+        return;
+    // Rows are found by user and task id, and removed by folder.
+    m_queue->inDatabase([](SQLite::Database *db) {
+        if (!db)
+            return;
+        NDSql::execute(*db, NDSqlStatement(QStringLiteral(
+            "CREATE INDEX IF NOT EXISTS \"DownloadTable_user_task\" ON \"DownloadTable\"(userId, taskId);"
+            "CREATE INDEX IF NOT EXISTS \"DownloadTable_syncDisk\" ON \"DownloadTable\"(syncDiskId, userId)")));
+    });
+}
+
+void NDDownloadTableOperation::dropTable()
+{
+    closeUpdateBatch();
+    m_queue->inDatabase([](SQLite::Database *db) {
+        if (db)
+            NDSql::execute(*db, NDSqlStatement(QStringLiteral("DROP TABLE IF EXISTS %1").arg(kTable)));
+    });
+}
+
+bool NDDownloadTableOperation::insertData(const QVariantMap &request)
+{
+    const QList<NDTaskInfo> records = recordsOfRequest(request);
+    if (records.isEmpty())
+        return true;
+    const QString user = NDDatabaseUser::loginUserName();
+    QMutexLocker lock(&m_insertLock);
+    closeUpdateBatch();
+    m_queue->inDatabase([&](SQLite::Database *db) {
+        if (!db)
+            return;
+        SQLite::Transaction transaction(*db);
+        const QString insert = QStringLiteral(
+            "insert into %1 (id,userId,taskId,otherParam,isfinished,direction,syncDiskId) values(NULL,?,?,?,'0',?,?)")
+                                   .arg(kTable);
+        for (const NDTaskInfo &record : records) {
+            if (isExistDataFromDB(*db, existStatement(user, record.taskId())))
+                continue;
+            const NDSqlStatement statement(insert, {user, record.taskId(), jsonOfRecord(record),
+                                                    QString::number(record.direction()), syncDiskColumn(record)});
+            for (int attempt = 1; attempt <= 4; ++attempt) {
+                if (NDSql::execute(*db, statement))
+                    break;
+                if (attempt < 4)
+                    NBLogError(QStringLiteral("插入失败1"));
+            }
+        }
+        transaction.commit();
+    });
+    return true;
+}
+
+bool NDDownloadTableOperation::updateData(const QVariantMap &request)
+{
+    const QList<NDTaskInfo> records = recordsOfRequest(request);
+    if (records.isEmpty())
+        return true;
+    // Everything the write needs is taken now: the owner and the record as it
+    // is at the time of the call.
+    const QString user = NDDatabaseUser::loginUserName();
+    std::vector<PendingUpdate> items;
+    items.reserve(records.size());
+    for (const NDTaskInfo &record : records) {
+        items.push_back({user, record.taskId(), jsonOfRecord(record),
+                         record.task_state() == NDTaskStateComplete ? QStringLiteral("1") : QStringLiteral("0")});
+    }
+
+    std::lock_guard lock(m_batchMutex);
+    if (!m_openBatch) {
+        auto batch = std::make_shared<UpdateBatch>();
+        m_openBatch = batch;
+        m_queue->async([this, batch](SQLite::Database *db) {
+            {
+                std::lock_guard lock(m_batchMutex);
+                if (m_openBatch == batch)
+                    m_openBatch.reset();
+            }
+            if (db)
+                applyUpdates(*db, batch->items);
+        });
+    }
+    m_openBatch->items.insert(m_openBatch->items.end(), std::make_move_iterator(items.begin()),
+                              std::make_move_iterator(items.end()));
+    return true;
+}
+
+void NDDownloadTableOperation::closeUpdateBatch()
+{
+    std::lock_guard lock(m_batchMutex);
+    m_openBatch.reset();
+}
+
+void NDDownloadTableOperation::applyUpdates(SQLite::Database &db, const std::vector<PendingUpdate> &items)
+{
+    try {
+        SQLite::Transaction transaction(db);
+        // A complete row only takes another complete record: a late progress
+        // or state write cannot undo "complete".
+        SQLite::Statement update(db, QStringLiteral("update %1 set otherParam = ?, isfinished = ? "
+                                                    "where userId = ? and taskId = ? "
+                                                    "and (isfinished IS NOT '1' or ? = '1')")
+                                         .arg(kTable)
+                                         .toStdString());
+        for (const PendingUpdate &item : items) {
+            update.bind(1, item.json.toStdString());
+            update.bind(2, item.finished.toStdString());
+            update.bind(3, item.user.toStdString());
+            update.bind(4, item.taskId.toStdString());
+            update.bind(5, item.finished.toStdString());
+            try {
+                update.exec();
+            } catch (const std::exception &error) {
+                NBLogError(QStringLiteral("更新失败1 %1").arg(QString::fromUtf8(error.what())));
+            }
+            update.reset();
+        }
+        transaction.commit();
+    } catch (const std::exception &error) {
+        NBLogError(QStringLiteral("更新失败1 %1").arg(QString::fromUtf8(error.what())));
+    }
+}
+
+bool NDDownloadTableOperation::deleteData(const QVariantMap &request)
+{
+    return deleteData(request, nullptr);
+}
+
+bool NDDownloadTableOperation::deleteData(const QVariantMap &request, const SyncDisk *syncDisk)
+{
+    const QString user = NDDatabaseUser::loginUserName();
+    const bool all = request.value(DBOperationMethodKey).toString() == DBOperationMethodValue_All;
+    const QList<NDTaskInfo> records = recordsOfRequest(request, true);
+    // Rows of a folder go for the signed-in user only: another user's
+    // transfers of the same local folder are not theirs to remove.
+    const NDSqlStatement folderDelete(QStringLiteral("delete from %1 where syncDiskId = ? and userId = ?").arg(kTable),
+                                      {syncDisk ? syncDisk->diskId : QString(), user});
+    bool opened = false;
+    closeUpdateBatch();
+    m_queue->inDatabase([&](SQLite::Database *db) {
+        if (!db)
+            return;
+        opened = true;
+        if (all) {
+            NDSql::execute(*db, syncDisk ? folderDelete
+                                         : NDSqlStatement(QStringLiteral("delete from %1 where userId = ?").arg(kTable),
+                                                          {user}));
+        }
+        if (records.isEmpty())
+            return;
+        SQLite::Transaction transaction(*db);
+        for (const NDTaskInfo &record : records) {
+            if (!isExistDataFromDB(*db, existStatement(user, record.taskId())))
+                continue;
+            const NDSqlStatement statement =
+                syncDisk ? folderDelete
+                         : NDSqlStatement(QStringLiteral("delete from %1 where userId = ? and taskId = ?").arg(kTable),
+                                          {user, record.taskId()});
+            if (!NDSql::execute(*db, statement))
+                NBLogError(QStringLiteral("删除失败1"));
+        }
+        transaction.commit();
+    });
+    return opened;
+}
+
+void NDDownloadTableOperation::deleteSubTask(const NDTaskInfo &record)
+{
+    deleteBelowPath(record.path(), NDTransferDirectionFolderDownloadChild);
+}
+
+void NDDownloadTableOperation::deleteSubFileBDDataByParentFilePath(const QString &parentPath, qint32 direction)
+{
+    deleteBelowPath(parentPath, direction);
+}
+
+void NDDownloadTableOperation::deleteBelowPath(const QString &parentPath, qint32 direction)
+{
+    if (parentPath.isEmpty())
+        return;
+    const QString value = jsonValuePrefixBelow(parentPath);
+    if (value.isEmpty())
+        return;
+    // The members that hold paths: the remote path and the two local ones.
+    QVariantList members;
+    for (const char *name : {"path", "downloadPath", "localPath"})
+        members << QStringLiteral("\"%1\" : ").arg(QLatin1String(name)) + value;
+    const NDSqlStatement statement(QStringLiteral("delete from %1 where userId = ? and direction = ? and "
+                                                  "(instr(otherParam, ?) > 0 or instr(otherParam, ?) > 0 "
+                                                  "or instr(otherParam, ?) > 0)")
+                                       .arg(kTable),
+                                   QVariantList{NDDatabaseUser::loginUserName(), QString::number(direction)} + members);
+    closeUpdateBatch();
+    m_queue->inDatabase([&](SQLite::Database *db) {
+        if (db)
+            NDSql::execute(*db, statement);
+    });
+}
+
+QList<NDTaskInfo> NDDownloadTableOperation::queryData(const QVariantMap &request)
+{
+    return doQuery(request, std::nullopt);
+}
+
+QList<NDTaskInfo> NDDownloadTableOperation::doQuery(const QVariantMap &request,
+                                                    const std::optional<NDSqlStatement> &sql)
+{
+    if (sql)
+        return runQuery(*sql);
+    const QString method = request.value(DBOperationMethodKey).toString();
+    const QString user = NDDatabaseUser::loginUserName();
+    if (method == DBOperationMethodValue_Single) {
+        const QVariant param = request.value(DBOperationParamsKey);
+        const QString taskId = param.typeId() == qMetaTypeId<NDTaskInfo>() ? param.value<NDTaskInfo>().taskId()
+                                                                           : param.toString();
+        return runQuery({QStringLiteral("select userId,taskId,otherParam from %1 where userId = ? and taskId = ?")
+                             .arg(kTable),
+                         {user, taskId}});
+    }
+    if (method == DBOperationMethodValue_All || method == DBOperationMethodValue_Download_userId)
+        return runQuery({QStringLiteral("select userId,taskId,otherParam from %1 where userId = ?").arg(kTable), {user}});
+    return {};
+}
+
+QList<NDTaskInfo> NDDownloadTableOperation::runQuery(const NDSqlStatement &statement)
+{
+    QList<NDTaskInfo> records;
+    closeUpdateBatch();
+    m_queue->inDatabase([&](SQLite::Database *db) {
+        if (!db)
+            return;
+        try {
+            SQLite::Statement query(*db, statement.sql.toStdString());
+            statement.bindTo(query);
+            while (query.executeStep()) {
+                const auto attributes = NDUtil::stringToDictionary(
+                    QString::fromStdString(query.getColumn("otherParam").getString()));
+                NDTaskInfo record = NDTaskInfo::initWithAttributes(attributes ? QVariant(*attributes) : QVariant());
+                record.setTaskId(QString::fromStdString(query.getColumn("taskId").getString()));
+                records << record;
+            }
+        } catch (const std::exception &error) {
+            NBLogError(QStringLiteral("query failed: %1 (%2)").arg(QString::fromUtf8(error.what()), statement.sql));
+        }
+    });
+    // A busy background loop leaves the queue to other callers for a moment.
+    if (!isMainThread())
+        Clock::sleep(10ms);
+    return records;
+}
+
+QList<NDTaskInfo> NDDownloadTableOperation::querySyncDiskData(const QVariantMap &, const QString &syncDiskId)
+{
+    QString sql = QStringLiteral("select userId,taskId,otherParam from %1 where userId = ? and direction in (?,?) "
+                                 "and isfinished = ?")
+                      .arg(kTable);
+    QVariantList values{NDDatabaseUser::loginUserName(), QStringLiteral("7"), QStringLiteral("6"), QStringLiteral("0")};
+    if (!NDUtil::IsEmpty(syncDiskId)) {
+        sql += QStringLiteral(" and syncDiskId = ?");
+        values << syncDiskId;
+    }
+    return runQuery({sql, values});
+}
+
+QList<NDTaskInfo> NDDownloadTableOperation::getSyncFailTask(const QString &syncDiskId)
+{
+    return runQuery({QStringLiteral("select * from %1 where syncDiskId = ? and userId = ? and instr(otherParam, ?) > 0")
+                         .arg(kTable),
+                     {syncDiskId, NDDatabaseUser::loginUserName(), QStringLiteral("\"task_state\" : \"4\"")}});
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "NDDBOperationBase.h"
+
+#include <QMutex>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class SyncDisk;
+
+// The table "DownloadTable" of the transfer-task database: one row per
+// upload or download task of the signed-in user (by userName), the task
+// record stored as its JSON text.
+//
+// Writes of one task are applied in call order: updates are queued on the
+// database's serial queue (several queued updates share one transaction), and
+// every other operation queues behind the updates asked for before it, so a
+// query always sees them. A row that is complete (isfinished '1') is never
+// rewritten by a later update that is not complete.
+class NDDownloadTableOperation : public NDDBOperationBase
+{
+public:
+    static NDDownloadTableOperation &shardDownloadTable();
+    static QString tableName() { return QStringLiteral("DownloadTable"); }
+    static QString getCreateSql();
+
+    // Inserts each record (Single or Multi) whose task id has no row of the
+    // signed-in user yet; an existing row is left as it is. Waits.
+    bool insertData(const QVariantMap &request) override;
+    // Rewrites each record's JSON and finished flag later, in call order;
+    // returns at once. The owner is the user signed in at the time of the call.
+    bool updateData(const QVariantMap &request) override;
+    bool deleteData(const QVariantMap &request) override;
+    // All: every row of the user, or of the user's rows of the folder when a
+    // folder is given. Single/Multi: each named row of the user (or, with a
+    // folder, the user's rows of that folder). False only when the database
+    // cannot be opened.
+    bool deleteData(const QVariantMap &request, const SyncDisk *syncDisk);
+    // Deletes the user's direction-4 rows whose stored path, downloadPath or
+    // localPath lies below the record's path (whole components, case-sensitive).
+    void deleteSubTask(const NDTaskInfo &record);
+    // The same for rows of the given direction below the parent path.
+    void deleteSubFileBDDataByParentFilePath(const QString &parentPath, qint32 direction);
+
+    QList<NDTaskInfo> queryData(const QVariantMap &request) override;
+    // Single: the record of the task id given as parameter; All (or
+    // Download_userId): every record of the user. A given statement replaces either.
+    QList<NDTaskInfo> doQuery(const QVariantMap &request, const std::optional<NDSqlStatement> &sql) override;
+    // The user's unfinished sync transfers (directions 7 and 6), of one folder
+    // when an id is given ("(null)" or empty: of every folder).
+    QList<NDTaskInfo> querySyncDiskData(const QVariantMap &request, const QString &syncDiskId) override;
+    // The user's rows of the folder whose stored state is 4 (error).
+    QList<NDTaskInfo> getSyncFailTask(const QString &syncDiskId);
+
+    // Creates the table (and the indexes its statements use) in the
+    // transfer-task database, when missing.
+    void createTable();
+    void dropTable();
+
+private:
+    struct PendingUpdate
+    {
+        QString user;
+        QString taskId;
+        QString json;
+        QString finished;
+    };
+    struct UpdateBatch
+    {
+        std::vector<PendingUpdate> items;
+    };
+
+    NDDownloadTableOperation() = default;
+    // Makes the next queued work run after every update asked for so far.
+    void closeUpdateBatch();
+    void applyUpdates(SQLite::Database &db, const std::vector<PendingUpdate> &items);
+    QList<NDTaskInfo> runQuery(const NDSqlStatement &statement);
+    void deleteBelowPath(const QString &parentPath, qint32 direction);
+
+    QMutex m_insertLock;
+    std::mutex m_batchMutex;
+    std::shared_ptr<UpdateBatch> m_openBatch;
+    std::shared_ptr<NDDatabaseQueue> m_queue;
+};

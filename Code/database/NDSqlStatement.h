@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantList>
+
+namespace SQLite { class Database; class Statement; }
+
+// One SQL statement with its values. Every value goes to SQLite bound to a
+// "?" placeholder, never spliced into the text: a null or invalid QVariant
+// binds the empty text (the stored columns never hold NULL), a number binds
+// as a number, anything else as its text.
+//
+// A statement built from an identifier that fails its check (see
+// isSafeTableName) is invalid: running it does nothing and answers failure.
+struct NDSqlStatement
+{
+    QString sql;
+    QVariantList values;
+
+    NDSqlStatement() = default;
+    NDSqlStatement(QString text, QVariantList bound = {}) : sql(std::move(text)), values(std::move(bound)) {}
+
+    bool isValid() const { return !sql.isEmpty(); }
+    void bindTo(SQLite::Statement &statement) const;
+
+    // A table name made from an id: one or more of [A-Za-z0-9_-].
+    static bool isSafeTableName(const QString &name);
+    // The name as a double-quoted SQL identifier (embedded quotes doubled).
+    static QString quotedIdentifier(const QString &name);
+};
+
+// Running statements on an open database; failures are logged and answered
+// as false or no rows, never thrown.
+namespace NDSql {
+
+// Executes the statement (several ";"-separated statements when it has no
+// values); true on success.
+bool execute(SQLite::Database &db, const NDSqlStatement &statement);
+// True when the query yields at least one row; false also when it fails.
+bool hasRow(SQLite::Database &db, const NDSqlStatement &query);
+
+} // namespace NDSql

@@ -1,0 +1,206 @@
+#include "NDTaskInfo.h"
+
+#include "NDDictionaryHelper.h"
+#include "NDTransferInfo.h"
+#include "SyncDisk.h"
+
+#include <QMutexLocker>
+
+namespace {
+
+QString text(const QVariantMap &dict, const QString &key)
+{
+    return nd_stringValueForKey(dict, key, QString());
+}
+
+// A stored flag list holds booleans, or "1"/"0" texts when it came back
+// through a text form.
+QList<bool> flagsFromList(const QVariantList &list)
+{
+    QList<bool> flags;
+    flags.reserve(list.size());
+    for (const QVariant &value : list) {
+        const QVariant number = nd_numberFromValue(value);
+        flags << (number.isValid() && number.toDouble() != 0);
+    }
+    return flags;
+}
+
+} // namespace
+
+NDTaskInfo::NDTaskInfo(const NDTaskInfo &other)
+{
+    QMutexLocker lock(&other.m_subFileLock);
+    d = other.d;
+}
+
+NDTaskInfo &NDTaskInfo::operator=(const NDTaskInfo &other)
+{
+    if (this == &other)
+        return *this;
+    Fields fields;
+    {
+        QMutexLocker lock(&other.m_subFileLock);
+        fields = other.d;
+    }
+    QMutexLocker lock(&m_subFileLock);
+    d = std::move(fields);
+    return *this;
+}
+
+NDTaskInfo NDTaskInfo::initWithAttributes(const QVariant &attributes)
+{
+    NDTaskInfo task;
+    if (attributes.typeId() != QMetaType::QVariantMap)
+        return task;
+    const QVariantMap dict = attributes.toMap();
+
+    Fields &f = task.d;
+    f.direction = nd_intValueForKey(dict, QStringLiteral("direction"), 0);
+    f.fileSize = nd_longlongValueForKey(dict, QStringLiteral("fileSize"), 0);
+    f.start_time_ms = nd_longlongValueForKey(dict, QStringLiteral("start_time_ms"), 0);
+    f.total_transferred_bytes = nd_longlongValueForKey(dict, QStringLiteral("total_transferred_bytes"), 0);
+    f.path = text(dict, QStringLiteral("path"));
+    f.mtime = text(dict, QStringLiteral("mtime"));
+    f.downloadPath = text(dict, QStringLiteral("downloadPath"));
+    f.localPath = text(dict, QStringLiteral("localPath"));
+    f.path_type = text(dict, QStringLiteral("path_type"));
+    f.from = text(dict, QStringLiteral("from"));
+    f.prefix_neid = text(dict, QStringLiteral("prefix_neid"));
+    f.neid = text(dict, QStringLiteral("neid"));
+    f.rev = text(dict, QStringLiteral("rev"));
+    f.version = text(dict, QStringLiteral("version"));
+    f.overwrite = nd_intValueForKey(dict, QStringLiteral("overwrite"), 0);
+    f.block_size = nd_longlongValueForKey(dict, QStringLiteral("block_size"), 0);
+    f.error_Code = nd_longlongValueForKey(dict, QStringLiteral("error_Code"), 0);
+    f.message = text(dict, QStringLiteral("message"));
+    f.task_state = nd_intValueForKey(dict, QStringLiteral("task_state"), 0);
+    f.isDir = nd_boolValueForKey(dict, QStringLiteral("isDir"), false);
+    f.isAddSubFileFinished = nd_boolValueForKey(dict, QStringLiteral("isAddSubFileFinished"), false);
+    f.inComplete = nd_boolValueForKey(dict, QStringLiteral("inComplete"), false);
+    f.fileHash = text(dict, QStringLiteral("fileHash"));
+    f.parentTaskId = text(dict, QStringLiteral("parentTaskId"));
+    f.syncDiskId = text(dict, QStringLiteral("syncDiskId"));
+
+    const QVariant bits = nd_arrayValueForKey(dict, QStringLiteral("fileBits"));
+    if (bits.typeId() == QMetaType::QVariantList || bits.typeId() == QMetaType::QStringList)
+        f.fileBits = flagsFromList(bits.toList());
+
+    const QVariant keys = nd_arrayValueForKey(dict, QStringLiteral("subFileHashArray"));
+    if (keys.typeId() == QMetaType::QVariantList || keys.typeId() == QMetaType::QStringList)
+        f.subFileHashArray = keys.toStringList();
+    return task;
+}
+
+QVariantMap NDTaskInfo::objectToDictionary() const
+{
+    const QStringList subFileKeys = subFileHashArray();
+    auto number = [](qint64 value) { return QString::number(value); };
+    // Absent texts are written as empty texts: every stored value is a text,
+    // which the table's LIKE filters rely on.
+    auto textValue = [](const QString &value) { return value.isNull() ? QStringLiteral("") : value; };
+
+    QVariantMap dict{
+        {QStringLiteral("direction"), number(d.direction)},
+        {QStringLiteral("fileSize"), number(d.fileSize)},
+        {QStringLiteral("start_time_ms"), number(d.start_time_ms)},
+        {QStringLiteral("total_transferred_bytes"), number(d.total_transferred_bytes)},
+        {QStringLiteral("path"), textValue(d.path)},
+        {QStringLiteral("mtime"), textValue(d.mtime)},
+        {QStringLiteral("downloadPath"), textValue(d.downloadPath)},
+        {QStringLiteral("localPath"), textValue(d.localPath)},
+        {QStringLiteral("path_type"), textValue(d.path_type)},
+        {QStringLiteral("from"), textValue(d.from)},
+        {QStringLiteral("prefix_neid"), textValue(d.prefix_neid)},
+        {QStringLiteral("neid"), textValue(d.neid)},
+        {QStringLiteral("rev"), textValue(d.rev)},
+        {QStringLiteral("version"), textValue(d.version)},
+        {QStringLiteral("overwrite"), number(d.overwrite)},
+        {QStringLiteral("block_size"), number(d.block_size)},
+        {QStringLiteral("error_Code"), number(d.error_Code)},
+        {QStringLiteral("message"), textValue(d.message)},
+        {QStringLiteral("task_state"), number(d.task_state)},
+        {QStringLiteral("isDir"), d.isDir},
+        {QStringLiteral("isAddSubFileFinished"), d.isAddSubFileFinished},
+        {QStringLiteral("fileHash"), textValue(d.fileHash)},
+        {QStringLiteral("parentTaskId"), textValue(d.parentTaskId)},
+        {QStringLiteral("syncDiskId"), textValue(storedSyncDiskId())},
+        {QStringLiteral("subFileHashArray"), QVariant(subFileKeys)},
+        {QStringLiteral("inComplete"), d.inComplete},
+    };
+    if (d.fileBits) {
+        QVariantList bits;
+        bits.reserve(d.fileBits->size());
+        for (bool bit : *d.fileBits)
+            bits << bit;
+        dict.insert(QStringLiteral("fileBits"), bits);
+    }
+    return dict;
+}
+
+QString NDTaskInfo::storedSyncDiskId() const
+{
+    if (d.syncDisk)
+        return d.syncDisk->diskId;
+    return d.syncDiskId;
+}
+
+NDTaskInfo NDTaskInfo::copy() const
+{
+    NDTaskInfo snapshot(*this);
+    snapshot.d.isOriginalImage = false;
+    return snapshot;
+}
+
+NDTransferInfo NDTaskInfo::convertTaskToTransfer(const NDTaskInfo &task)
+{
+    const NDTaskInfo::Fields &f = task.d;
+    NDTransferInfo info;
+    info.setDirection(f.direction);
+    info.setFileSize(f.fileSize);
+    info.setMtime(f.mtime);
+    info.setDownloadPath(f.downloadPath);
+    info.setLocalPath(f.localPath);
+    info.setPath(f.path);
+    info.setPath_type(f.path_type);
+    info.setFrom(f.from);
+    info.setPrefix_neid(f.prefix_neid);
+    info.setNeid(f.neid);
+    info.setRev(f.rev);
+    info.setIsDir(f.isDir);
+    info.setParentTransferId(f.parentTaskId);
+    info.setFileHash(f.fileHash);
+    info.setIsOriginalImage(f.isOriginalImage);
+    info.setVersion(f.version);
+    info.setTotal_transferred_bytes(f.total_transferred_bytes);
+    info.setSyncDisk(f.syncDisk);
+    info.setSyncDiskId(f.syncDiskId);
+    return info;
+}
+
+void NDTaskInfo::addSubFileHash(const QString &key)
+{
+    if (key.isEmpty())
+        return;
+    QMutexLocker lock(&m_subFileLock);
+    if (!d.subFileHashArray.contains(key))
+        d.subFileHashArray.append(key);
+}
+
+void NDTaskInfo::removesubFileHash(const QString &key)
+{
+    QMutexLocker lock(&m_subFileLock);
+    d.subFileHashArray.removeAll(key);
+}
+
+QStringList NDTaskInfo::subFileHashArray() const
+{
+    QMutexLocker lock(&m_subFileLock);
+    return d.subFileHashArray;
+}
+
+void NDTaskInfo::setSubFileHashArray(const QStringList &keys)
+{
+    QMutexLocker lock(&m_subFileLock);
+    d.subFileHashArray = keys;
+}

@@ -1,0 +1,108 @@
+#include "DatabaseTestSupport.h"
+#include "TestRegistry.h"
+
+#include "BoxSystemDatabase.h"
+#include "NDDatabase.h"
+#include "NDDownloadTableOperation.h"
+#include "NDUserTableOperation.h"
+#include "NDUtilText.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTest>
+
+using namespace DatabaseTestSupport;
+
+// The three database files: where they are, how they are protected, and that
+// each table is created in its own file with exactly its documented text.
+class TestDatabaseFiles : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void filesAndSchemas()
+    {
+        NDDownloadTableOperation::shardDownloadTable();
+        BoxSystemDatabase::sharedBoxSystemDatabase();
+        NDDatabase().createDatabase();
+        // Touching another table of the task database first must not send it
+        // anywhere else.
+        NDUserTableOperation::shardUserTable();
+
+        const QString data = QDir::homePath() + QStringLiteral("/Documents/nimbra/nimbraBox");
+        const QString transfer = data + QStringLiteral("/NDTransferTask.db");
+        const QString task = data + QStringLiteral("/NDTask.db");
+        const QString system = data + QStringLiteral("/system/boxsystem.db");
+        QCOMPARE(NDUtil::getDBFilePath(), transfer);
+        QCOMPARE(NDUtil::getDatabaseFilePath(), task);
+        QCOMPARE(BoxSystemDatabase::sharedBoxSystemDatabase().dbPath(), system);
+
+        for (const QString &file : {transfer, task, system})
+            QCOMPARE(QFileInfo(file).permissions() & 0x7777, ownerOnlyFile() | QFile::ReadUser | QFile::WriteUser);
+        for (const QString &folder : {data, data + QStringLiteral("/system")})
+            QCOMPARE(QFileInfo(folder).permissions() & 0x7777, ownerOnlyFolder() | QFile::ReadUser | QFile::WriteUser
+                         | QFile::ExeUser);
+
+        const QMap<QString, QString> transferTables = tablesOf(transfer);
+        QCOMPARE(transferTables.keys(), QStringList{QStringLiteral("DownloadTable")});
+        QCOMPARE(transferTables.value(QStringLiteral("DownloadTable")),
+                 storedForm(QStringLiteral("create table if not exists DownloadTable(id integer primary key,userId text "
+                                           "not null,taskId text not null,otherParam text, isfinished text,direction "
+                                           "text,syncDiskId text)")));
+
+        const QMap<QString, QString> taskTables = tablesOf(task);
+        QCOMPARE(taskTables.value(QStringLiteral("user")),
+                 storedForm(QStringLiteral(" CREATE TABLE [user]( [id] text PRIMARY KEY, [name] text, [password] "
+                                           "text, [last_login_time] text, [reserved] text  ); ")));
+        QCOMPARE(taskTables.value(QStringLiteral("task")),
+                 storedForm(QStringLiteral("CREATE TABLE [task]( [id] integer PRIMARY KEY, [user_id] text, [sync_id] "
+                                           "text, [parent_id] text, [task_id] text,[task_param] text, [file_section] "
+                                           "text, [task_stat] text, [reserved] text  ); ")));
+        QCOMPARE(taskTables.value(QStringLiteral("UserLoginInfo")),
+                 storedForm(QStringLiteral("Create Table if not exists UserLoginInfo(userid  text not null primary "
+                                           "key,username text not null,password text not null,lastlogintime text not "
+                                           "null)")));
+        QVERIFY(!taskTables.contains(QStringLiteral("DownloadTable")));
+
+        QCOMPARE(tablesOf(system).value(QStringLiteral("SyncDiskTable")),
+                 storedForm(QStringLiteral("create table if not exists 'SyncDiskTable'(diskId text,userId text not "
+                                           "null,otherParam text)")));
+    }
+
+    void emptyTaskDatabaseGetsItsTables()
+    {
+        ScopedHome home;
+        const QString path = NDUtil::getDatabaseFilePath();
+        QVERIFY(path.startsWith(home.path()));
+        QFile empty(path);
+        QVERIFY(empty.open(QIODevice::WriteOnly));
+        empty.close();
+
+        QVERIFY(NDDatabase().createDatabase());
+        QCOMPARE(tablesOf(path).keys(), (QStringList{QStringLiteral("task"), QStringLiteral("user")}));
+        // A second call finds both and changes nothing.
+        QVERIFY(!NDDatabase().createDatabase());
+        QCOMPARE(tablesOf(path).size(), 2);
+    }
+
+    void oneQueuePerFile()
+    {
+        const QString path = QDir::homePath() + QStringLiteral("/queues/a.db");
+        QCOMPARE(NDDatabaseQueue::queueForPath(path), NDDatabaseQueue::queueForPath(path + QStringLiteral("/../a.db")));
+        QVERIFY(NDDatabaseQueue::queueForPath(path) != NDDatabaseQueue::queueForPath(path + QStringLiteral("x")));
+    }
+
+    void existenceQuestions()
+    {
+        NDDatabaseQueue::queueForPath(NDUtil::getDBFilePath())->inDatabase([](SQLite::Database *db) {
+            QVERIFY(db);
+            QVERIFY(NDDBOperationBase::isExistTableFromDB(*db, QStringLiteral("DownloadTable")));
+            QVERIFY(!NDDBOperationBase::isExistTableFromDB(*db, QStringLiteral("NoSuchTable")));
+            QVERIFY(!NDDBOperationBase::isExistDataFromDB(*db, NDSqlStatement(QStringLiteral("select from where"))));
+            QVERIFY(NDDBOperationBase::isExistDataFromDB(*db, NDSqlStatement(QStringLiteral("select 1"))));
+        });
+    }
+};
+
+NIMBRA_TEST(TestDatabaseFiles)
+#include "tst_DatabaseFiles.moc"
