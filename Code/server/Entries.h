@@ -1,0 +1,47 @@
+#pragma once
+
+#include "Entry.h"
+
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+// One change of the change feed. A deletion has no path and no path_type;
+// its fileHash holds the deleted item's path key. The container record of a
+// page holds the changes in entriesArray.
+class Entries
+{
+public:
+    Entries() = default;
+
+    // The container of one page, from the answer's "entries" list of
+    // [path key, metadata object or null] pairs. Anything that is not a list
+    // gives an empty record with no list.
+    static Entries initWithAttributes(const QVariant &entries);
+    static Entry convertEntriesToEntry(const Entries &change);
+
+    QString filepath;
+    bool isDeleted = false;
+    NDScalar fileid;
+    NDScalar bytes;
+    NDScalar desc;
+    NDScalar fileHash;
+    NDScalar isDir;
+    NDScalar isShared;
+    NDScalar is_team;
+    NDScalar lock_uid;
+    NDScalar mime_type;
+    NDScalar modified;
+    NDScalar neid;
+    NDScalar from;
+    NDScalar prefix_neid;
+    NDScalar nsid;
+    NDScalar path;
+    NDScalar path_depth;
+    NDScalar path_type;
+    NDScalar rev;
+    QString task_id;
+    QList<Entries> entriesArray;
+    qint32 direction = 0;
+    qint32 task_state = 0;
+};

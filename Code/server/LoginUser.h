@@ -1,0 +1,30 @@
+#pragma once
+
+#include "NDBaseModelObject.h"
+
+#include <QString>
+
+// A remembered login.
+class LoginUser : public NDBaseModelObject
+{
+    Q_GADGET
+    ND_MODEL_OBJECT
+    Q_PROPERTY(QString _id MEMBER _id)
+    Q_PROPERTY(QString name MEMBER name)
+    Q_PROPERTY(QString pass MEMBER pass)
+    Q_PROPERTY(QString guid MEMBER guid)
+
+public:
+    QString _id;
+    QString name;
+    QString pass;
+    QString guid;
+
+    AttributeMap attributeMapDictionary() const override
+    {
+        return {{QStringLiteral("_id"), QStringLiteral("id")},
+                {QStringLiteral("name"), QStringLiteral("name")},
+                {QStringLiteral("pass"), QStringLiteral("pass")},
+                {QStringLiteral("guid"), QStringLiteral("guid")}};
+    }
+};

@@ -1,0 +1,655 @@
+#include "NDHttpClient.h"
+
+#include "MainThread.h"
+#include "NBLog.h"
+#include "NDConfig.h"
+#include "NDCookieStore.h"
+#include "NDDictionaryHelper.h"
+#include "NDServerTrust.h"
+#include "NDUserSession.h"
+#include "NDUtilText.h"
+#include "NDUtilUrl.h"
+#include "SyncWait.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkProxyFactory>
+#include <QRegularExpression>
+#include <QSslError>
+#include <QThread>
+#include <QtDebug>
+
+namespace {
+
+// The service on the loopback interface (tests, the local service) is never
+// reached through a proxy; everything else follows the system's settings.
+class NDProxyFactory : public QNetworkProxyFactory
+{
+public:
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &query) override
+    {
+        const QString host = query.peerHostName();
+        const QHostAddress address(host);
+        if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0
+            || (!address.isNull() && address.isLoopback()))
+            return {QNetworkProxy(QNetworkProxy::NoProxy)};
+        return QNetworkProxyFactory::systemProxyForQuery(query);
+    }
+};
+
+bool hasEventDispatcher()
+{
+    return QAbstractEventDispatcher::instance(QThread::currentThread()) != nullptr;
+}
+
+// Secrets never reach a log: form and query values of the credential keys,
+// and whole Cookie values, are written as "***".
+QString masked(const QString &text)
+{
+    static const QRegularExpression secrets(QStringLiteral(
+        "(^|[?&;\\s])(S|password|old_password|otp|X-NIMBRA-SESS-ID|X-NIMBRA-TFA-ID|sid)=([^&;\\s]*)"));
+    static const QRegularExpression jsonSecrets(QStringLiteral(
+        "\"(S|password|old_password|otp|X-NIMBRA-SESS-ID|X-NIMBRA-TFA-ID|sid|t_k)\"\\s*:\\s*\"[^\"]*\""));
+    QString result = text;
+    result.replace(secrets, QStringLiteral("\\1\\2=***"));
+    result.replace(jsonSecrets, QStringLiteral("\"\\1\":\"***\""));
+    return result;
+}
+
+QString parseErrorMessage()
+{
+    const QString key = QStringLiteral("Parse error");
+    const QString text = NDUtil::getLocalizedStringBy(key);
+    return text.isNull() ? key : text;
+}
+
+bool isErrorMark(const QVariant &body)
+{
+    return body.typeId() == QMetaType::QVariantMap
+        && body.toMap().value(QStringLiteral("type")).toString() == QLatin1String("error");
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Building
+
+NDHttpClient::Ptr NDHttpClient::initWithHost(const QString &host, int version, const QString &url,
+                                             const QString &method, const QVariant &params, const QString &session)
+{
+    auto client = std::make_shared<NDHttpClient>();
+    client->build(host, version, url, method, params, session, false);
+    return client;
+}
+
+NDHttpClient::Ptr NDHttpClient::initZeroSizeFileWithHost(const QString &host, int version, const QString &url,
+                                                         const QString &method, const QVariant &params,
+                                                         const QString &session)
+{
+    auto client = std::make_shared<NDHttpClient>();
+    client->build(host, version, url, method, params, session, true);
+    return client;
+}
+
+void NDHttpClient::build(const QString &host, int version, const QString &url, const QString &method,
+                         const QVariant &params, const QString &session, bool zeroSizeFile)
+{
+    const QString prefix = version != 0 ? QStringLiteral("/v%1").arg(version) : QString();
+    const QString path = session.isEmpty() ? url : NDUtil::stringByURLEncodingStringParameter(url);
+    const QString base = host + prefix + path;
+
+    // "S" travels with every request while the session holds a token, but
+    // only to the service itself.
+    QString token;
+    if (NDServerTrust::isServerOrigin(QUrl(base, QUrl::TolerantMode)))
+        token = NDUserSession::shareUserSession()->csrfString();
+    const QString form = HTTPBodyWithParameters(params);
+    const bool isGet = method.compare(QLatin1String("GET"), Qt::CaseInsensitive) == 0;
+
+    // Items join the base with "?", or with "&" when the path already holds a query.
+    const auto withQuery = [](const QString &url, const QString &query) {
+        if (query.isEmpty())
+            return url;
+        return url + (url.contains(QLatin1Char('?')) ? QLatin1Char('&') : QLatin1Char('?')) + query;
+    };
+    const QString tokenItem = token.isEmpty() ? QString() : QStringLiteral("S=") + token;
+
+    QString urlText;
+    if (zeroSizeFile) {
+        urlText = withQuery(withQuery(base, tokenItem), form);
+        m_request.body = form.toUtf8();
+        m_request.setTimeoutInterval(GetTimeoutMs);
+    } else if (isGet) {
+        urlText = withQuery(base, form.isEmpty() ? tokenItem
+                                                 : (tokenItem.isEmpty() ? form : form + QLatin1Char('&') + tokenItem));
+        m_request.setTimeoutInterval(GetTimeoutMs);
+    } else {
+        urlText = withQuery(base, tokenItem);
+        m_request.request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+        m_request.setTimeoutInterval(PostTimeoutMs);
+        m_request.body = form.toUtf8();
+    }
+
+    m_urlText = urlText;
+    m_request.request.setUrl(QUrl(urlText, QUrl::TolerantMode));
+    m_request.setHeader("Content-Type", "application/x-www-form-urlencoded");
+    m_request.setHeader("User-Agent", clientAgent().toUtf8());
+    m_request.method = method.toUpper().toUtf8();
+    setCookieWithSession(session);
+}
+
+QString NDHttpClient::HTTPBodyWithParameters(const QVariant &params)
+{
+    QStringList items;
+    const auto addPairs = [&items](const QVariantMap &pairs) {
+        for (auto it = pairs.cbegin(); it != pairs.cend(); ++it) {
+            // Only texts are sent; callers turn flags and numbers into text first.
+            if (it.value().typeId() != QMetaType::QString)
+                continue;
+            items.append(it.key() + QLatin1Char('=')
+                         + NDUtil::stringByURLEncodingStringParameter(it.value().toString()));
+        }
+    };
+    if (params.typeId() == QMetaType::QVariantMap) {
+        addPairs(params.toMap());
+    } else if (params.typeId() == QMetaType::QVariantList) {
+        const QVariantList list = params.toList();
+        for (const QVariant &element : list)
+            addPairs(element.toMap());
+    }
+    return items.join(QLatin1Char('&'));
+}
+
+QString NDHttpClient::cleanHeaderValue(const QString &value)
+{
+    QString cleaned = value;
+    cleaned.remove(QLatin1Char('\r'));
+    cleaned.remove(QLatin1Char('\n'));
+    cleaned.remove(QLatin1Char(';'));
+    return cleaned;
+}
+
+QString NDHttpClient::clientAgent()
+{
+    return QStringLiteral("DARozozoRaz_") + cleanHeaderValue(NDUtil::projectVersion()) + QStringLiteral("_MacOSX_")
+        + cleanHeaderValue(NDUtil::MacOSVersionString());
+}
+
+void NDHttpClient::setRequestMethod(const QString &method)
+{
+    m_request.method = method.toUpper().toUtf8();
+}
+
+void NDHttpClient::setRequestPostBody(const QByteArray &body)
+{
+    m_request.body = body;
+    m_request.setHeader("Content-Length", QByteArray::number(body.size()));
+}
+
+void NDHttpClient::setZeroSizeRequestPostBody(const QByteArray &data)
+{
+    m_request.setHeader("Content-Length", QByteArray::number(data.size()));
+}
+
+void NDHttpClient::setRequestHeadersWithfileOffset(qint64 offset, qint64 size)
+{
+    const QByteArray range = "bytes=" + QByteArray::number(offset) + '-' + QByteArray::number(offset + size - 1);
+    m_request.setHeader("Range", range);
+    m_request.setHeader("x-nimbraws-range", range);
+}
+
+void NDHttpClient::setCookieWithSession(const QString &session)
+{
+    QString cookie;
+    if (!session.isEmpty() && NDServerTrust::isServerOrigin(m_request.url()))
+        cookie = QStringLiteral("X-NIMBRA-SESS-ID=") + cleanHeaderValue(session) + QLatin1Char(';');
+    if (NDUtil::currentLanguageIsEnglish())
+        cookie += QStringLiteral("language=en;");
+    m_request.setHeader("Cookie", cookie.isEmpty() ? QByteArray() : cookie.toUtf8());
+}
+
+void NDHttpClient::setCookieItem(const QString &name, const QString &value)
+{
+    QString cookie;
+    if (NDServerTrust::isServerOrigin(m_request.url()))
+        cookie = name + QLatin1Char('=') + cleanHeaderValue(value) + QLatin1Char(';');
+    if (NDUtil::currentLanguageIsEnglish())
+        cookie += QStringLiteral("language=en;");
+    m_request.setHeader("Cookie", cookie.isEmpty() ? QByteArray() : cookie.toUtf8());
+}
+
+// ---------------------------------------------------------------------------
+// Transport
+
+QNetworkAccessManager *NDHttpClient::networkAccessManager()
+{
+    static thread_local QPointer<QNetworkAccessManager> t_manager;
+    if (t_manager)
+        return t_manager;
+
+    auto *manager = new QNetworkAccessManager;
+    manager->setCookieJar(new NDCookieJar);
+    manager->setProxyFactory(new NDProxyFactory);
+    QObject::connect(manager, &QNetworkAccessManager::sslErrors, manager,
+                     [](QNetworkReply *reply, const QList<QSslError> &errors) {
+                         if (NDServerTrust::allowsUntrustedCertificate(reply->url())) {
+                             reply->ignoreSslErrors(errors);
+                             return;
+                         }
+                         NBLogError(QStringLiteral("certificate refused for %1").arg(reply->url().host()));
+                     });
+
+    QThread *thread = QThread::currentThread();
+    QCoreApplication *app = QCoreApplication::instance();
+    if (app && thread == app->thread()) {
+        manager->setParent(app);
+    } else {
+        QObject::connect(thread, &QThread::finished, manager, [manager] { delete manager; }, Qt::DirectConnection);
+    }
+    t_manager = manager;
+    return manager;
+}
+
+QNetworkReply *NDHttpClient::send(const NDURLRequest &request)
+{
+    QNetworkRequest outgoing = request.request;
+    // Credentials that go to the service never follow a redirect elsewhere.
+    if (NDServerTrust::isServerOrigin(outgoing.url()))
+        outgoing.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    return networkAccessManager()->sendCustomRequest(outgoing, request.method, request.body);
+}
+
+void NDHttpClient::startOnMainThread(Serializer serializer, Handlers handlers)
+{
+    if (isMainThread()) {
+        startHere(serializer, std::move(handlers));
+        return;
+    }
+    runOnMain([self = shared_from_this(), serializer, handlers = std::move(handlers)]() mutable {
+        self->startHere(serializer, std::move(handlers));
+    });
+}
+
+void NDHttpClient::startHere(Serializer serializer, Handlers handlers)
+{
+    auto self = shared_from_this();
+    bool cancelledBeforeSending = false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_cancelled && !m_done) {
+            m_done = true;
+            m_operation.error = NDNetworkError(NDNetworkError::Cancelled, QStringLiteral("cancelled"));
+        }
+        cancelledBeforeSending = m_done;
+    }
+    if (cancelledBeforeSending) {
+        // The caller still hears of it, once.
+        if (handlers.finished)
+            handlers.finished();
+        return;
+    }
+
+    QNetworkRequest request = m_request.request;
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    QNetworkReply *reply = networkAccessManager()->sendCustomRequest(request, m_request.method, m_request.body);
+    {
+        std::lock_guard lock(m_mutex);
+        m_reply = reply;
+    }
+
+    QObject::connect(reply, &QNetworkReply::redirected, reply, [self, reply](const QUrl &target) {
+        // Credentials that went to the service never follow a redirect elsewhere.
+        const bool credentialed = NDServerTrust::isServerOrigin(reply->request().url());
+        if (credentialed && !NDServerTrust::isServerOrigin(target)) {
+            std::lock_guard lock(self->m_mutex);
+            self->m_redirectRefused = true;
+            QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+            return;
+        }
+        if (self->m_logRedirects)
+            qInfo().noquote() << "redirect:" << masked(target.toString());
+        Q_EMIT reply->redirectAllowed();
+    });
+
+    const auto connectProgress = [reply](auto signal, ProgressBlock block) {
+        if (!block)
+            return;
+        auto last = std::make_shared<qint64>(0);
+        QObject::connect(reply, signal, reply, [block = std::move(block), last](qint64 done, qint64 total) {
+            const qint64 step = done - *last;
+            *last = done;
+            block(step, done, total);
+        });
+    };
+    connectProgress(&QNetworkReply::uploadProgress, std::move(handlers.upload));
+    connectProgress(&QNetworkReply::downloadProgress, std::move(handlers.download));
+
+    QObject::connect(reply, &QNetworkReply::finished, reply,
+                     [self, reply, serializer, finished = std::move(handlers.finished)] {
+                         reply->deleteLater();
+                         self->finish(reply, serializer);
+                         if (finished)
+                             finished();
+                     });
+}
+
+void NDHttpClient::finish(QNetworkReply *reply, Serializer serializer)
+{
+    NDHttpOperation operation;
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const QNetworkReply::NetworkError error = reply->error();
+    // Network and proxy failures (a dropped or truncated answer among them)
+    // are transport failures even when a status line had arrived.
+    const bool transportFailure =
+        (error > QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied) || !status.isValid();
+
+    std::lock_guard lock(m_mutex);
+    if (m_done)
+        return; // given up on by a synchronous wait
+    m_done = true;
+
+    if (m_redirectRefused) {
+        operation.error = NDNetworkError(NDNetworkError::BadServerResponse,
+                                         QStringLiteral("redirect to another host refused"));
+    } else if (transportFailure) {
+        operation.error = NDNetworkError::fromReply(error == QNetworkReply::NoError ? QNetworkReply::ProtocolFailure : error,
+                                                    reply->errorString(), m_cancelled);
+    } else {
+        operation.hasResponse = true;
+        operation.statusCode = status.toInt();
+        operation.responseData = reply->readAll();
+        operation.responseHeaders = reply->rawHeaderPairs();
+        const bool acceptable = operation.statusCode >= 200 && operation.statusCode < 300;
+        if (serializer == Serializer::Json || !acceptable)
+            operation.responseObject = getJsonData(operation.responseData);
+        if (!acceptable) {
+            operation.error = NDNetworkError(
+                NDNetworkError::BadServerResponse,
+                QStringLiteral("Request failed: %1 (%2)")
+                    .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString())
+                    .arg(operation.statusCode));
+        } else if (serializer == Serializer::Json && !operation.responseObject.isValid()
+                   && !operation.responseData.trimmed().isEmpty()) {
+            operation.error = NDNetworkError(NDNetworkError::JSONReadingError,
+                                             QStringLiteral("The answer is not JSON."));
+        }
+    }
+    m_operation = std::move(operation);
+}
+
+// ---------------------------------------------------------------------------
+// Sending modes
+
+void NDHttpClient::sendRequest(std::function<void(const HttpResponse &)> callback)
+{
+    m_logRedirects = true;
+    Handlers handlers;
+    handlers.finished = [self = shared_from_this(), callback = std::move(callback)] {
+        self->logIfAsked();
+        HttpResponse response;
+        self->getHttpResponse(response);
+        if (callback)
+            callback(response);
+    };
+    startOnMainThread(Serializer::Json, std::move(handlers));
+}
+
+void NDHttpClient::sendRequest()
+{
+    auto self = shared_from_this();
+    const int timeout = m_request.timeoutInterval() > 0 ? m_request.timeoutInterval() : GetTimeoutMs;
+    const bool here = hasEventDispatcher();
+    const std::optional<bool> answered = SyncWait::wait<bool>(
+        std::chrono::milliseconds(2 * qint64(timeout)), [self, here](std::function<void(bool)> answer) {
+            Handlers handlers;
+            handlers.finished = [answer = std::move(answer)] { answer(true); };
+            if (here)
+                self->startHere(Serializer::Json, std::move(handlers));
+            else
+                self->startOnMainThread(Serializer::Json, std::move(handlers));
+        });
+
+    if (!answered) {
+        QPointer<QNetworkReply> reply;
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_done) {
+                m_done = true;
+                m_operation = NDHttpOperation();
+                m_operation.error = NDNetworkError(NDNetworkError::TimedOut, QStringLiteral("The request timed out."));
+            }
+            reply = m_reply;
+        }
+        if (reply)
+            QMetaObject::invokeMethod(reply.data(), &QNetworkReply::abort, Qt::QueuedConnection);
+    }
+    logIfAsked();
+}
+
+void NDHttpClient::sendRequestofSuccess(std::function<void(const HttpResponse &)> success,
+                                        std::function<void(const ErrorInfo &)> failure)
+{
+    Handlers handlers;
+    handlers.finished = [self = shared_from_this(), success = std::move(success), failure = std::move(failure)] {
+        self->logIfAsked();
+        if (!self->m_operation.error.isError()) {
+            HttpResponse response;
+            self->getHttpResponse(response);
+            if (success)
+                success(response);
+            return;
+        }
+        if (failure)
+            failure(self->getErrorInfo());
+    };
+    startOnMainThread(Serializer::Json, std::move(handlers));
+}
+
+void NDHttpClient::requestOfSuccess(std::function<void(const QVariant &)> success,
+                                    std::function<void(const ErrorInfo &)> failure)
+{
+    Handlers handlers;
+    handlers.finished = [self = shared_from_this(), success = std::move(success), failure = std::move(failure)] {
+        self->logIfAsked();
+        if (!self->m_operation.error.isError()) {
+            HttpResponse response;
+            self->getHttpResponse(response);
+            if (success)
+                success(self->m_operation.responseObject);
+            return;
+        }
+        if (failure)
+            failure(self->getErrorInfo());
+    };
+    startOnMainThread(Serializer::Json, std::move(handlers));
+}
+
+void NDHttpClient::downloadProgress(ProgressBlock progress,
+                                    std::function<void(const Ptr &, const QByteArray &)> success,
+                                    std::function<void(const Ptr &, const NDNetworkError &)> failure)
+{
+    Handlers handlers;
+    handlers.download = std::move(progress);
+    handlers.finished = [self = shared_from_this(), success = std::move(success), failure = std::move(failure)] {
+        if (!self->m_operation.error.isError()) {
+            if (success)
+                success(self, self->m_operation.responseData);
+            return;
+        }
+        if (failure)
+            failure(self, self->m_operation.error);
+    };
+    startOnMainThread(Serializer::Raw, std::move(handlers));
+}
+
+void NDHttpClient::sendAsyncRequestProgress(ProgressBlock progress,
+                                            std::function<void(const Ptr &, const QVariant &)> success,
+                                            std::function<void(const Ptr &, const NDNetworkError &)> failure)
+{
+    Handlers handlers;
+    handlers.upload = std::move(progress);
+    handlers.finished = [self = shared_from_this(), success = std::move(success), failure = std::move(failure)] {
+        if (!self->m_operation.error.isError()) {
+            if (success)
+                success(self, self->m_operation.responseObject);
+            return;
+        }
+        if (failure)
+            failure(self, self->m_operation.error);
+    };
+    startOnMainThread(Serializer::Json, std::move(handlers));
+}
+
+NDHttpClient::Ptr NDHttpClient::postRequestWithUrl(const QString &url, const QString &sessionId,
+                                                   const QByteArray &data, ProgressBlock progress,
+                                                   std::function<void(const Ptr &, const QVariant &)> success,
+                                                   std::function<void(const Ptr &, const NDNetworkError &)> failure)
+{
+    auto client = std::make_shared<NDHttpClient>();
+    client->m_urlText = url;
+    client->m_request.request.setUrl(QUrl(url, QUrl::TolerantMode));
+    client->m_request.method = "POST";
+    client->m_request.setHeader("Content-Type", "application/x-www-form-urlencoded");
+    if (NDServerTrust::isServerOrigin(client->m_request.url()))
+        client->m_request.setHeader("X-NIMBRA-SESS-ID", cleanHeaderValue(sessionId).toUtf8());
+    client->setRequestPostBody(data);
+    client->sendAsyncRequestProgress(std::move(progress), std::move(success), std::move(failure));
+    return client;
+}
+
+void NDHttpClient::cancel()
+{
+    QPointer<QNetworkReply> reply;
+    {
+        std::lock_guard lock(m_mutex);
+        m_cancelled = true;
+        reply = m_reply;
+    }
+    if (reply)
+        QMetaObject::invokeMethod(reply.data(), &QNetworkReply::abort);
+}
+
+void NDHttpClient::logIfAsked() const
+{
+    const std::optional<NDConfigInfoModel> config = NDConfig::getInfoFromXMLConfig();
+    if (config && config->isWriteLogAll())
+        logResult();
+}
+
+void NDHttpClient::logResult() const
+{
+    const QString path = m_request.url().path();
+    if (path.contains(QLatin1String("metadata")) || path.contains(QLatin1String("/user/info/get")))
+        return;
+    const QString rule(39, QLatin1Char('='));
+    qInfo().noquote() << rule;
+    qInfo().noquote() << QStringLiteral("send: %1").arg(masked(m_urlText));
+    if (m_request.method == "POST") {
+        qInfo().noquote() << QStringLiteral("post: %1").arg(masked(QString::fromUtf8(m_request.body)));
+        QStringList headers;
+        const QList<QByteArray> names = m_request.request.rawHeaderList();
+        for (const QByteArray &name : names) {
+            const bool secret = name.compare("Cookie", Qt::CaseInsensitive) == 0
+                || name.compare("X-NIMBRA-SESS-ID", Qt::CaseInsensitive) == 0;
+            headers.append(QString::fromUtf8(name) + QStringLiteral(" = ")
+                           + (secret ? QStringLiteral("***") : QString::fromUtf8(m_request.header(name))));
+        }
+        qInfo().noquote() << QStringLiteral("allHTTPHeaderFields: {%1}").arg(headers.join(QStringLiteral("; ")));
+    }
+    qInfo().noquote() << QStringLiteral("rcvs: %1").arg(masked(m_operation.responseString()));
+    qInfo().noquote() << rule;
+}
+
+// ---------------------------------------------------------------------------
+// Mapping of the answer
+
+QVariant NDHttpClient::getJsonData(const QByteArray &data)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(data, &error);
+    if (error.error != QJsonParseError::NoError)
+        return {};
+    if (document.isObject())
+        return document.object().toVariantMap();
+    if (document.isArray())
+        return document.array().toVariantList();
+    return {};
+}
+
+void NDHttpClient::getHttpResponse(HttpResponse &response)
+{
+    if (!m_operation.hasResponse) {
+        response.errorInfo = m_operation.error.toErrorInfo();
+        return;
+    }
+    response.response = m_operation.responseString();
+    parseResponse(response);
+}
+
+void NDHttpClient::getFileResponse(GetFileResponse &response)
+{
+    if (!m_operation.hasResponse) {
+        response.errorInfo = m_operation.error.toErrorInfo();
+        return;
+    }
+    if (m_operation.statusCode == 200 || m_operation.statusCode == 206) {
+        response.data = m_operation.responseData;
+        return;
+    }
+    parseResponse(response);
+}
+
+void NDHttpClient::parseResponse(HttpResponse &response)
+{
+    response.status_code = QString::number(m_operation.statusCode);
+    const QVariant &body = m_operation.responseObject;
+    if (!body.isValid()) {
+        response.errorInfo = ErrorInfo::errorInfoWithType(QStringLiteral("error"), QStringLiteral("1001"),
+                                                          parseErrorMessage());
+        return;
+    }
+    m_parseResponseDic = body;
+    if (isErrorMark(body)) {
+        response.errorInfo = ErrorInfo::initWithAttributes(body);
+        return;
+    }
+    if (m_operation.statusCode < 400)
+        return;
+
+    // A failed status without the error mark is still a failure; the status
+    // stands in for what the body does not say.
+    const QVariantMap d = body.toMap();
+    const QString status = response.status_code;
+    ErrorInfo info;
+    info.type = QStringLiteral("error");
+    info.state = nd_stringValueForKey(d, QStringLiteral("state"), status);
+    info.code = nd_stringValueForKey(d, QStringLiteral("code"), status);
+    info.message = nd_stringValueForKey(d, QStringLiteral("message"), QString());
+    info.requestId = nd_stringValueForKey(d, QStringLiteral("request_id"), QString());
+    response.errorInfo = info;
+}
+
+ErrorInfo NDHttpClient::getErrorInfo() const
+{
+    const QVariant body = getJsonData(m_operation.responseData);
+    if (isErrorMark(body))
+        return ErrorInfo::initWithAttributes(body);
+    return m_operation.error.toErrorInfo();
+}
+
+void NDHttpClient::setServerErrorInfo()
+{
+    if (isErrorMark(m_parseResponseDic)) {
+        m_errorinfo = ErrorInfo::initWithAttributes(m_parseResponseDic);
+        return;
+    }
+    const bool jsonNull = m_parseResponseDic.isValid() && nd_isNull(m_parseResponseDic);
+    if (jsonNull || (!m_parseResponseDic.isValid() && m_operation.statusCode != 206))
+        m_errorinfo = ErrorInfo::errorInfoWithType(QStringLiteral("error"), QStringLiteral("1001"),
+                                                   parseErrorMessage());
+}

@@ -1,0 +1,158 @@
+#pragma once
+
+#include "ErrorInfo.h"
+#include "HttpResponse.h"
+#include "NDNetworkError.h"
+#include "NDURLRequest.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class QNetworkAccessManager;
+
+// The finished exchange of one request: the answer, when one arrived, or the
+// transport failure.
+struct NDHttpOperation
+{
+    bool hasResponse = false;            // an HTTP answer arrived
+    int statusCode = 0;
+    QByteArray responseData;
+    QVariant responseObject;             // the decoded JSON body (map or list); invalid when none
+    QList<QNetworkReply::RawHeaderPair> responseHeaders;
+    NDNetworkError error;                // transport failure, unacceptable status or unreadable JSON
+
+    QString responseString() const { return QString::fromUtf8(responseData); }
+};
+
+// One request to the server: builds the URL, the form body, the CSRF
+// parameter, the headers and the cookie; sends it once in one of the modes
+// below; and maps the answer into an HttpResponse. Clients live in a
+// shared_ptr: a sent client keeps itself alive until its answer is handled.
+//
+// Asynchronous modes are sent from the main thread's network access manager
+// and call back on the main thread. The synchronous mode sends from the
+// calling thread's own manager when that thread runs an event loop (the main
+// thread included), otherwise from the main thread's, and waits at most
+// twice the request's time-out.
+class NDHttpClient : public std::enable_shared_from_this<NDHttpClient>
+{
+public:
+    using Ptr = std::shared_ptr<NDHttpClient>;
+    // (bytes of this step, bytes so far, bytes expected)
+    using ProgressBlock = std::function<void(qint64, qint64, qint64)>;
+
+    static constexpr int GetTimeoutMs = 60000;
+    static constexpr int PostTimeoutMs = 30000;
+
+    // host: base URL (scheme, host, optional port and path prefix); version:
+    // 0 for none, else "/v<version>" follows the host; url: the path; method
+    // "GET" or "POST"; params: a QVariantMap, a QVariantList of one-pair maps
+    // (repeated keys) or nothing; session: the session id, or a null text
+    // before sign-in.
+    static Ptr initWithHost(const QString &host, int version, const QString &url, const QString &method,
+                            const QVariant &params, const QString &session);
+    // Parameters in the query after "S", and the same form text as the body.
+    static Ptr initZeroSizeFileWithHost(const QString &host, int version, const QString &url,
+                                        const QString &method, const QVariant &params, const QString &session);
+
+    NDURLRequest &request() { return m_request; }
+    const NDURLRequest &request() const { return m_request; }
+    const NDHttpOperation &operation() const { return m_operation; }
+    const std::optional<ErrorInfo> &errorinfo() const { return m_errorinfo; }
+    void setErrorinfo(const std::optional<ErrorInfo> &info) { m_errorinfo = info; }
+    const QVariant &parseResponseDic() const { return m_parseResponseDic; }
+    void setParseResponseDic(const QVariant &value) { m_parseResponseDic = value; }
+
+    // Adjusting the built request, between construction and sending.
+    void setRequestMethod(const QString &method);
+    void setRequestPostBody(const QByteArray &body);
+    void setZeroSizeRequestPostBody(const QByteArray &data);
+    void setRequestHeadersWithfileOffset(qint64 offset, qint64 size);
+    void setCookieWithSession(const QString &session);
+    // Replaces the Cookie header by "<name>=<value>;" followed by the language
+    // item (the second factor's own cookie); the server origin only.
+    void setCookieItem(const QString &name, const QString &value);
+
+    // Sending.
+    void sendRequest(std::function<void(const HttpResponse &)> callback);
+    void sendRequest();
+    void sendRequestofSuccess(std::function<void(const HttpResponse &)> success,
+                              std::function<void(const ErrorInfo &)> failure);
+    void requestOfSuccess(std::function<void(const QVariant &)> success,
+                          std::function<void(const ErrorInfo &)> failure);
+    void downloadProgress(ProgressBlock progress, std::function<void(const Ptr &, const QByteArray &)> success,
+                          std::function<void(const Ptr &, const NDNetworkError &)> failure);
+    void sendAsyncRequestProgress(ProgressBlock progress, std::function<void(const Ptr &, const QVariant &)> success,
+                                  std::function<void(const Ptr &, const NDNetworkError &)> failure);
+    static Ptr postRequestWithUrl(const QString &url, const QString &sessionId, const QByteArray &data,
+                                  ProgressBlock progress, std::function<void(const Ptr &, const QVariant &)> success,
+                                  std::function<void(const Ptr &, const NDNetworkError &)> failure);
+    void cancel();
+    void logResult() const;
+
+    static QString HTTPBodyWithParameters(const QVariant &params);
+
+    // Mapping of the finished exchange.
+    void getHttpResponse(HttpResponse &response);
+    void getFileResponse(GetFileResponse &response);
+    void parseResponse(HttpResponse &response);
+    ErrorInfo getErrorInfo() const;
+    void setServerErrorInfo();
+    static QVariant getJsonData(const QByteArray &data);
+
+    // The network access manager of the calling thread (made on first use, with
+    // the shared cookie store, the certificate policy and the proxy rule), and
+    // sending a built request on it. The thread must run an event loop.
+    static QNetworkAccessManager *networkAccessManager();
+    static QNetworkReply *send(const NDURLRequest &request);
+
+    // Values put into headers lose CR, LF and ";".
+    static QString cleanHeaderValue(const QString &value);
+    // The "DARozozoRaz_<version>_MacOSX_<os>" identification.
+    static QString clientAgent();
+
+    NDHttpClient() = default;
+    NDHttpClient(const NDHttpClient &) = delete;
+    NDHttpClient &operator=(const NDHttpClient &) = delete;
+
+private:
+    enum class Serializer { Json, Raw };
+    struct Handlers
+    {
+        ProgressBlock upload;
+        ProgressBlock download;
+        std::function<void()> finished;
+    };
+
+    void build(const QString &host, int version, const QString &url, const QString &method,
+               const QVariant &params, const QString &session, bool zeroSizeFile);
+    void startOnMainThread(Serializer serializer, Handlers handlers);
+    void startHere(Serializer serializer, Handlers handlers);
+    void finish(QNetworkReply *reply, Serializer serializer);
+    bool acceptableStatus() const;
+    bool succeeded(Serializer serializer) const;
+    void logIfAsked() const;
+    NDNetworkError failureError(Serializer serializer) const;
+
+    NDURLRequest m_request;
+    QString m_urlText;
+    NDHttpOperation m_operation;
+    std::optional<ErrorInfo> m_errorinfo;
+    QVariant m_parseResponseDic;
+    bool m_logRedirects = false;
+
+    mutable std::mutex m_mutex;      // guards the fields below and m_operation while in flight
+    QPointer<QNetworkReply> m_reply;
+    bool m_cancelled = false;
+    bool m_done = false;
+    bool m_redirectRefused = false;
+};

@@ -1,0 +1,265 @@
+// Answer parsers and the path-list builders of the batch operations.
+
+#include "NDNewSeverApi.h"
+
+#include "NDDictionaryHelper.h"
+#include "NDUserSession.h"
+
+namespace {
+
+bool isErrorMark(const QVariantMap &answer)
+{
+    return answer.value(QStringLiteral("type")).toString() == QLatin1String("error");
+}
+
+// The answer as a dictionary, unless it is something else or the error mark.
+std::optional<QVariantMap> plainDictionary(const QVariant &answer)
+{
+    if (answer.typeId() != QMetaType::QVariantMap)
+        return std::nullopt;
+    QVariantMap map = answer.toMap();
+    if (isErrorMark(map))
+        return std::nullopt;
+    return map;
+}
+
+QVariant element(const QVariantList &list, qsizetype index, const QVariant &fallback)
+{
+    if (list.isEmpty())
+        return fallback;
+    return list.value(index, fallback);
+}
+
+} // namespace
+
+std::optional<NDUserInfo> NDNewSeverApi::getUserInfo(const QVariant &answer)
+{
+    if (!plainDictionary(answer))
+        return std::nullopt;
+    auto info = NDBaseModelObject::initWithDataDic<NDUserInfo>(answer);
+    if (!info.uid.isEmpty())
+        NDUserSession::shareUserSession()->setUserId(info.uid);
+    return info;
+}
+
+std::optional<Entry> NDNewSeverApi::getEntry(const QVariant &answer)
+{
+    if (!plainDictionary(answer))
+        return std::nullopt;
+    return Entry::initWithAttributes(answer);
+}
+
+std::optional<CommitResponse> NDNewSeverApi::parseCommit(const QVariant &answer)
+{
+    if (answer.typeId() != QMetaType::QVariantMap)
+        return std::nullopt;
+    const QVariantMap d = answer.toMap();
+    CommitResponse commit;
+    commit.uploadId = NDScalar::fromVariant(d.value(QStringLiteral("upload_id")));
+    const QVariant needed = d.value(QStringLiteral("needed_block"));
+    if (needed.typeId() == QMetaType::QVariantList) {
+        const QVariantList blocks = needed.toList();
+        for (const QVariant &block : blocks)
+            commit.neededBlock.append(block.toString());
+    }
+    const QVariant metadata = d.value(QStringLiteral("metadata"));
+    if (metadata.typeId() == QMetaType::QVariantMap)
+        commit.entry = Entry::initWithAttributes(metadata);
+    return commit;
+}
+
+QList<ErrorInfo> NDNewSeverApi::getErrorInfoArr(const QVariant &answer)
+{
+    QList<ErrorInfo> errors;
+    const std::optional<QVariantMap> d = plainDictionary(answer);
+    if (!d)
+        return errors;
+    const QVariant failed = d->value(QStringLiteral("failed"));
+    if (failed.typeId() != QMetaType::QVariantList)
+        return errors;
+    const QVariantList items = failed.toList();
+    for (const QVariant &item : items)
+        errors.append(NDBaseModelObject::initWithDataDic<ErrorInfo>(item));
+    return errors;
+}
+
+std::optional<DeltaResponse> NDNewSeverApi::getDeltaResponse(const QVariant &answer)
+{
+    const std::optional<QVariantMap> d = plainDictionary(answer);
+    if (!d)
+        return std::nullopt;
+    DeltaResponse delta;
+    delta.cursor = NDScalar::fromVariant(d->value(QStringLiteral("cursor")));
+    delta.hasMore = NDScalar::fromVariant(d->value(QStringLiteral("has_more")));
+    delta.isReset = NDScalar::fromVariant(d->value(QStringLiteral("reset")));
+    delta.count = NDScalar::fromVariant(d->value(QStringLiteral("count")));
+    delta.entrys = Entries::initWithAttributes(d->value(QStringLiteral("entries")));
+    delta.status_code = QStringLiteral("200");
+    return delta;
+}
+
+std::optional<QList<Delivery>> NDNewSeverApi::getDelivery(const QVariant &answer)
+{
+    if (answer.typeId() == QMetaType::QVariantMap) {
+        if (!plainDictionary(answer))
+            return std::nullopt;
+        return QList<Delivery>{Delivery::initWithAttributes(answer)};
+    }
+    if (answer.typeId() != QMetaType::QVariantList)
+        return std::nullopt;
+    QList<Delivery> deliveries;
+    const QVariantList items = answer.toList();
+    for (const QVariant &item : items)
+        deliveries.append(Delivery::initWithAttributes(item));
+    return deliveries;
+}
+
+std::optional<Folder_Info> NDNewSeverApi::folderInfo(const QVariant &answer)
+{
+    if (!plainDictionary(answer))
+        return std::nullopt;
+    return NDBaseModelObject::initWithDataDic<Folder_Info>(answer);
+}
+
+std::optional<AccountInfo> NDNewSeverApi::parseAccountInfo(const QVariant &answer)
+{
+    if (!plainDictionary(answer))
+        return std::nullopt;
+    auto info = NDBaseModelObject::initWithDataDic<AccountInfo>(answer);
+    info.setDomain(answer);
+    return info;
+}
+
+QList<Revision> NDNewSeverApi::getRevisions(const QVariant &answer)
+{
+    QList<Revision> revisions;
+    if (answer.typeId() != QMetaType::QVariantList)
+        return revisions;
+    const QVariantList items = answer.toList();
+    for (const QVariant &item : items)
+        revisions.append(Revision::initWithAttributes(item));
+    return revisions;
+}
+
+VersionResponse NDNewSeverApi::getVersionResponse(const GetFileResponse &response)
+{
+    VersionResponse version;
+    version.setHttpResponse(response);
+    if (response.data) {
+        const std::optional<QVariantMap> manifest = nd_dictionaryWithPlistData(*response.data);
+        version.version = Version::initWithAttributes(manifest ? QVariant(*manifest) : QVariant());
+    }
+    return version;
+}
+
+std::optional<NDUserInfo> NDNewSeverApi::getDelta(const QVariant &answer)
+{
+    if (!plainDictionary(answer))
+        return std::nullopt;
+    return NDBaseModelObject::initWithDataDic<NDUserInfo>(answer);
+}
+
+std::optional<ShareEntry> NDNewSeverApi::getShareEntry(const QVariant &answer)
+{
+    if (answer.typeId() != QMetaType::QVariantList)
+        return std::nullopt;
+    return ShareEntry::initWithAttributes(answer);
+}
+
+std::optional<Entry> NDNewSeverApi::getEntryFromSearchResult(const QVariant &answer)
+{
+    const std::optional<QVariantMap> d = plainDictionary(answer);
+    if (!d)
+        return std::nullopt;
+    Entry result;
+    const QVariantList hits = d->value(QStringLiteral("search_result")).toList();
+    for (const QVariant &hit : hits) {
+        if (std::optional<Entry> entry = Entry::initWithAttributes(hit))
+            result.entryArray.append(std::move(*entry));
+    }
+    return result;
+}
+
+std::optional<CommitResponse> NDNewSeverApi::getCommitResponse(const QVariant &answer)
+{
+    const std::optional<QVariantMap> d = plainDictionary(answer);
+    if (!d)
+        return std::nullopt;
+    CommitResponse commit;
+    commit.uploadId = NDScalar::fromVariant(d->value(QStringLiteral("uploadId")));
+    const QVariant entry = d->value(QStringLiteral("entry"));
+    if (entry.typeId() == QMetaType::QVariantMap)
+        commit.entry = Entry::initWithAttributes(entry);
+    const QVariantList blocks = d->value(QStringLiteral("neededBlock")).toList();
+    for (const QVariant &block : blocks)
+        commit.neededBlock.append(block.toString());
+    return commit;
+}
+
+std::optional<ErrorInfo> NDNewSeverApi::getErrorInfo(const QVariant &answer)
+{
+    if (!plainDictionary(answer))
+        return std::nullopt;
+    return NDBaseModelObject::initWithDataDic<ErrorInfo>(answer);
+}
+
+QVariantList NDNewSeverApi::getEmailArray(const QVariant &answer)
+{
+    if (answer.typeId() != QMetaType::QVariantMap)
+        return {};
+    return answer.toMap().value(QStringLiteral("result")).toList();
+}
+
+QVariantList NDNewSeverApi::dictofWithPathType(const QVariantList &pathTypes, const QVariantList &paths,
+                                               const QVariantList &froms, const QVariantList &prefixNeids,
+                                               const QVariantList &neids, const QVariantList &revs)
+{
+    QVariantList items;
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        QVariantMap item;
+        if (!revs.isEmpty())
+            item.insert(QStringLiteral("rev"), revs.value(i));
+        item.insert(QStringLiteral("prefix_neid"), element(prefixNeids, i, QStringLiteral("")));
+        const QString pathType = element(pathTypes, i, QStringLiteral("self")).toString();
+        if (pathType == QLatin1String("share_in") || pathType == QLatin1String("share_out"))
+            item.insert(QStringLiteral("neid"), element(neids, i, QStringLiteral("")));
+        item.insert(QStringLiteral("root"), QStringLiteral("databox"));
+        item.insert(QStringLiteral("path"), paths.at(i));
+        item.insert(QStringLiteral("path_type"), element(pathTypes, i, QStringLiteral("self")));
+        item.insert(QStringLiteral("from"), element(froms, i, QStringLiteral("")));
+        items.append(item);
+    }
+    return items;
+}
+
+QVariantList NDNewSeverApi::dictofWithPathType(const QVariantList &pathTypes, const QVariantList &paths,
+                                               const QVariantList &froms, const QVariantList &prefixNeids,
+                                               const QVariantList &revs)
+{
+    QVariantList items;
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        QVariantMap item;
+        if (!revs.isEmpty())
+            item.insert(QStringLiteral("rev"), revs.value(i));
+        item.insert(QStringLiteral("prefix_neid"), element(prefixNeids, i, QStringLiteral("")));
+        item.insert(QStringLiteral("root"), QStringLiteral("databox"));
+        item.insert(QStringLiteral("path"), paths.at(i));
+        item.insert(QStringLiteral("path_type"), element(pathTypes, i, QStringLiteral("self")));
+        item.insert(QStringLiteral("from"), element(froms, i, QStringLiteral("")));
+        items.append(item);
+    }
+    return items;
+}
+
+QVariantList NDNewSeverApi::dictionaryWithPathType(const QVariantList &pathTypes, const QVariantList &paths,
+                                                   const QVariantList &froms, const QVariantList &prefixNeids,
+                                                   const QVariantList &revs, const QVariantList &neids)
+{
+    QVariantList items = dictofWithPathType(pathTypes, paths, froms, prefixNeids, revs);
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        QVariantMap item = items.at(i).toMap();
+        item.insert(QStringLiteral("neid"), element(neids, i, QStringLiteral("")));
+        items[i] = item;
+    }
+    return items;
+}

@@ -1,0 +1,66 @@
+#include "NDServerTrust.h"
+
+#include "NDConfig.h"
+#include "UserDefaults.h"
+
+#include <mutex>
+
+namespace {
+
+std::mutex s_mutex;
+QString s_regionFileServer;
+
+int effectivePort(const QUrl &url)
+{
+    return url.port(url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
+}
+
+bool sameOrigin(const QUrl &a, const QString &baseText)
+{
+    if (baseText.isEmpty())
+        return false;
+    const QUrl b(baseText, QUrl::TolerantMode);
+    if (!a.isValid() || !b.isValid() || a.host().isEmpty())
+        return false;
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
+        && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
+        && effectivePort(a) == effectivePort(b);
+}
+
+} // namespace
+
+namespace NDServerTrust {
+
+QString configuredServer()
+{
+    const std::optional<NDConfigInfoModel> config = NDConfig::getInfoFromXMLConfig();
+    if (!config)
+        return {};
+    if (config->serverHost() == QLatin1String("1"))
+        return config->defaultServerUrl();
+    return config->serverHost();
+}
+
+void setRegionFileServer(const QString &fileServer)
+{
+    std::lock_guard lock(s_mutex);
+    s_regionFileServer = fileServer;
+}
+
+QString regionFileServer()
+{
+    std::lock_guard lock(s_mutex);
+    return s_regionFileServer;
+}
+
+bool isServerOrigin(const QUrl &url)
+{
+    return sameOrigin(url, configuredServer()) || sameOrigin(url, regionFileServer());
+}
+
+bool allowsUntrustedCertificate(const QUrl &url)
+{
+    return UserDefaults::standard().boolValue(QStringLiteral("AllowUntrustedCertificates")) && isServerOrigin(url);
+}
+
+} // namespace NDServerTrust

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+// Which origins are the service: the configured server host and the file
+// server of the user's region (same scheme, host and port). Only they receive
+// the session cookie, the second-factor cookie and the CSRF parameter "S",
+// and only their certificate errors may be accepted, when the user default
+// "AllowUntrustedCertificates" is set.
+namespace NDServerTrust {
+
+// The configured server host ("1" stands for the bundled default address).
+QString configuredServer();
+// The region's file server, announced when the region answer arrives.
+void setRegionFileServer(const QString &fileServer);
+QString regionFileServer();
+
+bool isServerOrigin(const QUrl &url);
+bool allowsUntrustedCertificate(const QUrl &url);
+
+} // namespace NDServerTrust

@@ -1,0 +1,77 @@
+#include "NDUserSession.h"
+
+#include <mutex>
+
+std::atomic<NDUserSession *> NDUserSession::s_shared{nullptr};
+
+NDUserSession *NDUserSession::shareUserSession()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        auto *session = new NDUserSession; // lives for the whole process
+        session->initBrowePathParameter();
+        s_shared.store(session);
+    });
+    return s_shared.load();
+}
+
+NDUserSession *NDUserSession::getUserSession()
+{
+    return s_shared.load();
+}
+
+QString NDUserSession::currentUserName() const { return read(m_currentUserName); }
+void NDUserSession::setCurrentUserName(const QString &name) { write(m_currentUserName, name); }
+QString NDUserSession::currentUserPassword() const { return read(m_currentUserPassword); }
+void NDUserSession::setCurrentUserPassword(const QString &password) { write(m_currentUserPassword, password); }
+bool NDUserSession::isEmailUser() const { return read(m_isEmailUser); }
+void NDUserSession::setIsEmailUser(bool emailUser) { write(m_isEmailUser, emailUser); }
+
+std::shared_ptr<NDTaskManager> NDUserSession::taskManager() const { return read(m_taskManager); }
+void NDUserSession::setTaskManager(std::shared_ptr<NDTaskManager> manager) { write(m_taskManager, manager); }
+
+QString NDUserSession::userUUID() const { return read(m_userUUID); }
+void NDUserSession::setUserUUID(const QString &uuid) { write(m_userUUID, uuid); }
+
+std::optional<NDUserInfo> NDUserSession::getLoginUserInfo() const { return read(m_loginUserinfo); }
+void NDUserSession::setLoginUserinfo(const std::optional<NDUserInfo> &info) { write(m_loginUserinfo, info); }
+std::optional<NDUserInfo> NDUserSession::firstGetUserinfo() const { return read(m_firstGetUserinfo); }
+void NDUserSession::setFirstGetUserinfo(const std::optional<NDUserInfo> &info) { write(m_firstGetUserinfo, info); }
+
+QString NDUserSession::getLoginError() const { return read(m_loginErrorMessage); }
+QString NDUserSession::getLoginErrorCode() const { return read(m_loginErrorCode); }
+
+void NDUserSession::setLoginError(const QString &message, const QString &code)
+{
+    std::lock_guard lock(m_mutex);
+    m_loginErrorMessage = message;
+    m_loginErrorCode = code;
+}
+
+qint32 NDUserSession::existTaskcount() const { return read(m_existTaskcount); }
+void NDUserSession::setExistTaskcount(qint32 count) { write(m_existTaskcount, count); }
+bool NDUserSession::isDomain() const { return read(m_isDomain); }
+void NDUserSession::setIsDomain(bool domain) { write(m_isDomain, domain); }
+
+QString NDUserSession::sessionid() const { return read(m_sessionid); }
+void NDUserSession::setSessionid(const QString &sessionId) { write(m_sessionid, sessionId); }
+QString NDUserSession::userName() const { return read(m_userName); }
+void NDUserSession::setUserName(const QString &name) { write(m_userName, name); }
+QString NDUserSession::csrfString() const { return read(m_csrfString); }
+void NDUserSession::setCsrfString(const QString &token) { write(m_csrfString, token); }
+QString NDUserSession::userId() const { return read(m_userId); }
+void NDUserSession::setUserId(const QString &id) { write(m_userId, id); }
+QString NDUserSession::disable_personal_space() const { return read(m_disable_personal_space); }
+void NDUserSession::setDisable_personal_space(const QString &value) { write(m_disable_personal_space, value); }
+QString NDUserSession::disable_delivery_send_email() const { return read(m_disable_delivery_send_email); }
+void NDUserSession::setDisable_delivery_send_email(const QString &value) { write(m_disable_delivery_send_email, value); }
+QString NDUserSession::uploadFolderPath() const { return read(m_uploadFolderPath); }
+void NDUserSession::setUploadFolderPath(const QString &path) { write(m_uploadFolderPath, path); }
+QString NDUserSession::uploadFolderPathType() const { return read(m_uploadFolderPathType); }
+void NDUserSession::setUploadFolderPathType(const QString &pathType) { write(m_uploadFolderPathType, pathType); }
+
+bool NDUserSession::isAdministrator() const
+{
+    const std::optional<NDUserInfo> first = firstGetUserinfo();
+    return first && first->isAdministrator();
+}

@@ -1,0 +1,409 @@
+#include "ServerTestSupport.h"
+
+#include "MainThread.h"
+#include "NDNewSeverApi.h"
+#include "NDUtilText.h"
+#include "NotificationCenter.h"
+#include "TestRegistry.h"
+#include "UserDefaults.h"
+
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QtTest>
+
+#include <thread>
+
+namespace {
+
+// Waits on the main thread for an asynchronous answer.
+HttpResponse sendAndWait(const NDHttpClient::Ptr &client)
+{
+    std::optional<HttpResponse> answer;
+    client->sendRequest([&answer](const HttpResponse &response) { answer = response; });
+    (void)QTest::qWaitFor([&answer] { return answer.has_value(); }, 20000);
+    return answer.value_or(HttpResponse());
+}
+
+Fault delayed(int milliseconds, int times = -1)
+{
+    Fault fault;
+    fault.delayMs = milliseconds;
+    fault.times = times;
+    return fault;
+}
+
+Fault answering(int status, const QByteArray &body)
+{
+    Fault fault;
+    fault.status = status;
+    fault.body = body;
+    return fault;
+}
+
+quint16 closedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    return probe.serverPort(); // closed again when probe goes
+}
+
+} // namespace
+
+// The request client against the local service: the exact wire form, the
+// mapping of answers and failures, the synchronous form and TLS.
+class TestNDHttpClient : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<LocalServiceHarness> m_service;
+    LocalServiceHarness::SignIn m_session;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_service = std::make_unique<LocalServiceHarness>();
+        QVERIFY(m_service->isRunning());
+        QVERIFY(ServerTest::configure(m_service->baseUrl()));
+        m_session = ServerTest::signIn(*m_service);
+    }
+
+    void init()
+    {
+        m_service->clearRequests();
+        m_service->clearFaults();
+        NDUserSession::shareUserSession()->setCsrfString(m_session.csrf);
+        QVERIFY(ServerTest::configure(m_service->baseUrl()));
+    }
+
+    void wireForm_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<bool>("token");
+        QTest::addColumn<bool>("session");
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QByteArray>("query");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("cookie");
+
+        const QByteArray form = "name=%E4%B8%AD%E6%96%87%20x";
+        const QByteArray encoded = "/v2/a%20b%26c";
+        const QByteArray plain = "/v2/a%20b&c";   // a raw space cannot travel; the "&" stays
+        for (const QString &method : {QStringLiteral("GET"), QStringLiteral("POST")}) {
+            const bool get = method == QLatin1String("GET");
+            for (const bool token : {true, false}) {
+                for (const bool session : {true, false}) {
+                    QByteArray query = get ? form : QByteArray();
+                    if (token)
+                        query += QByteArray(query.isEmpty() ? "" : "&") + "S=" + QByteArray("<token>");
+                    const QByteArray name = method.toLatin1() + (token ? " token" : " no token")
+                                            + (session ? " session" : " no session");
+                    QTest::newRow(name.constData())
+                        << method << token << session << (session ? encoded : plain) << query
+                        << (get ? QByteArray() : form)
+                        << (session ? QByteArray("X-NIMBRA-SESS-ID=<sid>;language=en;") : QByteArray("language=en;"));
+                }
+            }
+        }
+    }
+
+    void wireForm()
+    {
+        QFETCH(QString, method);
+        QFETCH(bool, token);
+        QFETCH(bool, session);
+        QFETCH(QByteArray, path);
+        QFETCH(QByteArray, query);
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, cookie);
+
+        NDUserSession::shareUserSession()->setCsrfString(token ? m_session.csrf : QString());
+        const QVariantMap params{{"name", QStringLiteral("中文 x")}, {"count", 5}, {"flag", true}};
+        sendAndWait(NDHttpClient::initWithHost(m_service->baseUrl(), 2, QStringLiteral("/a b&c"), method, params,
+                                               session ? m_session.sessionId : QString()));
+
+        const QList<RecordedRequest> sent = m_service->requests();
+        QCOMPARE(sent.size(), 1);
+        const RecordedRequest &request = sent.first();
+        QCOMPARE(request.method, method.toLatin1());
+        QCOMPARE(request.path, path);
+        QCOMPARE(request.query, QByteArray(query).replace("<token>", m_session.csrf.toUtf8()));
+        QCOMPARE(request.body, body);
+        QCOMPARE(request.header("Cookie"), QByteArray(cookie).replace("<sid>", m_session.sessionId.toUtf8()));
+        QCOMPARE(request.header("Content-Type"), QByteArray("application/x-www-form-urlencoded"));
+        QCOMPARE(request.header("User-Agent"),
+                 ("DARozozoRaz_" + NDUtil::projectVersion() + "_MacOSX_" + NDUtil::MacOSVersionString()).toUtf8());
+    }
+
+    void repeatedKeysAndLanguage()
+    {
+        const QVariantList hashes{QVariantMap{{"hashes[]", QStringLiteral("h2")}},
+                                  QVariantMap{{"hashes[]", QStringLiteral("h1")}},
+                                  QVariantMap{{"op_type", QStringLiteral("sync")}}};
+        sendAndWait(NDHttpClient::initWithHost(m_service->baseUrl(), 2, QStringLiteral("/x"), QStringLiteral("POST"),
+                                               hashes, m_session.sessionId));
+
+        // In Chinese a request without a session carries no Cookie header at all.
+        QVERIFY(ServerTest::configure(m_service->baseUrl(), false));
+        sendAndWait(NDHttpClient::initWithHost(m_service->baseUrl(), 0, QStringLiteral("/y"), QStringLiteral("GET"),
+                                               {}, QString()));
+
+        const QList<RecordedRequest> sent = m_service->requests();
+        QCOMPARE(sent.size(), 2);
+        QCOMPARE(sent.at(0).body, QByteArray("hashes[]=h2&hashes[]=h1&op_type=sync"));
+        QVERIFY(!sent.at(1).hasHeader("Cookie"));
+        QCOMPARE(sent.at(1).query, QByteArray("S=") + m_session.csrf.toUtf8());
+    }
+
+    void headerValuesAreCleaned()
+    {
+        // A session id cannot smuggle a cookie item or a header line in.
+        sendAndWait(NDHttpClient::initWithHost(m_service->baseUrl(), 2, QStringLiteral("/x"), QStringLiteral("GET"), {},
+                                               QStringLiteral("id;language=zh\r\nX-Evil: 1")));
+        const RecordedRequest request = m_service->requests().first();
+        QCOMPARE(request.header("Cookie"), QByteArray("X-NIMBRA-SESS-ID=idlanguage=zhX-Evil: 1;language=en;"));
+        QVERIFY(!request.hasHeader("X-Evil"));
+    }
+
+    void exchangeLogHoldsNoSecrets()
+    {
+        std::optional<NDConfigInfoModel> config = NDConfig::getInfoFromXMLConfig();
+        config->setIsWriteLogAll(true);
+        QVERIFY(NDConfig::saveConfigInfo(*config));
+
+        static QStringList lines;
+        lines.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext &, const QString &message) { lines << message; });
+        sendAndWait(NDHttpClient::initWithHost(m_service->baseUrl(), 2, QStringLiteral("/user/password/set"),
+                                               QStringLiteral("POST"),
+                                               QVariantMap{{"password", QStringLiteral("hunter2")},
+                                                           {"old_password", QStringLiteral("hunter1")}},
+                                               m_session.sessionId));
+        const HttpResponse login = sendAndWait(NDHttpClient::initWithHost(
+            m_service->baseUrl(), 2, QStringLiteral("/user/login"), QStringLiteral("POST"),
+            QVariantMap{{"user_slug", QStringLiteral("alice")}, {"password", QStringLiteral("secret")}}, QString()));
+        const QString newSession = NDHttpClient::getJsonData(login.response.toUtf8()).toMap().value("X-NIMBRA-SESS-ID").toString();
+        QVERIFY(!newSession.isEmpty());
+        sendAndWait(NDHttpClient::initWithHost(m_service->baseUrl(), 2, QStringLiteral("/metadata/databox/a"),
+                                               QStringLiteral("GET"), {}, m_session.sessionId));
+        qInstallMessageHandler(previous);
+        config->setIsWriteLogAll(false);
+        QVERIFY(NDConfig::saveConfigInfo(*config));
+
+        const QString log = lines.join(QLatin1Char('\n'));
+        QVERIFY(log.contains(QStringLiteral("send: ")));
+        QVERIFY(log.contains(QStringLiteral("post: ")));
+        QVERIFY(!log.contains(QStringLiteral("metadata")));
+        for (const QString &secret : {QStringLiteral("hunter2"), QStringLiteral("hunter1"), QStringLiteral("secret"),
+                                      m_session.csrf, m_session.sessionId, newSession})
+            QVERIFY2(!log.contains(secret), qPrintable(log));
+    }
+
+    void credentialsStayWithTheService()
+    {
+        // "localhost" reaches the same service under another origin, as the
+        // statistics endpoint or a page-supplied address would be.
+        const QString foreign = QStringLiteral("http://localhost:%1").arg(m_service->port());
+        sendAndWait(NDHttpClient::initWithHost(foreign, 0, QStringLiteral("/st.gif"), QStringLiteral("GET"),
+                                               QVariantMap{{"ac", QStringLiteral("open")}}, m_session.sessionId));
+        sendAndWait(NDHttpClient::initWithHost(foreign, 2, QStringLiteral("/user/logout"), QStringLiteral("POST"),
+                                               {}, m_session.sessionId));
+
+        const QList<RecordedRequest> sent = m_service->requests();
+        QCOMPARE(sent.size(), 2);
+        QCOMPARE(sent.at(0).query, QByteArray("ac=open"));
+        QCOMPARE(sent.at(1).query, QByteArray());
+        for (const RecordedRequest &request : sent)
+            QCOMPARE(request.header("Cookie"), QByteArray("language=en;"));
+    }
+
+    void errorMapping_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("drop");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("statusCode");
+
+        QTest::newRow("500 html") << 500 << QByteArray("<html>oops</html>") << false
+                                  << "error" << "1001" << "Parse error" << "500";
+        QTest::newRow("200 not json") << 200 << QByteArray("plain") << false
+                                      << "error" << "1001" << "Parse error" << "200";
+        QTest::newRow("error mark") << 403 << QByteArray(R"({"type":"error","state":403,"code":"no","message":"m"})")
+                                    << false << "error" << "no" << "m" << "403";
+        QTest::newRow("404 without mark") << 404 << QByteArray(R"({"message":"gone"})") << false
+                                          << "error" << "404" << "gone" << "404";
+        QTest::newRow("200 array") << 200 << QByteArray("[1,2]") << false << QString() << QString() << QString() << "200";
+        QTest::newRow("dropped") << 0 << QByteArray() << true << "networkeError" << "-1005" << "*" << QString();
+    }
+
+    void errorMapping()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, drop);
+        QFETCH(QString, type);
+        QFETCH(QString, code);
+        QFETCH(QString, message);
+        QFETCH(QString, statusCode);
+
+        Fault fault = answering(status, body);
+        fault.drop = drop;
+        m_service->addFault(QStringLiteral("/v2/mapped"), fault);
+        const auto client = NDHttpClient::initWithHost(m_service->baseUrl(), 2, QStringLiteral("/mapped"),
+                                                       QStringLiteral("GET"), {}, m_session.sessionId);
+        const HttpResponse response = sendAndWait(client);
+
+        QCOMPARE(response.status_code, statusCode);
+        if (type.isEmpty()) {
+            QVERIFY(response.succeeded());
+            QCOMPARE(client->parseResponseDic().toList().size(), 2);
+            return;
+        }
+        QVERIFY(response.errorInfo);
+        QCOMPARE(response.errorInfo->type, type);
+        QCOMPARE(response.errorInfo->code, code);
+        if (message != QLatin1String("*"))
+            QCOMPARE(response.errorInfo->message, message);
+    }
+
+    void transportFailures()
+    {
+        const quint16 port = closedPort();
+        const HttpResponse refused = sendAndWait(NDHttpClient::initWithHost(
+            QStringLiteral("http://127.0.0.1:%1").arg(port), 2, QStringLiteral("/x"), QStringLiteral("GET"), {}, {}));
+        QCOMPARE(refused.errorInfo->type, QStringLiteral("networkeError"));
+        QCOMPARE(refused.errorInfo->code, QStringLiteral("-1004"));
+        QVERIFY(refused.status_code.isNull());
+
+        // A cancelled call still answers once, with the cancel number.
+        m_service->addFault(QStringLiteral("/v2/slow"), delayed(3000));
+        const auto client = NDHttpClient::initWithHost(m_service->baseUrl(), 2, QStringLiteral("/slow"),
+                                                       QStringLiteral("GET"), {}, {});
+        int calls = 0;
+        std::optional<HttpResponse> answer;
+        client->sendRequest([&](const HttpResponse &response) { ++calls; answer = response; });
+        QTRY_COMPARE_WITH_TIMEOUT(m_service->requests(QStringLiteral("/v2/slow")).size(), 1, 5000);
+        client->cancel();
+        QTRY_VERIFY_WITH_TIMEOUT(answer.has_value(), 5000);
+        QCOMPARE(answer->errorInfo->code, QStringLiteral("-999"));
+        QTest::qWait(50);
+        QCOMPARE(calls, 1);
+    }
+
+    void sessionExpiryPostsOnceBeforeTheCallback()
+    {
+        QStringList order;
+        bool onMain = false;
+        NotificationCenter::defaultCenter().addObserver(QStringLiteral("SessionExpiresNotification"), this,
+                                                        [&](const Notification &) {
+                                                            onMain = isMainThread();
+                                                            order << QStringLiteral("notification");
+                                                        });
+        m_service->addFault(QStringLiteral("/v2/user/info/get"),
+                            answering(401, R"({"type":"error","code":"Invalid session","message":"x"})"));
+
+        auto withSession = NDNewSeverApi::initWithServer(m_service->baseUrl(), m_service->baseUrl(), m_session.sessionId);
+        std::optional<SessionResponse> answer;
+        withSession->getUserInfoByUserInformationResult([&](const SessionResponse &response) {
+            order << QStringLiteral("callback");
+            answer = response;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(answer.has_value(), 10000);
+        QCOMPARE(order, QStringList({QStringLiteral("notification"), QStringLiteral("callback")}));
+        QVERIFY(onMain);
+        QCOMPARE(answer->errorInfo->code, QStringLiteral("Invalid session"));
+
+        // Without a session id nothing is posted.
+        auto withoutSession = NDNewSeverApi::initWithServer(m_service->baseUrl(), m_service->baseUrl());
+        answer.reset();
+        withoutSession->getUserInfoByUserInformationResult([&](const SessionResponse &response) { answer = response; });
+        QTRY_VERIFY_WITH_TIMEOUT(answer.has_value(), 10000);
+        QCOMPARE(order.count(QStringLiteral("notification")), 1);
+        NotificationCenter::defaultCenter().removeObserver(this);
+    }
+
+    void synchronousFormOnMainAndWorker()
+    {
+        auto api = NDNewSeverApi::initWithServer(m_service->baseUrl(), m_service->baseUrl(), m_session.sessionId);
+
+        // On the main thread the event loop keeps running while it waits.
+        int ticks = 0;
+        QTimer timer;
+        connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+        timer.start(1);
+        m_service->addFault(QStringLiteral("/v2/user/info/get"), delayed(300, 1));
+        const SessionResponse onMain = api->getUserInfoByUserName();
+        timer.stop();
+        QVERIFY(onMain.succeeded());
+        QCOMPARE(onMain.userInfo->userName, QStringLiteral("alice"));
+        QVERIFY(ticks > 0);
+
+        SessionResponse onWorker;
+        std::thread worker([&] { onWorker = api->getUserInfoByUserName(); });
+        QTRY_VERIFY_WITH_TIMEOUT(onWorker.succeeded() && onWorker.userInfo.has_value(), 10000);
+        worker.join();
+        QCOMPARE(onWorker.userInfo->userName, QStringLiteral("alice"));
+    }
+
+    void synchronousFormAlwaysEnds()
+    {
+        m_service->addFault(QStringLiteral("/v2/stalled"), delayed(4000));
+        const auto stalled = [this] {
+            auto client = NDHttpClient::initWithHost(m_service->baseUrl(), 2, QStringLiteral("/stalled"),
+                                                     QStringLiteral("GET"), {}, m_session.sessionId);
+            client->request().setTimeoutInterval(300);
+            return client;
+        };
+
+        QElapsedTimer clock;
+        clock.start();
+        auto onMain = stalled();
+        onMain->sendRequest();
+        HttpResponse mainAnswer;
+        onMain->getHttpResponse(mainAnswer);
+        QCOMPARE(mainAnswer.errorInfo->code, QStringLiteral("-1001"));
+
+        HttpResponse workerAnswer;
+        std::thread worker([&] {
+            auto client = stalled();
+            client->sendRequest();
+            client->getHttpResponse(workerAnswer);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(workerAnswer.errorInfo.has_value(), 5000);
+        worker.join();
+        QCOMPARE(workerAnswer.errorInfo->code, QStringLiteral("-1001"));
+        QVERIFY(clock.elapsed() < 3500);
+    }
+
+    void certificatesAreValidated()
+    {
+        LocalServiceHarness tls(LocalServiceHarness::Options{.tls = true});
+        QVERIFY(tls.isRunning());
+        QVERIFY(ServerTest::configure(tls.baseUrl()));
+        const auto call = [](const QString &host) {
+            return sendAndWait(NDHttpClient::initWithHost(host, 2, QStringLiteral("/region/get"), QStringLiteral("GET"),
+                                                          {}, QStringLiteral("none")));
+        };
+        const QString otherName = QStringLiteral("https://localhost:%1").arg(tls.port());
+
+        UserDefaults::standard().remove(QStringLiteral("AllowUntrustedCertificates"));
+        const HttpResponse refused = call(tls.baseUrl());
+        QCOMPARE(refused.errorInfo->type, QStringLiteral("networkeError"));
+        QCOMPARE(refused.errorInfo->code, QStringLiteral("-1202"));
+
+        UserDefaults::standard().setValue(QStringLiteral("AllowUntrustedCertificates"), true);
+        const HttpResponse accepted = call(tls.baseUrl());
+        QCOMPARE(accepted.status_code.isEmpty(), false);
+        QVERIFY(!accepted.errorInfo || accepted.errorInfo->type != QLatin1String("networkeError"));
+        // The switch covers the configured server only.
+        QCOMPARE(call(otherName).errorInfo->code, QStringLiteral("-1202"));
+        UserDefaults::standard().remove(QStringLiteral("AllowUntrustedCertificates"));
+    }
+};
+
+NIMBRA_TEST(TestNDHttpClient)
+#include "tst_NDHttpClient.moc"
