@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <cstdint>
 #include <memory>
@@ -37,6 +38,23 @@ public:
 
     void logFileName(const char *fileName, const char *funcName, std::int64_t lineNum,
                      std::uint64_t level, std::uint64_t flag, const QString &content);
+
+    // ---- Log-file helpers (NBLogFiles.cpp) --------------------------------
+    // Files named "NimbraBox_<yyyy-MM-dd HH:mm:ss>.log" in logDirectory(),
+    // kept apart from the rolling files above. Failures are not reported.
+    static void clear();                                 // removes every entry of the folder
+    static qint64 fileSize(const QString &name);         // -1 when it cannot be read
+    static bool fileCanWrite(const QString &name);       // below 200,000,000 bytes
+    static QString newFileName();
+    static QString earliestFileName();                   // empty when there is none
+    static QString latestFileName();                     // empty when there is none
+    // The file to write to: the remembered one while it has room, else a new
+    // one, keeping five older files beside it.
+    static QString currentFileName();
+    static void makeSureFileExist();
+    static QString strFromDate(const QDateTime &date);
+    static QDateTime dateFromStr(const QString &text);
+    // ------------------------------------------------------------------------
 
 private:
     NBLog() = default;

@@ -1,0 +1,599 @@
+#include "NDUtilJson.h"
+
+#include "NDCookieStore.h"
+#include "NDUserInfo.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QLocale>
+#include <QMetaProperty>
+#include <QObject>
+#include <QRegularExpression>
+#include <QStringEncoder>
+#include <QStringList>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace {
+
+void appendQuoted(QString &out, const QString &text)
+{
+    out += u'"';
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case u'"': out += u"\\\""; break;
+        case u'\\': out += u"\\\\"; break;
+        case u'/': out += u"\\/"; break;
+        case u'\b': out += u"\\b"; break;
+        case u'\f': out += u"\\f"; break;
+        case u'\n': out += u"\\n"; break;
+        case u'\r': out += u"\\r"; break;
+        case u'\t': out += u"\\t"; break;
+        default:
+            if (c.unicode() < 0x20)
+                out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+            else
+                out += c;
+        }
+    }
+    out += u'"';
+}
+
+bool appendValue(QString &out, const QVariant &value, int depth);
+
+void appendIndent(QString &out, int depth)
+{
+    out += QString(depth * 2, u' ');
+}
+
+bool appendMap(QString &out, const QVariantMap &map, int depth)
+{
+    out += u"{\n";
+    for (auto it = map.cbegin(); it != map.cend(); ++it) {
+        appendIndent(out, depth + 1);
+        appendQuoted(out, it.key());
+        out += u" : ";
+        if (!appendValue(out, it.value(), depth + 1))
+            return false;
+        if (std::next(it) != map.cend())
+            out += u',';
+        out += u'\n';
+    }
+    appendIndent(out, depth);
+    out += u'}';
+    return true;
+}
+
+bool appendList(QString &out, const QVariantList &list, int depth)
+{
+    out += u"[\n";
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        appendIndent(out, depth + 1);
+        if (!appendValue(out, list.at(i), depth + 1))
+            return false;
+        if (i + 1 < list.size())
+            out += u',';
+        out += u'\n';
+    }
+    appendIndent(out, depth);
+    out += u']';
+    return true;
+}
+
+bool appendValue(QString &out, const QVariant &value, int depth)
+{
+    switch (value.typeId()) {
+    case QMetaType::UnknownType:
+    case QMetaType::Nullptr:
+        out += u"null";
+        return true;
+    case QMetaType::Bool:
+        out += value.toBool() ? u"true" : u"false";
+        return true;
+    case QMetaType::Int:
+    case QMetaType::Short:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+        out += QString::number(value.toLongLong());
+        return true;
+    case QMetaType::UInt:
+    case QMetaType::UShort:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+    case QMetaType::UChar:
+        out += QString::number(value.toULongLong());
+        return true;
+    case QMetaType::Float:
+    case QMetaType::Double: {
+        const double d = value.toDouble();
+        if (!std::isfinite(d))
+            return false;
+        out += QString::number(d, 'g', QLocale::FloatingPointShortest);
+        return true;
+    }
+    case QMetaType::QString:
+        appendQuoted(out, value.toString());
+        return true;
+    case QMetaType::QStringList:
+    case QMetaType::QVariantList:
+        return appendList(out, value.toList(), depth);
+    case QMetaType::QVariantMap:
+        return appendMap(out, value.toMap(), depth);
+    case QMetaType::QVariantHash: {
+        const QVariantHash hash = value.toHash();
+        QVariantMap map;
+        for (auto it = hash.cbegin(); it != hash.cend(); ++it)
+            map.insert(it.key(), it.value());
+        return appendMap(out, map, depth);
+    }
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+namespace NDUtil {
+
+QString dictionaryToString(const QVariant &object)
+{
+    const int type = object.typeId();
+    if (type != QMetaType::QVariantMap && type != QMetaType::QVariantHash
+        && type != QMetaType::QVariantList && type != QMetaType::QStringList)
+        return {};
+    QString out;
+    if (!appendValue(out, object, 0))
+        return {};
+    return out;
+}
+
+QString dictionaryToString(const QVariantMap &dictionary)
+{
+    return dictionaryToString(QVariant(dictionary));
+}
+
+std::optional<QVariantMap> stringToDictionary(const QString &jsonText)
+{
+    if (jsonText.isEmpty())
+        return std::nullopt;
+    QString text = jsonText;
+    if (text.startsWith(u'['))
+        text = QStringLiteral("{\"data\":") + text + u'}';
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    return document.object().toVariantMap();
+}
+
+QVariant dictionaryWithJsonString(const QString &jsonText)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(jsonText.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError)
+        return {};
+    return document.toVariant();
+}
+
+} // namespace NDUtil
+
+namespace {
+
+const QString DateTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+
+bool isAsciiDigit(QChar c) { return c.unicode() >= u'0' && c.unicode() <= u'9'; }
+
+// The leading integer of a text (after white space, with an optional sign),
+// saturating at the 64-bit limits; 0 when there is none.
+qint64 leadingInteger(const QString &text)
+{
+    qsizetype i = 0;
+    while (i < text.size() && text.at(i).isSpace())
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text.at(i) == u'+' || text.at(i) == u'-'))
+        negative = text.at(i++) == u'-';
+    quint64 value = 0;
+    const quint64 limit = negative ? quint64(std::numeric_limits<qint64>::max()) + 1
+                                   : quint64(std::numeric_limits<qint64>::max());
+    for (; i < text.size() && isAsciiDigit(text.at(i)); ++i) {
+        const unsigned digit = text.at(i).unicode() - u'0';
+        value = value > (limit - digit) / 10 ? limit : value * 10 + digit;
+    }
+    return negative ? qint64(0 - value) : qint64(value);
+}
+
+// The leading decimal number of a text as a single-precision value; 0 when
+// there is none.
+float leadingFloat(const QString &text)
+{
+    static const QRegularExpression number(
+        QStringLiteral("^\\s*([+-]?(?:[0-9]+\\.?[0-9]*|\\.[0-9]+)(?:[eE][+-]?[0-9]+)?)"));
+    const QRegularExpressionMatch match = number.match(text);
+    if (!match.hasMatch())
+        return 0;
+    QByteArray digits = match.captured(1).toLatin1();
+    if (digits.startsWith('+'))
+        digits.remove(0, 1);
+    float value = 0;
+    std::from_chars(digits.constData(), digits.constData() + digits.size(), value);
+    return value;
+}
+
+qint64 truncatedToInt64(float value)
+{
+    if (!(value == value))
+        return 0;
+    if (value >= 9.2233720368547758e18f)
+        return std::numeric_limits<qint64>::max();
+    if (value <= -9.2233720368547758e18f)
+        return std::numeric_limits<qint64>::min();
+    return qint64(value);
+}
+
+qint64 int64FromValue(const QVariant &value)
+{
+    if (value.typeId() == QMetaType::QString)
+        return leadingInteger(value.toString());
+    return value.toLongLong();
+}
+
+bool wholeMatch(const QString &pattern, const QString &text)
+{
+    const QRegularExpression expression(QRegularExpression::anchoredPattern(pattern));
+    return expression.match(text).hasMatch();
+}
+
+QString localText(const QDateTime &time, const QString &format)
+{
+    return QLocale::c().toString(time, format);
+}
+
+} // namespace
+
+namespace NDUtil {
+
+QVariantMap convertObjectToDictionary(const QMetaObject *metaObject, const void *gadget)
+{
+    QVariantMap dictionary;
+    if (!metaObject || !gadget)
+        return dictionary;
+    for (int i = metaObject->propertyOffset(); i < metaObject->propertyCount(); ++i) {
+        const QMetaProperty property = metaObject->property(i);
+        const QVariant value = property.readOnGadget(gadget);
+        const bool missing = !value.isValid() || value.isNull()
+            || (value.typeId() == QMetaType::QString && value.toString().isNull());
+        dictionary.insert(QString::fromLatin1(property.name()),
+                          missing ? QVariant::fromValue(nullptr) : getObjectInternal(value));
+    }
+    return dictionary;
+}
+
+QVariantMap convertObjectToDictionary(const QObject *object)
+{
+    QVariantMap dictionary;
+    if (!object)
+        return dictionary;
+    const QMetaObject *metaObject = object->metaObject();
+    for (int i = metaObject->propertyOffset(); i < metaObject->propertyCount(); ++i) {
+        const QMetaProperty property = metaObject->property(i);
+        const QVariant value = property.read(object);
+        const bool missing = !value.isValid() || value.isNull()
+            || (value.typeId() == QMetaType::QString && value.toString().isNull());
+        dictionary.insert(QString::fromLatin1(property.name()),
+                          missing ? QVariant::fromValue(nullptr) : getObjectInternal(value));
+    }
+    return dictionary;
+}
+
+QVariant getObjectInternal(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::QVariantList:
+    case QMetaType::QStringList: {
+        QVariantList converted;
+        for (const QVariant &element : value.toList())
+            converted << getObjectInternal(element);
+        return converted;
+    }
+    case QMetaType::QVariantMap:
+    case QMetaType::QVariantHash: {
+        QVariantMap converted;
+        const QVariantMap map = value.toMap();
+        for (auto it = map.cbegin(); it != map.cend(); ++it)
+            converted.insert(it.key(), getObjectInternal(it.value()));
+        return converted;
+    }
+    default:
+        break;
+    }
+    const QMetaType type = value.metaType();
+    if (type.flags().testFlag(QMetaType::PointerToQObject))
+        return convertObjectToDictionary(value.value<QObject *>());
+    if (type.flags().testFlag(QMetaType::IsGadget) && type.metaObject())
+        return convertObjectToDictionary(type.metaObject(), value.constData());
+    return value;
+}
+
+QString resultSizeForBytes(qint64 bytes)
+{
+    const char *unit = "KB";
+    float scale = 1.0f / 1024;
+    if (bytes >= 1048576LL) {
+        if (bytes < 1073741824LL) {
+            unit = "MB";
+            scale = 1.0f / 1048576;
+        } else if (bytes < (1LL << 40)) {
+            unit = "GB";
+            scale = 1.0f / 1073741824;
+        } else if (bytes < (1LL << 50)) {
+            unit = "TB";
+            scale = 1.0f / 1099511627776.0f;
+        } else {
+            unit = "PB";
+            scale = 1.0f / 1125899906842624.0f;
+        }
+    }
+    const float product = float(bytes) * scale;
+    // printf's own rounding, as the size texts have always been written.
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f %s", double(product), unit);
+    return QString::fromLatin1(text);
+}
+
+QString capacityWithAll(const QVariant &total, const QVariant &used)
+{
+    const qint64 usedBytes = int64FromValue(used);
+    const QString usedText = usedBytes < 0 ? QStringLiteral("0") : resultSizeForBytes(usedBytes);
+    return usedText + u'/' + resultSizeForBytes(int64FromValue(total));
+}
+
+qint64 resultLengh(const QString &sizeText)
+{
+    struct Unit { const char *suffix; float factor; };
+    static constexpr Unit units[] = {
+        {"bytes", 1.0f}, {"KB", 1024.0f}, {"MB", 1048576.0f}, {"GB", 1073741824.0f},
+        {"TB", 1099511627776.0f}, {"PB", 1125899906842624.0f},
+    };
+    for (const Unit &unit : units) {
+        const QLatin1String suffix(unit.suffix);
+        if (!sizeText.endsWith(suffix))
+            continue;
+        QString number = sizeText.chopped(suffix.size());
+        number.remove(u' ');
+        return truncatedToInt64(leadingFloat(number) * unit.factor);
+    }
+    return leadingInteger(sizeText);
+}
+
+qint64 getSizeByString(const QString &sizeText)
+{
+    static const QRegularExpression whiteSpace(QStringLiteral("\\s"));
+    const QStringList parts = sizeText.split(whiteSpace);
+    if (parts.size() < 2)
+        return 0;
+    const QString unit = parts.last().toLower();
+    float factor = 1.0f;
+    if (unit == QLatin1String("kb"))
+        factor = 1024.0f;
+    else if (unit == QLatin1String("mb"))
+        factor = 1048576.0f;
+    else if (unit == QLatin1String("gb"))
+        factor = 1073741824.0f;
+    return truncatedToInt64(leadingFloat(parts.first()) * factor);
+}
+
+QString dateFromServerDate(const QString &serverDate)
+{
+    const qsizetype plus = serverDate.indexOf(u'+');
+    if (plus < 0)
+        return u""_qs;
+    return serverDate.left(plus).replace(u'T', u' ');
+}
+
+QDateTime convertDateUTC(const QString &dateText)
+{
+    return QDateTime::fromString(dateText, DateTimeFormat);
+}
+
+QString currentDateAndTime()
+{
+    return localText(QDateTime::currentDateTime(), DateTimeFormat);
+}
+
+QString currentDateTime()
+{
+    return localText(QDateTime::currentDateTime(), DateTimeFormat);
+}
+
+QString currentDate()
+{
+    return localText(QDateTime::currentDateTime(), QStringLiteral("yyyy-MM-dd"));
+}
+
+QDateTime convertStringToDate(const QString &dateText)
+{
+    return QLocale(QLocale::English, QLocale::UnitedStates)
+        .toDateTime(dateText, QStringLiteral("yyyy:MM:dd HH:mm:ss"));
+}
+
+QString stringWithDateSince1970NSNumber(qint64 milliseconds)
+{
+    return localText(QDateTime::fromSecsSinceEpoch(milliseconds / 1000), DateTimeFormat);
+}
+
+bool predicteEmail(const QString &text)
+{
+    return wholeMatch(QStringLiteral("[A-Z0-9a-z._%+-]+@[A-Za-z0-9.-]+\\.[A-Za-z]{2,4}"), text);
+}
+
+bool predicteTel(const QString &text)
+{
+    return wholeMatch(QStringLiteral("^1(3[0-9]|4[57]|5[0-35-9]|8[0-9]|7[06-8])\\d{8}$"), text);
+}
+
+bool predicteChinese(const QString &text)
+{
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) {
+        return c.unicode() >= 0x4E00 && c.unicode() <= 0x9FA5;
+    });
+}
+
+bool is3DNumber(const QString &text)
+{
+    return wholeMatch(QStringLiteral("^[0-9]+$"), text);
+}
+
+bool isSecondPath3DFile(const QString &name)
+{
+    const QStringList parts = name.split(u'.');
+    if (parts.size() < 3)
+        return false;
+    const QString kind = parts.at(parts.size() - 2).toLower();
+    return kind == QLatin1String("asm") || kind == QLatin1String("prt");
+}
+
+bool isContainsSting(const QString &needle, const QString &text)
+{
+    return !needle.isEmpty() && text.contains(needle);
+}
+
+bool isEqualwithFirstString(const QString &first, const QString &second)
+{
+    return first == second;
+}
+
+QString loginUserName(const QString &text)
+{
+    const bool email = predicteEmail(text.trimmed());
+    return (email ? QStringLiteral("email:") : QStringLiteral("phone:")) + text;
+}
+
+QString predicteUserName(const QString &typed, const QList<NDUserInfo> &users)
+{
+    for (const NDUserInfo &user : users) {
+        if (user.email.startsWith(typed))
+            return user.email;
+    }
+    return {};
+}
+
+QString getResultSting(const QString &text)
+{
+    QString result;
+    for (const QChar c : text) {
+        if (!c.isSpace() && c != u'-' && c != u':')
+            result += c;
+    }
+    return result.trimmed();
+}
+
+QList<NDUserInfo> sortArrayUsingComparatorArray(const QList<NDUserInfo> &users)
+{
+    QList<NDUserInfo> sorted = users;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const NDUserInfo &a, const NDUserInfo &b) {
+        return getResultSting(a.ctime) < getResultSting(b.ctime);
+    });
+    return sorted;
+}
+
+QString userPasswordForUsersArray(const QList<NDUserInfo> &, const QString &)
+{
+    return {};
+}
+
+int stringToInt(const QString &twoDigits)
+{
+    if (twoDigits.size() < 2)
+        return -1;
+    int value = 0;
+    for (int i = 0; i < 2; ++i) {
+        const char16_t c = twoDigits.at(i).unicode();
+        int digit = -1;
+        if (c >= u'0' && c <= u'9')
+            digit = c - u'0';
+        else if (c >= u'A' && c <= u'F')
+            digit = c - u'A' + 10;
+        else if (c >= u'a' && c <= u'f')
+            digit = c - u'a' + 10;
+        if (digit < 0)
+            return -1;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+int wordsNumber(const QString &text)
+{
+    QStringEncoder encoder("GB18030");
+    if (encoder.isValid())
+        return int(QByteArray(encoder.encode(text)).size());
+    // Without the converter: ASCII 1, other characters of the basic plane 2,
+    // the rest 4, as GB 18030 mostly counts them.
+    int bytes = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            bytes += 4;
+            ++i;
+        } else {
+            bytes += c.unicode() < 0x80 ? 1 : 2;
+        }
+    }
+    return bytes;
+}
+
+bool compareVersion(const QString &version, const QString &targetVersion)
+{
+    qsizetype i = 0, j = 0;
+    while (i < version.size() && j < targetVersion.size()) {
+        if (isAsciiDigit(version.at(i)) && isAsciiDigit(targetVersion.at(j))) {
+            qsizetype endI = i, endJ = j;
+            while (endI < version.size() && isAsciiDigit(version.at(endI)))
+                ++endI;
+            while (endJ < targetVersion.size() && isAsciiDigit(targetVersion.at(endJ)))
+                ++endJ;
+            // Numeric value of the runs: without leading zeros, the longer run
+            // is the greater, else the first different digit decides.
+            QStringView a = QStringView(version).mid(i, endI - i);
+            QStringView b = QStringView(targetVersion).mid(j, endJ - j);
+            while (a.size() > 1 && a.front() == u'0')
+                a = a.mid(1);
+            while (b.size() > 1 && b.front() == u'0')
+                b = b.mid(1);
+            if (a.size() != b.size())
+                return a.size() > b.size();
+            if (const int order = a.compare(b); order != 0)
+                return order > 0;
+            i = endI;
+            j = endJ;
+            continue;
+        }
+        if (version.at(i) != targetVersion.at(j))
+            return version.at(i) > targetVersion.at(j);
+        ++i;
+        ++j;
+    }
+    return i < version.size() && j >= targetVersion.size();
+}
+
+void getNewSession()
+{
+    NDCookieStore::shared().deleteCookiesNamed(QStringLiteral("language"));
+}
+
+} // namespace NDUtil
+
+bool nd_isEmptyWithString(const QVariant &object)
+{
+    if (!object.isValid() || object.isNull())
+        return true;
+    return object.typeId() == QMetaType::QString && object.toString().isEmpty();
+}

@@ -1,0 +1,284 @@
+#include "NDUtilText.h"
+
+#include "NDConfig.h"
+#include "NDUtilJson.h"
+#include "Reachability.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QHash>
+#include <QLocale>
+#include <QMutex>
+#include <QStringList>
+#include <QSysInfo>
+
+#include <sys/stat.h>
+
+namespace {
+
+// Creates one folder owner-only; an existing folder is left as it is.
+void makeOwnerOnlyFolder(const QString &path)
+{
+    ::mkdir(QFile::encodeName(path).constData(), 0700);
+}
+
+// The language setting of the configuration, read afresh: 0 follows the
+// system, 1 Simplified Chinese, 2 English. Without a configuration the value
+// counts as 0.
+int configuredLanguage()
+{
+    const std::optional<NDConfigInfoModel> config = NDConfig::getInfoFromXMLConfig();
+    const QString lang = config ? config->lang().trimmed() : QString();
+    // Its leading integer: "2" and "2 " alike.
+    qsizetype end = lang.startsWith(u'-') || lang.startsWith(u'+') ? 1 : 0;
+    while (end < lang.size() && lang.at(end).unicode() >= u'0' && lang.at(end).unicode() <= u'9')
+        ++end;
+    return lang.left(end).toInt();
+}
+
+// The locale the user runs the program in ("zh_CN", "en_US"...), read from the
+// environment in the order the C library uses, so a change of it is seen.
+QString currentLocaleIdentifier()
+{
+    for (const char *variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        QString value = qEnvironmentVariable(variable);
+        if (value.isEmpty())
+            continue;
+        value = value.section(u'.', 0, 0).section(u'@', 0, 0);
+        if (value == QLatin1String("C") || value == QLatin1String("POSIX"))
+            return QStringLiteral("en_US_POSIX");
+        return QLocale(value).name();
+    }
+    return QLocale::system().name();
+}
+
+// The string tables never change while the program runs: each is parsed once.
+QVariantMap stringTable(const QString &path)
+{
+    static QMutex mutex;
+    static QHash<QString, QVariantMap> tables;
+    const QMutexLocker lock(&mutex);
+    auto found = tables.constFind(path);
+    if (found != tables.cend())
+        return *found;
+    QVariantMap table;
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly))
+        table = QJsonDocument::fromJson(file.readAll()).object().toVariantMap();
+    tables.insert(path, table);
+    return table;
+}
+
+} // namespace
+
+namespace NDUtil {
+
+QString ErrorDescription(qint64 code, const QString &defaultMessage)
+{
+    switch (code) {
+    case NetworkUnavailableError: return getLocalizedStringBy(QStringLiteral("Network Unavailable"));
+    case RequestTimeoutError: return getLocalizedStringBy(QStringLiteral("Request timeout"));
+    case PermissionDeniedError: return getLocalizedStringBy(QStringLiteral("Permission Denied"));
+    case InsufficientLocalSpaceError: return getLocalizedStringBy(QStringLiteral("Insufficent local space"));
+    case InsufficientRemoteSpaceError: return getLocalizedStringBy(QStringLiteral("Insufficent remote space"));
+    case LocalFileNotFoundError: return getLocalizedStringBy(QStringLiteral("Local file not found"));
+    case RemoteFileNotFoundError: return getLocalizedStringBy(QStringLiteral("Remote file not found"));
+    case OtherError: return getLocalizedStringBy(QStringLiteral("Error"));
+    default: return defaultMessage.isNull() ? QString(u""_qs) : defaultMessage;
+    }
+}
+
+QString getDocumentFilePath()
+{
+    return QDir::homePath() + QStringLiteral("/Documents");
+}
+
+QString dataFolderPath()
+{
+    const QString documents = getDocumentFilePath();
+    const QString nimbra = documents + QStringLiteral("/nimbra");
+    const QString folder = nimbra + QStringLiteral("/nimbraBox");
+    if (!QFileInfo(folder).isDir()) {
+        QDir().mkpath(documents);
+        makeOwnerOnlyFolder(nimbra);
+        makeOwnerOnlyFolder(folder);
+    }
+    return folder;
+}
+
+QString getDatabaseFilePath()
+{
+    return dataFolderPath() + QStringLiteral("/NDTask.db");
+}
+
+QString getDBFilePath()
+{
+    return dataFolderPath() + QStringLiteral("/NDTransferTask.db");
+}
+
+QString getVersionPlistPath()
+{
+    return dataFolderPath() + QStringLiteral("/nimbrabox_version.xml");
+}
+
+QString getLogFilePath()
+{
+    return dataFolderPath() + QStringLiteral("/Nimbra_391.log");
+}
+
+QString pathForResource(const QString &name)
+{
+    const QString path = QStringLiteral(NIMBRA_RESOURCES_DIR "/") + name;
+    return QFileInfo::exists(path) ? path : QString();
+}
+
+QString languageFilePath()
+{
+    QString name;
+    switch (configuredLanguage()) {
+    case 2: name = QStringLiteral("en"); break;
+    case 1: name = QStringLiteral("zh-Hans"); break;
+    case 0:
+        name = currentLocaleIdentifier() == QLatin1String("zh_CN") ? QStringLiteral("zh-Hans")
+                                                                   : QStringLiteral("en");
+        break;
+    default: return {};
+    }
+    return pathForResource(QStringLiteral("strings/%1.json").arg(name));
+}
+
+QString getLocalizedStringBy(const QString &key)
+{
+    const QString path = languageFilePath();
+    if (path.isNull())
+        return {};
+    const QVariant text = stringTable(path).value(key);
+    return text.typeId() == QMetaType::QString ? text.toString() : key;
+}
+
+bool currentLanguageIsEnglish()
+{
+    return languageFilePath().endsWith(QLatin1String("/en.json"));
+}
+
+bool connectedToNetwork()
+{
+    return Reachability::shared().isReachable();
+}
+
+QString MacOSVersionString()
+{
+    return QSysInfo::productVersion();
+}
+
+qint64 MacOSVersion()
+{
+    return MacOSVersion(MacOSVersionString());
+}
+
+qint64 MacOSVersion(const QString &versionText)
+{
+    QStringList parts = versionText.split(u'.');
+    while (parts.size() < 3)
+        parts << QStringLiteral("00");
+    for (QString &part : parts) {
+        if (part.size() == 1)
+            part.prepend(u'0');
+    }
+    const QString joined = parts.join(QString());
+    qsizetype digits = 0;
+    while (digits < joined.size() && joined.at(digits).isDigit() && joined.at(digits).unicode() < 128)
+        ++digits;
+    return joined.left(digits).toLongLong();
+}
+
+QString projectVersion()
+{
+    return QCoreApplication::applicationVersion();
+}
+
+QString bundleVersion()
+{
+    return QCoreApplication::applicationVersion();
+}
+
+bool IsEmpty(const QString &text)
+{
+    return text.isEmpty() || text == QLatin1String("(null)") || text == QLatin1String("<null>");
+}
+
+bool IsEmpty(const QVariant &object)
+{
+    if (!object.isValid() || object.isNull())
+        return true;
+    if (object.typeId() != QMetaType::QString)
+        return false;
+    return IsEmpty(object.toString());
+}
+
+QString checkNullValueForString(const QVariant &object)
+{
+    if (!object.isValid() || object.isNull())
+        return u""_qs;
+    switch (object.typeId()) {
+    case QMetaType::Bool:
+        return object.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+    case QMetaType::QVariantMap:
+    case QMetaType::QVariantList:
+    case QMetaType::QStringList:
+        return dictionaryToString(object);
+    default:
+        return object.toString();
+    }
+}
+
+bool isIncludeSpecialCharact(const QString &name)
+{
+    static const QString forbidden = QStringLiteral("\\/:*?\"<>|");
+    for (const QChar c : name) {
+        if (forbidden.contains(c))
+            return true;
+    }
+    return false;
+}
+
+bool isIBMDocsPreview(const QString &name)
+{
+    static const QStringList kinds{QStringLiteral("pptx"), QStringLiteral("ppt"), QStringLiteral("doc"),
+                                   QStringLiteral("docx"), QStringLiteral("xlsx"), QStringLiteral("xls")};
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot < 0)
+        return false;
+    return kinds.contains(name.mid(dot + 1).toLower());
+}
+
+QString ocstringEncode(const QString &text)
+{
+    if (IsEmpty(text))
+        return text;
+    QString encoded = text;
+    return encoded.replace(u'\'', QStringLiteral("''"));
+}
+
+QString ocstringDecode(const QString &text)
+{
+    return text;
+}
+
+QByteArray convertStringToASCIICode(const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    qDebug("%s", bytes.constData());
+    return bytes;
+}
+
+QString convertASCIIToString(const char *bytes)
+{
+    return bytes ? QString::fromUtf8(bytes) : QString();
+}
+
+} // namespace NDUtil

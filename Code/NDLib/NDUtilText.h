@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QVariant>
+
+// Error texts, data locations, localised text and facts about the running
+// system. None of these keeps state: the language is read from the XML
+// configuration at every lookup.
+namespace NDUtil {
+
+// Transfer error codes.
+enum : qint64 {
+    NetworkUnavailableError = 17091801,
+    RequestTimeoutError = 17091802,
+    PermissionDeniedError = 17091803,
+    InsufficientLocalSpaceError = 17091804,
+    InsufficientRemoteSpaceError = 17091805,
+    LocalFileNotFoundError = 17091806,
+    RemoteFileNotFoundError = 17091807,
+    OtherError = 17090001,
+};
+
+// The localised text of a transfer error code; for a code outside the table
+// the default message (the empty text when it is null).
+QString ErrorDescription(qint64 code, const QString &defaultMessage = QString());
+
+// Data locations. The data folder "Documents/nimbra/nimbraBox" is created
+// (owner-only) whenever one of the paths inside it is asked for.
+QString getDocumentFilePath();
+QString dataFolderPath();
+QString getDatabaseFilePath();      // the task database, NDTask.db
+QString getDBFilePath();            // the transfer-task database, NDTransferTask.db
+QString getVersionPlistPath();      // the downloaded update manifest
+QString getLogFilePath();           // a single log file apart from the rolling log
+// A file supplied with the application (default.xml, the configuration
+// template, Engine.plist, the string tables); null when it is not there.
+QString pathForResource(const QString &name);
+
+// The string table of the configured language ("en" or "zh-Hans"), or a null
+// text when the configuration selects no language.
+QString languageFilePath();
+// The text of the key in the configured language; the key itself when the
+// table has no entry; a null text when no language is selected.
+QString getLocalizedStringBy(const QString &key);
+bool currentLanguageIsEnglish();
+
+// Facts about the running system.
+bool connectedToNetwork();
+QString MacOSVersionString();
+// The version as one integer: every part two digits wide, three parts
+// ("10.14.6" -> 101406, "10.9" -> 100900, "11" -> 110000).
+qint64 MacOSVersion();
+qint64 MacOSVersion(const QString &versionText);
+QString projectVersion();
+QString bundleVersion();
+
+// True for no value, a null value, and the texts "", "(null)" and "<null>";
+// false for every other value, numbers included.
+bool IsEmpty(const QVariant &object);
+bool IsEmpty(const QString &text);
+// The empty text for no value or a null value, else the value as text.
+QString checkNullValueForString(const QVariant &object);
+
+// File names: any of \ / : * ? " < > | is forbidden on the server.
+bool isIncludeSpecialCharact(const QString &name);
+// The kinds that the online editor opens.
+bool isIBMDocsPreview(const QString &name);
+
+// Quoting for a single-quoted SQL literal: every "'" doubled. A text that
+// IsEmpty() calls empty is returned as it is.
+QString ocstringEncode(const QString &text);
+QString ocstringDecode(const QString &text);
+
+// Text as UTF-8 bytes (also written to the console log) and back.
+QByteArray convertStringToASCIICode(const QString &text);
+QString convertASCIIToString(const char *bytes);
+
+} // namespace NDUtil
