@@ -1,5 +1,6 @@
 #include "NBLog.h"
 #include "NBDDLogCustomFormatter.h"
+#include "NDUtilText.h"
 
 #include <QDir>
 #include <QFile>
@@ -54,6 +55,7 @@ std::shared_ptr<spdlog::logger> buildLogger(const NBLog::Options &options)
     const QString directory = options.directory.isEmpty() ? NBLog::logDirectory() : options.directory;
     QDir().mkpath(directory);
     QFile::setPermissions(directory, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
 
     auto console = std::make_shared<spdlog::sinks::stderr_sink_mt>();
     console->set_formatter(std::make_unique<NBDDLogCustomFormatter>());
@@ -147,7 +149,8 @@ void NBLog::flush()
 
 QString NBLog::logDirectory()
 {
-    return QDir::homePath() + QStringLiteral("/Documents/nimbra/nimbraBox/log");
+    // The data folder is made owner-only before the log folder goes inside it.
+    return NDUtil::dataFolderPath() + QStringLiteral("/log");
 }
 
 void NBLog::logFileName(const char *fileName, const char *funcName, std::int64_t lineNum,
