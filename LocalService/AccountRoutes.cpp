@@ -1,6 +1,7 @@
 #include "ContentHash.h"
 #include "EntryWriter.h"
 #include "RouteGroups.h"
+#include "../Code/server/JumpDigest.h"
 
 #include <QJsonArray>
 
@@ -8,7 +9,7 @@ namespace {
 
 const QString TfaCookie = QStringLiteral("X-NIMBRA-TFA-ID");
 const QString SessionKey = QStringLiteral("X-NIMBRA-SESS-ID");
-const QString JumpSuffix = QStringLiteral("ixouhnposp");
+const QString JumpSuffix = QString::fromLatin1(JumpDigest::Suffix);
 
 // Sign-in, the user record, the second factor, the password and the jump tokens.
 class AccountRoutes

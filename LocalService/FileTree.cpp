@@ -566,15 +566,15 @@ Outcome<Node> FileTree::copy(const SpaceRef &from, const QString &fromPath, cons
     return *liveNode(to, target);
 }
 
-QList<Revision> FileTree::revisions(qint64 neid)
+QList<FileRevision> FileTree::revisions(qint64 neid)
 {
     DatabaseLock lock(m_database.mutex());
     SQLite::Statement q(m_database.db(), "SELECT rev, rev_index, bytes, hash, blocks, modified, user_id, op FROM revisions"
                                          " WHERE neid = ? ORDER BY id");
     q.bind(1, static_cast<int64_t>(neid));
-    QList<Revision> result;
+    QList<FileRevision> result;
     while (q.executeStep()) {
-        Revision r;
+        FileRevision r;
         r.rev = text(q.getColumn(0));
         r.revIndex = q.getColumn(1).getInt();
         r.bytes = q.getColumn(2).getInt64();
@@ -595,7 +595,7 @@ Outcome<Node> FileTree::restoreRevision(qint64 neid, const QString &rev, qint64 
     auto current = nodeById(neid);
     if (!current || current->isDeleted || current->isDir)
         return notFound();
-    for (const Revision &r : revisions(neid)) {
+    for (const FileRevision &r : revisions(neid)) {
         if (r.rev != rev)
             continue;
         if (r.rev == current->rev)

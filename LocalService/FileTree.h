@@ -39,7 +39,7 @@ struct Node
     SpaceRef spaceRef() const { return SpaceRef{owner, space}; }
 };
 
-struct Revision
+struct FileRevision
 {
     QString rev;
     int revIndex = 0;
@@ -101,7 +101,7 @@ public:
     Outcome<Node> copy(const SpaceRef &from, const QString &fromPath, const SpaceRef &to, const QString &toPath,
                        qint64 user, qint64 quota);
 
-    QList<Revision> revisions(qint64 neid);
+    QList<FileRevision> revisions(qint64 neid);
     Outcome<Node> restoreRevision(qint64 neid, const QString &rev, qint64 user, qint64 quota);
     Outcome<Node> lock(qint64 neid, qint64 user, qint64 seconds);
     Outcome<Node> unlock(qint64 neid, qint64 user);

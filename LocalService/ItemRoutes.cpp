@@ -173,14 +173,14 @@ private:
             e.fail(badRequest(QStringLiteral("Folders have no versions")));
             return;
         }
-        QList<Revision> list = m_context.tree.revisions(item.value().neid);
+        QList<FileRevision> list = m_context.tree.revisions(item.value().neid);
         bool limited = false;
         const int limit = e.param(QStringLiteral("rev_limit")).toInt(&limited);
         if (limited && limit > 0 && list.size() > limit)
             list = list.mid(list.size() - limit);
         EntryWriter writer(m_context, *e.user);
         QJsonArray answer;
-        for (const Revision &r : std::as_const(list)) {
+        for (const FileRevision &r : std::as_const(list)) {
             Node version = item.value();
             version.rev = r.rev;
             version.revIndex = r.revIndex;

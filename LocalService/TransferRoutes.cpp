@@ -214,7 +214,7 @@ private:
         const QString rev = e.param(QStringLiteral("rev")).trimmed();
         if (!rev.isEmpty() && rev != node.rev) {
             bool found = false;
-            for (const Revision &r : m_context.tree.revisions(node.neid)) {
+            for (const FileRevision &r : m_context.tree.revisions(node.neid)) {
                 if (r.rev == rev) {
                     blocks = r.blocks;
                     found = true;

@@ -1,11 +1,14 @@
 #pragma once
 
 #include "HttpResponse.h"
+#include "JumpDigest.h"
 #include "NDHttpClient.h"
 #include "NDScalar.h"
 #include "NDURLRequest.h"
 
 #include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -25,6 +28,11 @@
 //   NDNewSeverApiParsers.cpp   answer parsers and batch path-list builders
 //   NDNewSeverApiTransfer.cpp  chunked upload, ranged download, region, style
 //   NDNewSeverApiAccount.cpp   sign-in, user record, second factor, password
+//   NDNewSeverApiListing.cpp   listings, search, change feed, folder information
+//   NDNewSeverApiFiles.cpp     create, delete, move, batch operations, jobs
+//   NDNewSeverApiItems.cpp     locks, share links, mail links, revisions, configuration
+//   NDNewSeverApiMore.cpp      online-edit jump, extra metadata, bookmarks, logout
+//   NDNewSeverApiUpdate.cpp    update check, installer download, statistics beacon
 class NDNewSeverApi : public std::enable_shared_from_this<NDNewSeverApi>
 {
 public:
@@ -34,14 +42,17 @@ public:
     using FailureBlock = std::function<void(const NDHttpClient::Ptr &, const NDNetworkError &)>;
 
     // The fixed end of the signed jump digest, shared with the service.
-    static constexpr const char *JumpDigestSuffix = "ixouhnposp";
+    static constexpr const char *JumpDigestSuffix = JumpDigest::Suffix;
 
     NDNewSeverApi(const QString &server, const QString &fileServer, const QString &session = QString());
     static std::shared_ptr<NDNewSeverApi> initWithServer(const QString &server, const QString &fileServer,
                                                          const QString &session = QString());
 
+    // Set the hosts before the first call: calls read them unguarded.
     QString host() const { return m_host; }
+    void setHost(const QString &host) { m_host = host; }
     QString fileHost() const { return m_fileHost; }
+    void setFileHost(const QString &fileHost) { m_fileHost = fileHost; }
     QString sessionid() const;
     void setSessionid(const QString &session);
 
@@ -152,7 +163,202 @@ public:
     void modifyPasswordWithUser(const QString &user, const QString &password, const QString &oldPassword,
                                 Result<SessionResponse> result);
 
+    // --- Listing, search and change feed ---------------------------------------
+    // from, prefix_neid and neid are texts or numbers; a number is sent as its
+    // decimal text.
+
+    void metaDatawithPathType(const QString &pathType, const QString &path, bool isIncludeDel,
+                              const QString &strType, const NDScalar &from, const NDScalar &prefix_neid,
+                              const NDScalar &neid, bool with_seed, bool list, long limit, const QString &offset,
+                              const QString &sortBy, const QString &orderBy, Result<EntryResponse> result);
+    // The same without a node id.
+    void metaDatawithPathType(const QString &pathType, const QString &path, bool isIncludeDel,
+                              const QString &strType, const NDScalar &from, const NDScalar &prefix_neid,
+                              bool with_seed, bool list, long limit, const QString &offset, const QString &sortBy,
+                              const QString &orderBy, Result<EntryResponse> result);
+    // Addressed by node id when one is given ("/metadata/databox/root" with the
+    // path as a parameter), else by path. No session-expiry check.
+    void metaDatawithPathType(const QString &pathType, const QString &path, const NDScalar &neid, bool isIncludeDel,
+                              const QString &strType, const NDScalar &from, const NDScalar &prefix_neid,
+                              bool with_seed, bool list, long limit, const QString &offset, const QString &sortBy,
+                              const QString &orderBy, Result<EntryResponse> result);
+    // Every child of a folder, asked for in pages of pageSize with "offset"
+    // through the node-id listing until a page comes back short. Synchronous:
+    // each page waits at most twice the request's time-out. The result is the
+    // first page's folder entry holding all children, or the failing page's answer.
+    EntryResponse metaDataAllChildren(const QString &pathType, const QString &path, const NDScalar &neid,
+                                      const NDScalar &from, const NDScalar &prefix_neid, long pageSize = 1000,
+                                      const QString &sortBy = QStringLiteral("asc"),
+                                      const QString &orderBy = QStringLiteral("name"));
+    // The listing request of one item, built and not sent.
+    NDURLRequest getmetaDataRequest(const QString &pathType, const QString &path, bool isIncludeDel,
+                                    const QString &strType, const NDScalar &from, const NDScalar &prefix_neid,
+                                    const NDScalar &neid, const QString &rev, bool with_seed, bool list, long limit,
+                                    const QString &offset);
+    void deltaWithCursor(const QString &cursor, const NDScalar &from, const NDScalar &neid,
+                         const NDScalar &prefix_neid, const QString &path_type, const QString &path,
+                         Result<DeltaResponse> result);
+    void searchWithPathType(const QString &pathType, const QString &path, const QString &from,
+                            const NDScalar &prefix_neid, const QString &orderBy, const QString &content,
+                            Result<EntryResponse> result);
+    // Synchronous folder information; nothing on any failure. No session-expiry check.
+    std::optional<Folder_Info> getFolder(const QString &path, const QString &pathType, const QString &from,
+                                         const NDScalar &prefix_neid, const NDScalar &neid);
+
+    // --- File and batch operations -----------------------------------------------
+    // Batch lists are parallel, indexed like `paths`; an empty list takes the
+    // defaults ("self", ""). Values keep their JSON type inside the "json" field.
+
+    void newFolderWithPathType(const QString &pathType, const QString &path, const NDScalar &from,
+                               const NDScalar &prefix_neid, Result<EntryResponse> result);
+    // The new folder's entry, or nothing unless the answer was status 200.
+    std::optional<Entry> newFolderSynWithPathType(const QString &pathType, const QString &path,
+                                                  const NDScalar &from, const NDScalar &prefix_neid);
+    void createNewFile(const QString &pathType, const QString &path, const QString &file_type, const NDScalar &from,
+                       const NDScalar &prefix_neid, Result<HttpResponse> result);
+    void deleteFilePathType(const QString &pathType, const QString &path, const QString &from,
+                            const NDScalar &prefix_neid, const NDScalar &neid, bool ignore_share,
+                            Result<EntryResponse> result);
+    // Move or rename with a destination neid; the entry's path_type becomes the source's.
+    void moveWithSrcPathType(const QString &srcPathType, const QString &srcPath, const NDScalar &srcFrom,
+                             const NDScalar &srcPrefix_neid, const NDScalar &src_neid, const QString &dstPathType,
+                             const QString &dstPath, const NDScalar &dstFrom, const NDScalar &dstPrefix_neid,
+                             const NDScalar &dst_neid, bool ignore_share, Result<EntryResponse> result);
+    // Without a destination neid; note the source neid comes before its prefix_neid.
+    void moveWithSrcPathType(const QString &srcPathType, const QString &srcPath, const NDScalar &srcFrom,
+                             const NDScalar &srcNeid, const NDScalar &srcPrefix_neid, const QString &dstPathType,
+                             const QString &dstPath, const NDScalar &dstFrom, const NDScalar &dstPrefix_neid,
+                             bool ignore_share, Result<EntryResponse> result);
+    void batchDeletePathType(const QVariantList &pathTypes, const QVariantList &paths, const QVariantList &froms,
+                             const QVariantList &neids, const QVariantList &prefixNeids, bool ignore_share,
+                             Result<BatchResponse> result);
+    BatchResponse batchDeletePathType(const QVariantList &pathTypes, const QVariantList &paths,
+                                      const QVariantList &froms, const QVariantList &neids,
+                                      const QVariantList &prefixNeids, bool ignore_share);
+    void batchMoveWithUrlsPathType(const QVariantList &pathTypes, const QVariantList &paths, const QVariantList &froms,
+                                   const QVariantList &prefixNeids, const QVariantList &neids,
+                                   const QString &dstPathType, const QString &disPath, const NDScalar &disFrom,
+                                   const NDScalar &disPrefix_neid, const NDScalar &dis_neid, bool ignore_share,
+                                   Result<BatchResponse> result);
+    // Items with neid and rev.
+    void batchCopyWithSrcPathType(const QVariantList &pathTypes, const QVariantList &paths, const QVariantList &froms,
+                                  const QVariantList &prefixNeids, const QVariantList &neids, const QVariantList &revs,
+                                  const QString &dstPathType, const QString &disPath, const NDScalar &disFrom,
+                                  const NDScalar &disPrefix_neid, Result<BatchResponse> result);
+    // Items with rev, no neid.
+    void batchCopyWithSrcPathType(const QVariantList &pathTypes, const QVariantList &paths, const QVariantList &froms,
+                                  const QVariantList &prefixNeids, const QVariantList &revs,
+                                  const QString &dstPathType, const QString &disPath, const NDScalar &disFrom,
+                                  const NDScalar &disPrefix_neid, Result<BatchResponse> result);
+    void batchPurgeWithPathType(const QVariantList &pathTypes, const QVariantList &paths, const QVariantList &froms,
+                                const QVariantList &prefixNeids, Result<BatchResponse> result);
+    void batchPurgeWithPathType(const QVariantList &pathTypes, const QVariantList &paths, const QVariantList &froms,
+                                const QVariantList &prefixNeids, const QVariantList &neids,
+                                Result<BatchResponse> result);
+    void unDeleteFolderPathType(const QString &pathType, const QString &path, const QString &from,
+                                const NDScalar &prefix_neid, Result<EntryResponse> result);
+    // One poll of a server job; the answer text holds "is_finish", "progress", "total".
+    void asyncQuery(const NDScalar &taskId, Result<EntryResponse> result);
+    // Polls the job every half second (through Clock) until it reports
+    // "is_finish" or a poll fails, and calls back once with the last answer.
+    // After maxPolls unfinished answers it gives up with a time-out error.
+    void waitForJob(const NDScalar &taskId, Result<EntryResponse> result, int maxPolls = 1200);
+    // "is_finish" of a job answer, as the text "true" or a boolean.
+    static bool isJobFinished(const HttpResponse &answer);
+
+    // --- Locks, share links, mail links, revisions, configuration ------------------
+
+    void lockWith(const QString &pathType, const QString &path, const NDScalar &neid, const QString &time,
+                  Result<EntryResponse> result);
+    void unlockWith(const QString &path, const NDScalar &neid, Result<EntryResponse> result);
+    // Calls back with the decoded answer only when the call succeeded; sends
+    // nothing (and never calls back) when no entry has a neid.
+    void getFileLockStatus(const QList<Entry> &entries, std::function<void(const QVariant &)> result);
+    void docsLock(const QString &path, const QString &pathType, const NDScalar &from, const NDScalar &prefix_neid,
+                  const NDScalar &neid, const QString &time, Result<EntryResponse> result);
+    void previewCADWithNeid(const NDScalar &neid, Result<EntryResponse> result);
+    void configGet(const QString &config_type, const QString &config_id, const QString &name,
+                   Result<EntryResponse> result);
+    void createDeliveryPathType(const QString &pathType, const QString &path, const QString &from,
+                                const NDScalar &prefix_neid, const QString &expired, const QString &description,
+                                const QString &mode, const QString &password, const NDScalar &neid,
+                                Result<DeliveryResponse> result);
+    void deleteDeliveryPathType(const QString &pathType, const QString &path, const QString &from,
+                                const NDScalar &prefix_neid, Result<DeliveryResponse> result);
+    void getDeliveryInfo(const QString &path, const QString &pathType, const QString &from,
+                         const NDScalar &prefix_neid, Result<DeliveryResponse> result);
+    // No session-expiry check.
+    void sendMailWithPathName(const QString &name, bool isfolder, const QString &link, const QString &email,
+                              const QString &message, Result<HttpResponse> result);
+    // Synchronous, with the session-expiry check.
+    HttpResponse sendMailWithPathName(const QString &name, bool isfolder, const QString &link, const QString &email,
+                                      const QString &message);
+    void revisionList(const QString &path, const QString &pathType, const NDScalar &from,
+                      const NDScalar &prefix_neid, const QString &limit, Result<RevisionResponse> result);
+    // The answer itself: on failure its text holds "type":"error" and "message".
+    void restore(const QString &path, const QString &pathType, const QString &from, const NDScalar &prefix_neid,
+                 const NDScalar &neid, const QString &rev, Result<HttpResponse> result);
+    void getFolderInfo(const QString &path, const QString &pathType, const QString &from,
+                       const NDScalar &prefix_neid, Result<FolderInfoResponse> result);
+    void getAccountInforesult(Result<AccountInfoResponse> result);
+
+    // --- Further operations ------------------------------------------------------
+
+    // The answer's `response` is the signed online-edit URL when the server
+    // handed out a token, else the first answer unchanged.
+    void editOnLine_ServerJump(const QString &url, Result<HttpResponse> result);
+    void extraMetadataWithEntryArray(const QList<Entry> &entries, Result<HttpResponse> completion);
+    void extra_meta(const QString &neids, Result<EntryResponse> result);
+    void bookmarkCreate(const NDScalar &neid, Result<EntryResponse> result);
+    void bookmarkDelete(const QString &bookmarkId, Result<EntryResponse> result);
+    void funsGetResult(Result<EntryResponse> result);
+    void userLogout(Result<SessionResponse> result);
+    void getSecurity(Result<SessionResponse> result);
+
+    // --- Update check, installer download, statistics beacon -----------------------
+
+    void checkVersionWithTip(bool tip);
+    // The manifest comes from this object's host; the host argument is not used.
+    void versionUpdateWithHost(const QString &host, const QString &url, bool isTip);
+    NDHttpClient::Ptr downloadNimbraboxApp(const QString &host, const QString &url,
+                                           NDHttpClient::ProgressBlock progress,
+                                           std::function<void(const NDHttpClient::Ptr &, const QByteArray &)> success,
+                                           FailureBlock failure);
+    // Fire and forget; never carries the session cookie or "S".
+    static void recordAction(const QString &action, const QString &category, const QString &content);
+    // The statistics image address (path "/st.gif"), a deployment value.
+    static QString statisticsEndpoint();
+    static void setStatisticsEndpoint(const QString &url);
+
 private:
+    enum class Expiry { Check, NoCheck };
+
+    // Sends asynchronously; the answer becomes an R that takes over the
+    // exchange, the session-expiry check runs when asked, `fill` reads the
+    // decoded body when nothing failed, and the callback gets the result once
+    // on the main thread.
+    template<typename R>
+    void call(const NDHttpClient::Ptr &http, Expiry expiry, std::function<void(R &, const QVariant &)> fill,
+              Result<R> result)
+    {
+        http->sendRequest([self = shared_from_this(), http, expiry, fill = std::move(fill),
+                           result = std::move(result)](const HttpResponse &answer) {
+            R response;
+            response.setHttpResponse(answer);
+            if (expiry == Expiry::Check)
+                self->checkSession(response, http);
+            if (response.succeeded() && fill)
+                fill(response, http->parseResponseDic());
+            if (result)
+                result(response);
+        });
+    }
+    // Fills an EntryResponse's entry with getEntry.
+    std::function<void(EntryResponse &, const QVariant &)> entryFiller();
+    // POST "/fileops/<operation>" whose one form field "json" holds the members in order.
+    NDHttpClient::Ptr batchClient(const QString &operation, const QList<QPair<QString, QVariant>> &members) const;
+    // Fills a BatchResponse's per-item errors.
+    std::function<void(BatchResponse &, const QVariant &)> batchFiller();
     NDHttpClient::Ptr client(const QString &host, const QString &path, const QString &method,
                              const QVariant &params = {}) const;
 

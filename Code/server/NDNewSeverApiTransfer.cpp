@@ -3,6 +3,7 @@
 // enterprise style, which the session fetches beside them.
 
 #include "NDNewSeverApi.h"
+#include "NDNewSeverApiForm.h"
 
 #include "NDDictionaryHelper.h"
 #include "NDServerTrust.h"
@@ -12,22 +13,14 @@
 
 #include <QtDebug>
 
+using ApiForm::joined;
+using ApiForm::orDefault;
+using ApiForm::textOrEmpty;
+
 namespace {
 
 const QString DownloadPath = QStringLiteral("/dl_router/databox");
 const QString CommitPath = QStringLiteral("/commit_chunked_upload/commit/databox");
-
-// "base" and "path" with exactly one "/" between them.
-QString joined(const QString &base, const QString &path)
-{
-    QString head = base;
-    while (head.endsWith(QLatin1Char('/')))
-        head.chop(1);
-    QString tail = path;
-    while (tail.startsWith(QLatin1Char('/')))
-        tail.remove(0, 1);
-    return head + QLatin1Char('/') + tail;
-}
 
 QString trimmedRev(const QString &rev)
 {
@@ -39,16 +32,6 @@ QString trimmedRev(const QString &rev)
     while (last > first && blank(rev.at(last - 1)))
         --last;
     return rev.mid(first, last - first);
-}
-
-QString orDefault(const QString &value, const QString &fallback)
-{
-    return NDUtil::IsEmpty(value) ? fallback : value;
-}
-
-QString textOrEmpty(const NDScalar &value)
-{
-    return value.isEmpty() ? QStringLiteral("") : value.toText();
 }
 
 QVariantList hashItems(const QStringList &hashes)

@@ -1,0 +1,208 @@
+// Folder listings, search, the change feed and the folder information.
+
+#include "NDNewSeverApi.h"
+
+#include "NDNewSeverApiForm.h"
+
+using namespace ApiForm;
+
+namespace {
+
+const QString MetadataPath = QStringLiteral("/metadata/databox");
+
+QVariantMap listingSwitches(bool isIncludeDel, bool list, bool with_seed, long limit)
+{
+    return {{QStringLiteral("include_deleted"), flag(isIncludeDel)},
+            {QStringLiteral("list"), flag(list)},
+            {QStringLiteral("with_seed"), flag(with_seed)},
+            {QStringLiteral("limit"), QString::number(limit)}};
+}
+
+struct Listing
+{
+    QString url;
+    QVariantMap params;
+};
+
+// The listing addressed by node id when one is given: the path then travels
+// only as a parameter.
+Listing nodeIdListing(const QString &pathType, const QString &path, const NDScalar &neid, bool isIncludeDel,
+                      const QString &strType, const NDScalar &from, const NDScalar &prefix_neid, bool with_seed,
+                      bool list, long limit, const QString &offset, const QString &sortBy, const QString &orderBy)
+{
+    Listing listing;
+    listing.params = listingSwitches(isIncludeDel, list, with_seed, limit);
+    listing.params.insert(QStringLiteral("prefix_neid"), textOrEmpty(prefix_neid));
+    insertUnlessEmpty(listing.params, QStringLiteral("neid"), neid);
+    insertUnlessEmpty(listing.params, QStringLiteral("offset"), offset);
+    insertUnlessEmpty(listing.params, QStringLiteral("sort"), sortBy);
+    insertUnlessEmpty(listing.params, QStringLiteral("orderby"), orderBy);
+    insertUnlessEmpty(listing.params, QStringLiteral("path_type"), pathType);
+    insertUnlessEmpty(listing.params, QStringLiteral("path"), path);
+    insertUnlessEmpty(listing.params, QStringLiteral("content_type"), strType);
+    if (!from.isEmpty() && from.toText() != QLatin1String("null"))
+        listing.params.insert(QStringLiteral("from"), from.toText());
+
+    if (!neid.isEmpty()) {
+        listing.url = joined(MetadataPath, QStringLiteral("root"));
+    } else {
+        listing.url = joined(MetadataPath, path);
+        listing.params.remove(QStringLiteral("path"));
+    }
+    return listing;
+}
+
+} // namespace
+
+std::function<void(EntryResponse &, const QVariant &)> NDNewSeverApi::entryFiller()
+{
+    return [self = shared_from_this()](EntryResponse &response, const QVariant &body) {
+        if (std::optional<Entry> entry = self->getEntry(body))
+            response.entry = std::move(*entry);
+    };
+}
+
+void NDNewSeverApi::metaDatawithPathType(const QString &pathType, const QString &path, bool isIncludeDel,
+                                         const QString &strType, const NDScalar &from, const NDScalar &prefix_neid,
+                                         const NDScalar &neid, bool with_seed, bool list, long limit,
+                                         const QString &offset, const QString &sortBy, const QString &orderBy,
+                                         Result<EntryResponse> result)
+{
+    QVariantMap params = listingSwitches(isIncludeDel, list, with_seed, limit);
+    params.insert(QStringLiteral("content_type"), orDefault(strType, QStringLiteral("")));
+    insertUnlessEmpty(params, QStringLiteral("prefix_neid"), prefix_neid);
+    insertUnlessEmpty(params, QStringLiteral("offset"), offset);
+    insertUnlessEmpty(params, QStringLiteral("sort"), sortBy);
+    insertUnlessEmpty(params, QStringLiteral("orderby"), orderBy);
+    insertUnlessEmpty(params, QStringLiteral("path_type"), pathType);
+    insertUnlessEmpty(params, QStringLiteral("path"), path);
+    insertUnlessEmpty(params, QStringLiteral("from"), from);
+    insertUnlessEmpty(params, QStringLiteral("neid"), neid);
+    call<EntryResponse>(client(m_host, joined(MetadataPath, path), QStringLiteral("GET"), params), Expiry::Check,
+                        entryFiller(), std::move(result));
+}
+
+void NDNewSeverApi::metaDatawithPathType(const QString &pathType, const QString &path, bool isIncludeDel,
+                                         const QString &strType, const NDScalar &from, const NDScalar &prefix_neid,
+                                         bool with_seed, bool list, long limit, const QString &offset,
+                                         const QString &sortBy, const QString &orderBy, Result<EntryResponse> result)
+{
+    metaDatawithPathType(pathType, path, isIncludeDel, strType, from, prefix_neid, NDScalar(), with_seed, list, limit,
+                         offset, sortBy, orderBy, std::move(result));
+}
+
+void NDNewSeverApi::metaDatawithPathType(const QString &pathType, const QString &path, const NDScalar &neid,
+                                         bool isIncludeDel, const QString &strType, const NDScalar &from,
+                                         const NDScalar &prefix_neid, bool with_seed, bool list, long limit,
+                                         const QString &offset, const QString &sortBy, const QString &orderBy,
+                                         Result<EntryResponse> result)
+{
+    const Listing listing = nodeIdListing(pathType, path, neid, isIncludeDel, strType, from, prefix_neid, with_seed,
+                                          list, limit, offset, sortBy, orderBy);
+    call<EntryResponse>(client(m_host, listing.url, QStringLiteral("GET"), listing.params), Expiry::NoCheck,
+                        entryFiller(), std::move(result));
+}
+
+EntryResponse NDNewSeverApi::metaDataAllChildren(const QString &pathType, const QString &path, const NDScalar &neid,
+                                                 const NDScalar &from, const NDScalar &prefix_neid, long pageSize,
+                                                 const QString &sortBy, const QString &orderBy)
+{
+    if (pageSize < 1)
+        pageSize = 1000;
+    EntryResponse all;
+    for (qint64 offset = 0;; ) {
+        const Listing listing = nodeIdListing(pathType, path, neid, false, QString(), from, prefix_neid, false, true,
+                                              pageSize, QString::number(offset), sortBy, orderBy);
+        const NDHttpClient::Ptr http = client(m_host, listing.url, QStringLiteral("GET"), listing.params);
+        http->sendRequest();
+        EntryResponse page;
+        http->getHttpResponse(page);
+        if (!page.succeeded())
+            return page;
+        std::optional<Entry> folder = getEntry(http->parseResponseDic());
+        if (!folder)
+            return page;
+        if (offset == 0) {
+            all = page;
+            all.entry = *folder;
+        } else {
+            all.entry.entryArray.append(folder->entryArray);
+        }
+        // Restricted children are left out of the entry, so the page's own
+        // list tells whether more may follow.
+        const qsizetype sent = http->parseResponseDic().toMap().value(QStringLiteral("content")).toList().size();
+        if (sent < pageSize)
+            return all;
+        offset += sent;
+    }
+}
+
+NDURLRequest NDNewSeverApi::getmetaDataRequest(const QString &pathType, const QString &path, bool isIncludeDel,
+                                               const QString &strType, const NDScalar &from,
+                                               const NDScalar &prefix_neid, const NDScalar &neid, const QString &rev,
+                                               bool with_seed, bool list, long limit, const QString &offset)
+{
+    QVariantMap params = listingSwitches(isIncludeDel, list, with_seed, limit);
+    params.insert(QStringLiteral("content_type"), orDefault(strType, QStringLiteral("")));
+    insertUnlessEmpty(params, QStringLiteral("prefix_neid"), prefix_neid);
+    insertUnlessEmpty(params, QStringLiteral("neid"), neid);
+    insertUnlessEmpty(params, QStringLiteral("from"), from);
+    insertUnlessEmpty(params, QStringLiteral("offset"), offset);
+    insertUnlessEmpty(params, QStringLiteral("path_type"), pathType);
+    insertUnlessEmpty(params, QStringLiteral("path"), path);
+    insertUnlessEmpty(params, QStringLiteral("rev"), rev);
+    return client(m_host, joined(MetadataPath, path), QStringLiteral("GET"), params)->request();
+}
+
+void NDNewSeverApi::deltaWithCursor(const QString &cursor, const NDScalar &from, const NDScalar &neid,
+                                    const NDScalar &prefix_neid, const QString &path_type, const QString &path,
+                                    Result<DeltaResponse> result)
+{
+    QVariantMap params{{QStringLiteral("cursor"), cursor.isNull() ? QStringLiteral("") : cursor},
+                       {QStringLiteral("path_type"), path_type.isNull() ? QStringLiteral("") : path_type},
+                       {QStringLiteral("from"), textOrEmpty(from)},
+                       {QStringLiteral("neid"), textOrEmpty(neid)},
+                       {QStringLiteral("prefix_neid"), textOrEmpty(prefix_neid)}};
+    insertUnlessEmpty(params, QStringLiteral("path"), path);
+    const NDHttpClient::Ptr http =
+        client(m_host, joined(QStringLiteral("/delta/databox"), path), QStringLiteral("POST"), params);
+    // A successful page is the parsed record alone, with status "200".
+    call<DeltaResponse>(http, Expiry::Check,
+                        [self = shared_from_this()](DeltaResponse &response, const QVariant &body) {
+                            if (std::optional<DeltaResponse> page = self->getDeltaResponse(body))
+                                response = std::move(*page);
+                        },
+                        std::move(result));
+}
+
+void NDNewSeverApi::searchWithPathType(const QString &pathType, const QString &path, const QString &from,
+                                       const NDScalar &prefix_neid, const QString &orderBy, const QString &content,
+                                       Result<EntryResponse> result)
+{
+    QVariantMap params{{QStringLiteral("path_type"), orDefault(pathType, QStringLiteral(""))},
+                       {QStringLiteral("orderby"), orDefault(orderBy, QStringLiteral("name"))},
+                       {QStringLiteral("from"), orDefault(from, QStringLiteral(""))}};
+    insertUnlessEmpty(params, QStringLiteral("query"), content);
+    insertUnlessEmpty(params, QStringLiteral("prefix_neid"), prefix_neid);
+    // The hits arrive as the children ("content") of an entry-like object.
+    call<EntryResponse>(client(m_host, joined(QStringLiteral("/search/databox"), path), QStringLiteral("GET"), params),
+                        Expiry::Check, entryFiller(), std::move(result));
+}
+
+std::optional<Folder_Info> NDNewSeverApi::getFolder(const QString &path, const QString &pathType, const QString &from,
+                                                    const NDScalar &prefix_neid, const NDScalar &)
+{
+    // The callers address the folder by path; the node id goes out empty.
+    const QVariantMap params{{QStringLiteral("path_type"), orDefault(pathType, QStringLiteral("self"))},
+                             {QStringLiteral("from"), orDefault(from, QStringLiteral(""))},
+                             {QStringLiteral("prefix_neid"), textOrEmpty(prefix_neid)},
+                             {QStringLiteral("neid"), QStringLiteral("")}};
+    const NDHttpClient::Ptr http =
+        client(m_host, joined(QStringLiteral("/info/databox"), path), QStringLiteral("GET"), params);
+    http->sendRequest();
+    HttpResponse answer;
+    http->getHttpResponse(answer);
+    if (!answer.succeeded())
+        return std::nullopt;
+    return folderInfo(http->parseResponseDic());
+}

@@ -1,0 +1,117 @@
+// The update check, the installer download and the statistics beacon: server
+// exchanges outside the "/v2" operation set.
+
+#include "NDNewSeverApi.h"
+
+#include "AlertPresenter.h"
+#include "NDDictionaryHelper.h"
+#include "NDServerTrust.h"
+#include "NDUserSession.h"
+#include "NDUtilJson.h"
+#include "NDUtilText.h"
+#include "Workspace.h"
+
+#include <QNetworkRequest>
+#include <QUrl>
+
+namespace {
+
+const QString ManifestPath = QStringLiteral("/client/apple/mac/nimbrabox_version.plist");
+
+// A deployment value; deployments set their own with setStatisticsEndpoint().
+std::mutex s_statisticsMutex;
+QString s_statisticsEndpoint = QStringLiteral("https://stats.nimbrabox.example/st.gif");
+
+QString localized(const QString &key)
+{
+    const QString text = NDUtil::getLocalizedStringBy(key);
+    return text.isNull() ? key : text;
+}
+
+// Shown on the main thread, from the manifest download's completion.
+void offerUpdate(const QByteArray &data, bool isTip)
+{
+    if (data.isEmpty())
+        return;
+    // Read in memory; an unreadable manifest counts as "not newer".
+    const QVariantMap manifest = nd_dictionaryWithPlistData(data).value_or(QVariantMap());
+    const QString available = NDScalar::fromVariant(manifest.value(QStringLiteral("bundleVersion"))).toText();
+    const bool newer = !available.isEmpty() && NDUtil::compareVersion(available, NDUtil::bundleVersion());
+
+    AlertRequest alert;
+    alert.messageText = localized(QStringLiteral("Alert"));
+    alert.style = AlertRequest::Informational;
+    if (!newer) {
+        if (!isTip)
+            return;
+        alert.informativeText = localized(QStringLiteral("The current is the latest version"));
+        alert.buttons = {localized(QStringLiteral("OK"))};
+        AlertPresenter::shared().present(alert);
+        return;
+    }
+    alert.informativeText = localized(QStringLiteral("Whether you have new version can be used, now look at?"));
+    alert.buttons = {localized(QStringLiteral("Yes")), localized(QStringLiteral("No"))};
+    if (AlertPresenter::shared().present(alert) != 0)
+        return;
+    const QString page = NDScalar::fromVariant(manifest.value(QStringLiteral("updatePage"))).toText();
+    // The workspace opens only http and https addresses.
+    Workspace::shared().openUrl(QUrl(page.isEmpty() ? NDServerTrust::configuredServer() : page, QUrl::TolerantMode));
+}
+
+} // namespace
+
+void NDNewSeverApi::checkVersionWithTip(bool tip)
+{
+    versionUpdateWithHost(QString(), ManifestPath, tip);
+}
+
+void NDNewSeverApi::versionUpdateWithHost(const QString &, const QString &url, bool isTip)
+{
+    const NDHttpClient::Ptr http = NDHttpClient::initWithHost(m_host, 0, url, QStringLiteral("GET"), {}, sessionid());
+    http->request().request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    // A failed fetch shows nothing, even when the user asked for the check.
+    http->downloadProgress(
+        nullptr, [isTip](const NDHttpClient::Ptr &, const QByteArray &data) { offerUpdate(data, isTip); }, nullptr);
+}
+
+NDHttpClient::Ptr NDNewSeverApi::downloadNimbraboxApp(
+    const QString &host, const QString &url, NDHttpClient::ProgressBlock progress,
+    std::function<void(const NDHttpClient::Ptr &, const QByteArray &)> success, FailureBlock failure)
+{
+    const NDHttpClient::Ptr http = NDHttpClient::initWithHost(host, 0, url, QStringLiteral("GET"), {}, sessionid());
+    http->downloadProgress(std::move(progress), std::move(success), std::move(failure));
+    return http;
+}
+
+QString NDNewSeverApi::statisticsEndpoint()
+{
+    std::lock_guard lock(s_statisticsMutex);
+    return s_statisticsEndpoint;
+}
+
+void NDNewSeverApi::setStatisticsEndpoint(const QString &url)
+{
+    std::lock_guard lock(s_statisticsMutex);
+    s_statisticsEndpoint = url;
+}
+
+void NDNewSeverApi::recordAction(const QString &action, const QString &category, const QString &content)
+{
+    const std::optional<NDUserInfo> user = NDUserSession::shareUserSession()->getLoginUserInfo();
+    const auto text = [](const QString &value) { return value.isNull() ? QStringLiteral("") : value; };
+    const QVariantMap params{{QStringLiteral("ac"), text(action)},
+                             {QStringLiteral("ca"), text(category)},
+                             {QStringLiteral("co"), text(content)},
+                             {QStringLiteral("uid"), user ? text(user->uid) : QStringLiteral("")},
+                             {QStringLiteral("aid"), user ? text(user->accountId) : QStringLiteral("")}};
+    const QString endpoint = statisticsEndpoint();
+    const NDHttpClient::Ptr http =
+        NDHttpClient::initWithHost(endpoint, 0, QString(), QStringLiteral("GET"), params, QString());
+    // Whatever host the endpoint names, the beacon never carries the request
+    // token: its address is the endpoint and the labels alone.
+    const QString query = NDHttpClient::HTTPBodyWithParameters(params);
+    http->request().request.setUrl(
+        QUrl(endpoint + (endpoint.contains(QLatin1Char('?')) ? QLatin1Char('&') : QLatin1Char('?')) + query,
+             QUrl::TolerantMode));
+    http->sendRequest([](const HttpResponse &) {});
+}
