@@ -1,0 +1,33 @@
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+// A serial context without a thread of its own: work items run one at a time,
+// in the order queued, on the threads of a shared pool. Each transfer task has
+// one, so the completions of its blocks never run at the same time, while a
+// handful of pool threads serve every task. Made with create(); items keep the
+// context alive while they wait.
+class NDSerialContext : public std::enable_shared_from_this<NDSerialContext>
+{
+public:
+    static std::shared_ptr<NDSerialContext> create();
+
+    void async(std::function<void()> work);
+    bool isCurrent() const;
+
+    NDSerialContext(const NDSerialContext &) = delete;
+    NDSerialContext &operator=(const NDSerialContext &) = delete;
+
+private:
+    NDSerialContext() = default;
+    void drain();
+
+    mutable std::mutex m_mutex;
+    std::deque<std::function<void()>> m_work;
+    bool m_scheduled = false;
+    std::thread::id m_runner;
+};

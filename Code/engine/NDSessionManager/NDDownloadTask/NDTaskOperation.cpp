@@ -1,0 +1,518 @@
+#include "NDTaskOperation.h"
+
+#include "Clock.h"
+#include "MainThread.h"
+#include "NBLog.h"
+#include "NDNewSeverApi.h"
+#include "NDSubTaskHelper.h"
+#include "NDTaskHelper.h"
+#include "NDTaskRecord.h"
+#include "NDUtilHash.h"
+#include "NDUtilText.h"
+#include "OperationQueue.h"
+
+#include <QNetworkReply>
+#include <QRegularExpression>
+
+namespace {
+
+// Reads and hashes upload blocks off the session thread; four at a time
+// keeps a few blocks in memory while the network is busy.
+OperationQueue &readPool()
+{
+    static OperationQueue *queue = new OperationQueue(4);
+    return *queue;
+}
+
+constexpr qint64 ReadBufferSize = 1024 * 1024;
+constexpr qint64 ErrorBodyLimit = 64 * 1024;
+
+bool isSuccess(int status)
+{
+    return status >= 200 && status < 300;
+}
+
+bool isErrorMark(const std::optional<QVariantMap> &body)
+{
+    return body && body->value(QStringLiteral("type")).toString() == QLatin1String("error");
+}
+
+// The service's quota refusal: {"state":405,"code":"user space limit"}.
+bool isSpaceLimit(const std::optional<QVariantMap> &body)
+{
+    return body && body->value(QStringLiteral("state")).toLongLong() == 405
+        && body->value(QStringLiteral("code")).toString() == QLatin1String("user space limit");
+}
+
+QString messageOf(const std::optional<QVariantMap> &body)
+{
+    return body ? body->value(QStringLiteral("message")).toString() : QString();
+}
+
+// "bytes first-last/total" of a 206 answer.
+std::optional<std::pair<qint64, qint64>> contentRange(const QByteArray &header)
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\s*bytes\\s+(\\d+)-(\\d+)/(\\d+|\\*)\\s*$"));
+    const QRegularExpressionMatch match = pattern.match(QString::fromLatin1(header));
+    if (!match.hasMatch())
+        return std::nullopt;
+    return std::make_pair(match.captured(1).toLongLong(), match.captured(2).toLongLong());
+}
+
+} // namespace
+
+std::shared_ptr<NDTaskOperation> NDTaskOperation::initWithTaskInfo(std::shared_ptr<NDTaskRecord> record, qint32 index,
+                                                                   const NetworkParam &networkParam)
+{
+    return std::shared_ptr<NDTaskOperation>(new NDTaskOperation(std::move(record), index, networkParam));
+}
+
+NDTaskOperation::NDTaskOperation(std::shared_ptr<NDTaskRecord> record, qint32 index, const NetworkParam &networkParam)
+    : m_record(std::move(record))
+    , m_task(m_record->snapshot())
+    , m_networkParam(networkParam)
+    , m_index(index)
+{
+}
+
+qint64 NDTaskOperation::offset() const
+{
+    return NDTaskHelper::blockSize(m_task) * m_index;
+}
+
+qint64 NDTaskOperation::currentlockSize() const
+{
+    return NDTaskHelper::blockLength(m_task, m_index);
+}
+
+bool NDTaskOperation::isSync() const
+{
+    return !m_task.storedSyncDiskId().isEmpty();
+}
+
+void NDTaskOperation::start()
+{
+    m_cancelled = false;
+    m_retryTimes = 0;
+    auto self = shared_from_this();
+    if (NDTransferIsUploadDirection(m_task.direction())) {
+        if (m_task.fileSize() == 0) {
+            upLoadZeroFile();
+            return;
+        }
+        readPool().add([self] { self->initUploadTask(); });
+        return;
+    }
+    // A file of 0 bytes has nothing to fetch: its empty temporary file is all.
+    if (m_task.fileSize() == 0) {
+        completionDelegateHandleWithError(std::nullopt, QString());
+        return;
+    }
+    const auto api = NDNewSeverApi::initWithServer(m_networkParam.server, m_networkParam.fileServer,
+                                                   m_networkParam.sessionId);
+    m_request = api->getdownloadFileRequest(m_task.path(), m_task.rev(), m_task.from(), m_task.path_type(),
+                                            m_task.prefix_neid(), m_task.neid(), offset(),
+                                            NDTaskHelper::blockSize(m_task), m_task.syncDisk() != nullptr);
+    NDSessionManager::sessionManagerInstance().perform([self] { self->initDownloadTask(); });
+}
+
+void NDTaskOperation::cancelTask()
+{
+    m_cancelled = true;
+    NDSessionManager::sessionManagerInstance().perform([self = shared_from_this()] {
+        if (self->m_reply)
+            NDSessionManager::cancel(self->m_reply);
+        else
+            self->reportCancelled();
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Download side
+
+void NDTaskOperation::initDownloadTask()
+{
+    if (m_cancelled) {
+        reportCancelled();
+        return;
+    }
+    m_headersChecked = false;
+    m_accepted = false;
+    m_rejected = false;
+    m_writeFailed = false;
+    m_writeError.clear();
+    m_written = 0;
+    m_errorBody.clear();
+
+    QNetworkReply *reply = NDSessionManager::sessionManagerInstance().send(m_request);
+    reply->setReadBufferSize(ReadBufferSize);
+    m_reply = reply;
+    auto self = shared_from_this();
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [self, reply] { self->downloadReadyRead(reply); });
+    QObject::connect(reply, &QNetworkReply::finished, reply, [self, reply] { self->downloadFinished(reply); });
+}
+
+void NDTaskOperation::checkDownloadHeaders(QNetworkReply *reply)
+{
+    m_headersChecked = true;
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid() || !isSuccess(status.toInt()))
+        return;
+
+    // Only the asked bytes, all of them, may reach the file.
+    const qint64 expected = currentlockSize();
+    bool fits = false;
+    if (status.toInt() == 206) {
+        const auto range = contentRange(reply->rawHeader("Content-Range"));
+        fits = range && range->first == offset() && range->second - range->first + 1 == expected;
+    } else if (status.toInt() == 200) {
+        fits = offset() == 0 && expected == m_task.fileSize();
+    }
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid() && length.toLongLong() != expected)
+        fits = false;
+    if (!fits) {
+        NBLogError(QStringLiteral("download answer does not fit block %1 of %2 (status %3, %4)")
+                       .arg(m_index)
+                       .arg(m_task.downloadPath())
+                       .arg(status.toInt())
+                       .arg(QString::fromLatin1(reply->rawHeader("Content-Range"))));
+        m_rejected = true;
+        reply->abort();
+        return;
+    }
+
+    // The temporary file was made before the first block; if it is gone now
+    // the block cannot land anywhere, and that is a failure, not a success.
+    m_tmpFile.setFileName(NDTaskHelper::tmpFilePath(m_task.downloadPath()));
+    if (!m_tmpFile.open(QIODevice::ReadWrite | QIODevice::ExistingOnly) || !m_tmpFile.seek(offset())) {
+        m_writeFailed = true;
+        m_writeError = m_tmpFile.errorString();
+        m_tmpFile.close();
+        reply->abort();
+        return;
+    }
+    m_accepted = true;
+}
+
+void NDTaskOperation::downloadReadyRead(QNetworkReply *reply)
+{
+    if (!m_headersChecked)
+        checkDownloadHeaders(reply);
+    if (!reply->isOpen())
+        return; // aborted: nothing more is read
+    if (!m_accepted) {
+        // An error answer's body is kept (an approval rule explains itself).
+        if (!m_rejected && !m_writeFailed && m_errorBody.size() < ErrorBodyLimit)
+            m_errorBody += reply->read(ErrorBodyLimit - m_errorBody.size());
+        else
+            reply->readAll();
+        return;
+    }
+    const QByteArray data = reply->readAll();
+    if (m_written + data.size() > currentlockSize()) {
+        m_accepted = false;
+        m_rejected = true;
+        reply->abort();
+        return;
+    }
+    if (m_tmpFile.write(data) != data.size()) {
+        m_accepted = false;
+        m_writeFailed = true;
+        m_writeError = m_tmpFile.errorString();
+        reply->abort();
+        return;
+    }
+    m_written += data.size();
+}
+
+void NDTaskOperation::downloadFinished(QNetworkReply *reply)
+{
+    reply->deleteLater();
+    m_reply = nullptr;
+    if (!m_headersChecked)
+        checkDownloadHeaders(reply);
+    if (m_accepted)
+        downloadReadyRead(reply);
+    if (m_tmpFile.isOpen() && !m_tmpFile.flush() && !m_writeFailed) {
+        m_writeFailed = true;
+        m_writeError = m_tmpFile.errorString();
+    }
+    m_tmpFile.close();
+
+    const QVariant statusValue = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const int status = statusValue.toInt();
+    const QNetworkReply::NetworkError error = reply->error();
+    const QString where = QStringLiteral("file path:%1, offset:%2, size:%3")
+                              .arg(m_task.downloadPath())
+                              .arg(offset())
+                              .arg(NDTaskHelper::blockSize(m_task));
+
+    if (m_cancelled || NDSessionManager::isCancelledByCaller(reply)) {
+        NBLogInfo(QStringLiteral("下载请求已经取消,%1").arg(where));
+        reportCancelled();
+        return;
+    }
+    if (m_writeFailed) {
+        NBLogError(QStringLiteral("block write failed: %1, %2").arg(m_writeError, where));
+        if (m_writeError.contains(QLatin1String("No space left on device"))) {
+            fail(NDTransferErrorLocalSpace, NDUtil::getLocalizedStringBy(QStringLiteral("No space left on device")));
+            return;
+        }
+        attemptFailed(NDTransferErrorOther, m_writeError, &NDTaskOperation::initDownloadTask);
+        return;
+    }
+    if (m_rejected) {
+        attemptFailed(NDTransferErrorRequestTimeout, QString(), &NDTaskOperation::initDownloadTask);
+        return;
+    }
+    const bool transportFailure =
+        (error > QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied) || !statusValue.isValid();
+    if (transportFailure) {
+        const NDNetworkError failure = NDNetworkError::fromReply(error, reply->errorString(), false);
+        NBLogInfo(QStringLiteral("download error:%1 ,%2").arg(failure.localizedDescription(), where));
+        if (failure.code() == NDNetworkError::NotConnectedToInternet) {
+            fail(NDTransferErrorNetworkUnavailable, failure.localizedDescription());
+            return;
+        }
+        attemptFailed(NDTransferErrorRequestTimeout, failure.localizedDescription(), &NDTaskOperation::initDownloadTask);
+        return;
+    }
+    if (status == 403) {
+        fail(NDTransferErrorPermissionDenied, QString());
+        return;
+    }
+    if (status == 404) {
+        fail(NDTransferErrorRemoteFileNotFound, QString());
+        return;
+    }
+    if (status == 412) {
+        const std::optional<QVariantMap> body = NDTaskHelper::convertDataToDictionary(m_errorBody);
+        if (body && body->contains(QStringLiteral("state")) && !messageOf(body).isEmpty()) {
+            NBLogInfo(QStringLiteral("文件有审批规则:%1   === error:%2")
+                          .arg(m_task.downloadPath(), QString::fromUtf8(m_errorBody)));
+            fail(body->value(QStringLiteral("state")).toLongLong(), messageOf(body));
+            return;
+        }
+    }
+    if (m_accepted && m_written == currentlockSize()) {
+        completionDelegateHandleWithError(std::nullopt, QString());
+        return;
+    }
+    NBLogInfo(QStringLiteral("file path: %1 download block finish, status:%2, data length:%3, offset:%4, size:%5")
+                  .arg(m_task.downloadPath())
+                  .arg(status)
+                  .arg(m_written)
+                  .arg(offset())
+                  .arg(NDTaskHelper::blockSize(m_task)));
+    attemptFailed(NDTransferErrorRequestTimeout, QString(), &NDTaskOperation::initDownloadTask);
+}
+
+// ---------------------------------------------------------------------------
+// Upload side
+
+void NDTaskOperation::initUploadTask()
+{
+    if (m_cancelled) {
+        reportCancelled();
+        return;
+    }
+    std::optional<QByteArray> data = NDTaskHelper::getLocalFileData(m_task.localPath(), offset(), currentlockSize());
+    if (!data) {
+        NBLogError(QStringLiteral("404"));
+        fail(NDTransferErrorLocalFileNotFound, QString());
+        return;
+    }
+    m_uploadData = std::move(*data);
+    m_hash = NDUtil::sha256(m_uploadData);
+    const auto api = NDNewSeverApi::initWithServer(m_networkParam.server, m_networkParam.fileServer,
+                                                   m_networkParam.sessionId);
+    m_request = api->getQueryHashRequest({m_hash}, m_networkParam.fileServer, isSync());
+    NDSessionManager::sessionManagerInstance().perform([self = shared_from_this()] { self->queryHash(); });
+}
+
+void NDTaskOperation::queryHash()
+{
+    if (m_cancelled) {
+        reportCancelled();
+        return;
+    }
+    m_reply = NDSessionManager::sessionManagerInstance().dataTask(
+        m_request, [self = shared_from_this()](const NDSessionAnswer &answer) { self->queryAnswered(answer); });
+}
+
+void NDTaskOperation::queryAnswered(const NDSessionAnswer &answer)
+{
+    m_reply = nullptr;
+    if (m_cancelled || answer.isCancelled()) {
+        reportCancelled();
+        return;
+    }
+    if (!answer.hasResponse) {
+        NBLogError(QStringLiteral("hash query failed: %1").arg(answer.error.localizedDescription()));
+        if (answer.error.code() == NDNetworkError::NotConnectedToInternet && m_retryTimes + 1 >= MaxAttempts) {
+            fail(NDTransferErrorNetworkUnavailable, answer.error.localizedDescription());
+            return;
+        }
+        attemptFailed(NDTransferErrorRequestTimeout, answer.error.localizedDescription(), &NDTaskOperation::queryHash);
+        return;
+    }
+    const std::optional<QVariantMap> body = answer.object();
+    if (answer.statusCode == 403) {
+        fail(NDTransferErrorPermissionDenied, messageOf(body));
+        return;
+    }
+    if (isSpaceLimit(body)) {
+        fail(NDTransferErrorRemoteSpace, messageOf(body));
+        return;
+    }
+    // A usable answer either holds the block already (an empty needed list)
+    // or hands out the upload id the chunk goes with.
+    const QVariant needed = body ? body->value(QStringLiteral("needed_block")) : QVariant();
+    const bool held = needed.typeId() == QMetaType::QVariantList && needed.toList().isEmpty();
+    const QString uploadId = body ? body->value(QStringLiteral("upload_id")).toString() : QString();
+    if (!isSuccess(answer.statusCode) || isErrorMark(body) || (!held && uploadId.isEmpty())) {
+        attemptFailed(NDTransferErrorOther, messageOf(body), &NDTaskOperation::queryHash);
+        return;
+    }
+    NDSubTaskHelper::sharedSubTaskHelper().markTaskBlockHash(m_hash, m_index, m_task.taskId());
+    if (held) {
+        qInfo().noquote() << QStringLiteral("秒传完成");
+        m_uploadData = QByteArray();
+        if (auto delegate = m_delegate.lock())
+            delegate->uploadProgressChanged(m_index, currentlockSize());
+        completionDelegateHandleWithError(std::nullopt, m_hash);
+        return;
+    }
+    m_uploadid = uploadId;
+    uploadData(m_uploadid, m_hash);
+}
+
+void NDTaskOperation::uploadData(const QString &uploadId, const QString &hash)
+{
+    if (m_cancelled) {
+        reportCancelled();
+        return;
+    }
+    qInfo().noquote() << QStringLiteral("上传文件块");
+    const auto api = NDNewSeverApi::initWithServer(m_networkParam.server, m_networkParam.fileServer,
+                                                   m_networkParam.sessionId);
+    const std::optional<NDURLRequest> request =
+        api->getUploadDataRequest(uploadId, hash, m_uploadData, m_networkParam.fileServer);
+    if (!request) {
+        fail(NDTransferErrorOther, QString());
+        return;
+    }
+    m_reply = NDSessionManager::sessionManagerInstance().dataTask(
+        *request, [self = shared_from_this()](const NDSessionAnswer &answer) { self->chunkAnswered(answer); });
+}
+
+void NDTaskOperation::resendChunk()
+{
+    uploadData(m_uploadid, m_hash);
+}
+
+void NDTaskOperation::chunkAnswered(const NDSessionAnswer &answer)
+{
+    m_reply = nullptr;
+    if (m_cancelled || answer.isCancelled()) {
+        qInfo().noquote() << QStringLiteral("上传数据请求已取消");
+        reportCancelled();
+        return;
+    }
+    if (!answer.hasResponse) {
+        NBLogError(QStringLiteral("chunk upload failed: %1").arg(answer.error.localizedDescription()));
+        attemptFailed(NDTransferErrorRequestTimeout, answer.error.localizedDescription(), &NDTaskOperation::resendChunk);
+        return;
+    }
+    const std::optional<QVariantMap> body = answer.object();
+    if (answer.statusCode == 403) {
+        fail(NDTransferErrorPermissionDenied, messageOf(body));
+        return;
+    }
+    if (isSpaceLimit(body)) {
+        fail(NDTransferErrorRemoteSpace, messageOf(body));
+        return;
+    }
+    // The chunk is in only when the service says so.
+    if (!isSuccess(answer.statusCode) || !body || isErrorMark(body)) {
+        NBLogError(QStringLiteral("chunk refused (%1): %2").arg(answer.statusCode).arg(messageOf(body)));
+        attemptFailed(NDTransferErrorOther, messageOf(body), &NDTaskOperation::resendChunk);
+        return;
+    }
+    m_uploadData = QByteArray();
+    if (auto delegate = m_delegate.lock())
+        delegate->uploadProgressChanged(m_index, currentlockSize());
+    completionDelegateHandleWithError(std::nullopt, m_hash);
+}
+
+void NDTaskOperation::upLoadZeroFile()
+{
+    qInfo().noquote() << QStringLiteral("空文件上传");
+    auto self = shared_from_this();
+    const NDTaskInfo &t = m_task;
+    const auto api = NDNewSeverApi::initWithServer(m_networkParam.server, m_networkParam.fileServer,
+                                                   m_networkParam.sessionId);
+    api->putZeroFileWithFileName(
+        t.path(), t.path_type(), t.from(), t.prefix_neid(), QByteArray(), t.rev(), m_networkParam.fileServer, isSync(),
+        [self](const EntryResponse &response) {
+            if (self->m_cancelled) {
+                self->reportCancelled();
+                return;
+            }
+            if (response.errorInfo) {
+                // No status means no answer at all: a transport failure.
+                const qint64 code = response.status_code.isEmpty() ? qint64(NDTransferErrorRequestTimeout)
+                                                                     : response.status_code.toLongLong();
+                self->fail(code, response.errorInfo->message);
+                return;
+            }
+            self->m_record->edit([&](NDTaskInfo &task) {
+                task.setTask_state(NDTaskStateComplete);
+                task.setCurrentTransferbytes(0);
+                task.setTotal_transferred_bytes(0);
+                task.setMtime(response.entry.modified.toText());
+                task.setFileHash(response.entry.fileHash.toText());
+            });
+            self->completionDelegateHandleWithError(std::nullopt, QString());
+        });
+}
+
+// ---------------------------------------------------------------------------
+// Outcomes
+
+void NDTaskOperation::attemptFailed(qint64 finalCode, const QString &message, void (NDTaskOperation::*again)())
+{
+    if (m_retryTimes + 1 >= MaxAttempts) {
+        fail(finalCode, message);
+        return;
+    }
+    const int attempt = ++m_retryTimes;
+    NBLogError(QStringLiteral("失败重试，重试第%1次").arg(attempt));
+    NDSessionManager::sessionManagerInstance().performAfter(
+        Clock::intervalMs(RetryWaitMs * attempt), [self = shared_from_this(), again] { ((*self).*again)(); });
+}
+
+void NDTaskOperation::fail(qint64 code, const QString &message)
+{
+    completionDelegateHandleWithError(NDError{QStringLiteral("NDTransferErrorDomain"), code, message}, m_hash);
+}
+
+void NDTaskOperation::reportCancelled()
+{
+    completionDelegateHandleWithError(
+        NDError{NDOperationDelegate::URLErrorDomain, NDOperationDelegate::CancelledCode, QStringLiteral("cancelled")},
+        m_hash);
+}
+
+void NDTaskOperation::completionDelegateHandleWithError(const std::optional<NDError> &error, const QString &hash)
+{
+    if (m_reported.exchange(true))
+        return;
+    m_uploadData = QByteArray();
+    if (auto delegate = m_delegate.lock()) {
+        delegate->operationCompletionDelegate(error, m_index, hash);
+        return;
+    }
+    qInfo().noquote() << QStringLiteral("block %1 finished without a scheduler").arg(m_index);
+}

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "NDOperationDelegate.h"
+#include "NDSessionManager.h"
+#include "NDTaskInfo.h"
+#include "NDURLRequest.h"
+#include "NetworkParam.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QPointer>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+class NDTaskRecord;
+class QNetworkReply;
+
+// Moves one block of one task. Download side: a ranged GET whose body is
+// written into the task's temporary file at the block's offset, accepted only
+// as 206 with the asked range (or 200 carrying the whole file for block 0) and
+// exactly the block's length; nothing is written before the answer's headers
+// pass. Upload side: the block is read and hashed, the service is asked
+// whether it holds it, and the block is sent as one chunk when it does not; a
+// file of 0 bytes is stored by one call instead. Every outcome reaches the
+// delegate once.
+//
+// A block gets MaxAttempts attempts; failed attempts are sent again after a
+// short wait (through Clock). Answers that settle the block at once (403, 404,
+// an approval rule, no network, a full disk or quota) are not retried.
+class NDTaskOperation : public std::enable_shared_from_this<NDTaskOperation>
+{
+public:
+    static constexpr int MaxAttempts = 3;
+    static constexpr int RetryWaitMs = 1000;   // times the attempt number
+
+    static std::shared_ptr<NDTaskOperation> initWithTaskInfo(std::shared_ptr<NDTaskRecord> record, qint32 index,
+                                                             const NetworkParam &networkParam);
+
+    void setOperationDelegate(std::weak_ptr<NDOperationDelegate> delegate) { m_delegate = std::move(delegate); }
+    qint32 index() const { return m_index; }
+    int retryTimes() const { return m_retryTimes; }
+    bool isCancelState() const { return m_cancelled; }
+
+    void start();
+    // Stops the block; it reports a cancellation (unless it already reported).
+    void cancelTask();
+
+    NDTaskOperation(const NDTaskOperation &) = delete;
+    NDTaskOperation &operator=(const NDTaskOperation &) = delete;
+
+private:
+    NDTaskOperation(std::shared_ptr<NDTaskRecord> record, qint32 index, const NetworkParam &networkParam);
+
+    qint64 offset() const;
+    qint64 currentlockSize() const;
+    bool isSync() const;
+
+    // Download side, on the session thread.
+    void initDownloadTask();
+    void checkDownloadHeaders(QNetworkReply *reply);
+    void downloadReadyRead(QNetworkReply *reply);
+    void downloadFinished(QNetworkReply *reply);
+
+    // Upload side.
+    void initUploadTask();                                          // read pool
+    void queryHash();                                               // session thread
+    void queryAnswered(const NDSessionAnswer &answer);
+    void uploadData(const QString &uploadId, const QString &hash);  // session thread
+    void resendChunk();
+    void chunkAnswered(const NDSessionAnswer &answer);
+    void upLoadZeroFile();                                          // main thread answer
+
+    // A failed attempt: again after a wait, or the block's failure with
+    // finalCode once the attempts are spent.
+    void attemptFailed(qint64 finalCode, const QString &message, void (NDTaskOperation::*again)());
+    void fail(qint64 code, const QString &message);
+    void completionDelegateHandleWithError(const std::optional<NDError> &error, const QString &hash);
+    void reportCancelled();
+
+    const std::shared_ptr<NDTaskRecord> m_record;
+    const NDTaskInfo m_task;   // the task as it was when the block was made
+    const NetworkParam m_networkParam;
+    const qint32 m_index;
+    std::weak_ptr<NDOperationDelegate> m_delegate;
+    std::atomic<int> m_retryTimes{0};
+    std::atomic<bool> m_cancelled{false};
+    std::atomic<bool> m_reported{false};
+
+    // Session-thread state of the attempt in flight.
+    NDURLRequest m_request;
+    QPointer<QNetworkReply> m_reply;
+    QFile m_tmpFile;
+    bool m_headersChecked = false;
+    bool m_accepted = false;       // a 2xx answer whose range and length fit
+    bool m_rejected = false;       // a 2xx answer that does not fit: nothing written
+    bool m_writeFailed = false;
+    QString m_writeError;
+    qint64 m_written = 0;
+    QByteArray m_errorBody;
+
+    // Upload side.
+    QByteArray m_uploadData;
+    QString m_hash;
+    QString m_uploadid;
+};

@@ -1,0 +1,389 @@
+#include "NDTaskOperationQueue.h"
+
+#include "Clock.h"
+#include "EngineConfig.h"
+#include "NBLog.h"
+#include "NDNewSeverApi.h"
+#include "NDSessionManager.h"
+#include "NDSubTaskHelper.h"
+#include "NDTaskHelper.h"
+#include "NDTaskOperation.h"
+#include "NDTaskRecord.h"
+#include "NDUtilText.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int CommitRetryWaitMs = 1000;
+
+QString describedMessage(qint64 code, const QString &message)
+{
+    return message.isEmpty() ? NDUtil::ErrorDescription(code) : message;
+}
+
+} // namespace
+
+std::shared_ptr<NDTaskOperationQueue> NDTaskOperationQueue::initTaskOperationQueue(std::shared_ptr<NDTaskRecord> record,
+                                                                                   const NetworkParam &networkParam)
+{
+    return std::shared_ptr<NDTaskOperationQueue>(new NDTaskOperationQueue(std::move(record), networkParam));
+}
+
+NDTaskOperationQueue::NDTaskOperationQueue(std::shared_ptr<NDTaskRecord> record, const NetworkParam &networkParam)
+    : m_record(std::move(record))
+    , m_networkParam(networkParam)
+    , m_context(NDSerialContext::create())
+    , m_maxConcurrenceCount(qMax(1, EngineConfig::enginConfig().maxBlockCount()))
+{
+}
+
+void NDTaskOperationQueue::setOperationFinish(OperationFinish finish)
+{
+    m_context->async([self = shared_from_this(), finish = std::move(finish)]() mutable {
+        self->m_operationFinish = std::move(finish);
+    });
+}
+
+bool NDTaskOperationQueue::isUpload() const
+{
+    return m_record->read([](const NDTaskInfo &task) { return NDTransferIsUploadDirection(task.direction()); });
+}
+
+void NDTaskOperationQueue::start()
+{
+    m_context->async([self = shared_from_this()] { self->doStart(); });
+}
+
+void NDTaskOperationQueue::pause()
+{
+    // Takes effect at once: no completion already queued starts another block.
+    m_queueTaskState = Paused;
+    m_record->edit([](NDTaskInfo &task) {
+        if (task.task_state() != NDTaskStateError && task.task_state() != NDTaskStateComplete)
+            task.setTask_state(NDTaskStateStopped);
+    });
+    m_context->async([self = shared_from_this()] { self->pauseAllRuning(); });
+}
+
+void NDTaskOperationQueue::doStart()
+{
+    m_queueTaskState = Running;
+    if (isUpload()) {
+        resetUpload();
+        if (m_queueTaskState != Running)
+            return;
+    }
+    m_record->edit([this](NDTaskInfo &task) {
+        task.setError_Code(0);
+        task.setMessage(QString());
+        task.setTask_state(NDTaskStateTransferring);
+        m_waitingArray.clear();
+        const QList<bool> bits = task.fileBits().value_or(QList<bool>());
+        for (qint32 i = 0; i < bits.size(); ++i) {
+            // A block still being cancelled comes back to the list when it reports.
+            if (!bits.at(i) && !m_runingArray.contains(i))
+                m_waitingArray << i;
+        }
+    });
+    if (m_waitingArray.isEmpty() && m_runingArray.isEmpty()
+        && m_record->read([](const NDTaskInfo &task) { return NDTaskHelper::isFinishedAllBlocks(task); })) {
+        // Every block was in already (a download resumed after its last block).
+        m_record->edit([](NDTaskInfo &task) { NDTaskHelper::getTransferState(task); });
+        finishDownload();
+        return;
+    }
+    runTask();
+}
+
+void NDTaskOperationQueue::resetUpload()
+{
+    const QString localPath = m_record->read([](const NDTaskInfo &task) { return task.localPath(); });
+    const QFileInfo source(localPath);
+    if (!source.isFile()) {
+        m_record->edit([](NDTaskInfo &task) {
+            task.setTask_state(NDTaskStateError);
+            task.setError_Code(NDTransferErrorLocalFileNotFound);
+            task.setMessage(NDUtil::ErrorDescription(NDTransferErrorLocalFileNotFound));
+            task.setCurrentTransferbytes(0);
+        });
+        m_queueTaskState = Paused;
+        report();
+        return;
+    }
+    // Every start hashes the file again, under the size and time read now.
+    m_sourceSize = source.size();
+    m_sourceModified = source.lastModified();
+    m_commitStarted = false;
+    m_record->edit([this](NDTaskInfo &task) {
+        task.setFileSize(m_sourceSize);
+        task.setFileBits(NDTaskHelper::splitFileBits(task));
+        task.setTotal_transferred_bytes(0);
+        task.setCurrentTransferbytes(0);
+        m_fileHashes = QStringList(task.fileBits()->size(), QString());
+    });
+}
+
+void NDTaskOperationQueue::runTask()
+{
+    while (!m_waitingArray.isEmpty() && m_runingArray.size() < m_maxConcurrenceCount && m_queueTaskState == Running)
+        startNextTask();
+}
+
+qint32 NDTaskOperationQueue::getNextBlockIndex()
+{
+    if (m_waitingArray.isEmpty())
+        return -1;
+    return m_waitingArray.takeFirst();
+}
+
+void NDTaskOperationQueue::startNextTask()
+{
+    m_record->edit([](NDTaskInfo &task) { task.setStart_time_ms(QDateTime::currentMSecsSinceEpoch()); });
+    if (m_queueTaskState != Running || m_runingArray.size() >= m_maxConcurrenceCount)
+        return;
+    const qint32 index = getNextBlockIndex();
+    if (index < 0)
+        return;
+    const std::shared_ptr<NDTaskOperation> operation = NDTaskOperation::initWithTaskInfo(m_record, index, m_networkParam);
+    operation->setOperationDelegate(weak_from_this());
+    m_runingArray.insert(index, operation);
+    operation->start();
+}
+
+void NDTaskOperationQueue::pauseAllRuning()
+{
+    m_queueTaskState = Paused;
+    m_waitingArray.clear();
+    // Cancelled blocks stay counted until they report, so a quick restart
+    // never has more blocks in flight than allowed.
+    for (const std::shared_ptr<NDTaskOperation> &operation : std::as_const(m_runingArray))
+        operation->cancelTask();
+}
+
+void NDTaskOperationQueue::uploadProgressChanged(qint32, qint64 bytes)
+{
+    m_context->async([self = shared_from_this(), bytes] {
+        self->m_record->edit([&](NDTaskInfo &task) {
+            task.setTotal_transferred_bytes(qMin(task.fileSize(), task.total_transferred_bytes() + bytes));
+            task.setCurrentTransferbytes(bytes);
+        });
+    });
+}
+
+void NDTaskOperationQueue::operationCompletionDelegate(const std::optional<NDError> &error, qint32 index,
+                                                       const QString &hash)
+{
+    m_context->async([self = shared_from_this(), error, index, hash] { self->blockCompleted(error, index, hash); });
+}
+
+void NDTaskOperationQueue::blockCompleted(const std::optional<NDError> &error, qint32 index, const QString &hash)
+{
+    if (!m_runingArray.remove(index))
+        return;
+
+    if (isCancellation(error)) {
+        // A block cancelled by a pause that a restart has overtaken goes back in line.
+        const bool done = m_record->read([index](const NDTaskInfo &task) {
+            return task.fileBits() && index < task.fileBits()->size() && task.fileBits()->at(index);
+        });
+        if (m_queueTaskState == Running && !done) {
+            m_waitingArray.insert(std::lower_bound(m_waitingArray.begin(), m_waitingArray.end(), index), index);
+            runTask();
+        }
+        return;
+    }
+
+    if (error) {
+        const bool firstFailure = m_record->edit([&](NDTaskInfo &task) {
+            if (task.task_state() == NDTaskStateError && m_queueTaskState == Paused)
+                return false;
+            task.setError_Code(error->code);
+            task.setMessage(describedMessage(error->code, error->message));
+            task.setCurrentTransferbytes(0);
+            NDTaskHelper::setBlockFinishState(task, index, true);
+            return true;
+        });
+        if (!firstFailure)
+            return;
+        NBLogError(QStringLiteral("block %1 failed with %2").arg(index).arg(error->code));
+        report();
+        pauseAllRuning();
+        return;
+    }
+
+    const bool upload = isUpload();
+    const bool paused = m_queueTaskState != Running;
+    m_record->edit([&](NDTaskInfo &task) {
+        const qint32 state = task.task_state();
+        if (!upload) {
+            const qint64 length = NDTaskHelper::blockLength(task, index);
+            task.setTotal_transferred_bytes(qMin(task.fileSize(), task.total_transferred_bytes() + length));
+            task.setCurrentTransferbytes(length);
+        }
+        NDTaskHelper::setBlockFinishState(task, index, false);
+        if (paused && state != NDTaskStateError)
+            task.setTask_state(NDTaskStateStopped);
+    });
+    if (upload)
+        NDTaskHelper::setFileAllHashes(m_fileHashes, index, hash);
+    if (paused) {
+        report();
+        return;
+    }
+
+    if (m_record->read([](const NDTaskInfo &task) { return NDTaskHelper::isFinishedAllBlocks(task); })) {
+        if (!upload) {
+            finishDownload();
+        } else if (m_record->read([](const NDTaskInfo &task) { return task.fileSize() == 0; })) {
+            // The empty file was stored by its one call; nothing to commit.
+            report();
+        } else {
+            commitHash();
+        }
+        return;
+    }
+    report();
+    runTask();
+}
+
+void NDTaskOperationQueue::finishDownload()
+{
+    const auto [state, downloadPath] = m_record->read([](const NDTaskInfo &task) {
+        return std::make_pair(task.task_state(), task.downloadPath());
+    });
+    if (state != NDTaskStateComplete)
+        return;
+    NDError failure;
+    if (!NDTaskHelper::downloadFinishRename(downloadPath, &failure)) {
+        NBLogError(QStringLiteral("moving the download onto %1 failed: %2").arg(downloadPath, failure.message));
+        m_record->edit([&](NDTaskInfo &task) {
+            task.setTask_state(NDTaskStateError);
+            task.setError_Code(NDTransferErrorOther);
+            task.setMessage(failure.message);
+        });
+    }
+    m_queueTaskState = Paused;
+    report();
+}
+
+bool NDTaskOperationQueue::sourceChangedSinceStart()
+{
+    const QFileInfo source(m_record->read([](const NDTaskInfo &task) { return task.localPath(); }));
+    return !source.isFile() || source.size() != m_sourceSize || source.lastModified() != m_sourceModified;
+}
+
+void NDTaskOperationQueue::commitHash()
+{
+    if (m_commitStarted || m_queueTaskState != Running)
+        return;
+    if (sourceChangedSinceStart()) {
+        const QString taskId = m_record->read([](const NDTaskInfo &task) { return task.taskId(); });
+        NDSubTaskHelper::sharedSubTaskHelper().deleteHashFile(taskId);
+        if (++m_sourceRestarts > MaxSourceRestarts) {
+            m_record->edit([](NDTaskInfo &task) {
+                task.setTask_state(NDTaskStateError);
+                task.setError_Code(NDTransferErrorOther);
+                task.setMessage(QStringLiteral("The file kept changing while it was uploaded"));
+            });
+            m_queueTaskState = Paused;
+            report();
+            return;
+        }
+        NBLogInfo(QStringLiteral("the file changed while it was uploaded; uploading it again: %1").arg(taskId));
+        doStart();
+        return;
+    }
+    m_commitStarted = true;
+    const NDTaskInfo task = m_record->snapshot();
+    const auto api = NDNewSeverApi::initWithServer(m_networkParam.server, m_networkParam.fileServer,
+                                                   m_networkParam.sessionId);
+    const NDURLRequest request =
+        api->getCommitReuest(task.path(), task.path_type(), task.from(), task.prefix_neid(), task.fileSize(), true,
+                             task.rev(), m_fileHashes, m_networkParam.fileServer, !task.storedSyncDiskId().isEmpty());
+    NDSessionManager &session = NDSessionManager::sessionManagerInstance();
+    session.perform([self = shared_from_this(), request, &session] {
+        session.dataTask(request, [self](const NDSessionAnswer &answer) {
+            self->m_context->async([self, answer] { self->commitAnswered(answer); });
+        });
+    });
+}
+
+void NDTaskOperationQueue::commitAnswered(const NDSessionAnswer &answer)
+{
+    const std::optional<QVariantMap> body = answer.hasResponse ? answer.object() : std::nullopt;
+    const QVariant metadata = body ? body->value(QStringLiteral("metadata")) : QVariant();
+    if (metadata.typeId() == QMetaType::QVariantMap) {
+        const QVariantMap entry = metadata.toMap();
+        const bool refused = body->value(QStringLiteral("type")).toString() == QLatin1String("error");
+        const bool paused = m_queueTaskState != Running;
+        m_record->edit([&](NDTaskInfo &task) {
+            task.setFileHash(entry.value(QStringLiteral("hash")).toString());
+            task.setRev(entry.value(QStringLiteral("rev")).toString());
+            task.setNeid(entry.value(QStringLiteral("neid")).toString());
+            if (!NDUtil::IsEmpty(entry.value(QStringLiteral("prefix_neid"))))
+                task.setPrefix_neid(entry.value(QStringLiteral("prefix_neid")).toString());
+            if (!NDUtil::IsEmpty(entry.value(QStringLiteral("from"))))
+                task.setFrom(entry.value(QStringLiteral("from")).toString());
+            task.setPath(entry.value(QStringLiteral("path")).toString());
+            task.setMtime(entry.value(QStringLiteral("modified")).toString());
+            task.setFileSize(entry.value(QStringLiteral("bytes")).toLongLong());
+            if (refused) {
+                task.setError_Code(answer.statusCode);
+                task.setMessage(body->value(QStringLiteral("message")).toString());
+                task.setTask_state(NDTaskStateError);
+            } else if (!paused) {
+                task.setTask_state(NDTaskStateComplete);
+            }
+        });
+        if (!refused) {
+            const QString taskId = m_record->read([](const NDTaskInfo &task) { return task.taskId(); });
+            NDSubTaskHelper::sharedSubTaskHelper().deleteHashFile(taskId);
+        }
+        m_fileHashes.clear();
+        m_waitingArray.clear();
+        m_queueTaskState = Paused;
+        report();
+        return;
+    }
+
+    const bool spaceLimit = body && body->value(QStringLiteral("state")).toLongLong() == 405
+        && body->value(QStringLiteral("code")).toString() == QLatin1String("user space limit");
+    if (spaceLimit) {
+        m_record->edit([&](NDTaskInfo &task) {
+            task.setTask_state(NDTaskStateError);
+            task.setError_Code(NDTransferErrorRemoteSpace);
+            task.setMessage(describedMessage(NDTransferErrorRemoteSpace, body->value(QStringLiteral("message")).toString()));
+        });
+        m_queueTaskState = Paused;
+        report();
+        return;
+    }
+
+    if (++m_commitRetryTimes >= MaxCommitAttempts) {
+        const qint64 code = answer.hasResponse ? qint64(NDTransferErrorOther) : qint64(NDTransferErrorRequestTimeout);
+        const QString message = body ? body->value(QStringLiteral("message")).toString()
+                                     : answer.error.localizedDescription();
+        m_record->edit([&](NDTaskInfo &task) {
+            task.setTask_state(NDTaskStateError);
+            task.setError_Code(code);
+            task.setMessage(describedMessage(code, message));
+        });
+        m_queueTaskState = Paused;
+        report();
+        return;
+    }
+    NBLogError(QStringLiteral("commit failed (%1), trying again").arg(answer.statusCode));
+    m_commitStarted = false;
+    NDSessionManager::sessionManagerInstance().performAfter(
+        Clock::intervalMs(CommitRetryWaitMs * m_commitRetryTimes),
+        [self = shared_from_this()] { self->m_context->async([self] { self->commitHash(); }); });
+}
+
+void NDTaskOperationQueue::report()
+{
+    if (m_operationFinish)
+        m_operationFinish(m_record->snapshot());
+}

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "NDOperationDelegate.h"
+#include "NDSerialContext.h"
+#include "NDTaskInfo.h"
+#include "NetworkParam.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class NDTaskOperation;
+class NDTaskRecord;
+struct NDSessionAnswer;
+
+// The block scheduler of one running file transfer. It keeps the blocks that
+// still wait (lowest index first), runs at most maxConcurrenceCount block
+// operations at once, takes each block's single completion on the task's
+// serial context, keeps the block flags and (for uploads) the block hashes of
+// the record, and finishes the transfer: the temporary download file moves
+// onto its target, or the upload is committed. Every change of the record is
+// reported through operationFinish with a snapshot.
+//
+// An upload hashes every block again at each start. Before its one commit the
+// source's size and modification time are compared with the ones the blocks
+// were read under; a file that changed meanwhile is uploaded again from its
+// first block (MaxSourceRestarts times at most, then the task fails).
+class NDTaskOperationQueue : public NDOperationDelegate,
+                             public std::enable_shared_from_this<NDTaskOperationQueue>
+{
+public:
+    using OperationFinish = std::function<void(const NDTaskInfo &)>;
+    static constexpr int MaxCommitAttempts = 3;
+    static constexpr int MaxSourceRestarts = 3;
+
+    static std::shared_ptr<NDTaskOperationQueue> initTaskOperationQueue(std::shared_ptr<NDTaskRecord> record,
+                                                                        const NetworkParam &networkParam);
+
+    void setOperationFinish(OperationFinish finish);
+    // Starts or restarts the transfer: the blocks whose flags are not set are
+    // sent again.
+    void start();
+    // Stops the transfer: no block starts any more, the running blocks are
+    // cancelled, the record goes to state 3 unless it failed.
+    void pause();
+
+    qint32 maxConcurrenceCount() const { return m_maxConcurrenceCount; }
+
+    // NDOperationDelegate
+    void uploadProgressChanged(qint32 index, qint64 bytes) override;
+    void operationCompletionDelegate(const std::optional<NDError> &error, qint32 index, const QString &hash) override;
+
+private:
+    enum QueueState : qint32 { Constructed = 0, Running = 1, Paused = 3 };
+
+    NDTaskOperationQueue(std::shared_ptr<NDTaskRecord> record, const NetworkParam &networkParam);
+
+    // On the serial context.
+    void doStart();
+    void resetUpload();
+    void runTask();
+    void startNextTask();
+    qint32 getNextBlockIndex();
+    void pauseAllRuning();
+    void blockCompleted(const std::optional<NDError> &error, qint32 index, const QString &hash);
+    void finishDownload();
+    void commitHash();
+    void commitAnswered(const NDSessionAnswer &answer);
+    bool sourceChangedSinceStart();
+    void report();
+
+    bool isUpload() const;
+
+    const std::shared_ptr<NDTaskRecord> m_record;
+    const NetworkParam m_networkParam;
+    const std::shared_ptr<NDSerialContext> m_context;
+    const qint32 m_maxConcurrenceCount;
+    OperationFinish m_operationFinish;
+
+    std::atomic<qint32> m_queueTaskState{Constructed};
+    QList<qint32> m_waitingArray;
+    QMap<qint32, std::shared_ptr<NDTaskOperation>> m_runingArray;
+    QStringList m_fileHashes;
+    int m_commitRetryTimes = 0;
+    bool m_commitStarted = false;
+    int m_sourceRestarts = 0;
+    qint64 m_sourceSize = -1;
+    QDateTime m_sourceModified;
+};

@@ -1,0 +1,224 @@
+#include "NDSubTaskDB.h"
+
+#include "NBLog.h"
+#include "NDDatabaseUser.h"
+#include "NDUtilJson.h"
+#include "NDUtilText.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <QFileInfo>
+#include <QMutexLocker>
+
+namespace {
+
+const QString kTable = QStringLiteral("\"SubTaskDB_SubTaskTable\"");
+
+QString jsonOfRecord(const NDTaskInfo &record)
+{
+    return NDUtil::dictionaryToString(record.objectToDictionary());
+}
+
+NDSqlStatement existStatement(const QString &user, const QString &taskId)
+{
+    return {QStringLiteral("select userId,taskId,otherParam from %1 where userId = ? and taskId = ?").arg(kTable),
+            {user, taskId}};
+}
+
+} // namespace
+
+NDSubTaskDB &NDSubTaskDB::shardSubTaskDB()
+{
+    static NDSubTaskDB *store = [] {
+        auto *db = new NDSubTaskDB;
+        db->m_queue = getSharedDatabaseQueue(getDbPath());
+        db->createTableFromDBPath(getDbPath(), getCreateSql());
+        return db;
+    }();
+    // The file may have been removed since; the queue makes it again (0600).
+    return *store;
+}
+
+QString NDSubTaskDB::getDbPath()
+{
+    return NDUtil::dataFolderPath() + QStringLiteral("/subtask/subtask.db");
+}
+
+QString NDSubTaskDB::getCreateSql()
+{
+    return QStringLiteral("create table if not exists %1(taskId text primary key,userId text not null,otherParam text,"
+                          "isDir text,isfinished text,parentTaskId text)")
+        .arg(kTable);
+}
+
+bool NDSubTaskDB::runOnQueue(const std::function<void(SQLite::Database &)> &work)
+{
+    bool opened = false;
+    m_queue->inDatabase([&](SQLite::Database *db) {
+        if (!db)
+            return;
+        opened = true;
+        work(*db);
+    });
+    return opened;
+}
+
+bool NDSubTaskDB::insertData(const QVariantMap &request)
+{
+    const QList<NDTaskInfo> records = recordsOfRequest(request);
+    const QString user = NDDatabaseUser::loginUserName();
+    return runOnQueue([&](SQLite::Database &db) {
+        SQLite::Transaction transaction(db);
+        for (const NDTaskInfo &record : records) {
+            if (isExistDataFromDB(db, existStatement(user, record.taskId())))
+                continue;
+            const NDSqlStatement insert(
+                QStringLiteral("insert into %1 (taskId,userId,otherParam,isfinished,parentTaskId) values(?,?,?,'0',?)")
+                    .arg(kTable),
+                {record.taskId(), user, jsonOfRecord(record), record.parentTaskId()});
+            for (int attempt = 1; attempt <= 4; ++attempt) {
+                if (NDSql::execute(db, insert))
+                    break;
+                NBLogError(QStringLiteral("插入失败1"));
+            }
+        }
+        transaction.commit();
+    });
+}
+
+bool NDSubTaskDB::updateData(const QVariantMap &request)
+{
+    const QList<NDTaskInfo> records = recordsOfRequest(request);
+    const QString user = NDDatabaseUser::loginUserName();
+    QMutexLocker lock(&m_lock);
+    return runOnQueue([&](SQLite::Database &db) {
+        SQLite::Transaction transaction(db);
+        for (const NDTaskInfo &record : records) {
+            const QString finished = record.task_state() == NDTaskStateComplete ? QStringLiteral("1")
+                                                                                 : QStringLiteral("0");
+            const NDSqlStatement update(QStringLiteral("update %1 set otherParam = ?, isfinished = ? where userId = ? "
+                                                       "and taskId = ? and (isfinished IS NOT '1' or ? = '1')")
+                                            .arg(kTable),
+                                        {jsonOfRecord(record), finished, user, record.taskId(), finished});
+            if (!NDSql::execute(db, update))
+                NBLogError(QStringLiteral("更新失败1"));
+        }
+        transaction.commit();
+    });
+}
+
+bool NDSubTaskDB::deleteData(const QVariantMap &request)
+{
+    const bool all = request.value(DBOperationMethodKey).toString() == DBOperationMethodValue_All;
+    const QList<NDTaskInfo> records = recordsOfRequest(request, true);
+    const QString user = NDDatabaseUser::loginUserName();
+    QMutexLocker lock(&m_lock);
+    return runOnQueue([&](SQLite::Database &db) {
+        SQLite::Transaction transaction(db);
+        if (all)
+            NDSql::execute(db, NDSqlStatement(QStringLiteral("delete from %1 where userId = ?").arg(kTable), {user}));
+        for (const NDTaskInfo &record : records) {
+            const NDSqlStatement remove(QStringLiteral("delete from %1 where userId = ? and taskId = ?").arg(kTable),
+                                        {user, record.taskId()});
+            if (!NDSql::execute(db, remove))
+                NBLogError(QStringLiteral("删除失败1"));
+        }
+        transaction.commit();
+    });
+}
+
+QList<NDTaskInfo> NDSubTaskDB::queryData(const QVariantMap &request)
+{
+    const QString method = request.value(DBOperationMethodKey).toString();
+    const QString user = NDDatabaseUser::loginUserName();
+    if (method == DBOperationMethodValue_Single) {
+        const QList<NDTaskInfo> records = recordsOfRequest(request);
+        if (records.isEmpty())
+            return {};
+        return select(existStatement(user, records.first().taskId()), false);
+    }
+    if (method == DBOperationMethodValue_All)
+        return select({QStringLiteral("select userId,taskId,otherParam from %1 where userId = ?").arg(kTable), {user}},
+                      false);
+    return {};
+}
+
+void NDSubTaskDB::deleteTask(const QString &taskId)
+{
+    QMutexLocker lock(&m_lock);
+    runOnQueue([&](SQLite::Database &db) {
+        NDSql::execute(db, {QStringLiteral("delete from %1 where userId = ? and taskId = ?").arg(kTable),
+                            {NDDatabaseUser::loginUserName(), taskId}});
+    });
+}
+
+void NDSubTaskDB::deleteTaskWithParentTaskId(const QString &parentTaskId)
+{
+    QMutexLocker lock(&m_lock);
+    runOnQueue([&](SQLite::Database &db) {
+        NDSql::execute(db, {QStringLiteral("delete from %1 where userId = ? and parentTaskId = ?").arg(kTable),
+                            {NDDatabaseUser::loginUserName(), parentTaskId}});
+    });
+}
+
+std::optional<NDTaskInfo> NDSubTaskDB::subTask(const QString &taskId)
+{
+    const QList<NDTaskInfo> rows =
+        select({QStringLiteral("select * from %1 where userId = ? and taskId = ?").arg(kTable),
+                {NDDatabaseUser::loginUserName(), taskId}},
+               true);
+    if (rows.isEmpty())
+        return std::nullopt;
+    return rows.first();
+}
+
+QList<NDTaskInfo> NDSubTaskDB::allSubTaskWithParentTaskId(const QString &parentTaskId)
+{
+    return select({QStringLiteral("select * from %1 where userId = ? and parentTaskId = ?").arg(kTable),
+                   {NDDatabaseUser::loginUserName(), parentTaskId}},
+                  true);
+}
+
+void NDSubTaskDB::setSubTaskFinished(const QString &taskId)
+{
+    QMutexLocker lock(&m_lock);
+    runOnQueue([&](SQLite::Database &db) {
+        NDSql::execute(db, {QStringLiteral("update %1 set isfinished = '1' where userId = ? and taskId = ?").arg(kTable),
+                            {NDDatabaseUser::loginUserName(), taskId}});
+    });
+}
+
+void NDSubTaskDB::dropTable()
+{
+    runOnQueue([](SQLite::Database &db) {
+        NDSql::execute(db, NDSqlStatement(QStringLiteral("DROP TABLE IF EXISTS %1").arg(kTable)));
+    });
+}
+
+QList<NDTaskInfo> NDSubTaskDB::select(const NDSqlStatement &statement, bool stateFromFlag)
+{
+    QList<NDTaskInfo> records;
+    QMutexLocker lock(&m_lock);
+    runOnQueue([&](SQLite::Database &db) {
+        try {
+            SQLite::Statement query(db, statement.sql.toStdString());
+            statement.bindTo(query);
+            while (query.executeStep()) {
+                const auto attributes =
+                    NDUtil::stringToDictionary(QString::fromStdString(query.getColumn("otherParam").getString()));
+                NDTaskInfo record = NDTaskInfo::initWithAttributes(attributes ? QVariant(*attributes) : QVariant());
+                const QString taskId = QString::fromStdString(query.getColumn("taskId").getString());
+                if (stateFromFlag) {
+                    const bool finished = query.getColumn("isfinished").getInt() != 0;
+                    record.setTask_state(finished ? NDTaskStateComplete : NDTaskStateStopped);
+                }
+                // The column is the key of the row; the JSON form does not carry it.
+                record.setTaskId(taskId);
+                records << record;
+            }
+        } catch (const std::exception &error) {
+            NBLogError(QStringLiteral("query failed: %1 (%2)").arg(QString::fromUtf8(error.what()), statement.sql));
+        }
+    });
+    return records;
+}

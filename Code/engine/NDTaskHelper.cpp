@@ -1,0 +1,178 @@
+#include "NDTaskHelper.h"
+
+#include "EngineConfig.h"
+#include "NDUtilFile.h"
+#include "NDUtilJson.h"
+#include "NDUtilText.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+qint64 NDTaskHelper::blockSize(const NDTaskInfo &task)
+{
+    return task.block_size() > 0 ? task.block_size() : EngineConfig::DefaultBlockSize;
+}
+
+QList<bool> NDTaskHelper::splitFileBits(const NDTaskInfo &task)
+{
+    const qint64 size = qMax<qint64>(0, task.fileSize());
+    const qint64 block = blockSize(task);
+    qint64 count = size / block;
+    if (count > 0 && size % block > 0)
+        ++count;
+    if (count == 0)
+        count = 1;
+    return QList<bool>(count, false);
+}
+
+qint64 NDTaskHelper::blockLength(const NDTaskInfo &task, qint64 index)
+{
+    const qint64 block = blockSize(task);
+    const qint64 offset = block * index;
+    return qBound<qint64>(0, task.fileSize() - offset, block);
+}
+
+void NDTaskHelper::getTransferState(NDTaskInfo &task)
+{
+    if (!NDTransferIsUploadDirection(task.direction()) && task.fileBits() && !task.fileBits()->contains(false)) {
+        task.setTask_state(NDTaskStateComplete);
+        return;
+    }
+    const double ratio = double(task.total_transferred_bytes()) / double(task.fileSize());
+    if (ratio > 0 && ratio < 1)
+        task.setTask_state(NDTaskStateTransferring);
+    else if (ratio == 0)
+        task.setTask_state(NDTaskStateIdle);
+}
+
+void NDTaskHelper::setBlockFinishState(NDTaskInfo &task, qint64 index, bool error)
+{
+    if (error) {
+        task.setTask_state(NDTaskStateError);
+        return;
+    }
+    std::optional<QList<bool>> bits = task.fileBits();
+    if (bits && index >= 0 && index < bits->size()) {
+        (*bits)[index] = true;
+        task.setFileBits(std::move(bits));
+    }
+    getTransferState(task);
+}
+
+bool NDTaskHelper::isFinishedAllBlocks(const NDTaskInfo &task)
+{
+    return !task.fileBits() || !task.fileBits()->contains(false);
+}
+
+QString NDTaskHelper::tmpFilePath(const QString &downloadPath)
+{
+    return downloadPath + QLatin1Char('.') + QLatin1String(NDUtil::kDownloadingExtension);
+}
+
+bool NDTaskHelper::createFile(const QString &downloadPath)
+{
+    createDir(downloadPath);
+    const QString tmp = tmpFilePath(downloadPath);
+    if (isFileExist(tmp))
+        return QFileInfo(tmp).isFile();
+    QFile file(tmp);
+    return file.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+}
+
+void NDTaskHelper::createDir(const QString &path)
+{
+    const QString folder = dirPath(path);
+    if (!isFileExist(folder))
+        QDir().mkpath(folder);
+}
+
+QString NDTaskHelper::dirPath(const QString &path)
+{
+    QString expanded = path;
+    if (expanded.startsWith(QLatin1Char('~')))
+        expanded.replace(0, 1, QDir::homePath());
+    if (expanded.isEmpty())
+        return path;
+    const qsizetype slash = expanded.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return QString();
+    if (slash == 0)
+        return QStringLiteral("/");
+    return expanded.left(slash);
+}
+
+bool NDTaskHelper::isFileExist(const QString &path)
+{
+    return NBFileManager::isExistFile(path);
+}
+
+bool NDTaskHelper::downloadFinishRename(const QString &downloadPath, NDError *error)
+{
+    const QString tmp = tmpFilePath(downloadPath);
+    if (!isFileExist(tmp))
+        return true;
+    if (QFileInfo(downloadPath).isDir()) {
+        if (error)
+            *error = NDError{NBFileManager::ErrorDomain, NBFileManager::WriteFileExistsError,
+                             QStringLiteral("A folder is in the way of %1").arg(downloadPath)};
+        return false;
+    }
+    NDError failure;
+    if (!NBFileManager::move(tmp, downloadPath, true, &failure) || !QFileInfo(downloadPath).isFile()
+        || isFileExist(tmp)) {
+        if (error)
+            *error = failure.isNull() ? NDError{NBFileManager::ErrorDomain, NBFileManager::WriteUnknownError,
+                                                QStringLiteral("The download could not be moved into place")}
+                                      : failure;
+        return false;
+    }
+    return true;
+}
+
+std::optional<QByteArray> NDTaskHelper::getLocalFileData(const QString &path, qint64 offset, qint64 length)
+{
+    QString local = path;
+    const QString marker = QStringLiteral("cameraImage:");
+    const qsizetype at = local.indexOf(marker);
+    if (at >= 0)
+        local = local.mid(at + marker.size());
+    QFile file(local);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(offset))
+        return std::nullopt;
+    QByteArray data = file.read(length);
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return data;
+}
+
+void NDTaskHelper::setFileAllHashes(QStringList &hashes, qint64 index, const QString &hash)
+{
+    if (hashes.isEmpty() || NDUtil::IsEmpty(hash) || index < 0 || index > hashes.size() - 1)
+        return;
+    hashes[index] = hash;
+}
+
+void NDTaskHelper::resetTaskInfoProgress(NDTaskInfo &task, qint64 progress)
+{
+    task.setCurrentTransferbytes(progress);
+}
+
+std::optional<QVariantMap> NDTaskHelper::convertDataToDictionary(const QByteArray &data)
+{
+    if (data.isNull())
+        return std::nullopt;
+    return NDUtil::stringToDictionary(QString::fromUtf8(data));
+}
+
+bool NDTaskHelper::isSafeLocalPath(const QString &path)
+{
+    if (!path.startsWith(QLatin1Char('/')) || path.contains(QChar(0)))
+        return false;
+    const QStringList parts = path.mid(1).split(QLatin1Char('/'));
+    for (const QString &part : parts) {
+        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
+            return false;
+    }
+    return true;
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "NBFileManager.h"
+#include "NDTaskInfo.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <optional>
+
+// Operations the transfer engine shares: the block split of a task, the
+// per-block done flags and the state derived from them, the download's
+// temporary file and its final move, ranged reads of local files and the
+// per-block hash list. The record passed in is changed by the caller's
+// thread; the engine runs the changes of one task on that task's serial
+// context, so they never interleave.
+class NDTaskHelper
+{
+public:
+    // ceil(fileSize / block_size) NO flags, at least one (a file of 0 bytes,
+    // or one smaller than a block, has one block). A block size below 1
+    // counts as the default block size.
+    static QList<bool> splitFileBits(const NDTaskInfo &task);
+    // The byte size of block `index` of the task (the last one holds the rest).
+    static qint64 blockLength(const NDTaskInfo &task, qint64 index);
+    static qint64 blockSize(const NDTaskInfo &task);
+
+    // The state from progress: a download whose flags are all done is 5;
+    // otherwise 1 while 0 < transferred/size < 1, 0 when nothing moved, else
+    // unchanged. An upload never becomes 5 here (its commit says so).
+    static void getTransferState(NDTaskInfo &task);
+    // With an error: state 4 and nothing else. Otherwise flag `index` becomes
+    // done (when the list has that entry), then getTransferState.
+    static void setBlockFinishState(NDTaskInfo &task, qint64 index, bool error);
+    static bool isFinishedAllBlocks(const NDTaskInfo &task);
+
+    // The temporary file of a download: the target with ".zidirevezara" added.
+    static QString tmpFilePath(const QString &downloadPath);
+    // Creates the parent folder of the target when missing, then an empty
+    // temporary file unless one exists (an existing one keeps its content).
+    static bool createFile(const QString &downloadPath);
+    // Creates the parent folder of the path (with its parents) when missing.
+    static void createDir(const QString &path);
+    // The path without its last component; the path itself when that is empty.
+    static QString dirPath(const QString &path);
+    static bool isFileExist(const QString &path);
+    // Moves the finished temporary file onto the target with one atomic
+    // rename over it. No temporary file: nothing happens and the answer is
+    // true. A folder at the target is never replaced: that is a failure, as
+    // is any failed rename; the temporary file then stays where it is.
+    static bool downloadFinishRename(const QString &downloadPath, NDError *error = nullptr);
+
+    // Up to `length` bytes from `offset` of the file (a leading
+    // "cameraImage:" marker is dropped from the path); nothing when no file
+    // exists there or it cannot be read.
+    static std::optional<QByteArray> getLocalFileData(const QString &path, qint64 offset, qint64 length);
+
+    // Stores the hash at the index when the list is not empty, the hash is
+    // not empty and the index lies within the list.
+    static void setFileAllHashes(QStringList &hashes, qint64 index, const QString &hash);
+    static void resetTaskInfoProgress(NDTaskInfo &task, qint64 progress);
+
+    // The JSON object of an answer body; nothing for no data or anything
+    // that is not a JSON object.
+    static std::optional<QVariantMap> convertDataToDictionary(const QByteArray &data);
+
+    // A local path the engine may write: absolute, without empty, "." or ".."
+    // components and without NUL. Paths built from server names must pass it
+    // before anything is created, written or removed.
+    static bool isSafeLocalPath(const QString &path);
+};

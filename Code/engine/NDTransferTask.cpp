@@ -1,0 +1,526 @@
+#include "NDTransferTask.h"
+
+#include "EngineConfig.h"
+#include "MainThread.h"
+#include "NBLog.h"
+#include "NDDownloadTableOperation.h"
+#include "NDHttpClient.h"
+#include "NDPrivilege.h"
+#include "NDSessionManager.h"
+#include "NDSubTaskDB.h"
+#include "NDSubTaskHelper.h"
+#include "NDTaskHelper.h"
+#include "NDTaskOperationQueue.h"
+#include "NDTaskRecord.h"
+#include "NDUserSession.h"
+#include "NDUtilFile.h"
+#include "NDUtilHash.h"
+#include "NDUtilText.h"
+#include "NotificationCenter.h"
+#include "OperationQueue.h"
+
+#include <QFileInfo>
+#include <QUuid>
+
+namespace {
+
+bool isDownloadShortcutDirection(qint32 direction)
+{
+    return direction == NDTransferDirectionDownload || direction == NDTransferDirectionReserved
+        || direction == NDTransferDirectionFolderDownloadChild || direction == NDTransferDirectionSyncDownload;
+}
+
+// Free bytes on the volume that will hold the target: the nearest folder
+// of the target's path that exists already.
+qint64 freeSpaceForTarget(const QString &downloadPath)
+{
+    QString folder = NDTaskHelper::dirPath(downloadPath);
+    while (!folder.isEmpty() && !QFileInfo(folder).isDir() && folder != QLatin1String("/"))
+        folder = NDTaskHelper::dirPath(folder);
+    return NDUtil::fileSystemFreeSize(folder.isEmpty() ? QStringLiteral("/") : folder);
+}
+
+QVariantMap singleRequest(const NDTaskInfo &taskInfo)
+{
+    return {{DBOperationMethodKey, DBOperationMethodValue_Single},
+            {DBOperationParamsKey, QVariant::fromValue(taskInfo)}};
+}
+
+} // namespace
+
+std::shared_ptr<NDTransferTask> NDTransferTask::initDownloadTask(const NDTaskInfo &taskInfo)
+{
+    return std::shared_ptr<NDTransferTask>(new NDTransferTask(taskInfo));
+}
+
+NDTransferTask::NDTransferTask(const NDTaskInfo &taskInfo)
+    : m_record(std::make_shared<NDTaskRecord>(taskInfo))
+{
+    m_record->edit([](NDTaskInfo &task) {
+        if (task.taskId().isEmpty())
+            task.setTaskId(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+        if (task.isDir())
+            return;
+        const EngineConfig &config = EngineConfig::enginConfig();
+        task.setBlock_size(NDTransferIsUploadDirection(task.direction()) ? config.uploadBlockSize()
+                                                                         : config.downloadBlockSize());
+    });
+}
+
+NDTransferTask::~NDTransferTask()
+{
+    NotificationCenter::defaultCenter().removeObserver(this);
+    cancelOperation();
+    if (m_operationQueue)
+        m_operationQueue->pause();
+}
+
+NDTaskInfo NDTransferTask::taskInfo() const
+{
+    return m_record->snapshot();
+}
+
+QString NDTransferTask::taskId() const
+{
+    return m_record->read([](const NDTaskInfo &task) { return task.taskId(); });
+}
+
+void NDTransferTask::setNetworkParam(const NetworkParam &networkParam)
+{
+    std::lock_guard lock(m_mutex);
+    m_networkParam = networkParam;
+}
+
+NetworkParam NDTransferTask::networkParam() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_networkParam;
+}
+
+void NDTransferTask::setDownloadTaskDelegate(std::weak_ptr<DownloadTaskDelegate> delegate)
+{
+    std::lock_guard lock(m_mutex);
+    m_delegate = std::move(delegate);
+}
+
+// ---------------------------------------------------------------------------
+// Start
+
+void NDTransferTask::start1()
+{
+    if (!m_observing.exchange(true)) {
+        NotificationCenter::defaultCenter().addObserver(
+            QStringLiteral("stopTransfer"), this, [weak = weak_from_this()](const Notification &notification) {
+                if (const auto self = weak.lock())
+                    self->stopTransfer(notification);
+            });
+    }
+    m_isRunning = true;
+
+    const NDTaskInfo task = taskInfo();
+    if (task.isDir()) {
+        if (NDTransferIsUploadDirection(task.direction()))
+            addUploadsSubFile();
+        else
+            addDownloadSubFile();
+        return;
+    }
+    checkSpaceCapacity([this](bool enough, qint64 code) {
+        if (enough) {
+            start();
+            return;
+        }
+        failTask(code,
+                 NDUtil::ErrorDescription(code, NDUtil::getLocalizedStringBy(QStringLiteral(
+                                                    "Space of Nimbra Box is not enough for the selected file or folder"))),
+                 true);
+    });
+}
+
+void NDTransferTask::checkSpaceCapacity(const std::function<void(bool, qint64)> &completion)
+{
+    const NDTaskInfo task = taskInfo();
+    if (task.isDir()) {
+        completion(true, 0);
+        return;
+    }
+    if (NDTransferIsUploadDirection(task.direction())) {
+        const std::optional<NDUserInfo> user = NDUserSession::shareUserSession()->getLoginUserInfo();
+        const qint64 quota = user ? user->quota.toLongLong() : 0;
+        const qint64 used = user ? user->used.toLongLong() : 0;
+        const qint64 size = NDUtil::fileSizeWithPath(task.localPath());
+        if (size < quota - used)
+            completion(true, 0);
+        else
+            completion(false, NDTransferErrorRemoteSpace);
+        return;
+    }
+    if (task.fileSize() > freeSpaceForTarget(task.downloadPath()))
+        completion(false, NDTransferErrorLocalSpace);
+    else
+        completion(true, 0);
+}
+
+OperationQueue &NDTransferTask::transferOperationQueue()
+{
+    static OperationQueue *queue = new OperationQueue(4);
+    return *queue;
+}
+
+void NDTransferTask::queueOperation(std::function<void()> body)
+{
+    auto operation = std::make_shared<Operation>();
+    const NDTaskInfo task = taskInfo();
+    operation->name = task.localPath().isNull() ? task.downloadPath() : task.localPath();
+    std::lock_guard lock(m_mutex);
+    m_operation = operation;
+    operation->queueId = qint64(transferOperationQueue().add([operation, body = std::move(body)] {
+        if (!operation->cancelled)
+            body();
+    }));
+}
+
+bool NDTransferTask::isOperationCancelled() const
+{
+    std::lock_guard lock(m_mutex);
+    return !m_operation || m_operation->cancelled;
+}
+
+void NDTransferTask::cancelOperation()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_operation)
+        return;
+    m_operation->cancelled = true;
+    transferOperationQueue().cancel(OperationQueue::Id(m_operation->queueId));
+}
+
+void NDTransferTask::start()
+{
+    queueOperation([weak = weak_from_this()] {
+        if (const auto self = weak.lock())
+            self->doStart();
+    });
+}
+
+void NDTransferTask::doStart()
+{
+    if (isOperationCancelled() || taskInfo().isDir())
+        return;
+    m_isRunning = true;
+    const NDTaskInfo task = taskInfo();
+
+    if (NDTransferIsUploadDirection(task.direction())) {
+        if (!NDUtil::existFileWithFilePath(task.localPath())) {
+            failTask(NDTransferErrorLocalFileNotFound);
+            return;
+        }
+        // An upload always splits again and sends every block from the first.
+        m_record->edit([](NDTaskInfo &t) { t.setFileBits(std::nullopt); });
+        splitFile([this] { splitCompleted(); });
+        return;
+    }
+
+    if (!NDTaskHelper::isSafeLocalPath(task.downloadPath())) {
+        NBLogError(QStringLiteral("refused download target: %1").arg(task.downloadPath()));
+        failTask(NDTransferErrorOther, QStringLiteral("The download target is not an acceptable local path"));
+        return;
+    }
+    if (task.fileBits()) {
+        // Resumed with its block flags: the temporary file holds those blocks.
+        // Without it, every block is fetched again into a new one.
+        if (!QFileInfo(NDTaskHelper::tmpFilePath(task.downloadPath())).isFile()) {
+            m_record->edit([](NDTaskInfo &t) {
+                t.setFileBits(QList<bool>(t.fileBits()->size(), false));
+                t.setTotal_transferred_bytes(0);
+            });
+            if (!NDTaskHelper::createFile(task.downloadPath())) {
+                failTask(NDTransferErrorOther, QStringLiteral("The temporary file cannot be created"));
+                return;
+            }
+        }
+        run();
+        return;
+    }
+    splitFile([this] { splitCompleted(); });
+}
+
+void NDTransferTask::splitFile(std::function<void()> completion)
+{
+    if (NDTransferIsUploadDirection(taskInfo().direction()))
+        setFileSizeByAttributes(std::move(completion));
+    else
+        setFileSizeByMetadata(std::move(completion));
+}
+
+void NDTransferTask::setFileSizeByAttributes(std::function<void()> completion)
+{
+    const std::optional<NDUtil::FileAttributes> attributes = NDUtil::fileAttributes(taskInfo().localPath());
+    m_record->edit([&](NDTaskInfo &task) { task.setFileSize(attributes ? attributes->size : 0); });
+    completion();
+}
+
+void NDTransferTask::setFileSizeByMetadata(std::function<void()> completion)
+{
+    const NDTaskInfo task = taskInfo();
+    const NetworkParam param = networkParam();
+    QVariantMap params{{QStringLiteral("include_deleted"), QStringLiteral("false")},
+                       {QStringLiteral("list"), QStringLiteral("false")},
+                       {QStringLiteral("with_seed"), QStringLiteral("false")},
+                       {QStringLiteral("limit"), QStringLiteral("1")},
+                       {QStringLiteral("content_type"), QStringLiteral("file")},
+                       {QStringLiteral("offset"), QStringLiteral("0")}};
+    const auto addText = [&params](const char *key, const QString &value) {
+        if (!NDUtil::IsEmpty(value))
+            params.insert(QLatin1String(key), value);
+    };
+    addText("prefix_neid", task.prefix_neid());
+    addText("neid", task.neid());
+    addText("from", task.from());
+    addText("path_type", task.path_type());
+    addText("rev", task.rev());
+    const NDURLRequest request =
+        NDHttpClient::initWithHost(param.server, 2, QStringLiteral("/metadata/databox") + task.path(),
+                                   QStringLiteral("GET"), params, param.sessionId)
+            ->request();
+
+    NDSessionManager &session = NDSessionManager::sessionManagerInstance();
+    session.perform([weak = weak_from_this(), request, completion = std::move(completion), &session] {
+        session.dataTask(request, [weak, completion](const NDSessionAnswer &answer) {
+            const auto self = weak.lock();
+            if (!self || !self->m_isRunning)
+                return;
+            // The rest of the start (maybe hashing an existing target) runs
+            // as the task's next operation, off the session's thread.
+            self->queueOperation([weak, answer, completion] {
+                if (const auto task = weak.lock())
+                    task->metadataAnswered(answer, completion);
+            });
+        });
+    });
+}
+
+void NDTransferTask::metadataAnswered(const NDSessionAnswer &answer, const std::function<void()> &completion)
+{
+    const std::optional<QVariantMap> body = answer.hasResponse ? answer.object() : std::nullopt;
+    const QVariantMap dict = body.value_or(QVariantMap());
+    const qint32 direction = taskInfo().direction();
+
+    if (dict.value(QStringLiteral("state")).toLongLong() == 404) {
+        failTask(NDTransferErrorRemoteFileNotFound);
+        return;
+    }
+    if (isSessionExpired(answer.statusCode)) {
+        failTask(NDTransferErrorRequestTimeout);
+        return;
+    }
+    if (!hasPermission(direction, dict.value(QStringLiteral("access_mode")))) {
+        if (answer.hasResponse && ((answer.statusCode >= 200 && answer.statusCode < 300) || answer.statusCode == 403))
+            failTask(NDTransferErrorPermissionDenied);
+        else if (answer.hasResponse)
+            failTask(NDTransferErrorOther, dict.value(QStringLiteral("message")).toString());
+        else if (answer.error.code() == NDNetworkError::NotConnectedToInternet)
+            failTask(NDTransferErrorNetworkUnavailable);
+        else
+            failTask(NDTransferErrorRequestTimeout, answer.error.localizedDescription());
+        return;
+    }
+    if (dict.contains(QStringLiteral("modified"))) {
+        m_record->edit([&](NDTaskInfo &task) {
+            task.setFileSize(dict.value(QStringLiteral("bytes")).toLongLong());
+            task.setFileHash(dict.value(QStringLiteral("hash")).toString());
+            task.setMtime(dict.value(QStringLiteral("modified")).toString());
+        });
+    }
+    completion();
+}
+
+void NDTransferTask::splitCompleted()
+{
+    m_record->edit([](NDTaskInfo &task) { task.setFileBits(NDTaskHelper::splitFileBits(task)); });
+    const NDTaskInfo task = taskInfo();
+    const bool downloadSide = !NDTransferIsUploadDirection(task.direction());
+
+    if (task.task_state() != NDTaskStateIdle && isDownloadShortcutDirection(task.direction()) && isFileExist(task)) {
+        // The target is the file already: nothing to fetch.
+        if (isOperationCancelled())
+            return;
+        m_record->edit([](NDTaskInfo &t) {
+            t.setTask_state(NDTaskStateComplete);
+            t.setCurrentTransferbytes(t.fileSize());
+            t.setTotal_transferred_bytes(t.fileSize());
+        });
+        report();
+        return;
+    }
+    if (downloadSide && !NDTaskHelper::createFile(task.downloadPath())) {
+        failTask(NDTransferErrorOther, QStringLiteral("The temporary file cannot be created"));
+        return;
+    }
+    run();
+}
+
+void NDTransferTask::run()
+{
+    if (!m_isRunning || isOperationCancelled())
+        return;
+    std::shared_ptr<NDTaskOperationQueue> scheduler;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_operationQueue) {
+            m_operationQueue = NDTaskOperationQueue::initTaskOperationQueue(m_record, m_networkParam);
+            m_operationQueue->setOperationFinish(
+                [weak = weak_from_this()](const NDTaskInfo &snapshot) { deliver(weak, snapshot); });
+        }
+        scheduler = m_operationQueue;
+    }
+    m_record->edit([](NDTaskInfo &task) {
+        qint64 done = 0;
+        const QList<bool> bits = task.fileBits().value_or(QList<bool>());
+        for (qint64 i = 0; i < bits.size(); ++i) {
+            if (bits.at(i))
+                done += NDTaskHelper::blockLength(task, i);
+        }
+        task.setTotal_transferred_bytes(done);
+    });
+    scheduler->start();
+}
+
+// ---------------------------------------------------------------------------
+// Pause, cancel, stop
+
+void NDTransferTask::pause()
+{
+    m_isRunning = false;
+    std::shared_ptr<NDTaskOperationQueue> scheduler;
+    {
+        std::lock_guard lock(m_mutex);
+        scheduler = m_operationQueue;
+    }
+    if (scheduler)
+        scheduler->pause();
+    cancelOperation();
+}
+
+void NDTransferTask::cancel(bool deleteFiles)
+{
+    pause();
+    const NDTaskInfo task = taskInfo();
+    NDSubTaskHelper::sharedSubTaskHelper().deleteHashFile(task.taskId());
+    if (!deleteFiles || task.downloadPath().isEmpty())
+        return;
+    if (!NDTaskHelper::isSafeLocalPath(task.downloadPath())) {
+        NBLogError(QStringLiteral("refused to remove %1").arg(task.downloadPath()));
+        return;
+    }
+    NDError error;
+    if (NDTaskHelper::isFileExist(task.downloadPath()) && !NBFileManager::remove(task.downloadPath(), &error))
+        NBLogError(QStringLiteral("%1 error is :%2").arg(QLatin1String(Q_FUNC_INFO), error.message));
+    const QString tmp = NDTaskHelper::tmpFilePath(task.downloadPath());
+    if (NDTaskHelper::isFileExist(tmp) && !NBFileManager::remove(tmp, &error))
+        NBLogError(QStringLiteral("%1 error is :%2").arg(QLatin1String(Q_FUNC_INFO), error.message));
+}
+
+void NDTransferTask::stopTransfer(const Notification &notification)
+{
+    if (notification.object.typeId() != qMetaTypeId<NDTaskInfo>())
+        return;
+    if (notification.object.value<NDTaskInfo>().taskId() != taskId())
+        return;
+    transferTaskStop();
+}
+
+void NDTransferTask::transferTaskStop()
+{
+    m_isRunning = false;
+    m_record->edit([](NDTaskInfo &task) { task.setTask_state(NDTaskStateStopped); });
+    pause();
+    report();
+}
+
+// ---------------------------------------------------------------------------
+// Checks and storage
+
+bool NDTransferTask::hasPermission(qint32 direction, const QVariant &accessMode)
+{
+    if (!isDownloadShortcutDirection(direction))
+        return true;
+    return NDPrivilege::canDownload(qint32(accessMode.toLongLong()));
+}
+
+bool NDTransferTask::isSessionExpired(int httpStatus)
+{
+    return httpStatus == 401;
+}
+
+bool NDTransferTask::isFileExist(const NDTaskInfo &taskInfo) const
+{
+    const QString target = this->taskInfo().downloadPath();
+    if (!QFileInfo(target).isFile() || taskInfo.fileHash().isEmpty())
+        return false;
+    const std::optional<QString> hash = NDUtil::createFileHash(target);
+    return hash && *hash == taskInfo.fileHash();
+}
+
+void NDTransferTask::updateDB(const NDTaskInfo &taskInfo)
+{
+    const QVariantMap request = singleRequest(taskInfo.copy());
+    if (taskInfo.direction() == NDTransferDirectionFolderUploadChild)
+        NDSubTaskDB::shardSubTaskDB().updateData(request);
+    else
+        NDDownloadTableOperation::shardDownloadTable().updateData(request);
+}
+
+std::optional<NDTaskInfo> NDTransferTask::getTaskFromDBByFilePath(const QString &path, const QString &fileHash)
+{
+    const QList<NDTaskInfo> rows =
+        NDDownloadTableOperation::shardDownloadTable().queryData({{DBOperationMethodKey, DBOperationMethodValue_All}});
+    for (auto it = rows.crbegin(); it != rows.crend(); ++it) {
+        if (it->path() == path && it->fileHash() == fileHash)
+            return *it;
+    }
+    return std::nullopt;
+}
+
+bool NDTransferTask::taskIsFinished(const NDTaskInfo &taskInfo)
+{
+    const std::optional<NDTaskInfo> row = getTaskFromDBByFilePath(taskInfo.path(), taskInfo.fileHash());
+    return row && row->task_state() == NDTaskStateComplete;
+}
+
+// ---------------------------------------------------------------------------
+// Reports
+
+void NDTransferTask::failTask(qint64 code, const QString &message, bool alsoPause)
+{
+    m_record->edit([&](NDTaskInfo &task) {
+        task.setError_Code(code);
+        task.setMessage(message.isEmpty() ? NDUtil::ErrorDescription(code) : message);
+        task.setTask_state(NDTaskStateError);
+        task.setCurrentTransferbytes(0);
+    });
+    if (alsoPause)
+        pause();
+    report();
+}
+
+void NDTransferTask::report()
+{
+    deliver(weak_from_this(), taskInfo());
+}
+
+void NDTransferTask::deliver(const std::weak_ptr<NDTransferTask> &weak, const NDTaskInfo &snapshot)
+{
+    runOnMain([weak, snapshot] {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        std::shared_ptr<DownloadTaskDelegate> delegate;
+        {
+            std::lock_guard lock(self->m_mutex);
+            delegate = self->m_delegate.lock();
+        }
+        if (delegate)
+            delegate->downloadTaskProgress(snapshot);
+    });
+}

@@ -1,0 +1,134 @@
+#pragma once
+
+#include "NDTaskInfo.h"
+#include "NetworkParam.h"
+
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class NDTaskOperationQueue;
+class NDTaskRecord;
+class OperationQueue;
+struct NDSessionAnswer;
+struct Notification;
+
+// Receives every state or progress change of a transfer task, on the main
+// thread, as a snapshot of the task's record.
+class DownloadTaskDelegate
+{
+public:
+    virtual ~DownloadTaskDelegate() = default;
+    virtual void downloadTaskProgress(const NDTaskInfo &taskInfo) = 0;
+};
+
+// Drives one transfer task from its start to the hand-over of its blocks. For
+// a file it checks the space (the free quota for an upload, the free space of
+// the target's volume for a download), checks that the source exists, learns
+// the size (local attributes, or the server's metadata with the download
+// right), cuts the file into blocks, prepares the download's temporary file
+// "<target>.zidirevezara" and hands the blocks to its block scheduler. A
+// folder task is expanded into child tasks instead (addUploadsSubFile,
+// addDownloadSubFile). It pauses and cancels the task, and stops when
+// "stopTransfer" is posted with its record.
+//
+// The task owns the one live record; reports to the delegate and every read
+// from outside are snapshots. Start steps run on the shared transfer
+// operation queue (four at a time), one unit of work per task: `operation`.
+class NDTransferTask : public std::enable_shared_from_this<NDTransferTask>
+{
+public:
+    // The task of the record: a fresh UUID when it has no id, and, for a
+    // file, the block size of its direction from the engine settings.
+    static std::shared_ptr<NDTransferTask> initDownloadTask(const NDTaskInfo &taskInfo);
+    ~NDTransferTask();
+
+    NDTaskInfo taskInfo() const;
+    QString taskId() const;
+    void setNetworkParam(const NetworkParam &networkParam);
+    NetworkParam networkParam() const;
+    void setDownloadTaskDelegate(std::weak_ptr<DownloadTaskDelegate> delegate);
+    bool isRunning() const { return m_isRunning; }
+
+    // The start, on the caller's thread: observes "stopTransfer", then
+    // expands a folder, or checks the space of a file and queues doStart.
+    void start1();
+    void start();
+    void doStart();
+    void splitFile(std::function<void()> completion);
+    void setFileSizeByAttributes(std::function<void()> completion);
+    void setFileSizeByMetadata(std::function<void()> completion);
+    // Makes the block scheduler once and starts it.
+    void run();
+    void pause();
+    // pause; with deleteFiles the target and its temporary file go too. The
+    // task's hash file always goes: the task is being removed.
+    void cancel(bool deleteFiles);
+    void stopTransfer(const Notification &notification);
+    void transferTaskStop();
+
+    // The space check: (enough, error code).
+    void checkSpaceCapacity(const std::function<void(bool, qint64)> &completion);
+    static bool hasPermission(qint32 direction, const QVariant &accessMode);
+    static bool isSessionExpired(int httpStatus);
+    // Whether a file exists at the task's target whose content hash is the
+    // given record's fileHash.
+    bool isFileExist(const NDTaskInfo &taskInfo) const;
+    // Stores the record: the sub-task store for direction 5, the
+    // transfer-task table otherwise.
+    static void updateDB(const NDTaskInfo &taskInfo);
+    static std::optional<NDTaskInfo> getTaskFromDBByFilePath(const QString &path, const QString &fileHash);
+    static bool taskIsFinished(const NDTaskInfo &taskInfo);
+
+    // Folder expansion (the folder walks).
+    void addUploadsSubFile();
+    void addDownloadSubFile();
+    // Changes the live record under its lock (the folder walks, and the
+    // operation that folds a folder's children into it).
+    void editTaskInfo(const std::function<void(NDTaskInfo &)> &change);
+    friend class NDTransferTaskFolder;
+
+    NDTransferTask(const NDTransferTask &) = delete;
+    NDTransferTask &operator=(const NDTransferTask &) = delete;
+
+private:
+    // One unit of work on the shared transfer operation queue; cancelling it
+    // drops it when it waits and tells it to stop when it runs.
+    struct Operation
+    {
+        std::atomic<bool> cancelled{false};
+        qint64 queueId = 0;
+        QString name;
+    };
+
+    explicit NDTransferTask(const NDTaskInfo &taskInfo);
+
+    static OperationQueue &transferOperationQueue();
+    // Queues the body as the task's operation, named after its local path.
+    void queueOperation(std::function<void()> body);
+    bool isOperationCancelled() const;
+    void cancelOperation();
+
+    void metadataAnswered(const NDSessionAnswer &answer, const std::function<void()> &completion);
+    void splitCompleted();
+    // Ends the task without blocks: state 4 with the code (a message from the
+    // code unless given), the delegate told.
+    void failTask(qint64 code, const QString &message = QString(), bool alsoPause = false);
+    void report();
+    // Hands the snapshot to the delegate on the main thread, in call order.
+    static void deliver(const std::weak_ptr<NDTransferTask> &weak, const NDTaskInfo &snapshot);
+
+    const std::shared_ptr<NDTaskRecord> m_record;
+    mutable std::mutex m_mutex;              // guards the fields below
+    NetworkParam m_networkParam;
+    std::weak_ptr<DownloadTaskDelegate> m_delegate;
+    std::shared_ptr<Operation> m_operation;
+    std::shared_ptr<NDTaskOperationQueue> m_operationQueue;
+    std::atomic<bool> m_isRunning{false};
+    std::atomic<bool> m_observing{false};
+    std::atomic<bool> m_errorWithSubFileHandle{false};
+};

@@ -1,0 +1,320 @@
+// Folder tasks are never moved in blocks: a folder download lists the server
+// folder level by level, makes the local folders and adds one child download
+// (direction 4) per file; a folder upload walks the local folder, makes sure
+// its folders exist on the server and adds one child upload (direction 5) per
+// file. The folder's record keeps the keys of its unfinished children (the
+// local target of a download child, the local source of an upload child); the
+// folder's operation finishes the folder when the last of them ends.
+
+#include "NDTransferTask.h"
+
+#include "Clock.h"
+#include "NBLog.h"
+#include "NDNewSeverApi.h"
+#include "NDSubTaskDB.h"
+#include "NDTaskHelper.h"
+#include "NDTaskRecord.h"
+#include "NDTransferManager.h"
+#include "NDTransferTaskStart.h"
+#include "NDUtilFile.h"
+#include "NDUtilText.h"
+#include "SyncDisk.h"
+
+#include <QFileInfo>
+
+// The walks; a friend of the task, so that they share its record and its
+// unit of work on the shared transfer operation queue.
+class NDTransferTaskFolder
+{
+public:
+    static void downLoadSubFiles(NDTransferTask &task);
+    static void uploadSubFiles(NDTransferTask &task);
+
+    // The local path of a server entry below the folder task's target, or
+    // nothing when the entry's path does not lie below the folder's path or
+    // has an empty, "." or ".." component.
+    static std::optional<QString> absolutePathWithLocalPath(const NDTaskInfo &top, const QString &entryPath);
+    static QString getRemotePath(const QString &localPath, const QString &remotePath, const QString &rootPath);
+
+private:
+    // Lists one folder and walks below it; `failed` is set when a listing
+    // failed or an entry was refused.
+    static void doAddDownloadSubFile(NDTransferTask &task, const NDTaskInfo &folder, const NDTaskInfo &top,
+                                     bool &failed);
+    static void addTransferWithEntry(NDTransferTask &task, const Entry &entry, const QString &target,
+                                     const NDTaskInfo &top);
+    static void resetFolderSize(NDTransferTask &task, const NDTaskInfo &top);
+    static bool keepsWalking(const NDTransferTask &task)
+    {
+        return task.m_isRunning && !task.isOperationCancelled();
+    }
+    static NDTransferManager *childManager(const NDTaskInfo &folder, qint32 direction)
+    {
+        return folder.syncDisk() ? NDTransferManager::transferManagerSyncDiskSingleton(direction, folder.syncDisk())
+                                 : NDTransferManager::manager(direction);
+    }
+    static std::shared_ptr<NDNewSeverApi> api(const NDTransferTask &task)
+    {
+        const NetworkParam param = task.networkParam();
+        return NDNewSeverApi::initWithServer(param.server, param.fileServer, param.sessionId);
+    }
+};
+
+void NDTransferTask::editTaskInfo(const std::function<void(NDTaskInfo &)> &change)
+{
+    m_record->edit(change);
+}
+
+void NDTransferTask::addDownloadSubFile()
+{
+    queueOperation([weak = weak_from_this()] {
+        if (const auto self = weak.lock())
+            NDTransferTaskFolder::downLoadSubFiles(*self);
+    });
+}
+
+void NDTransferTask::addUploadsSubFile()
+{
+    const NDTaskInfo folder = taskInfo();
+    m_record->edit([](NDTaskInfo &task) {
+        task.setSubFileHashArray({});
+        task.setTotal_transferred_bytes(0);
+        task.setStart_transferred_bytes(0);
+        task.setStart_time_ms(0);
+    });
+    if (!folder.taskId().isEmpty()) {
+        NDTransferManager *children = folder.syncDisk()
+            ? NDTransferManager::transferManagerSyncDiskSingleton(NDTransferDirectionFolderUploadChild, folder.syncDisk())
+            : NDTransferManager::manager(NDTransferDirectionFolderUploadChild);
+        children->deleteSubFileTaskByParentTaskId(folder.taskId());
+        NDSubTaskDB::shardSubTaskDB().deleteTaskWithParentTaskId(folder.taskId());
+    }
+    queueOperation([weak = weak_from_this()] {
+        if (const auto self = weak.lock())
+            NDTransferTaskFolder::uploadSubFiles(*self);
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Download
+
+void NDTransferTaskFolder::downLoadSubFiles(NDTransferTask &task)
+{
+    if (task.isOperationCancelled())
+        return;
+    task.m_record->edit([](NDTaskInfo &record) { record.setIsAddSubFileFinished(false); });
+    NDTaskInfo top = task.taskInfo();
+    if (!NDTaskHelper::isSafeLocalPath(top.downloadPath())) {
+        NBLogError(QStringLiteral("refused download target: %1").arg(top.downloadPath()));
+        task.failTask(NDTransferErrorOther, QStringLiteral("The download target is not an acceptable local path"));
+        return;
+    }
+    if (top.fileSize() == 0)
+        resetFolderSize(task, top);
+    NDUtil::createDir(top.downloadPath());
+    bool failed = false;
+    doAddDownloadSubFile(task, top, top, failed);
+    if (!keepsWalking(task))
+        return;   // paused: a resume walks again from the top
+
+    task.m_record->edit([failed](NDTaskInfo &record) {
+        if (failed) {
+            record.setInComplete(true);
+            record.setTask_state(NDTaskStateError);
+            return;
+        }
+        record.setIsAddSubFileFinished(true);
+        // Every child ended before the walk did (or there was none).
+        if (record.subFileHashArray().isEmpty()) {
+            record.setTask_state(NDTaskStateComplete);
+            record.setTotal_transferred_bytes(record.fileSize());
+        }
+    });
+    task.report();
+}
+
+void NDTransferTaskFolder::resetFolderSize(NDTransferTask &task, const NDTaskInfo &top)
+{
+    const std::optional<Folder_Info> info = api(task)->getFolder(top.path(), top.path_type(), top.from(),
+                                                                 top.prefix_neid(), top.neid());
+    if (info)
+        task.m_record->edit([&info](NDTaskInfo &record) { record.setFileSize(info->dir_bytes()); });
+}
+
+void NDTransferTaskFolder::doAddDownloadSubFile(NDTransferTask &task, const NDTaskInfo &folder, const NDTaskInfo &top,
+                                                bool &failed)
+{
+    if (!keepsWalking(task))
+        return;
+    // Every page of the listing, however many children the folder has.
+    const EntryResponse listing =
+        api(task)->metaDataAllChildren(folder.path_type(), folder.path(), folder.neid(), folder.from(),
+                                       folder.prefix_neid());
+    if (!listing.succeeded() || listing.status_code == QLatin1String("404")) {
+        NBLogError(QStringLiteral("获取文件Entries报错 %1").arg(folder.path()));
+        const qint64 code = listing.status_code == QLatin1String("403") ? NDTransferErrorPermissionDenied
+                                                                         : NDTransferErrorRemoteFileNotFound;
+        task.m_record->edit([code](NDTaskInfo &record) {
+            record.setError_Code(code);
+            record.setMessage(NDUtil::ErrorDescription(code));
+            record.setTask_state(NDTaskStateError);
+        });
+        failed = true;
+        return;
+    }
+    if (listing.entry.entryArray.isEmpty())
+        NBLogInfo(QStringLiteral("获取的子文件为空 %1").arg(folder.path()));
+
+    for (const Entry &entry : listing.entry.entryArray) {
+        if (!keepsWalking(task))
+            return;
+        const std::optional<QString> target = absolutePathWithLocalPath(top, entry.path.toText());
+        if (!target) {
+            // Nothing is written for an entry that would land outside the folder.
+            NBLogError(QStringLiteral("refused server entry %1 below %2").arg(entry.path.toText(), top.path()));
+            task.m_record->edit([](NDTaskInfo &record) {
+                record.setError_Code(NDTransferErrorOther);
+                record.setMessage(QStringLiteral("A server entry has a path outside the folder"));
+            });
+            failed = true;
+            continue;
+        }
+        if (entry.isDir.toBool()) {
+            NDTaskInfo sub = folder;
+            sub.setDirection(NDTransferDirectionFolderDownloadChild);
+            sub.setPath(entry.path.toText());
+            if (!entry.path_type.isEmpty())
+                sub.setPath_type(entry.path_type.toText());
+            sub.setNeid(entry.neid.toText());
+            sub.setFrom(entry.from.isEmpty() ? folder.from() : entry.from.toText());
+            sub.setPrefix_neid(entry.prefix_neid.isEmpty() ? folder.prefix_neid() : entry.prefix_neid.toText());
+            sub.setDownloadPath(*target);
+            NDUtil::createDir(*target);
+            doAddDownloadSubFile(task, sub, top, failed);
+            continue;
+        }
+        addTransferWithEntry(task, entry, *target, top);
+    }
+}
+
+void NDTransferTaskFolder::addTransferWithEntry(NDTransferTask &task, const Entry &entry, const QString &target,
+                                                const NDTaskInfo &top)
+{
+    NDTransferInfo child;
+    child.setDirection(NDTransferDirectionFolderDownloadChild);
+    child.setPath(entry.path.toText());
+    child.setFileSize(entry.bytes.toLongLong());
+    child.setPath_type(entry.path_type.isEmpty() ? top.path_type() : entry.path_type.toText());
+    child.setPrefix_neid(entry.prefix_neid.isEmpty() ? top.prefix_neid() : entry.prefix_neid.toText());
+    child.setNeid(entry.neid.toText());
+    child.setFrom(entry.from.isEmpty() ? top.from() : entry.from.toText());
+    child.setRev(entry.rev.toText());
+    child.setFileHash(entry.fileHash.toText());
+    child.setDownloadPath(target);
+    child.setSyncDisk(top.syncDisk());
+    child.setSyncDiskId(top.storedSyncDiskId());
+    child.setParentTransferId(top.taskId());
+
+    NDTransferManager *children = childManager(top, NDTransferDirectionFolderDownloadChild);
+    task.m_record->edit([&target](NDTaskInfo &record) { record.addSubFileHash(target); });
+    if (const std::optional<NDTaskInfo> existing = children->getTaskByPath(child.path(), target)) {
+        const bool sameContent = existing->fileHash() == child.fileHash();
+        if (sameContent && existing->task_state() != NDTaskStateComplete) {
+            children->resumeOperation(existing->taskId());
+            return;
+        }
+        if (sameContent && QFileInfo(target).isFile() && QFileInfo(target).size() == existing->fileSize()) {
+            task.m_record->edit([&target](NDTaskInfo &record) { record.removesubFileHash(target); });
+            return;
+        }
+        children->deleteOperation(existing->taskId(), false);
+    }
+    children->addFileToManager(child);
+}
+
+std::optional<QString> NDTransferTaskFolder::absolutePathWithLocalPath(const NDTaskInfo &top, const QString &entryPath)
+{
+    const QString prefix = top.path().endsWith(QLatin1Char('/')) ? top.path() : top.path() + QLatin1Char('/');
+    if (!entryPath.startsWith(prefix) || entryPath.contains(QChar(0)))
+        return std::nullopt;
+    const QStringList parts = entryPath.mid(prefix.size()).split(QLatin1Char('/'));
+    for (const QString &part : parts) {
+        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
+            return std::nullopt;
+    }
+    return top.downloadPath() + QLatin1Char('/') + parts.join(QLatin1Char('/'));
+}
+
+// ---------------------------------------------------------------------------
+// Upload
+
+QString NDTransferTaskFolder::getRemotePath(const QString &localPath, const QString &remotePath,
+                                            const QString &rootPath)
+{
+    QString relative = localPath.startsWith(rootPath) ? localPath.mid(rootPath.size()) : localPath;
+    while (relative.startsWith(QLatin1Char('/')))
+        relative.remove(0, 1);
+    if (relative.isEmpty())
+        return remotePath;
+    return remotePath + QLatin1Char('/') + relative;
+}
+
+void NDTransferTaskFolder::uploadSubFiles(NDTransferTask &task)
+{
+    if (task.isOperationCancelled())
+        return;
+    const NDTaskInfo folder = task.taskInfo();
+    const std::optional<QStringList> paths = NDUtil::DFSSubPathFromLocalPath(folder.localPath());
+    if (!paths) {
+        task.failTask(NDTransferErrorLocalFileNotFound);
+        return;
+    }
+    const NetworkParam param = task.networkParam();
+    if (!NDTransferTaskStart::createFolder(param, folder.path_type(), folder.path(), folder.from(),
+                                           folder.prefix_neid()))
+        NBLogError(QStringLiteral("创建网盘文件夹失败 路径为:%1").arg(folder.path()));
+    task.m_record->edit([](NDTaskInfo &record) { record.setIsAddSubFileFinished(false); });
+
+    NDTransferManager *children = childManager(folder, NDTransferDirectionFolderUploadChild);
+    for (const QString &path : *paths) {
+        if (NDUtil::isHiddenFile(path))
+            continue;
+        if (!keepsWalking(task))
+            return;   // the folder stays unfinished; a resume walks again
+        const QString remote = getRemotePath(path, folder.path(), folder.localPath());
+        if (NDUtil::fileIsDir(path)) {
+            if (!NDTransferTaskStart::createFolder(param, folder.path_type(), remote, folder.from(),
+                                                   folder.prefix_neid()))
+                NBLogError(QStringLiteral("创建网盘文件夹失败 路径为:%1").arg(remote));
+            else
+                NBLogInfo(QStringLiteral("文件夹处理完成：%1").arg(path));
+            continue;
+        }
+        NDTransferInfo child;
+        child.setDirection(NDTransferDirectionFolderUploadChild);
+        child.setParentTransferId(folder.taskId());
+        child.setPath(remote);
+        child.setPath_type(folder.path_type());
+        child.setFrom(folder.from());
+        child.setPrefix_neid(folder.prefix_neid());
+        child.setRev(folder.rev());
+        child.setSyncDisk(folder.syncDisk());
+        child.setSyncDiskId(folder.storedSyncDiskId());
+        child.setLocalPath(path);
+        child.setFileSize(NDUtil::fileSizeWithPath(path));
+        task.m_record->edit([&path](NDTaskInfo &record) { record.addSubFileHash(path); });
+        children->addFileToManager(child);
+    }
+
+    bool complete = false;
+    task.m_record->edit([&complete](NDTaskInfo &record) {
+        record.setIsAddSubFileFinished(true);
+        if (!record.subFileHashArray().isEmpty() || record.task_state() == NDTaskStateComplete)
+            return;
+        record.setTask_state(record.inComplete() ? NDTaskStateError : NDTaskStateComplete);
+        record.setTotal_transferred_bytes(record.fileSize());
+        complete = true;
+    });
+    if (complete)
+        task.report();
+}

@@ -1,0 +1,211 @@
+#include "EngineTestSupport.h"
+#include "TestRegistry.h"
+
+#include <QtTest>
+
+using namespace EngineTest;
+
+Q_DECLARE_METATYPE(QList<bool>)
+Q_DECLARE_METATYPE(Fault)
+
+// Ranged block downloads into the temporary file, with the service failing
+// on purpose.
+class TestBlockDownload : public QObject
+{
+    Q_OBJECT
+
+private:
+    Service m_service;
+    QTemporaryDir m_dir;
+    QByteArray m_content = sample(3 * Block);
+    int m_failures = 0;
+
+    QString target(const QString &name) const { return m_dir.filePath(name); }
+
+    // A download of "/d12.bin" resumed with these flags over a temporary file
+    // of zeros (so what a block writes shows where it landed).
+    Run resume(const QString &name, const QList<bool> &flags)
+    {
+        const QString path = target(name);
+        writeFile(NDTaskHelper::tmpFilePath(path), QByteArray(m_content.size(), '\0'));
+        NDTaskInfo record = downloadRecord(QStringLiteral("/d12.bin"), path, m_content.size());
+        record.setFileBits(flags);
+        record.setTask_state(NDTaskStateStopped);
+        return start(record, m_service.param);
+    }
+
+    static QByteArray range(qint64 index, qint64 blockSize = Block)
+    {
+        return "bytes=" + QByteArray::number(index * blockSize) + '-' + QByteArray::number((index + 1) * blockSize - 1);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        Clock::setScale(0.01);
+        QVERIFY(m_service.start());
+        m_service.harness.putFile(QStringLiteral("alice"), QStringLiteral("self"), QStringLiteral("/d12.bin"), m_content);
+    }
+    void cleanupTestCase() { Clock::setScale(1.0); }
+    void init()
+    {
+        m_service.harness.clearRequests();
+        m_service.harness.clearFaults();
+    }
+
+    void wholeFileInBlocks()
+    {
+        const Run run = start(downloadRecord(QStringLiteral("/d12.bin"), target("whole.bin"), m_content.size()),
+                              m_service.param);
+        QVERIFY(waitForEnd(run));
+        QCOMPARE(run.reports->lastState(), qint32(NDTaskStateComplete));
+        QVERIFY(readFile(target("whole.bin")) == m_content);
+        QVERIFY(!QFile::exists(NDTaskHelper::tmpFilePath(target("whole.bin"))));
+        QCOMPARE(run.reports->last().total_transferred_bytes(), m_content.size());
+
+        const QList<RecordedRequest> requests = m_service.downloads();
+        QCOMPARE(requests.size(), 3);
+        QSet<QByteArray> ranges;
+        for (const RecordedRequest &request : requests) {
+            QCOMPARE(request.header("x-nimbraws-range"), request.header("Range"));
+            ranges << request.header("Range");
+        }
+        QCOMPARE(ranges, QSet<QByteArray>({range(0), range(1), "bytes=8388608-12582911"}));
+    }
+
+    // Only blocks whose flag is not set are asked for, and each lands at its offset.
+    void onlyMissingBlocks_data()
+    {
+        QTest::addColumn<QList<bool>>("flags");
+        QTest::addColumn<int>("missing");
+        QTest::newRow("middle") << QList<bool>{true, false, true} << 1;
+        QTest::newRow("last") << QList<bool>{true, true, false} << 2;
+    }
+    void onlyMissingBlocks()
+    {
+        QFETCH(QList<bool>, flags);
+        QFETCH(int, missing);
+        const Run run = resume(QStringLiteral("missing-%1.bin").arg(missing), flags);
+        QVERIFY(waitForEnd(run));
+        QCOMPARE(run.reports->lastState(), qint32(NDTaskStateComplete));
+
+        QCOMPARE(m_service.downloads().size(), 1);
+        QCOMPARE(m_service.downloads().first().header("Range"), range(missing));
+        QByteArray expected(m_content.size(), '\0');
+        expected.replace(missing * Block, Block, m_content.mid(missing * Block, Block));
+        QVERIFY(readFile(target(QStringLiteral("missing-%1.bin").arg(missing))) == expected);
+    }
+
+    // How the service's failures end block 1 (of flags [1,0,1]).
+    void failures_data()
+    {
+        QTest::addColumn<Fault>("fault");
+        QTest::addColumn<qint32>("state");
+        QTest::addColumn<qint64>("code");
+        QTest::addColumn<int>("attempts");
+        QTest::addColumn<bool>("untouched");   // nothing of the answer may reach the file
+
+        const auto fault = [](auto set) {
+            Fault f;
+            set(f);
+            return f;
+        };
+        QTest::newRow("two lost connections, then success")
+            << fault([](Fault &f) { f.cutAfter = 1000; f.times = 2; }) << qint32(NDTaskStateComplete) << qint64(0) << 3
+            << false;
+        QTest::newRow("lost connections every time")
+            << fault([](Fault &f) { f.cutAfter = 1000; }) << qint32(NDTaskStateError)
+            << qint64(NDTransferErrorRequestTimeout) << 3 << false;
+        QTest::newRow("404 at once") << fault([](Fault &f) { f.status = 404; f.body = "{}"; })
+                                     << qint32(NDTaskStateError) << qint64(NDTransferErrorRemoteFileNotFound) << 1 << true;
+        QTest::newRow("403 at once") << fault([](Fault &f) { f.status = 403; f.body = "{}"; })
+                                     << qint32(NDTaskStateError) << qint64(NDTransferErrorPermissionDenied) << 1 << true;
+        QTest::newRow("412 names its state")
+            << fault([](Fault &f) {
+                   f.status = 412;
+                   f.body = R"({"state":41203,"message":"waiting for approval","msgcode":"approval"})";
+               })
+            << qint32(NDTaskStateError) << qint64(41203) << 1 << true;
+        QTest::newRow("412 without a message is retried")
+            << fault([](Fault &f) { f.status = 412; f.body = R"({"state":41203})"; }) << qint32(NDTaskStateError)
+            << qint64(NDTransferErrorRequestTimeout) << 3 << true;
+        QTest::newRow("500 is retried") << fault([](Fault &f) { f.status = 500; f.body = "{}"; })
+                                        << qint32(NDTaskStateError) << qint64(NDTransferErrorRequestTimeout) << 3 << true;
+        QTest::newRow("200 ignoring the range")
+            << fault([](Fault &f) { f.body = QByteArray(Block, 'X'); }) << qint32(NDTaskStateError)
+            << qint64(NDTransferErrorRequestTimeout) << 3 << true;
+        QTest::newRow("short body") << fault([](Fault &f) { f.truncate = 100; }) << qint32(NDTaskStateError)
+                                    << qint64(NDTransferErrorRequestTimeout) << 3 << true;
+    }
+    void failures()
+    {
+        QFETCH(Fault, fault);
+        QFETCH(qint32, state);
+        QFETCH(qint64, code);
+        QFETCH(int, attempts);
+        QFETCH(bool, untouched);
+        m_service.harness.addFault(QStringLiteral("/v2/dl_router/databox"), fault);
+
+        const QString name = QStringLiteral("fail-%1.bin").arg(++m_failures);
+        const Run run = resume(name, {true, false, true});
+        QVERIFY(waitForEnd(run));
+        QCOMPARE(run.reports->lastState(), state);
+        QCOMPARE(run.reports->last().error_Code(), code);
+        // Qt's network layer may quietly send a request again when its
+        // connection drops, so the service can see more than the engine sent.
+        if (fault.cutAfter >= 0)
+            QVERIFY(m_service.downloads().size() >= attempts);
+        else
+            QCOMPARE(m_service.downloads().size(), attempts);
+        for (const RecordedRequest &request : m_service.downloads())
+            QCOMPARE(request.header("Range"), range(1));
+        if (code == 41203)
+            QCOMPARE(run.reports->last().message(), QStringLiteral("waiting for approval"));
+        if (state == NDTaskStateError) {
+            // Nothing reaches the target of a failed download.
+            QVERIFY(!QFile::exists(target(name)));
+            const QByteArray tmp = readFile(NDTaskHelper::tmpFilePath(target(name)));
+            QCOMPARE(tmp.size(), m_content.size());
+            if (untouched)
+                QVERIFY(tmp == QByteArray(m_content.size(), '\0'));
+        } else {
+            QVERIFY(readFile(target(name)).mid(Block, Block) == m_content.mid(Block, Block));
+        }
+    }
+
+    void atMostTwoBlocksAtOnceLowestFirst()
+    {
+        EngineSettings settings;
+        EngineConfig::enginConfig().setMaxBlockCount(2);
+        EngineConfig::enginConfig().setDownloadBlockSize(MiB);
+        const QByteArray five = m_content.left(5 * MiB);
+        m_service.harness.putFile(QStringLiteral("alice"), QStringLiteral("self"), QStringLiteral("/five.bin"), five);
+        Fault slow;
+        slow.delayMs = 1000;
+        m_service.harness.addFault(QStringLiteral("/v2/dl_router/databox"), slow);
+
+        const Run run = start(downloadRecord(QStringLiteral("/five.bin"), target("five.bin"), five.size()),
+                              m_service.param);
+        // Each request waits a second at the service: while two wait, a third
+        // would arrive at once if the scheduler sent it.
+        for (int arrived : {2, 4}) {
+            QTRY_COMPARE_WITH_TIMEOUT(m_service.downloads().size(), arrived, 30000);
+            QTest::qWait(300);
+            QCOMPARE(m_service.downloads().size(), arrived);
+        }
+        QVERIFY(waitForEnd(run));
+        QCOMPARE(run.reports->lastState(), qint32(NDTaskStateComplete));
+        QVERIFY(readFile(target("five.bin")) == five);
+
+        QList<QByteArray> order;
+        for (const RecordedRequest &request : m_service.downloads())
+            order << request.header("Range");
+        QCOMPARE(order.size(), 5);
+        QCOMPARE(QSet<QByteArray>(order.begin(), order.begin() + 2), QSet<QByteArray>({range(0, MiB), range(1, MiB)}));
+        QCOMPARE(QSet<QByteArray>(order.begin() + 2, order.begin() + 4), QSet<QByteArray>({range(2, MiB), range(3, MiB)}));
+        QCOMPARE(order.last(), range(4, MiB));
+    }
+};
+
+NIMBRA_TEST(TestBlockDownload)
+#include "tst_BlockDownload.moc"

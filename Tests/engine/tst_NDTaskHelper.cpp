@@ -1,0 +1,164 @@
+#include "EngineTestSupport.h"
+#include "NDTaskHelper.h"
+#include "TestRegistry.h"
+
+#include <QtTest>
+
+using namespace EngineTest;
+
+// Block split, flags and state, the temporary file and its final move.
+class TestNDTaskHelper : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+
+    static NDTaskInfo sized(qint64 fileSize, qint64 blockSize, qint32 direction = NDTransferDirectionDownload)
+    {
+        NDTaskInfo task;
+        task.setFileSize(fileSize);
+        task.setBlock_size(blockSize);
+        task.setDirection(direction);
+        return task;
+    }
+
+private Q_SLOTS:
+    void splitFileBits_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<qint64>("blockSize");
+        QTest::addColumn<int>("blocks");
+        QTest::addColumn<qint64>("lastLength");
+        QTest::newRow("empty file") << qint64(0) << Block << 1 << qint64(0);
+        QTest::newRow("one byte") << qint64(1) << Block << 1 << qint64(1);
+        QTest::newRow("exactly one block") << Block << Block << 1 << Block;
+        QTest::newRow("one byte more") << Block + 1 << Block << 2 << qint64(1);
+        QTest::newRow("12 MiB") << 3 * Block << Block << 3 << Block;
+        // A block size below 1 falls back to 4 MiB instead of dividing by zero.
+        QTest::newRow("no block size") << 10 * MiB << qint64(0) << 3 << 2 * MiB;
+    }
+    void splitFileBits()
+    {
+        QFETCH(qint64, size);
+        QFETCH(qint64, blockSize);
+        QFETCH(int, blocks);
+        QFETCH(qint64, lastLength);
+        const NDTaskInfo task = sized(size, blockSize);
+        const QList<bool> bits = NDTaskHelper::splitFileBits(task);
+        QCOMPARE(bits.size(), blocks);
+        QVERIFY(!bits.contains(true));
+        QCOMPARE(NDTaskHelper::blockLength(task, blocks - 1), lastLength);
+    }
+
+    void flagsAndState()
+    {
+        NDTaskInfo download = sized(10, 4);
+        download.setFileBits(NDTaskHelper::splitFileBits(download));
+
+        // An error changes the state only.
+        NDTaskHelper::setBlockFinishState(download, 0, true);
+        QCOMPARE(download.task_state(), qint32(NDTaskStateError));
+        QCOMPARE(*download.fileBits(), QList<bool>({false, false, false}));
+
+        download.setTotal_transferred_bytes(4);
+        NDTaskHelper::setBlockFinishState(download, 0, false);
+        QCOMPARE(download.task_state(), qint32(NDTaskStateTransferring));
+        NDTaskHelper::setBlockFinishState(download, 7, false); // no such block: flags unchanged
+        QCOMPARE(*download.fileBits(), QList<bool>({true, false, false}));
+        // The last flag makes a download complete, whatever the byte count says.
+        NDTaskHelper::setBlockFinishState(download, 1, false);
+        NDTaskHelper::setBlockFinishState(download, 2, false);
+        QCOMPARE(download.task_state(), qint32(NDTaskStateComplete));
+
+        // An upload never completes from its flags: the commit says so.
+        NDTaskInfo upload = sized(10, 4, NDTransferDirectionUpload);
+        upload.setFileBits(QList<bool>{true, true, false});
+        upload.setTotal_transferred_bytes(10);
+        upload.setTask_state(NDTaskStateTransferring);
+        NDTaskHelper::setBlockFinishState(upload, 2, false);
+        QCOMPARE(upload.task_state(), qint32(NDTaskStateTransferring));
+    }
+
+    void hashListEdges()
+    {
+        QStringList hashes(3, QString());
+        NDTaskHelper::setFileAllHashes(hashes, 3, QStringLiteral("h"));
+        NDTaskHelper::setFileAllHashes(hashes, 1, QString());
+        NDTaskHelper::setFileAllHashes(hashes, -1, QStringLiteral("h"));
+        QCOMPARE(hashes, QStringList(3, QString()));
+        NDTaskHelper::setFileAllHashes(hashes, 2, QStringLiteral("h"));
+        QCOMPARE(hashes.at(2), QStringLiteral("h"));
+    }
+
+    void temporaryFileAndFinalMove()
+    {
+        const QString target = m_dir.filePath(QStringLiteral("a/b/file.bin"));
+        const QString tmp = NDTaskHelper::tmpFilePath(target);
+        QCOMPARE(tmp, target + QStringLiteral(".zidirevezara"));
+
+        // No temporary file: nothing to move, nothing fails.
+        QVERIFY(NDTaskHelper::downloadFinishRename(target));
+        QVERIFY(!QFile::exists(target));
+
+        QVERIFY(NDTaskHelper::createFile(target));
+        QVERIFY(QFileInfo(tmp).isFile());
+        QVERIFY(writeFile(tmp, "partial"));
+        QVERIFY(NDTaskHelper::createFile(target)); // an existing one keeps its content
+        QCOMPARE(readFile(tmp), QByteArray("partial"));
+
+        QVERIFY(writeFile(target, "old"));
+        QVERIFY(NDTaskHelper::downloadFinishRename(target));
+        QCOMPARE(readFile(target), QByteArray("partial"));
+        QVERIFY(!QFile::exists(tmp));
+
+        // A folder in the way is never replaced: the move fails and both stay.
+        const QString folderTarget = m_dir.filePath(QStringLiteral("folder"));
+        QVERIFY(writeFile(folderTarget + QStringLiteral("/keep.txt"), "keep"));
+        QVERIFY(writeFile(NDTaskHelper::tmpFilePath(folderTarget), "new"));
+        NDError error;
+        QVERIFY(!NDTaskHelper::downloadFinishRename(folderTarget, &error));
+        QVERIFY(!error.message.isEmpty());
+        QCOMPARE(readFile(folderTarget + QStringLiteral("/keep.txt")), QByteArray("keep"));
+        QVERIFY(QFile::exists(NDTaskHelper::tmpFilePath(folderTarget)));
+    }
+
+    void localReads()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("read.bin"));
+        QVERIFY(writeFile(path, "0123456789"));
+        QCOMPARE(NDTaskHelper::getLocalFileData(path, 8, 4), QByteArray("89"));
+        QCOMPARE(NDTaskHelper::getLocalFileData(QStringLiteral("cameraImage:") + path, 2, 3), QByteArray("234"));
+        QVERIFY(!NDTaskHelper::getLocalFileData(m_dir.filePath(QStringLiteral("missing")), 0, 4));
+    }
+
+    void safeLocalPaths_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("safe");
+        QTest::newRow("plain") << QStringLiteral("/home/u/Downloads/a.txt") << true;
+        QTest::newRow("dots in a name") << QStringLiteral("/home/u/..a..") << true;
+        QTest::newRow("parent step") << QStringLiteral("/home/u/Downloads/../.ssh/key") << false;
+        QTest::newRow("current step") << QStringLiteral("/home/u/./a") << false;
+        QTest::newRow("empty component") << QStringLiteral("/home//a") << false;
+        QTest::newRow("trailing slash") << QStringLiteral("/home/u/") << false;
+        QTest::newRow("relative") << QStringLiteral("a/b") << false;
+        QTest::newRow("NUL") << QStringLiteral("/home/a") + QChar(0) + QStringLiteral("b") << false;
+    }
+    void safeLocalPaths()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, safe);
+        QCOMPARE(NDTaskHelper::isSafeLocalPath(path), safe);
+    }
+
+    void answerBodies()
+    {
+        QVERIFY(!NDTaskHelper::convertDataToDictionary(QByteArray()));
+        QVERIFY(!NDTaskHelper::convertDataToDictionary("not json"));
+        QCOMPARE(NDTaskHelper::convertDataToDictionary(R"({"state":412})")->value("state").toInt(), 412);
+    }
+};
+
+NIMBRA_TEST(TestNDTaskHelper)
+#include "tst_NDTaskHelper.moc"
