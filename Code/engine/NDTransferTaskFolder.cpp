@@ -35,23 +35,28 @@ public:
     // has an empty, "." or ".." component.
     static std::optional<QString> absolutePathWithLocalPath(const NDTaskInfo &top, const QString &entryPath);
     static QString getRemotePath(const QString &localPath, const QString &remotePath, const QString &rootPath);
+    // The manager of a folder's children: its sync folder's, or the process-wide one.
+    static NDTransferManager *childManager(const NDTaskInfo &folder, qint32 direction)
+    {
+        return folder.syncDisk() ? NDTransferManager::transferManagerSyncDiskSingleton(direction, folder.syncDisk())
+                                 : NDTransferManager::manager(direction);
+    }
 
 private:
     // Lists one folder and walks below it; `failed` is set when a listing
     // failed or an entry was refused.
     static void doAddDownloadSubFile(NDTransferTask &task, const NDTaskInfo &folder, const NDTaskInfo &top,
                                      bool &failed);
+    // Registers the child of one file with the folder; resumes an existing
+    // child, or appends a new request to `added`.
     static void addTransferWithEntry(NDTransferTask &task, const Entry &entry, const QString &target,
-                                     const NDTaskInfo &top);
+                                     const NDTaskInfo &top, QList<NDTransferInfo> &added);
+    // New children are added in batches, their rows written together.
+    static constexpr qsizetype BatchSize = 500;
     static void resetFolderSize(NDTransferTask &task, const NDTaskInfo &top);
     static bool keepsWalking(const NDTransferTask &task)
     {
         return task.m_isRunning && !task.isOperationCancelled();
-    }
-    static NDTransferManager *childManager(const NDTaskInfo &folder, qint32 direction)
-    {
-        return folder.syncDisk() ? NDTransferManager::transferManagerSyncDiskSingleton(direction, folder.syncDisk())
-                                 : NDTransferManager::manager(direction);
     }
     static std::shared_ptr<NDNewSeverApi> api(const NDTransferTask &task)
     {
@@ -83,10 +88,8 @@ void NDTransferTask::addUploadsSubFile()
         task.setStart_time_ms(0);
     });
     if (!folder.taskId().isEmpty()) {
-        NDTransferManager *children = folder.syncDisk()
-            ? NDTransferManager::transferManagerSyncDiskSingleton(NDTransferDirectionFolderUploadChild, folder.syncDisk())
-            : NDTransferManager::manager(NDTransferDirectionFolderUploadChild);
-        children->deleteSubFileTaskByParentTaskId(folder.taskId());
+        NDTransferTaskFolder::childManager(folder, NDTransferDirectionFolderUploadChild)
+            ->deleteSubFileTaskByParentTaskId(folder.taskId());
         NDSubTaskDB::shardSubTaskDB().deleteTaskWithParentTaskId(folder.taskId());
     }
     queueOperation([weak = weak_from_this()] {
@@ -165,9 +168,16 @@ void NDTransferTaskFolder::doAddDownloadSubFile(NDTransferTask &task, const NDTa
     if (listing.entry.entryArray.isEmpty())
         NBLogInfo(QStringLiteral("获取的子文件为空 %1").arg(folder.path()));
 
+    NDTransferManager *children = childManager(top, NDTransferDirectionFolderDownloadChild);
+    QList<NDTransferInfo> added;
+    const auto flush = [&] {
+        if (!added.isEmpty())
+            children->addFilesToManager(added);
+        added.clear();
+    };
     for (const Entry &entry : listing.entry.entryArray) {
         if (!keepsWalking(task))
-            return;
+            break;
         const std::optional<QString> target = absolutePathWithLocalPath(top, entry.path.toText());
         if (!target) {
             // Nothing is written for an entry that would land outside the folder.
@@ -190,15 +200,21 @@ void NDTransferTaskFolder::doAddDownloadSubFile(NDTransferTask &task, const NDTa
             sub.setPrefix_neid(entry.prefix_neid.isEmpty() ? folder.prefix_neid() : entry.prefix_neid.toText());
             sub.setDownloadPath(*target);
             NDUtil::createDir(*target);
+            flush();
             doAddDownloadSubFile(task, sub, top, failed);
             continue;
         }
-        addTransferWithEntry(task, entry, *target, top);
+        addTransferWithEntry(task, entry, *target, top, added);
+        if (added.size() >= BatchSize)
+            flush();
     }
+    // After a pause nothing more is queued; the resume walks again.
+    if (keepsWalking(task))
+        flush();
 }
 
 void NDTransferTaskFolder::addTransferWithEntry(NDTransferTask &task, const Entry &entry, const QString &target,
-                                                const NDTaskInfo &top)
+                                                const NDTaskInfo &top, QList<NDTransferInfo> &added)
 {
     NDTransferInfo child;
     child.setDirection(NDTransferDirectionFolderDownloadChild);
@@ -229,7 +245,7 @@ void NDTransferTaskFolder::addTransferWithEntry(NDTransferTask &task, const Entr
         }
         children->deleteOperation(existing->taskId(), false);
     }
-    children->addFileToManager(child);
+    added << child;
 }
 
 std::optional<QString> NDTransferTaskFolder::absolutePathWithLocalPath(const NDTaskInfo &top, const QString &entryPath)
@@ -276,11 +292,16 @@ void NDTransferTaskFolder::uploadSubFiles(NDTransferTask &task)
     task.m_record->edit([](NDTaskInfo &record) { record.setIsAddSubFileFinished(false); });
 
     NDTransferManager *children = childManager(folder, NDTransferDirectionFolderUploadChild);
+    QList<NDTransferInfo> added;
     for (const QString &path : *paths) {
         if (NDUtil::isHiddenFile(path))
             continue;
         if (!keepsWalking(task))
             return;   // the folder stays unfinished; a resume walks again
+        if (added.size() >= BatchSize) {
+            children->addFilesToManager(added);
+            added.clear();
+        }
         const QString remote = getRemotePath(path, folder.path(), folder.localPath());
         if (NDUtil::fileIsDir(path)) {
             if (!NDTransferTaskStart::createFolder(param, folder.path_type(), remote, folder.from(),
@@ -303,8 +324,12 @@ void NDTransferTaskFolder::uploadSubFiles(NDTransferTask &task)
         child.setLocalPath(path);
         child.setFileSize(NDUtil::fileSizeWithPath(path));
         task.m_record->edit([&path](NDTaskInfo &record) { record.addSubFileHash(path); });
-        children->addFileToManager(child);
+        added << child;
     }
+    if (!keepsWalking(task))
+        return;
+    if (!added.isEmpty())
+        children->addFilesToManager(added);
 
     bool complete = false;
     task.m_record->edit([&complete](NDTaskInfo &record) {

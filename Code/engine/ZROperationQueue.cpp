@@ -1,0 +1,181 @@
+#include "ZROperationQueue.h"
+
+#include <mutex>
+
+namespace {
+
+// One lock for the lists of every queue of the process.
+std::recursive_mutex &listLock()
+{
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+} // namespace
+
+void ZROperation::runInQueue(const std::shared_ptr<ZROperationQueue> &queue)
+{
+    m_isCanceled = false;
+    m_queue = queue;
+    start();
+}
+
+void ZROperation::cancel()
+{
+    m_isCanceled = true;
+    if (const std::shared_ptr<ZROperationQueue> queue = m_queue.lock())
+        queue->operationDone(shared_from_this());
+}
+
+std::shared_ptr<ZROperationQueue> ZROperationQueue::create()
+{
+    return std::shared_ptr<ZROperationQueue>(new ZROperationQueue());
+}
+
+void ZROperationQueue::addOperation(const Ptr &operation)
+{
+    if (!operation)
+        return;
+    {
+        std::lock_guard lock(listLock());
+        if (m_runningQueue.contains(operation) || m_waittingQueue.contains(operation))
+            return;
+        if (m_runningQueue.size() >= m_maxConcurrentOperationCount) {
+            m_waittingQueue.append(operation);
+            return;
+        }
+        m_runningQueue.append(operation);
+    }
+    runOperation(operation);
+}
+
+void ZROperationQueue::runOperation(const Ptr &operation)
+{
+    operation->runInQueue(shared_from_this());
+}
+
+void ZROperationQueue::operationDone(const Ptr &operation)
+{
+    {
+        std::lock_guard lock(listLock());
+        m_runningQueue.removeAll(operation);
+        m_waittingQueue.removeAll(operation);
+    }
+    runNext();
+}
+
+void ZROperationQueue::runNext()
+{
+    Ptr next;
+    {
+        std::lock_guard lock(listLock());
+        if (m_waittingQueue.isEmpty() || m_runningQueue.size() >= m_maxConcurrentOperationCount)
+            return;
+        next = m_waittingQueue.takeFirst();
+        m_runningQueue.append(next);
+    }
+    runOperation(next);
+}
+
+void ZROperationQueue::cancelAllOperations()
+{
+    QList<Ptr> running;
+    {
+        std::lock_guard lock(listLock());
+        m_waittingQueue.clear();
+        running = m_runningQueue;
+    }
+    for (const Ptr &operation : running) {
+        operation->cancel();
+        std::lock_guard lock(listLock());
+        m_runningQueue.removeAll(operation);
+    }
+}
+
+void ZROperationQueue::pauseOperationsByParentTaskId(const QString &parentTaskId)
+{
+    if (parentTaskId.isEmpty())
+        return;
+    QList<Ptr> matches;
+    {
+        std::lock_guard lock(listLock());
+        for (const Ptr &operation : std::as_const(m_waittingQueue)) {
+            if (operation->operationParentTaskId() == parentTaskId)
+                matches << operation;
+        }
+        for (const Ptr &operation : matches)
+            m_waittingQueue.removeAll(operation);
+    }
+    for (const Ptr &operation : std::as_const(matches))
+        operation->cancel();
+    QList<Ptr> running;
+    {
+        std::lock_guard lock(listLock());
+        running = m_runningQueue;
+    }
+    for (const Ptr &operation : std::as_const(running)) {
+        if (operation->operationParentTaskId() == parentTaskId)
+            operation->cancel();
+    }
+}
+
+void ZROperationQueue::cancelOperationsByTaskid(const QString &taskId)
+{
+    QList<Ptr> waiting;
+    QList<Ptr> running;
+    {
+        std::lock_guard lock(listLock());
+        for (const Ptr &operation : std::as_const(m_waittingQueue)) {
+            if (operation->operationTaskId() == taskId)
+                waiting << operation;
+        }
+        for (const Ptr &operation : std::as_const(waiting))
+            m_waittingQueue.removeAll(operation);
+        running = m_runningQueue;
+    }
+    for (const Ptr &operation : std::as_const(waiting))
+        operation->cancel();
+    for (const Ptr &operation : std::as_const(running)) {
+        if (operation->operationTaskId() == taskId || operation->operationIsComplete())
+            operation->cancel();
+    }
+}
+
+qint64 ZROperationQueue::maxConcurrentOperationCount() const
+{
+    std::lock_guard lock(listLock());
+    return m_maxConcurrentOperationCount;
+}
+
+void ZROperationQueue::setMaxConcurrentOperationCount(qint64 count)
+{
+    {
+        std::lock_guard lock(listLock());
+        m_maxConcurrentOperationCount = count < 1 ? 4 : count;
+    }
+    runNext();
+}
+
+QList<ZROperationQueue::Ptr> ZROperationQueue::runningOperations() const
+{
+    std::lock_guard lock(listLock());
+    return m_runningQueue;
+}
+
+QList<ZROperationQueue::Ptr> ZROperationQueue::waitingOperations() const
+{
+    std::lock_guard lock(listLock());
+    return m_waittingQueue;
+}
+
+bool ZROperationQueue::isRunning(const Ptr &operation) const
+{
+    std::lock_guard lock(listLock());
+    return m_runningQueue.contains(operation);
+}
+
+bool ZROperationQueue::isWaiting(const Ptr &operation) const
+{
+    std::lock_guard lock(listLock());
+    return m_waittingQueue.contains(operation);
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+
+class ZROperationQueue;
+
+// A startable, cancellable unit of a ZROperationQueue. Cancelling an operation
+// that ran tells its queue that it is done, which starts the next waiting one.
+class ZROperation : public std::enable_shared_from_this<ZROperation>
+{
+public:
+    virtual ~ZROperation() = default;
+
+    void runInQueue(const std::shared_ptr<ZROperationQueue> &queue);
+    virtual void start() {}
+    virtual void cancel();
+    bool isCanceled() const { return m_isCanceled; }
+    // A paused operation whose work goes on outside its queue (a folder
+    // resumed by its own walk) counts as live again.
+    void clearCanceled() { m_isCanceled = false; }
+
+    // What the queue's cancel walks compare.
+    virtual QString operationTaskId() const { return QString(); }
+    virtual QString operationParentTaskId() const { return QString(); }
+    virtual bool operationIsComplete() const { return false; }
+
+protected:
+    ZROperation() = default;
+
+private:
+    std::atomic<bool> m_isCanceled{false};
+    // The queue outlives its operations' runs; a weak link avoids a cycle.
+    std::weak_ptr<ZROperationQueue> m_queue;
+};
+
+// First in, first out, at most maxConcurrentOperationCount at a time. Adding
+// an operation that already waits or runs does nothing; work starts only
+// while fewer than the limit run. Every queue of the process changes its
+// lists under one lock; operations start outside it, on the calling thread.
+class ZROperationQueue : public std::enable_shared_from_this<ZROperationQueue>
+{
+public:
+    using Ptr = std::shared_ptr<ZROperation>;
+
+    static std::shared_ptr<ZROperationQueue> create();
+
+    void addOperation(const Ptr &operation);
+    void operationDone(const Ptr &operation);
+    void runNext();
+    void cancelAllOperations();
+    void pauseOperationsByParentTaskId(const QString &parentTaskId);
+    // Cancels the operations of the id, and running ones whose task is complete.
+    void cancelOperationsByTaskid(const QString &taskId);
+
+    qint64 maxConcurrentOperationCount() const;
+    void setMaxConcurrentOperationCount(qint64 count);
+    QList<Ptr> runningOperations() const;
+    QList<Ptr> waitingOperations() const;
+    bool isRunning(const Ptr &operation) const;
+    bool isWaiting(const Ptr &operation) const;
+
+private:
+    ZROperationQueue() = default;
+    void runOperation(const Ptr &operation);
+
+    QList<Ptr> m_runningQueue;
+    QList<Ptr> m_waittingQueue;
+    qint64 m_maxConcurrentOperationCount = 4;
+};

@@ -1,0 +1,172 @@
+#include "ManagerTestSupport.h"
+#include "TestRegistry.h"
+#include "ZROperationQueue.h"
+
+using namespace EngineTest;
+using namespace ManagerTest;
+
+namespace {
+
+class FakeOperation : public ZROperation
+{
+public:
+    explicit FakeOperation(QString id) : id(std::move(id)) {}
+    void start() override { ++starts; }
+    QString operationTaskId() const override { return id; }
+    QString operationParentTaskId() const override { return parent; }
+    bool operationIsComplete() const override { return complete; }
+
+    QString id;
+    QString parent;
+    bool complete = false;
+    int starts = 0;
+};
+
+} // namespace
+
+class TransferManagerTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cleanupTestCase() { forgetEverything(); }
+
+    void queueNeverRunsMoreThanItsLimit()
+    {
+        const auto queue = ZROperationQueue::create();
+        QList<std::shared_ptr<FakeOperation>> ops;
+        for (int i = 0; i < 6; ++i) {
+            ops << std::make_shared<FakeOperation>(QString::number(i));
+            queue->addOperation(ops.last());
+        }
+        QCOMPARE(queue->runningOperations().size(), 4);
+        QCOMPARE(queue->waitingOperations().size(), 2);
+        QCOMPARE(ops[4]->starts, 0);
+
+        // Adding what already runs or waits does nothing.
+        queue->addOperation(ops[0]);
+        queue->addOperation(ops[5]);
+        QCOMPARE(ops[0]->starts, 1);
+        QCOMPARE(queue->runningOperations().size(), 4);
+        QCOMPARE(queue->waitingOperations().size(), 2);
+
+        // A cancel starts the first waiting one before it returns, in order.
+        ops[1]->cancel();
+        QCOMPARE(ops[4]->starts, 1);
+        QCOMPARE(ops[5]->starts, 0);
+        QVERIFY(!queue->isRunning(ops[1]));
+
+        // A cancelled operation that waits again leaves without exceeding the limit.
+        queue->addOperation(ops[1]);
+        QVERIFY(queue->isWaiting(ops[1]));
+        ops[1]->cancel();
+        QVERIFY(!queue->isWaiting(ops[1]));
+        QCOMPARE(queue->runningOperations().size(), 4);
+
+        // Complete operations that still count as running are cleared by any id.
+        ops[2]->complete = true;
+        queue->cancelOperationsByTaskid(QStringLiteral("none"));
+        QVERIFY(!queue->isRunning(ops[2]));
+        QCOMPARE(ops[5]->starts, 1);
+
+        ops[3]->parent = QStringLiteral("folder");
+        queue->pauseOperationsByParentTaskId(QStringLiteral("folder"));
+        QVERIFY(!queue->isRunning(ops[3]));
+        QVERIFY(ops[3]->isCanceled());
+
+        queue->cancelAllOperations();
+        QVERIFY(queue->runningOperations().isEmpty());
+        QVERIFY(queue->waitingOperations().isEmpty());
+    }
+
+    void managersAndDirections()
+    {
+        QVERIFY(!NDTransferManager::manager(0));
+        QVERIFY(!NDTransferManager::manager(6));
+        QCOMPARE(NDTransferManager::manager(4)->direction(), 4);
+        NDTransferInfo request;
+        request.setDirection(NDTransferDirectionSyncDownload);
+        QVERIFY(NDTransferManager::addFile(request).isEmpty());
+    }
+
+    void fifthTaskWaitsUntilOnePauses()
+    {
+        Service service;
+        QVERIFY(service.start());
+        Recorder recorder;
+        QVERIFY(signInManagers(service.param, recorder));
+        QTemporaryDir dir;
+        QList<QByteArray> contents;
+        QStringList ids;
+        Fault slow;
+        slow.delayMs = 1500;
+        service.harness.addFault(QStringLiteral("/v2/dl_router/databox"), slow);
+        for (int i = 0; i < 5; ++i) {
+            contents << sample(64 * 1024 + i, 7 + i);
+            const QString remote = QStringLiteral("/limit/%1.bin").arg(i);
+            service.harness.putFile(QStringLiteral("alice"), QStringLiteral("self"), remote, contents.last());
+            ids << NDTransferManager::addFile(downloadRequest(remote, dir.filePath(QStringLiteral("%1.bin").arg(i))));
+            QVERIFY(!ids.last().isEmpty());
+        }
+        NDTransferManager *downloads = NDTransferManager::manager(NDTransferDirectionDownload);
+        const auto fifth = downloads->getTransferOperation(ids[4]);
+        QCOMPARE(downloads->transferQueue()->runningOperations().size(), 4);
+        QVERIFY(downloads->transferQueue()->isWaiting(fifth));
+        QCOMPARE(storedRow(ids[4])->task_state(), qint32(NDTaskStateIdle));
+
+        NDTransferManager::pauseTransfer(ids[0]);
+        QVERIFY(downloads->transferQueue()->isRunning(fifth));
+        QCOMPARE(downloads->transferQueue()->runningOperations().size(), 4);
+        QTRY_COMPARE(recorder.count(ids[0], NDTaskStateStopped), 1);
+        QCOMPARE(storedRow(ids[0])->task_state(), qint32(NDTaskStateStopped));
+
+        service.harness.clearFaults();
+        NDTransferManager::resumeTransfer(ids[0]);
+        for (int i = 0; i < 5; ++i) {
+            const std::optional<NDTaskInfo> end = waitForEnd(recorder, ids[i]);
+            QVERIFY(end);
+            QCOMPARE(end->task_state(), qint32(NDTaskStateComplete));
+            QCOMPARE(readFile(dir.filePath(QStringLiteral("%1.bin").arg(i))), contents[i]);
+            QTRY_COMPARE(storedRow(ids[i])->task_state(), qint32(NDTaskStateComplete));
+        }
+        QTest::qWait(50);
+        for (const QString &id : ids)
+            QCOMPARE(recorder.count(id, NDTaskStateComplete), 1);
+        QCOMPARE(recorder.count(ids[0], NDTaskStateStopped), 1);
+        QVERIFY(recorder.allOnMainThread());
+        QVERIFY(downloads->transferQueue()->runningOperations().isEmpty());
+    }
+
+    void loadStopsStoredTasksAndPostsLoadTask()
+    {
+        Service service;
+        QVERIFY(service.start());
+        NDTaskInfo stored;
+        stored.setTaskId(QStringLiteral("STORED-RUNNING"));
+        stored.setDirection(NDTransferDirectionDownload);
+        stored.setPath(QStringLiteral("/x.bin"));
+        stored.setDownloadPath(QStringLiteral("/tmp/x.bin"));
+        stored.setTask_state(NDTaskStateTransferring);
+        NDDownloadTableOperation::shardDownloadTable().insertData(
+            {{DBOperationMethodKey, DBOperationMethodValue_Single}, {DBOperationParamsKey, QVariant::fromValue(stored)}});
+
+        Recorder recorder;
+        QVERIFY(signInManagers(service.param, recorder));
+        QVERIFY(NDTransferManager::allManagerLoadDBFinish());
+        const std::optional<NDTaskInfo> loaded = NDTransferManager::getTaskInfo(stored.taskId());
+        QVERIFY(loaded);
+        QCOMPARE(loaded->task_state(), qint32(NDTaskStateStopped));
+        const auto operation = NDTransferManager::manager(2)->getTransferOperation(stored.taskId());
+        QVERIFY(!NDTransferManager::manager(2)->transferQueue()->isRunning(operation));
+        QTRY_COMPARE(storedRow(stored.taskId())->task_state(), qint32(NDTaskStateStopped));
+
+        // A reload keeps the operation of a surviving id.
+        QVERIFY(signInManagers(service.param, recorder));
+        QCOMPARE(NDTransferManager::manager(2)->getTransferOperation(stored.taskId()), operation);
+        NDTransferManager::deleteTransfer(stored.taskId(), false);
+        QVERIFY(!storedRow(stored.taskId()));
+    }
+};
+
+NIMBRA_TEST(TransferManagerTest)
+#include "tst_TransferManager.moc"
