@@ -180,10 +180,9 @@ FolderStats FileTree::stats(const Node &node)
 qint64 FileTree::usedBytes(qint64 userId)
 {
     DatabaseLock lock(m_database.mutex());
-    SQLite::Statement q(m_database.db(), "SELECT COALESCE(SUM(bytes), 0) FROM nodes WHERE creator = ? AND is_deleted = 0 AND is_dir = 0");
+    SQLite::Statement q(m_database.db(), "SELECT bytes FROM usage WHERE creator = ?");
     q.bind(1, static_cast<int64_t>(userId));
-    q.executeStep();
-    return q.getColumn(0).getInt64();
+    return q.executeStep() ? q.getColumn(0).getInt64() : 0;
 }
 
 std::optional<Failure> FileTree::quotaFailure(qint64 user, qint64 addedBytes, qint64 quota)

@@ -1,5 +1,7 @@
 #include "MetaDatabase.h"
 
+#include <SQLiteCpp/Transaction.h>
+
 #include <QDateTime>
 #include <QFile>
 #include <QRandomGenerator>
@@ -31,6 +33,22 @@ const char *const Schema[] = {
     "CREATE TABLE IF NOT EXISTS bookmarks(id INTEGER PRIMARY KEY AUTOINCREMENT, user_id INTEGER, neid INTEGER,"
     " UNIQUE(user_id, neid))",
     "CREATE TABLE IF NOT EXISTS uploads(upload_id TEXT PRIMARY KEY, user_id INTEGER, created INTEGER)",
+    // The bytes of each user's live files, kept by triggers: the quota check of
+    // every stored file reads one row instead of summing the whole tree.
+    "CREATE TABLE IF NOT EXISTS usage(creator INTEGER PRIMARY KEY, bytes INTEGER NOT NULL)",
+    "CREATE TRIGGER IF NOT EXISTS usage_insert AFTER INSERT ON nodes"
+    " WHEN NEW.creator IS NOT NULL AND NEW.is_deleted = 0 AND NEW.is_dir = 0 BEGIN"
+    " INSERT INTO usage(creator, bytes) VALUES(NEW.creator, COALESCE(NEW.bytes, 0))"
+    " ON CONFLICT(creator) DO UPDATE SET bytes = bytes + excluded.bytes; END",
+    "CREATE TRIGGER IF NOT EXISTS usage_delete AFTER DELETE ON nodes"
+    " WHEN OLD.is_deleted = 0 AND OLD.is_dir = 0 BEGIN"
+    " UPDATE usage SET bytes = bytes - COALESCE(OLD.bytes, 0) WHERE creator = OLD.creator; END",
+    "CREATE TRIGGER IF NOT EXISTS usage_update AFTER UPDATE OF creator, bytes, is_dir, is_deleted ON nodes BEGIN"
+    " UPDATE usage SET bytes = bytes - COALESCE(OLD.bytes, 0)"
+    " WHERE creator = OLD.creator AND OLD.is_deleted = 0 AND OLD.is_dir = 0;"
+    " INSERT INTO usage(creator, bytes) SELECT NEW.creator, COALESCE(NEW.bytes, 0)"
+    " WHERE NEW.creator IS NOT NULL AND NEW.is_deleted = 0 AND NEW.is_dir = 0"
+    " ON CONFLICT(creator) DO UPDATE SET bytes = bytes + excluded.bytes; END",
 };
 
 } // namespace
@@ -41,8 +59,14 @@ MetaDatabase::MetaDatabase(const QString &file)
     QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     m_db.exec("PRAGMA journal_mode=WAL");
     m_db.exec("PRAGMA synchronous=NORMAL");
+    SQLite::Transaction transaction(m_db);
     for (const char *statement : Schema)
         m_db.exec(statement);
+    // Counted afresh on every open, so a file written before the triggers existed is counted too.
+    m_db.exec("DELETE FROM usage");
+    m_db.exec("INSERT INTO usage(creator, bytes) SELECT creator, SUM(COALESCE(bytes, 0)) FROM nodes"
+              " WHERE creator IS NOT NULL AND is_deleted = 0 AND is_dir = 0 GROUP BY creator");
+    transaction.commit();
 }
 
 QString randomToken(int bytes)

@@ -1,7 +1,8 @@
 // Uploads and downloads a folder of many small files through the transfer
 // managers against the local service on the loopback interface, and prints
-// files per second and the growth of the peak resident memory, next to curl
-// downloading the same files four at a time.
+// files per second, the requests the service answered per file and the growth
+// of the peak resident memory, next to curl downloading the same files four
+// at a time.
 //
 //     bench-folder [files]        (10000 by default, 4 KiB each)
 //
@@ -24,6 +25,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTextStream>
 
 #include <cstdio>
@@ -43,8 +45,33 @@ int runService()
     std::printf("READY %s %s %s\n", qPrintable(service.baseUrl()), qPrintable(session.sessionId),
                 qPrintable(session.csrf));
     std::fflush(stdout);
-    QTextStream(stdin).readLine(); // until the parent closes the pipe
+    // Until the parent closes the pipe; "count" asks how many requests came
+    // since the last count (the recorder keeps a bounded number of them).
+    QTextStream in(stdin);
+    QString line;
+    while (in.readLineInto(&line)) {
+        if (line == QLatin1String("count")) {
+            const qint64 count = service.requests().size();
+            service.clearRequests();
+            std::printf("COUNT %lld\n", count);
+            std::fflush(stdout);
+        }
+    }
     return 0;
+}
+
+// The number of requests the service has answered since the last count, or -1.
+qint64 requestCount(QProcess &service)
+{
+    service.write("count\n");
+    while (service.canReadLine() || service.waitForReadyRead(30000)) {
+        if (!service.canReadLine())
+            continue;
+        const QByteArray line = service.readLine().trimmed();
+        if (line.startsWith("COUNT "))
+            return line.mid(6).toLongLong();
+    }
+    return -1;
 }
 
 qint64 peakResidentBytes()
@@ -91,8 +118,13 @@ int countIntact(const QString &root, const QString &copy, int count)
 }
 
 // Runs one folder task through its manager; the seconds it took, or -1.
-double runFolder(const NDTransferInfo &request)
+// The service's requests are counted into `requests` as they come.
+double runFolder(const NDTransferInfo &request, QProcess &service, qint64 &requests)
 {
+    requests = 0;
+    QTimer counter;
+    QObject::connect(&counter, &QTimer::timeout, [&] { requests += requestCount(service); });
+    counter.start(250);
     QEventLoop loop;
     QString id;
     qint32 state = -1;
@@ -110,8 +142,11 @@ double runFolder(const NDTransferInfo &request)
     timer.start();
     id = NDTransferManager::addFile(request);
     loop.exec();
+    const double seconds = timer.nsecsElapsed() / 1e9;
     NotificationCenter::defaultCenter().removeObserver(&owner);
-    return state == NDTaskStateComplete ? timer.nsecsElapsed() / 1e9 : -1;
+    counter.stop();
+    requests += requestCount(service);
+    return state == NDTaskStateComplete ? seconds : -1;
 }
 
 void row(const char *what, int files, double seconds)
@@ -175,6 +210,9 @@ int main(int argc, char **argv)
         NotificationCenter::defaultCenter().removeObserver(&owner);
     }
     const qint64 baseline = peakResidentBytes();
+    requestCount(service);
+    qint64 uploadRequests = 0;
+    qint64 downloadRequests = 0;
 
     NDTransferInfo upload;
     upload.setDirection(NDTransferDirectionUpload);
@@ -182,7 +220,7 @@ int main(int argc, char **argv)
     upload.setLocalPath(source);
     upload.setPath(QStringLiteral("/benchfolder"));
     upload.setPath_type(QStringLiteral("self"));
-    const double uploadSeconds = runFolder(upload);
+    const double uploadSeconds = runFolder(upload, service, uploadRequests);
 
     NDTransferInfo download;
     download.setDirection(NDTransferDirectionDownload);
@@ -190,7 +228,7 @@ int main(int argc, char **argv)
     download.setPath(QStringLiteral("/benchfolder"));
     download.setPath_type(QStringLiteral("self"));
     download.setDownloadPath(dir.filePath(QStringLiteral("copy")));
-    const double downloadSeconds = runFolder(download);
+    const double downloadSeconds = runFolder(download, service, downloadRequests);
     const qint64 growth = peakResidentBytes() - baseline;
     const int intact = countIntact(source, download.downloadPath(), count);
 
@@ -231,6 +269,8 @@ int main(int argc, char **argv)
     row("upload (folder task)", count, uploadSeconds);
     row("download (folder task)", count, downloadSeconds);
     row("download (curl, 4 at a time)", count, curlSeconds);
+    std::printf("%-30s %10.2f\n", "requests per file (upload)", double(uploadRequests) / count);
+    std::printf("%-30s %10.2f (curl: 1)\n", "requests per file (download)", double(downloadRequests) / count);
     std::printf("%-30s %10.1f MiB (%.1f KiB per file)\n", "peak memory growth", double(growth) / MiB,
                 double(growth) / 1024 / count);
     goal("download-time-vs-curl", downloadSeconds / curlSeconds, "<=", 2.0, downloadSeconds <= 2 * curlSeconds);

@@ -9,6 +9,8 @@
 #include "NotificationCenter.h"
 #include "SyncDisk.h"
 
+#include <QSet>
+
 #include <array>
 
 namespace {
@@ -635,10 +637,22 @@ void NDTransferManager::deleteAllTransferSyncDisk(const std::shared_ptr<SyncDisk
 
 void NDTransferManager::deleteSubFileTaskByParentTaskId(const QString &parentTaskId)
 {
+    // A folder may have thousands of children: they leave the list in one pass.
+    QSet<const NDTransferOperation *> removed;
     for (const OperationPtr &operation : allOperation()) {
-        if (operation->getTaskInfo().parentTaskId() == parentTaskId)
-            deleteOperation(operation->getTaskId(), false);
+        if (operation->getTaskInfo().parentTaskId() != parentTaskId)
+            continue;
+        operation->remove(false);
+        removed.insert(operation.get());
     }
+    if (removed.isEmpty())
+        return;
+    std::lock_guard lock(m_mutex);
+    m_allOperationArray.removeIf([&](const OperationPtr &operation) { return removed.contains(operation.get()); });
+    for (auto it = m_operationsById.begin(); it != m_operationsById.end();)
+        it = removed.contains(it.value().get()) ? m_operationsById.erase(it) : std::next(it);
+    for (auto it = m_operationsByTarget.begin(); it != m_operationsByTarget.end();)
+        it = removed.contains(it.value().get()) ? m_operationsByTarget.erase(it) : std::next(it);
 }
 
 std::optional<NDTaskInfo> NDTransferManager::getTaskByPath(const QString &path, const QString &downloadPath) const

@@ -90,22 +90,28 @@ std::shared_ptr<NDTransferOperation> NDTransferOperation::initWithTransferInfo(c
 
 void NDTransferOperation::start()
 {
-    m_task->start1();
+    task()->start1();
+}
+
+std::shared_ptr<NDTransferTask> NDTransferOperation::task() const
+{
+    std::lock_guard lock(m_taskMutex);
+    return m_task;
 }
 
 QString NDTransferOperation::getTaskId() const
 {
-    return m_task->taskId();
+    return task()->taskId();
 }
 
 NDTaskInfo NDTransferOperation::getTaskInfo() const
 {
-    return m_task->taskInfo();
+    return task()->taskInfo();
 }
 
 void NDTransferOperation::editTaskInfo(const std::function<void(NDTaskInfo &)> &change)
 {
-    m_task->editTaskInfo(change);
+    task()->editTaskInfo(change);
 }
 
 QString NDTransferOperation::operationParentTaskId() const
@@ -122,7 +128,7 @@ void NDTransferOperation::pause()
 {
     if (getTaskInfo().task_state() == NDTaskStateComplete)
         return;
-    m_task->pause();
+    task()->pause();
     editTaskInfo([](NDTaskInfo &task) { task.setTask_state(NDTaskStateStopped); });
     storeAndPost();
     ZROperation::cancel();
@@ -130,7 +136,7 @@ void NDTransferOperation::pause()
 
 void NDTransferOperation::cancel()
 {
-    m_task->pause();
+    task()->pause();
     bool stopped = false;
     editTaskInfo([&stopped](NDTaskInfo &task) {
         // A task that was started but has not reported yet is paused as well.
@@ -146,7 +152,7 @@ void NDTransferOperation::cancel()
 
 void NDTransferOperation::remove(bool deleteFile)
 {
-    m_task->cancel(deleteFile);
+    this->task()->cancel(deleteFile);
     const NDTaskInfo task = getTaskInfo();
     if (task.direction() == NDTransferDirectionFolderUploadChild) {
         NDSubTaskHelper::sharedSubTaskHelper().deleteHashFile(task.taskId());
@@ -169,8 +175,22 @@ void NDTransferOperation::downloadTaskProgress(const NDTaskInfo &taskInfo)
     if (isCanceled() && taskInfo.task_state() != NDTaskStateError)
         return;
     transferProgressChanged(taskInfo);
-    if (ended(taskInfo.task_state()))
-        ZROperation::cancel();
+    if (!ended(taskInfo.task_state()))
+        return;
+    if (taskInfo.task_state() == NDTaskStateComplete && isChildDirection(taskInfo.direction()))
+        releaseFinishedTask();
+    ZROperation::cancel();
+}
+
+void NDTransferOperation::releaseFinishedTask()
+{
+    const std::shared_ptr<NDTransferTask> finished = task();
+    std::shared_ptr<NDTransferTask> fresh = NDTransferTask::initDownloadTask(finished->taskInfo());
+    fresh->setNetworkParam(finished->networkParam());
+    fresh->setDownloadTaskDelegate(std::static_pointer_cast<NDTransferOperation>(shared_from_this()));
+    std::lock_guard lock(m_taskMutex);
+    m_task = std::move(fresh);
+    // `finished` lets go of the spent task after the lock is released.
 }
 
 void NDTransferOperation::transferProgressChanged(const NDTaskInfo &taskInfo)
@@ -214,7 +234,7 @@ void NDTransferOperation::childProgress(const NDTaskInfo &child)
     if (!folderEnded)
         return;
     m_childBytes.clear();
-    m_task->pause();
+    task()->pause();
     ZROperation::cancel();
 }
 

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 // Told when an operation's record changes; the managers set themselves.
 class TransferOperationDelegate
@@ -47,7 +48,7 @@ public:
     NDTaskInfo getTaskInfo() const;
     // Changes the live record under its lock.
     void editTaskInfo(const std::function<void(NDTaskInfo &)> &change);
-    std::shared_ptr<NDTransferTask> task() const { return m_task; }
+    std::shared_ptr<NDTransferTask> task() const;
     void setTransferOperationDelegate(TransferOperationDelegate *delegate) { m_transferOperationDelegate = delegate; }
 
     // A child of this folder reported: its bytes, its end, and the folder's own end.
@@ -70,6 +71,12 @@ private:
     // The folder that a child belongs to, when it is not held live.
     static void foldIntoStoredParent(const NDTaskInfo &child);
 
+    // A finished child swaps its task for a fresh one that holds only the
+    // final record: the manager keeps every finished child of a folder, and
+    // the spent task's block scheduler and observers would stay with it.
+    void releaseFinishedTask();
+
+    mutable std::mutex m_taskMutex;   // guards m_task (swapped once a child finishes)
     std::shared_ptr<NDTransferTask> m_task;
     TransferOperationDelegate *m_transferOperationDelegate = nullptr;
     // Bytes of each child already counted in this folder, and when the

@@ -51,8 +51,21 @@ private:
     // child, or appends a new request to `added`.
     static void addTransferWithEntry(NDTransferTask &task, const Entry &entry, const QString &target,
                                      const NDTaskInfo &top, QList<NDTransferInfo> &added);
-    // New children are added in batches, their rows written together.
+    // New children are added in batches, their rows written together; the
+    // keys of a batch join the folder's record before its children are queued.
     static constexpr qsizetype BatchSize = 500;
+    static void registerChildren(NDTransferTask &task, const QList<NDTransferInfo> &children)
+    {
+        if (children.isEmpty())
+            return;
+        QStringList keys;
+        keys.reserve(children.size());
+        for (const NDTransferInfo &child : children) {
+            keys << (child.direction() == NDTransferDirectionFolderUploadChild ? child.localPath()
+                                                                               : child.downloadPath());
+        }
+        task.m_record->edit([&keys](NDTaskInfo &record) { NDTransferTaskStart::addSubFileHashes(record, keys); });
+    }
     static void resetFolderSize(NDTransferTask &task, const NDTaskInfo &top);
     static bool keepsWalking(const NDTransferTask &task)
     {
@@ -171,8 +184,10 @@ void NDTransferTaskFolder::doAddDownloadSubFile(NDTransferTask &task, const NDTa
     NDTransferManager *children = childManager(top, NDTransferDirectionFolderDownloadChild);
     QList<NDTransferInfo> added;
     const auto flush = [&] {
-        if (!added.isEmpty())
-            children->addFilesToManager(added);
+        if (added.isEmpty())
+            return;
+        registerChildren(task, added);
+        children->addFilesToManager(added);
         added.clear();
     };
     for (const Entry &entry : listing.entry.entryArray) {
@@ -211,6 +226,8 @@ void NDTransferTaskFolder::doAddDownloadSubFile(NDTransferTask &task, const NDTa
     // After a pause nothing more is queued; the resume walks again.
     if (keepsWalking(task))
         flush();
+    else
+        registerChildren(task, added);
 }
 
 void NDTransferTaskFolder::addTransferWithEntry(NDTransferTask &task, const Entry &entry, const QString &target,
@@ -232,19 +249,22 @@ void NDTransferTaskFolder::addTransferWithEntry(NDTransferTask &task, const Entr
     child.setParentTransferId(top.taskId());
 
     NDTransferManager *children = childManager(top, NDTransferDirectionFolderDownloadChild);
-    task.m_record->edit([&target](NDTaskInfo &record) { record.addSubFileHash(target); });
     if (const std::optional<NDTaskInfo> existing = children->getTaskByPath(child.path(), target)) {
         const bool sameContent = existing->fileHash() == child.fileHash();
         if (sameContent && existing->task_state() != NDTaskStateComplete) {
+            task.m_record->edit([&target](NDTaskInfo &record) { record.addSubFileHash(target); });
             children->resumeOperation(existing->taskId());
             return;
         }
+        // Already downloaded and intact: nothing to wait for, not even a key
+        // an earlier run left in the folder's record.
         if (sameContent && QFileInfo(target).isFile() && QFileInfo(target).size() == existing->fileSize()) {
             task.m_record->edit([&target](NDTaskInfo &record) { record.removesubFileHash(target); });
             return;
         }
         children->deleteOperation(existing->taskId(), false);
     }
+    // Its key joins the folder's record with its batch.
     added << child;
 }
 
@@ -296,9 +316,12 @@ void NDTransferTaskFolder::uploadSubFiles(NDTransferTask &task)
     for (const QString &path : *paths) {
         if (NDUtil::isHiddenFile(path))
             continue;
-        if (!keepsWalking(task))
+        if (!keepsWalking(task)) {
+            registerChildren(task, added);
             return;   // the folder stays unfinished; a resume walks again
+        }
         if (added.size() >= BatchSize) {
+            registerChildren(task, added);
             children->addFilesToManager(added);
             added.clear();
         }
@@ -323,9 +346,9 @@ void NDTransferTaskFolder::uploadSubFiles(NDTransferTask &task)
         child.setSyncDiskId(folder.storedSyncDiskId());
         child.setLocalPath(path);
         child.setFileSize(NDUtil::fileSizeWithPath(path));
-        task.m_record->edit([&path](NDTaskInfo &record) { record.addSubFileHash(path); });
         added << child;
     }
+    registerChildren(task, added);
     if (!keepsWalking(task))
         return;
     if (!added.isEmpty())

@@ -11,6 +11,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
+#include <QSet>
 
 #include <thread>
 
@@ -98,6 +100,13 @@ void NDTransferTaskStart::doAddUploadSubFile(const QString &localPath, const QSt
         NBLogError(QStringLiteral("创建网盘文件夹失败 路径为:%1").arg(remotePath));
     const QStringList entries = NDUtil::subfilesFromFolder(localPath);
     const auto folder = NDTransferManager::findOperation(m_taskId, top.syncDisk());
+    // The keys of this level's files join the folder's record together; the
+    // children themselves are queued once the whole walk is done.
+    QStringList keys;
+    const auto registerKeys = qScopeGuard([&] {
+        if (folder && !keys.isEmpty())
+            folder->editTaskInfo([&keys](NDTaskInfo &task) { addSubFileHashes(task, keys); });
+    });
     for (const QString &entry : entries) {
         if (!m_isRunning)
             return;
@@ -124,8 +133,7 @@ void NDTransferTaskStart::doAddUploadSubFile(const QString &localPath, const QSt
         child.setSyncDisk(top.syncDisk());
         child.setSyncDiskId(top.syncDiskId());
         m_currentTransfer.setFileSize(m_currentTransfer.fileSize() + info.size());
-        if (folder)
-            folder->editTaskInfo([&entry](NDTaskInfo &task) { task.addSubFileHash(entry); });
+        keys << entry;
         m_subTaskWaitingArray << child;
     }
 }
@@ -207,6 +215,19 @@ NDTaskInfo NDTransferTaskStart::convertTransferToTask(const NDTransferInfo &tran
     record.setSyncDisk(transferInfo.syncDisk());
     record.setSyncDiskId(transferInfo.syncDiskId());
     return record;
+}
+
+void NDTransferTaskStart::addSubFileHashes(NDTaskInfo &record, const QStringList &keys)
+{
+    QStringList held = record.subFileHashArray();
+    QSet<QString> known(held.cbegin(), held.cend());
+    for (const QString &key : keys) {
+        if (key.isEmpty() || known.contains(key))
+            continue;
+        known.insert(key);
+        held << key;
+    }
+    record.setSubFileHashArray(held);
 }
 
 void NDTransferTaskStart::taskChanged(const Notification &notification)

@@ -37,6 +37,9 @@ public:
     static bool createFolder(const NetworkParam &param, const QString &pathType, const QString &path,
                              const QString &from, const QString &prefixNeid);
     static NDTaskInfo convertTransferToTask(const NDTransferInfo &transferInfo, const QString &taskId);
+    // Registers many child keys with a folder's record at once (empty and
+    // already held keys are skipped), in linear time however many it holds.
+    static void addSubFileHashes(NDTaskInfo &record, const QStringList &keys);
 
 private:
     void addUploadSubFile();

@@ -38,8 +38,9 @@ void ZROperationQueue::addOperation(const Ptr &operation)
         return;
     {
         std::lock_guard lock(listLock());
-        if (m_runningQueue.contains(operation) || m_waittingQueue.contains(operation))
+        if (m_members.contains(operation.get()))
             return;
+        m_members.insert(operation.get());
         if (m_runningQueue.size() >= m_maxConcurrentOperationCount) {
             m_waittingQueue.append(operation);
             return;
@@ -58,8 +59,8 @@ void ZROperationQueue::operationDone(const Ptr &operation)
 {
     {
         std::lock_guard lock(listLock());
-        m_runningQueue.removeAll(operation);
-        m_waittingQueue.removeAll(operation);
+        if (m_members.remove(operation.get()) && !m_runningQueue.removeOne(operation))
+            m_waittingQueue.removeOne(operation);
     }
     runNext();
 }
@@ -82,13 +83,16 @@ void ZROperationQueue::cancelAllOperations()
     QList<Ptr> running;
     {
         std::lock_guard lock(listLock());
+        for (const Ptr &operation : std::as_const(m_waittingQueue))
+            m_members.remove(operation.get());
         m_waittingQueue.clear();
         running = m_runningQueue;
     }
     for (const Ptr &operation : running) {
         operation->cancel();
         std::lock_guard lock(listLock());
-        m_runningQueue.removeAll(operation);
+        if (m_runningQueue.removeAll(operation) > 0)
+            m_members.remove(operation.get());
     }
 }
 
@@ -99,12 +103,13 @@ void ZROperationQueue::pauseOperationsByParentTaskId(const QString &parentTaskId
     QList<Ptr> matches;
     {
         std::lock_guard lock(listLock());
-        for (const Ptr &operation : std::as_const(m_waittingQueue)) {
-            if (operation->operationParentTaskId() == parentTaskId)
-                matches << operation;
-        }
-        for (const Ptr &operation : matches)
-            m_waittingQueue.removeAll(operation);
+        m_waittingQueue.removeIf([&](const Ptr &operation) {
+            if (operation->operationParentTaskId() != parentTaskId)
+                return false;
+            matches << operation;
+            m_members.remove(operation.get());
+            return true;
+        });
     }
     for (const Ptr &operation : std::as_const(matches))
         operation->cancel();
@@ -125,12 +130,13 @@ void ZROperationQueue::cancelOperationsByTaskid(const QString &taskId)
     QList<Ptr> running;
     {
         std::lock_guard lock(listLock());
-        for (const Ptr &operation : std::as_const(m_waittingQueue)) {
-            if (operation->operationTaskId() == taskId)
-                waiting << operation;
-        }
-        for (const Ptr &operation : std::as_const(waiting))
-            m_waittingQueue.removeAll(operation);
+        m_waittingQueue.removeIf([&](const Ptr &operation) {
+            if (operation->operationTaskId() != taskId)
+                return false;
+            waiting << operation;
+            m_members.remove(operation.get());
+            return true;
+        });
         running = m_runningQueue;
     }
     for (const Ptr &operation : std::as_const(waiting))
@@ -177,5 +183,5 @@ bool ZROperationQueue::isRunning(const Ptr &operation) const
 bool ZROperationQueue::isWaiting(const Ptr &operation) const
 {
     std::lock_guard lock(listLock());
-    return m_waittingQueue.contains(operation);
+    return m_members.contains(operation.get()) && !m_runningQueue.contains(operation);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <atomic>
@@ -69,5 +70,8 @@ private:
 
     QList<Ptr> m_runningQueue;
     QList<Ptr> m_waittingQueue;
+    // Every operation of the two lists: a folder queues thousands of children,
+    // and a scan of the waiting list per add or per finish would be quadratic.
+    QSet<const ZROperation *> m_members;
     qint64 m_maxConcurrentOperationCount = 4;
 };
