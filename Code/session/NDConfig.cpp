@@ -10,6 +10,8 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -269,7 +271,70 @@ void NDConfig::setConfig(const QString &elementName, const QString &value, NDCon
     }
 }
 
+namespace {
+
+// What identifies one version of the configuration file: a save replaces the
+// file (new inode), an edit in place changes its time or size.
+struct FileStamp
+{
+    quint64 inode = 0;
+    qint64 size = -1;
+    qint64 seconds = 0;
+    qint64 nanoseconds = 0;
+    bool operator==(const FileStamp &) const = default;
+};
+
+std::optional<FileStamp> stampOf(const QString &path)
+{
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    return FileStamp{quint64(info.st_ino), qint64(info.st_size), qint64(info.st_mtim.tv_sec),
+                     qint64(info.st_mtim.tv_nsec)};
+}
+
+// The last record read from a well-formed file, so that the many readers of
+// the configuration (every request reads the server host) parse it only when
+// it changed.
+struct ParsedConfig
+{
+    std::mutex mutex;
+    QString path;
+    std::optional<FileStamp> stamp;
+    std::optional<NDConfigInfoModel> model;
+};
+
+ParsedConfig &parsedConfig()
+{
+    static ParsedConfig parsed;
+    return parsed;
+}
+
+} // namespace
+
 std::optional<NDConfigInfoModel> NDConfig::getInfoFromXMLConfig()
+{
+    const QString configPath = configFilePath();
+    const std::optional<FileStamp> stamp = stampOf(configPath);
+    ParsedConfig &parsed = parsedConfig();
+    {
+        std::lock_guard lock(parsed.mutex);
+        if (stamp && parsed.model && parsed.path == configPath && parsed.stamp == stamp)
+            return parsed.model;
+    }
+    std::optional<NDConfigInfoModel> model = readInfoFromXMLConfig();
+    // Only a file that parsed as it stands is remembered; a broken or missing
+    // one is read again next time.
+    if (model && stamp && stampOf(configPath) == stamp) {
+        std::lock_guard lock(parsed.mutex);
+        parsed.path = configPath;
+        parsed.stamp = stamp;
+        parsed.model = model;
+    }
+    return model;
+}
+
+std::optional<NDConfigInfoModel> NDConfig::readInfoFromXMLConfig()
 {
     const std::optional<QByteArray> defaults = readFile(NDUtil::pathForResource(DefaultFileName));
     if (!defaults)

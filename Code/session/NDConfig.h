@@ -7,7 +7,8 @@
 
 // The XML configuration: "NimbraConfig.xml" in the data folder, started from
 // the bundled template, plus the bundled "default.xml" with the default server
-// address. Every read parses the files afresh, so an edit takes effect at the
+// address. A read parses the user file again whenever it changed (its inode,
+// size or modification time to the nanosecond), so an edit takes effect at the
 // next read; every save replaces the file atomically, so a reader on another
 // thread sees either the old or the new file, never a part of one.
 class NDConfig
@@ -30,4 +31,7 @@ public:
     static void createPath() {}
 
     static QString configFilePath();
+
+private:
+    static std::optional<NDConfigInfoModel> readInfoFromXMLConfig();
 };

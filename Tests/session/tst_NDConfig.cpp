@@ -199,6 +199,22 @@ private Q_SLOTS:
             QCOMPARE(config->serverHost(), QStringLiteral("https://box.nimbra.example/v1"));
     }
 
+    void anEditInPlaceIsReadAgain()
+    {
+        // Same size, same second: only the nanoseconds of the time tell the two apart.
+        const QString path = NDConfig::configFilePath();
+        writeAll(path, "<?xml version=\"1.0\"?><IxouhnPosp><language>1</language></IxouhnPosp>");
+        QCOMPARE(NDConfig::getInfoFromXMLConfig()->lang(), QStringLiteral("1"));
+        QCOMPARE(NDConfig::getInfoFromXMLConfig()->lang(), QStringLiteral("1"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        const QByteArray text = file.readAll();
+        QVERIFY(file.seek(text.indexOf("<language>1") + 10));
+        file.write("2");
+        file.close();
+        QCOMPARE(NDConfig::getInfoFromXMLConfig()->lang(), QStringLiteral("2"));
+    }
+
     void brokenFileGoesAside()
     {
         const QByteArray broken = "<IxouhnPosp><server_host>https://mine/v1</server_host><language>2";
