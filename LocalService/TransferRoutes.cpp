@@ -128,8 +128,12 @@ private:
         }
         const bool isCommit = e.subPath().size() > 1 || e.param(QStringLiteral("is_file_commit")) == QLatin1String("true");
         if (!isCommit) {
-            e.json(200, QJsonObject{{QStringLiteral("upload_id"), m_context.accounts.openUpload(e.user->id)},
-                                    {QStringLiteral("needed_block"), needed}});
+            // An upload is opened (a stored row) only when there is something
+            // to upload: a query for blocks already held costs no write.
+            QJsonObject answer{{QStringLiteral("needed_block"), needed}};
+            if (!needed.isEmpty())
+                answer.insert(QStringLiteral("upload_id"), m_context.accounts.openUpload(e.user->id));
+            e.json(200, answer);
             return;
         }
         commit(e, hashes, needed);

@@ -2,14 +2,16 @@
 // local service on the loopback interface, next to curl downloading the same
 // bytes, and prints throughput, their ratios and the peak resident memory.
 //
-//     bench-transfer [MiB]        (1024 by default)
+//     bench-transfer [MiB] [upload]   (1024 by default; "upload" stops after
+//                                      the first upload, for profiling it)
 //
 // The service runs in a child process (this program started with
 // "--service"), so the memory figure is the client's own.
 
 #include "Clock.h"
 #include "EngineConfig.h"
-#include "LocalServiceHarness.h"
+#include "LocalService.h"
+#include "ServiceContext.h"
 #include "NDConfig.h"
 #include "NDTransferTask.h"
 #include "NDUserSession.h"
@@ -27,20 +29,34 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <malloc.h>
 
 namespace {
 
 constexpr qint64 MiB = 1024 * 1024;
 
+// The service as a real deployment runs it: without the request log that the
+// test harness keeps (it copies the start of every chunk it receives).
 int runService()
 {
-    LocalServiceHarness service;
-    service.addUser(QStringLiteral("bench"), QStringLiteral("secret"),
-                    QJsonObject{{QStringLiteral("user_name"), QStringLiteral("bench")},
-                                {QStringLiteral("quota"), double(1024) * 1024 * MiB}});
-    const LocalServiceHarness::SignIn session = service.signIn(QStringLiteral("bench"));
-    std::printf("READY %s %s %s\n", qPrintable(service.baseUrl()), qPrintable(session.sessionId),
-                qPrintable(session.csrf));
+    QTemporaryDir data;
+    ServiceOptions options;
+    options.dataDir = data.filePath(QStringLiteral("data"));
+    options.threads = 16;
+    LocalService service(options);
+    QString error;
+    if (!service.start(&error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    AccountStore &accounts = service.context().accounts;
+    const auto user = accounts.addUser(QStringLiteral("bench"), QStringLiteral("secret"),
+                                       QJsonObject{{QStringLiteral("user_name"), QStringLiteral("bench")},
+                                                   {QStringLiteral("quota"), double(1024) * 1024 * MiB}});
+    if (!user.ok())
+        return 1;
+    const Session session = accounts.openSession(user.value().id);
+    std::printf("READY %s %s %s\n", qPrintable(service.baseUrl()), qPrintable(session.sid), qPrintable(session.csrf));
     std::fflush(stdout);
     QTextStream(stdin).readLine(); // until the parent closes the pipe
     return 0;
@@ -129,6 +145,10 @@ int main(int argc, char **argv)
         QCoreApplication app(argc, argv);
         return runService();
     }
+    // The allocator set up as the application's main is to set it up: without
+    // a limit every thread that touches blocks gets a heap of its own, each
+    // keeping what its blocks left behind.
+    mallopt(M_ARENA_MAX, 2);
     TestEnvironment environment;
     QCoreApplication app(argc, argv);
     const qint64 size = (argc > 1 ? QByteArray(argv[1]).toLongLong() : 1024) * MiB;
@@ -177,6 +197,13 @@ int main(int argc, char **argv)
     upload.setPath(QStringLiteral("/bench.bin"));
     upload.setPath_type(QStringLiteral("self"));
     const double uploadSeconds = runTask(upload, param);
+    if (argc > 2 && QByteArray(argv[2]) == "upload") {
+        row("upload (every block sent)", size, uploadSeconds);
+        std::printf("%-34s %10.1f MiB\n", "peak resident memory", peakResidentBytes() / double(MiB));
+        service.closeWriteChannel();
+        service.waitForFinished(30000);
+        return uploadSeconds < 0 ? 1 : 0;
+    }
     upload.setPath(QStringLiteral("/bench-again.bin"));
     const double instantSeconds = runTask(upload, param);
 

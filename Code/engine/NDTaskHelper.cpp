@@ -132,18 +132,37 @@ bool NDTaskHelper::downloadFinishRename(const QString &downloadPath, NDError *er
 
 std::optional<QByteArray> NDTaskHelper::getLocalFileData(const QString &path, qint64 offset, qint64 length)
 {
+    QByteArray data;
+    if (!getLocalFileData(path, offset, length, data))
+        return std::nullopt;
+    return data;
+}
+
+bool NDTaskHelper::getLocalFileData(const QString &path, qint64 offset, qint64 length, QByteArray &into)
+{
     QString local = path;
     const QString marker = QStringLiteral("cameraImage:");
     const qsizetype at = local.indexOf(marker);
     if (at >= 0)
         local = local.mid(at + marker.size());
     QFile file(local);
-    if (!file.open(QIODevice::ReadOnly) || !file.seek(offset))
-        return std::nullopt;
-    QByteArray data = file.read(length);
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    return data;
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || !file.seek(offset))
+        return false;
+    const qint64 wanted = qBound<qint64>(0, qMin(length, file.size() - offset), length);
+    QByteArray data = std::move(into);
+    data.resize(wanted);   // reuses the allocation when `into` held the only reference
+    qint64 done = 0;
+    while (done < wanted) {
+        const qint64 got = file.read(data.data() + done, wanted - done);
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        done += got;
+    }
+    data.resize(done);
+    into = std::move(data);
+    return true;
 }
 
 void NDTaskHelper::setFileAllHashes(QStringList &hashes, qint64 index, const QString &hash)

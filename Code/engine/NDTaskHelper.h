@@ -57,6 +57,9 @@ public:
     // "cameraImage:" marker is dropped from the path); nothing when no file
     // exists there or it cannot be read.
     static std::optional<QByteArray> getLocalFileData(const QString &path, qint64 offset, qint64 length);
+    // The same bytes read into `into`, whose allocation is reused when no one
+    // else holds it; false (and `into` unchanged) where the above gives nothing.
+    static bool getLocalFileData(const QString &path, qint64 offset, qint64 length, QByteArray &into);
 
     // Stores the hash at the index when the list is not empty, the hash is
     // not empty and the index lies within the list.

@@ -3,14 +3,19 @@
 #include "NBLog.h"
 #include "NDHttpClient.h"
 #include "NDUtilText.h"
+#include "OperationQueue.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
+#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSslConfiguration>
 #include <QThread>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace {
 
@@ -21,11 +26,8 @@ NDSessionManager *s_instance = nullptr;
 
 void stopSession()
 {
-    if (!s_instance)
-        return;
-    QThread *thread = s_instance->getSessionManager()->thread();
-    thread->quit();
-    thread->wait();
+    if (s_instance)
+        s_instance->stop();
 }
 
 } // namespace
@@ -49,43 +51,59 @@ NDSessionManager &NDSessionManager::sessionManagerInstance()
 }
 
 NDSessionManager::NDSessionManager()
-    : m_thread(new QThread)
-    , m_context(new QObject)
 {
-    m_thread->setObjectName(QStringLiteral("NDSessionManager"));
-    m_context->moveToThread(m_thread);
-    QObject::connect(m_thread, &QThread::finished, m_context, &QObject::deleteLater);
-    m_thread->start();
+    for (int i = 0; i < LaneCount; ++i) {
+        m_threads[i] = new QThread;
+        m_contexts[i] = new QObject;
+        m_threads[i]->setObjectName(QStringLiteral("NDSessionManager"));
+        m_contexts[i]->moveToThread(m_threads[i]);
+        QObject::connect(m_threads[i], &QThread::finished, m_contexts[i], &QObject::deleteLater);
+        m_threads[i]->start();
+    }
+}
+
+void NDSessionManager::stop()
+{
+    for (QThread *thread : m_threads)
+        thread->quit();
+    for (QThread *thread : m_threads)
+        thread->wait();
+}
+
+QObject *NDSessionManager::lane(int index) const
+{
+    return m_contexts[std::size_t(qBound(0, index, LaneCount - 1))];
 }
 
 QObject *NDSessionManager::getSessionManager(qint32) const
 {
-    return m_context;
+    return lane(0);
 }
 
-void NDSessionManager::perform(std::function<void()> work)
+void NDSessionManager::perform(int index, std::function<void()> work)
 {
-    QMetaObject::invokeMethod(m_context, std::move(work), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(lane(index), std::move(work), Qt::QueuedConnection);
 }
 
-void NDSessionManager::performAfter(int milliseconds, std::function<void()> work)
+void NDSessionManager::performAfter(int index, int milliseconds, std::function<void()> work)
 {
-    perform([this, milliseconds, work = std::move(work)]() mutable {
-        QTimer::singleShot(milliseconds, m_context, std::move(work));
+    perform(index, [context = lane(index), milliseconds, work = std::move(work)]() mutable {
+        QTimer::singleShot(milliseconds, context, std::move(work));
     });
 }
 
 bool NDSessionManager::isCurrent() const
 {
-    return QThread::currentThread() == m_thread;
+    return std::find(m_threads.begin(), m_threads.end(), QThread::currentThread()) != m_threads.end();
 }
 
-QNetworkReply *NDSessionManager::send(const NDURLRequest &request)
+namespace {
+
+NDURLRequest withClientIdentity(const NDURLRequest &request)
 {
-    Q_ASSERT(isCurrent());
     NDURLRequest outgoing = request;
     if (outgoing.url().scheme() == QLatin1String("https")) {
-        if (const std::optional<NDClientIdentity> identity = clientIdentity()) {
+        if (const std::optional<NDClientIdentity> identity = NDSessionManager::clientIdentity()) {
             QSslConfiguration ssl = outgoing.request.sslConfiguration();
             ssl.setLocalCertificate(identity->certificate);
             ssl.setPrivateKey(identity->privateKey);
@@ -93,7 +111,42 @@ QNetworkReply *NDSessionManager::send(const NDURLRequest &request)
             outgoing.request.setSslConfiguration(ssl);
         }
     }
+    return outgoing;
+}
+
+QNetworkReply *sendOutgoing(const NDURLRequest &outgoing)
+{
+    // A request whose redirect policy is set already had its origin checked
+    // when it was built (a template sent many times): it goes out as it is.
+    if (outgoing.request.attribute(QNetworkRequest::RedirectPolicyAttribute).isValid())
+        return NDHttpClient::networkAccessManager()->sendCustomRequest(outgoing.request, outgoing.method, outgoing.body);
     return NDHttpClient::send(outgoing);
+}
+
+NDSessionAnswer answerOf(QNetworkReply *reply)
+{
+    NDSessionAnswer answer;
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const QNetworkReply::NetworkError error = reply->error();
+    const bool transportFailure =
+        (error > QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied) || !status.isValid();
+    if (transportFailure) {
+        answer.error = NDNetworkError::fromReply(error == QNetworkReply::NoError ? QNetworkReply::ProtocolFailure : error,
+                                                 reply->errorString(), NDSessionManager::isCancelledByCaller(reply));
+    } else {
+        answer.hasResponse = true;
+        answer.statusCode = status.toInt();
+        answer.body = reply->readAll();
+    }
+    return answer;
+}
+
+} // namespace
+
+QNetworkReply *NDSessionManager::send(const NDURLRequest &request)
+{
+    Q_ASSERT(isCurrent());
+    return sendOutgoing(withClientIdentity(request));
 }
 
 QNetworkReply *NDSessionManager::dataTask(const NDURLRequest &request,
@@ -102,23 +155,30 @@ QNetworkReply *NDSessionManager::dataTask(const NDURLRequest &request,
     QNetworkReply *reply = send(request);
     QObject::connect(reply, &QNetworkReply::finished, reply, [reply, completion = std::move(completion)] {
         reply->deleteLater();
-        NDSessionAnswer answer;
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        const QNetworkReply::NetworkError error = reply->error();
-        const bool transportFailure =
-            (error > QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied) || !status.isValid();
-        if (transportFailure) {
-            answer.error = NDNetworkError::fromReply(error == QNetworkReply::NoError ? QNetworkReply::ProtocolFailure
-                                                                                     : error,
-                                                     reply->errorString(), isCancelledByCaller(reply));
-        } else {
-            answer.hasResponse = true;
-            answer.statusCode = status.toInt();
-            answer.body = reply->readAll();
-        }
-        completion(answer);
+        completion(answerOf(reply));
     });
     return reply;
+}
+
+void NDSessionManager::performOnSender(std::function<void()> work)
+{
+    // A few blocks in flight per task, a few tasks at once: four senders.
+    static OperationQueue *senders = new OperationQueue(4);
+    senders->add(std::move(work));
+}
+
+NDSessionAnswer NDSessionManager::sendAndWait(const NDURLRequest &request)
+{
+    NDURLRequest outgoing = withClientIdentity(request);
+    outgoing.request.setAttribute(QNetworkRequest::SynchronousRequestAttribute, true);
+    const std::unique_ptr<QNetworkReply> reply(sendOutgoing(outgoing));
+    if (!reply->isFinished()) {
+        // Not answered synchronously after all: wait for it here.
+        QEventLoop loop;
+        QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return answerOf(reply.get());
 }
 
 void NDSessionManager::cancel(QNetworkReply *reply)

@@ -9,6 +9,7 @@
 #include <QSslKey>
 #include <QVariant>
 
+#include <array>
 #include <functional>
 #include <optional>
 
@@ -38,12 +39,15 @@ struct NDSessionAnswer
     std::optional<QVariantMap> object() const;
 };
 
-// The URL session of the transfer engine: one thread with an event loop that
-// sends the block requests of every task (ranged downloads, hash queries,
-// chunks, commits and the metadata of downloads) on its own network access
-// manager. Callers hand work to it with perform(); replies and their signals
-// live on that thread, so whoever handles them there must hop to its own
-// context before touching shared state. When the application bundles
+// The URL session of the transfer engine: a few threads ("lanes"), each with
+// an event loop and a network access manager of its own, that send the block
+// requests of every task (ranged downloads, hash queries, chunks, commits and
+// the metadata of downloads). One thread and its manager's one HTTP thread
+// cannot keep up with several blocks at loopback or LAN speed, so the blocks
+// of a task are spread over the lanes by their index. Callers hand work to a
+// lane with perform(); replies and their signals live on that lane's thread,
+// so whoever handles them there must hop to its own context before touching
+// shared state. Work without a lane goes to lane 0. When the application bundles
 // "client.p12", its identity is offered to HTTPS services; without the file
 // requests go out without one.
 class NDSessionManager
@@ -54,18 +58,34 @@ public:
     // one session serves every direction).
     QObject *getSessionManager(qint32 direction = 0) const;
 
-    void perform(std::function<void()> work);
-    // Runs the work on the session thread after a wait (the interval is
-    // taken as given; callers pass it through Clock).
-    void performAfter(int milliseconds, std::function<void()> work);
+    static constexpr int LaneCount = 4;
+    // The lane that carries block `index` of a task.
+    static int laneFor(qint64 index) { return int(index % LaneCount); }
+
+    void perform(std::function<void()> work) { perform(0, std::move(work)); }
+    void perform(int lane, std::function<void()> work);
+    // Runs the work on the lane after a wait (the interval is taken as given;
+    // callers pass it through Clock).
+    void performAfter(int milliseconds, std::function<void()> work) { performAfter(0, milliseconds, std::move(work)); }
+    void performAfter(int lane, int milliseconds, std::function<void()> work);
+    // On one of the lanes' threads.
     bool isCurrent() const;
 
-    // On the session thread only: sends the request and hands back its reply.
+    // On a lane's thread only: sends the request and hands back its reply.
     QNetworkReply *send(const NDURLRequest &request);
-    // On the session thread only: sends the request and calls completion, on
-    // the session thread, once the whole answer is in. Aborting the reply with
+    // On a lane's thread only: sends the request and calls completion, on the
+    // same thread, once the whole answer is in. Aborting the reply with
     // cancel() reports the cancellation.
     QNetworkReply *dataTask(const NDURLRequest &request, std::function<void(const NDSessionAnswer &)> completion);
+    // On a thread that is not a lane: sends the request and waits for its
+    // whole answer on the calling thread. Qt then runs the connection on this
+    // thread and sends the body straight from the request; an asynchronous
+    // request has its body handed from the sending thread to Qt's network
+    // thread 16 KiB at a time, two thread switches each, which caps a 4 MiB
+    // chunk far below what the connection carries.
+    static NDSessionAnswer sendAndWait(const NDURLRequest &request);
+    // Runs the work on a small pool of threads meant for sendAndWait.
+    static void performOnSender(std::function<void()> work);
     static void cancel(QNetworkReply *reply);
     static bool isCancelledByCaller(const QNetworkReply *reply);
 
@@ -76,8 +96,13 @@ public:
     // cannot be read.
     static std::optional<NDClientIdentity> clientIdentity();
 
+    // Ends the lanes' threads (at the end of the application).
+    void stop();
+
 private:
     NDSessionManager();
-    QThread *m_thread = nullptr;
-    QObject *m_context = nullptr;
+    QObject *lane(int index) const;
+
+    std::array<QThread *, LaneCount> m_threads{};
+    std::array<QObject *, LaneCount> m_contexts{};
 };

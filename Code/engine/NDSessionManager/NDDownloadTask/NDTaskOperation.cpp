@@ -2,8 +2,10 @@
 
 #include "Clock.h"
 #include "MainThread.h"
+#include "NDBlockHasher.h"
 #include "NBLog.h"
 #include "NDNewSeverApi.h"
+#include "NDServerTrust.h"
 #include "NDSubTaskHelper.h"
 #include "NDTaskHelper.h"
 #include "NDTaskRecord.h"
@@ -11,8 +13,14 @@
 #include "NDUtilText.h"
 #include "OperationQueue.h"
 
+#include <QFile>
 #include <QNetworkReply>
 #include <QRegularExpression>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -24,8 +32,13 @@ OperationQueue &readPool()
     return *queue;
 }
 
-constexpr qint64 ReadBufferSize = 1024 * 1024;
+// What a block's answer may hold at Qt's side before the lane writes it out;
+// small, so that the network threads' buffers stay small (their memory is
+// what grows with the number of blocks in flight).
+constexpr qint64 ReadBufferSize = 64 * 1024;
 constexpr qint64 ErrorBodyLimit = 64 * 1024;
+// Stands for the digest in the hash query built once per start.
+const QByteArray QueryDigestPlaceholder(64, 'f');
 
 bool isSuccess(int status)
 {
@@ -72,7 +85,13 @@ NDTaskOperation::NDTaskOperation(std::shared_ptr<NDTaskRecord> record, qint32 in
     , m_task(m_record->snapshot())
     , m_networkParam(networkParam)
     , m_index(index)
+    , m_lane(NDSessionManager::laneFor(index))
 {
+}
+
+NDTaskOperation::~NDTaskOperation()
+{
+    closeTmpFile();
 }
 
 qint64 NDTaskOperation::offset() const
@@ -100,6 +119,10 @@ void NDTaskOperation::start()
             upLoadZeroFile();
             return;
         }
+        if (m_hasher) {
+            m_hasher->whenReady(m_index, [self](const QString &digest) { self->digestReady(digest); });
+            return;
+        }
         readPool().add([self] { self->initUploadTask(); });
         return;
     }
@@ -108,18 +131,13 @@ void NDTaskOperation::start()
         completionDelegateHandleWithError(std::nullopt, QString());
         return;
     }
-    const auto api = NDNewSeverApi::initWithServer(m_networkParam.server, m_networkParam.fileServer,
-                                                   m_networkParam.sessionId);
-    m_request = api->getdownloadFileRequest(m_task.path(), m_task.rev(), m_task.from(), m_task.path_type(),
-                                            m_task.prefix_neid(), m_task.neid(), offset(),
-                                            NDTaskHelper::blockSize(m_task), m_task.syncDisk() != nullptr);
-    NDSessionManager::sessionManagerInstance().perform([self] { self->initDownloadTask(); });
+    NDSessionManager::sessionManagerInstance().perform(m_lane, [self] { self->initDownloadTask(); });
 }
 
 void NDTaskOperation::cancelTask()
 {
     m_cancelled = true;
-    NDSessionManager::sessionManagerInstance().perform([self = shared_from_this()] {
+    NDSessionManager::sessionManagerInstance().perform(m_lane, [self = shared_from_this()] {
         if (self->m_reply)
             NDSessionManager::cancel(self->m_reply);
         else
@@ -143,6 +161,14 @@ void NDTaskOperation::initDownloadTask()
     m_writeError.clear();
     m_written = 0;
     m_errorBody.clear();
+
+    // Built on the lane rather than by the scheduler: building a request
+    // reads the configuration, and the scheduler of a task is serial.
+    const auto api = NDNewSeverApi::initWithServer(m_networkParam.server, m_networkParam.fileServer,
+                                                   m_networkParam.sessionId);
+    m_request = api->getdownloadFileRequest(m_task.path(), m_task.rev(), m_task.from(), m_task.path_type(),
+                                            m_task.prefix_neid(), m_task.neid(), offset(),
+                                            NDTaskHelper::blockSize(m_task), m_task.syncDisk() != nullptr);
 
     QNetworkReply *reply = NDSessionManager::sessionManagerInstance().send(m_request);
     reply->setReadBufferSize(ReadBufferSize);
@@ -184,11 +210,14 @@ void NDTaskOperation::checkDownloadHeaders(QNetworkReply *reply)
 
     // The temporary file was made before the first block; if it is gone now
     // the block cannot land anywhere, and that is a failure, not a success.
-    m_tmpFile.setFileName(NDTaskHelper::tmpFilePath(m_task.downloadPath()));
-    if (!m_tmpFile.open(QIODevice::ReadWrite | QIODevice::ExistingOnly) || !m_tmpFile.seek(offset())) {
+    // Written with pwrite at the block's offset: no buffering of its own and
+    // no seek, so the blocks of a file can be written through their own
+    // descriptors at once.
+    m_tmpFile = ::open(QFile::encodeName(NDTaskHelper::tmpFilePath(m_task.downloadPath())).constData(),
+                       O_WRONLY | O_CLOEXEC);
+    if (m_tmpFile < 0) {
         m_writeFailed = true;
-        m_writeError = m_tmpFile.errorString();
-        m_tmpFile.close();
+        m_writeError = QString::fromLocal8Bit(std::strerror(errno));
         reply->abort();
         return;
     }
@@ -209,21 +238,45 @@ void NDTaskOperation::downloadReadyRead(QNetworkReply *reply)
             reply->readAll();
         return;
     }
-    const QByteArray data = reply->readAll();
-    if (m_written + data.size() > currentlockSize()) {
-        m_accepted = false;
-        m_rejected = true;
-        reply->abort();
-        return;
+    // One buffer per lane thread, reused by every block it carries: no
+    // allocation per arrival of data.
+    thread_local std::unique_ptr<char[]> buffer(new char[ReadBufferSize]);
+    for (;;) {
+        const qint64 got = reply->read(buffer.get(), ReadBufferSize);
+        if (got <= 0)
+            return;
+        if (m_written + got > currentlockSize()) {
+            m_accepted = false;
+            m_rejected = true;
+            reply->abort();
+            return;
+        }
+        for (qint64 done = 0; done < got;) {
+            const ssize_t put = ::pwrite(m_tmpFile, buffer.get() + done, size_t(got - done), offset() + m_written + done);
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0) {
+                m_accepted = false;
+                m_writeFailed = true;
+                m_writeError = QString::fromLocal8Bit(std::strerror(put < 0 ? errno : ENOSPC));
+                reply->abort();
+                return;
+            }
+            done += put;
+        }
+        m_written += got;
     }
-    if (m_tmpFile.write(data) != data.size()) {
-        m_accepted = false;
+}
+
+void NDTaskOperation::closeTmpFile()
+{
+    if (m_tmpFile < 0)
+        return;
+    if (::close(m_tmpFile) != 0 && !m_writeFailed) {
         m_writeFailed = true;
-        m_writeError = m_tmpFile.errorString();
-        reply->abort();
-        return;
+        m_writeError = QString::fromLocal8Bit(std::strerror(errno));
     }
-    m_written += data.size();
+    m_tmpFile = -1;
 }
 
 void NDTaskOperation::downloadFinished(QNetworkReply *reply)
@@ -234,11 +287,7 @@ void NDTaskOperation::downloadFinished(QNetworkReply *reply)
         checkDownloadHeaders(reply);
     if (m_accepted)
         downloadReadyRead(reply);
-    if (m_tmpFile.isOpen() && !m_tmpFile.flush() && !m_writeFailed) {
-        m_writeFailed = true;
-        m_writeError = m_tmpFile.errorString();
-    }
-    m_tmpFile.close();
+    closeTmpFile();
 
     const QVariant statusValue = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const int status = statusValue.toInt();
@@ -317,18 +366,63 @@ void NDTaskOperation::initUploadTask()
         reportCancelled();
         return;
     }
-    std::optional<QByteArray> data = NDTaskHelper::getLocalFileData(m_task.localPath(), offset(), currentlockSize());
-    if (!data) {
+    if (!readBlock()) {
         NBLogError(QStringLiteral("404"));
         fail(NDTransferErrorLocalFileNotFound, QString());
         return;
     }
-    m_uploadData = std::move(*data);
     m_hash = NDUtil::sha256(m_uploadData);
-    const auto api = NDNewSeverApi::initWithServer(m_networkParam.server, m_networkParam.fileServer,
-                                                   m_networkParam.sessionId);
-    m_request = api->getQueryHashRequest({m_hash}, m_networkParam.fileServer, isSync());
-    NDSessionManager::sessionManagerInstance().perform([self = shared_from_this()] { self->queryHash(); });
+    queryOnLane();
+}
+
+std::shared_ptr<const NDURLRequest> NDTaskOperation::hashQueryTemplate(const NetworkParam &networkParam, bool isSync)
+{
+    const auto api = NDNewSeverApi::initWithServer(networkParam.server, networkParam.fileServer,
+                                                   networkParam.sessionId);
+    auto query = std::make_shared<NDURLRequest>(
+        api->getQueryHashRequest({QString::fromLatin1(QueryDigestPlaceholder)}, networkParam.fileServer, isSync));
+    if (query->body.count(QueryDigestPlaceholder) != 1
+        || query->url().toEncoded().contains(QueryDigestPlaceholder))
+        return nullptr;
+    // The origin check that sending makes is made here, once.
+    if (NDServerTrust::isServerOrigin(query->url()))
+        query->request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                                    QNetworkRequest::SameOriginRedirectPolicy);
+    return query;
+}
+
+void NDTaskOperation::digestReady(const QString &digest)
+{
+    if (m_cancelled) {
+        reportCancelled();
+        return;
+    }
+    if (digest.isEmpty()) {
+        // Not hashed ahead (unreadable, or the hasher was stopped): the block
+        // is read and hashed here, which also tells a missing file apart.
+        readPool().add([self = shared_from_this()] { self->initUploadTask(); });
+        return;
+    }
+    m_hash = digest;
+    queryOnLane();
+}
+
+void NDTaskOperation::queryOnLane()
+{
+    NDSessionManager::sessionManagerInstance().perform(m_lane, [self = shared_from_this()] { self->queryHash(); });
+}
+
+bool NDTaskOperation::readBlock()
+{
+    // One buffer per reading thread: its chunk has normally been sent and let
+    // go before the thread reads the next block, so blocks reuse it instead of
+    // each costing a fresh allocation that the thread's heap then keeps.
+    thread_local QByteArray buffer;
+    m_uploadData = QByteArray();
+    if (!NDTaskHelper::getLocalFileData(m_task.localPath(), offset(), currentlockSize(), buffer))
+        return false;
+    m_uploadData = buffer;
+    return true;
 }
 
 void NDTaskOperation::queryHash()
@@ -336,6 +430,15 @@ void NDTaskOperation::queryHash()
     if (m_cancelled) {
         reportCancelled();
         return;
+    }
+    if (m_queryTemplate) {
+        m_request = *m_queryTemplate;
+        m_request.body.replace(QueryDigestPlaceholder, m_hash.toLatin1());
+    } else {
+        // Built here, on the lane, for the reason given in initDownloadTask.
+        const auto api = NDNewSeverApi::initWithServer(m_networkParam.server, m_networkParam.fileServer,
+                                                       m_networkParam.sessionId);
+        m_request = api->getQueryHashRequest({m_hash}, m_networkParam.fileServer, isSync());
     }
     m_reply = NDSessionManager::sessionManagerInstance().dataTask(
         m_request, [self = shared_from_this()](const NDSessionAnswer &answer) { self->queryAnswered(answer); });
@@ -385,7 +488,12 @@ void NDTaskOperation::queryAnswered(const NDSessionAnswer &answer)
         return;
     }
     m_uploadid = uploadId;
-    uploadData(m_uploadid, m_hash);
+    if (!m_uploadData.isNull()) {
+        NDSessionManager::performOnSender([self = shared_from_this()] { self->uploadData(self->m_uploadid, self->m_hash); });
+        return;
+    }
+    // A block hashed ahead is read only now that the service wants it.
+    readAndSend(false);
 }
 
 void NDTaskOperation::uploadData(const QString &uploadId, const QString &hash)
@@ -403,18 +511,45 @@ void NDTaskOperation::uploadData(const QString &uploadId, const QString &hash)
         fail(NDTransferErrorOther, QString());
         return;
     }
-    m_reply = NDSessionManager::sessionManagerInstance().dataTask(
-        *request, [self = shared_from_this()](const NDSessionAnswer &answer) { self->chunkAnswered(answer); });
+    chunkAnswered(NDSessionManager::sendAndWait(*request));
 }
 
 void NDTaskOperation::resendChunk()
 {
-    uploadData(m_uploadid, m_hash);
+    // The block is read again: when the file changed since it was hashed, the
+    // service refuses the old bytes under the old digest, and the block has
+    // to be asked for under its new digest.
+    readAndSend(true);
+}
+
+void NDTaskOperation::readAndSend(bool checkDigest)
+{
+    NDSessionManager::performOnSender([self = shared_from_this(), checkDigest] {
+        if (self->m_cancelled) {
+            self->reportCancelled();
+            return;
+        }
+        if (!self->readBlock()) {
+            NBLogError(QStringLiteral("404"));
+            self->fail(NDTransferErrorLocalFileNotFound, QString());
+            return;
+        }
+        if (checkDigest) {
+            const QString digest = NDUtil::sha256(self->m_uploadData);
+            if (digest != self->m_hash) {
+                self->m_hash = digest;
+                self->queryOnLane();
+                return;
+            }
+        }
+        self->uploadData(self->m_uploadid, self->m_hash);
+    });
 }
 
 void NDTaskOperation::chunkAnswered(const NDSessionAnswer &answer)
 {
-    m_reply = nullptr;
+    // A chunk sent again is read again (resendChunk), so its bytes go now.
+    m_uploadData = QByteArray();
     if (m_cancelled || answer.isCancelled()) {
         qInfo().noquote() << QStringLiteral("上传数据请求已取消");
         reportCancelled();
@@ -440,7 +575,6 @@ void NDTaskOperation::chunkAnswered(const NDSessionAnswer &answer)
         attemptFailed(NDTransferErrorOther, messageOf(body), &NDTaskOperation::resendChunk);
         return;
     }
-    m_uploadData = QByteArray();
     if (auto delegate = m_delegate.lock())
         delegate->uploadProgressChanged(m_index, currentlockSize());
     completionDelegateHandleWithError(std::nullopt, m_hash);
@@ -490,7 +624,7 @@ void NDTaskOperation::attemptFailed(qint64 finalCode, const QString &message, vo
     const int attempt = ++m_retryTimes;
     NBLogError(QStringLiteral("失败重试，重试第%1次").arg(attempt));
     NDSessionManager::sessionManagerInstance().performAfter(
-        Clock::intervalMs(RetryWaitMs * attempt), [self = shared_from_this(), again] { ((*self).*again)(); });
+        m_lane, Clock::intervalMs(RetryWaitMs * attempt), [self = shared_from_this(), again] { ((*self).*again)(); });
 }
 
 void NDTaskOperation::fail(qint64 code, const QString &message)
@@ -509,7 +643,6 @@ void NDTaskOperation::completionDelegateHandleWithError(const std::optional<NDEr
 {
     if (m_reported.exchange(true))
         return;
-    m_uploadData = QByteArray();
     if (auto delegate = m_delegate.lock()) {
         delegate->operationCompletionDelegate(error, m_index, hash);
         return;

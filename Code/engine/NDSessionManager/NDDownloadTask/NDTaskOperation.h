@@ -7,7 +7,6 @@
 #include "NetworkParam.h"
 
 #include <QByteArray>
-#include <QFile>
 #include <QPointer>
 #include <QString>
 
@@ -15,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+class NDBlockHasher;
 class NDTaskRecord;
 class QNetworkReply;
 
@@ -22,10 +22,14 @@ class QNetworkReply;
 // written into the task's temporary file at the block's offset, accepted only
 // as 206 with the asked range (or 200 carrying the whole file for block 0) and
 // exactly the block's length; nothing is written before the answer's headers
-// pass. Upload side: the block is read and hashed, the service is asked
-// whether it holds it, and the block is sent as one chunk when it does not; a
-// file of 0 bytes is stored by one call instead. Every outcome reaches the
-// delegate once.
+// pass. Upload side: the block's digest comes from the task's hasher (or the
+// block is read and hashed here), the service is asked whether it holds it,
+// and only when it does not is the block read and sent as one chunk; a file
+// of 0 bytes is stored by one call instead. Every outcome reaches the delegate
+// once.
+//
+// Threads: downloads and hash queries run on the block's session lane, reads
+// and chunk sends on a small pool of their own.
 //
 // A block gets MaxAttempts attempts; failed attempts are sent again after a
 // short wait (through Clock). Answers that settle the block at once (403, 404,
@@ -40,6 +44,15 @@ public:
                                                              const NetworkParam &networkParam);
 
     void setOperationDelegate(std::weak_ptr<NDOperationDelegate> delegate) { m_delegate = std::move(delegate); }
+    // Upload side: where the block's digest comes from; without one the
+    // block is read and hashed by the operation itself.
+    void setBlockHasher(std::shared_ptr<NDBlockHasher> hasher) { m_hasher = std::move(hasher); }
+    // Upload side: the hash queries of a task differ only in their digest, so
+    // one query is built per start (building a request reads the
+    // configuration, twice) and each block's query is that one with its
+    // digest put in. Nothing when the request cannot serve as one.
+    static std::shared_ptr<const NDURLRequest> hashQueryTemplate(const NetworkParam &networkParam, bool isSync);
+    void setHashQueryTemplate(std::shared_ptr<const NDURLRequest> query) { m_queryTemplate = std::move(query); }
     qint32 index() const { return m_index; }
     int retryTimes() const { return m_retryTimes; }
     bool isCancelState() const { return m_cancelled; }
@@ -48,6 +61,7 @@ public:
     // Stops the block; it reports a cancellation (unless it already reported).
     void cancelTask();
 
+    ~NDTaskOperation();
     NDTaskOperation(const NDTaskOperation &) = delete;
     NDTaskOperation &operator=(const NDTaskOperation &) = delete;
 
@@ -63,13 +77,18 @@ private:
     void checkDownloadHeaders(QNetworkReply *reply);
     void downloadReadyRead(QNetworkReply *reply);
     void downloadFinished(QNetworkReply *reply);
+    void closeTmpFile();
 
     // Upload side.
     void initUploadTask();                                          // read pool
+    void digestReady(const QString &digest);
+    void queryOnLane();
     void queryHash();                                               // session thread
+    bool readBlock();                                               // read pool
     void queryAnswered(const NDSessionAnswer &answer);
     void uploadData(const QString &uploadId, const QString &hash);  // session thread
     void resendChunk();
+    void readAndSend(bool checkDigest);                             // read pool, then session thread
     void chunkAnswered(const NDSessionAnswer &answer);
     void upLoadZeroFile();                                          // main thread answer
 
@@ -84,6 +103,7 @@ private:
     const NDTaskInfo m_task;   // the task as it was when the block was made
     const NetworkParam m_networkParam;
     const qint32 m_index;
+    const int m_lane;              // the session lane that carries this block
     std::weak_ptr<NDOperationDelegate> m_delegate;
     std::atomic<int> m_retryTimes{0};
     std::atomic<bool> m_cancelled{false};
@@ -92,7 +112,7 @@ private:
     // Session-thread state of the attempt in flight.
     NDURLRequest m_request;
     QPointer<QNetworkReply> m_reply;
-    QFile m_tmpFile;
+    int m_tmpFile = -1;            // the temporary file, open while a 2xx answer is written
     bool m_headersChecked = false;
     bool m_accepted = false;       // a 2xx answer whose range and length fit
     bool m_rejected = false;       // a 2xx answer that does not fit: nothing written
@@ -102,6 +122,8 @@ private:
     QByteArray m_errorBody;
 
     // Upload side.
+    std::shared_ptr<NDBlockHasher> m_hasher;
+    std::shared_ptr<const NDURLRequest> m_queryTemplate;
     QByteArray m_uploadData;
     QString m_hash;
     QString m_uploadid;

@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "EngineConfig.h"
 #include "NBLog.h"
+#include "NDBlockHasher.h"
 #include "NDNewSeverApi.h"
 #include "NDSessionManager.h"
 #include "NDSubTaskHelper.h"
@@ -38,6 +39,12 @@ NDTaskOperationQueue::NDTaskOperationQueue(std::shared_ptr<NDTaskRecord> record,
     , m_context(NDSerialContext::create())
     , m_maxConcurrenceCount(qMax(1, EngineConfig::enginConfig().maxBlockCount()))
 {
+}
+
+NDTaskOperationQueue::~NDTaskOperationQueue()
+{
+    if (m_hasher)
+        m_hasher->stop();
 }
 
 void NDTaskOperationQueue::setOperationFinish(OperationFinish finish)
@@ -117,13 +124,19 @@ void NDTaskOperationQueue::resetUpload()
     m_sourceSize = source.size();
     m_sourceModified = source.lastModified();
     m_commitStarted = false;
-    m_record->edit([this](NDTaskInfo &task) {
+    const qint64 blockSize = m_record->edit([this](NDTaskInfo &task) {
         task.setFileSize(m_sourceSize);
         task.setFileBits(NDTaskHelper::splitFileBits(task));
         task.setTotal_transferred_bytes(0);
         task.setCurrentTransferbytes(0);
         m_fileHashes = QStringList(task.fileBits()->size(), QString());
+        return NDTaskHelper::blockSize(task);
     });
+    if (m_hasher)
+        m_hasher->stop();
+    m_hasher = NDBlockHasher::start(localPath, m_sourceSize, blockSize);
+    const bool isSync = m_record->read([](const NDTaskInfo &task) { return !task.storedSyncDiskId().isEmpty(); });
+    m_hashQuery = NDTaskOperation::hashQueryTemplate(m_networkParam, isSync);
 }
 
 void NDTaskOperationQueue::runTask()
@@ -149,6 +162,8 @@ void NDTaskOperationQueue::startNextTask()
         return;
     const std::shared_ptr<NDTaskOperation> operation = NDTaskOperation::initWithTaskInfo(m_record, index, m_networkParam);
     operation->setOperationDelegate(weak_from_this());
+    operation->setBlockHasher(m_hasher);
+    operation->setHashQueryTemplate(m_hashQuery);
     m_runingArray.insert(index, operation);
     operation->start();
 }
@@ -161,6 +176,10 @@ void NDTaskOperationQueue::pauseAllRuning()
     // never has more blocks in flight than allowed.
     for (const std::shared_ptr<NDTaskOperation> &operation : std::as_const(m_runingArray))
         operation->cancelTask();
+    // After the cancels: blocks still waiting for their digest then report
+    // the cancellation instead of hashing the block themselves.
+    if (m_hasher)
+        m_hasher->stop();
 }
 
 void NDTaskOperationQueue::uploadProgressChanged(qint32, qint64 bytes)
@@ -303,11 +322,12 @@ void NDTaskOperationQueue::commitHash()
     const NDURLRequest request =
         api->getCommitReuest(task.path(), task.path_type(), task.from(), task.prefix_neid(), task.fileSize(), true,
                              task.rev(), m_fileHashes, m_networkParam.fileServer, !task.storedSyncDiskId().isEmpty());
-    NDSessionManager &session = NDSessionManager::sessionManagerInstance();
-    session.perform([self = shared_from_this(), request, &session] {
-        session.dataTask(request, [self](const NDSessionAnswer &answer) {
-            self->m_context->async([self, answer] { self->commitAnswered(answer); });
-        });
+    // Sent whole in one go (see NDSessionManager::sendAndWait): the list of
+    // digests is a body of tens of KiB, whose tail would otherwise wait for
+    // the service to acknowledge the piece before it.
+    NDSessionManager::performOnSender([self = shared_from_this(), request] {
+        const NDSessionAnswer answer = NDSessionManager::sendAndWait(request);
+        self->m_context->async([self, answer] { self->commitAnswered(answer); });
     });
 }
 

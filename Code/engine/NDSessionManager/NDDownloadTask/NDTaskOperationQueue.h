@@ -3,6 +3,7 @@
 #include "NDOperationDelegate.h"
 #include "NDSerialContext.h"
 #include "NDTaskInfo.h"
+#include "NDURLRequest.h"
 #include "NetworkParam.h"
 
 #include <QDateTime>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <optional>
 
+class NDBlockHasher;
 class NDTaskOperation;
 class NDTaskRecord;
 struct NDSessionAnswer;
@@ -41,6 +43,7 @@ public:
 
     static std::shared_ptr<NDTaskOperationQueue> initTaskOperationQueue(std::shared_ptr<NDTaskRecord> record,
                                                                         const NetworkParam &networkParam);
+    ~NDTaskOperationQueue() override;
 
     void setOperationFinish(OperationFinish finish);
     // Starts or restarts the transfer: the blocks whose flags are not set are
@@ -92,4 +95,6 @@ private:
     int m_sourceRestarts = 0;
     qint64 m_sourceSize = -1;
     QDateTime m_sourceModified;
+    std::shared_ptr<NDBlockHasher> m_hasher;   // upload: the block digests of this start
+    std::shared_ptr<const NDURLRequest> m_hashQuery;   // upload: the hash query of this start
 };
