@@ -169,11 +169,11 @@ void NDSessionManager::performOnSender(std::function<void()> work)
 
 NDSessionAnswer NDSessionManager::sendAndWait(const NDURLRequest &request)
 {
-    NDURLRequest outgoing = withClientIdentity(request);
-    outgoing.request.setAttribute(QNetworkRequest::SynchronousRequestAttribute, true);
-    const std::unique_ptr<QNetworkReply> reply(sendOutgoing(outgoing));
+    // The request goes out on this thread's own access manager and is waited
+    // for in a local loop, so its time-out applies (Qt's synchronous mode
+    // would ignore it and wait as long as the server stays silent).
+    const std::unique_ptr<QNetworkReply> reply(sendOutgoing(withClientIdentity(request)));
     if (!reply->isFinished()) {
-        // Not answered synchronously after all: wait for it here.
         QEventLoop loop;
         QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
         loop.exec();

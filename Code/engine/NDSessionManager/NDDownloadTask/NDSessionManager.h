@@ -77,12 +77,9 @@ public:
     // same thread, once the whole answer is in. Aborting the reply with
     // cancel() reports the cancellation.
     QNetworkReply *dataTask(const NDURLRequest &request, std::function<void(const NDSessionAnswer &)> completion);
-    // On a thread that is not a lane: sends the request and waits for its
-    // whole answer on the calling thread. Qt then runs the connection on this
-    // thread and sends the body straight from the request; an asynchronous
-    // request has its body handed from the sending thread to Qt's network
-    // thread 16 KiB at a time, two thread switches each, which caps a 4 MiB
-    // chunk far below what the connection carries.
+    // On a thread that is not a lane: sends the request on this thread's own
+    // access manager and waits for its whole answer in a local loop, within
+    // the request's time-out.
     static NDSessionAnswer sendAndWait(const NDURLRequest &request);
     // Runs the work on a small pool of threads meant for sendAndWait.
     static void performOnSender(std::function<void()> work);
