@@ -518,7 +518,7 @@ QStringList NDTransferManager::addFilesToManager(const QList<NDTransferInfo> &tr
     return ids;
 }
 
-NDTaskInfo NDTransferManager::taskInfoWithTransferInfo(const NDTransferInfo &transferInfo) const
+NDTaskInfo NDTransferManager::taskInfoWithTransferInfo(const NDTransferInfo &transferInfo)
 {
     NDTaskInfo record;
     record.setTaskId(transferInfo.taskid());

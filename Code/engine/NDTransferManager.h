@@ -87,7 +87,7 @@ public:
     // Adds many requests of this manager's direction, their rows inserted
     // together before any of them starts; the ids in request order.
     QStringList addFilesToManager(const QList<NDTransferInfo> &transferInfos);
-    NDTaskInfo taskInfoWithTransferInfo(const NDTransferInfo &transferInfo) const;
+    static NDTaskInfo taskInfoWithTransferInfo(const NDTransferInfo &transferInfo);
     void resumeOperation(const QString &taskId);
     void pauseOperation(const QString &taskId);
     void deleteOperation(const QString &taskId, bool isDeleteFile);

@@ -194,26 +194,8 @@ bool NDTransferTaskStart::createFolder(const NetworkParam &param, const QString 
 
 NDTaskInfo NDTransferTaskStart::convertTransferToTask(const NDTransferInfo &transferInfo, const QString &taskId)
 {
-    NDTaskInfo record;
+    NDTaskInfo record = NDTransferManager::taskInfoWithTransferInfo(transferInfo);
     record.setTaskId(taskId);
-    record.setDirection(transferInfo.direction());
-    record.setFileSize(transferInfo.fileSize());
-    record.setDownloadPath(transferInfo.downloadPath());
-    record.setLocalPath(transferInfo.localPath());
-    record.setPath(transferInfo.path());
-    record.setMtime(transferInfo.mtime());
-    record.setPath_type(transferInfo.path_type());
-    record.setFrom(transferInfo.from());
-    record.setPrefix_neid(transferInfo.prefix_neid());
-    record.setNeid(transferInfo.neid());
-    record.setRev(transferInfo.rev());
-    record.setIsDir(transferInfo.isDir());
-    record.setParentTaskId(transferInfo.parentTransferId());
-    record.setFileHash(transferInfo.fileHash());
-    record.setIsOriginalImage(transferInfo.isOriginalImage());
-    record.setVersion(transferInfo.version());
-    record.setSyncDisk(transferInfo.syncDisk());
-    record.setSyncDiskId(transferInfo.syncDiskId());
     return record;
 }
 
