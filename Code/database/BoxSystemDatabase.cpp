@@ -21,7 +21,8 @@ BoxSystemDatabase &BoxSystemDatabase::sharedBoxSystemDatabase()
 
 BoxSystemDatabase::BoxSystemDatabase()
     : m_dbPath(NDUtil::getDocumentFilePath() + QStringLiteral("/nimbra/nimbraBox/system/boxsystem.db"))
-    , m_queue(NDDatabaseQueue::queueForPath(m_dbPath))
+    // Rows carry about 1.3 KB of entry text: large pages keep batch inserts fast.
+    , m_queue(NDDatabaseQueue::queueForPath(m_dbPath, 16384))
 {
     executeData(createSyncDiskTableSql());
 }

@@ -49,19 +49,20 @@ struct NDDatabaseQueue::Registry
     }
 };
 
-std::shared_ptr<NDDatabaseQueue> NDDatabaseQueue::queueForPath(const QString &path)
+std::shared_ptr<NDDatabaseQueue> NDDatabaseQueue::queueForPath(const QString &path, int pageSize)
 {
     static Registry registry;
     const QString key = keyForPath(path);
     std::lock_guard lock(registry.mutex);
     auto &queue = registry.queues[key];
     if (!queue)
-        queue.reset(new NDDatabaseQueue(key));
+        queue.reset(new NDDatabaseQueue(key, pageSize));
     return queue;
 }
 
-NDDatabaseQueue::NDDatabaseQueue(QString path)
+NDDatabaseQueue::NDDatabaseQueue(QString path, int pageSize)
     : m_path(std::move(path))
+    , m_pageSize(pageSize)
     , m_queue(QStringLiteral("db:") + QFileInfo(m_path).fileName())
 {
 }
@@ -106,6 +107,9 @@ SQLite::Database *NDDatabaseQueue::database()
         db->setBusyTimeout(5000);
         // Write-ahead logging: commits need no sync of the whole file, and
         // readers of other connections are not blocked by the writer.
+        // Only a new, empty file takes a page size; it must come before the log mode.
+        if (m_pageSize > 0)
+            db->exec("PRAGMA page_size=" + std::to_string(m_pageSize));
         db->exec("PRAGMA journal_mode=WAL");
         db->exec("PRAGMA synchronous=NORMAL");
         // Room for a whole page of a batch insert before pages spill to the log.

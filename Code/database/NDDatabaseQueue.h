@@ -23,7 +23,9 @@ class NDDatabaseQueue
 public:
     using Block = std::function<void(SQLite::Database *db)>;
 
-    static std::shared_ptr<NDDatabaseQueue> queueForPath(const QString &path);
+    // pageSize: the page size a new database file is made with (0: SQLite's
+    // default). The first call for a path decides it.
+    static std::shared_ptr<NDDatabaseQueue> queueForPath(const QString &path, int pageSize = 0);
 
     const QString &path() const { return m_path; }
 
@@ -40,11 +42,12 @@ public:
 
 private:
     struct Registry;
-    explicit NDDatabaseQueue(QString path);
+    NDDatabaseQueue(QString path, int pageSize);
     SQLite::Database *database();
     void run(const Block &block);
 
     const QString m_path;
+    const int m_pageSize;
     std::unique_ptr<SQLite::Database> m_db;   // touched only on the queue's thread
     quint64 m_device = 0;
     quint64 m_inode = 0;
