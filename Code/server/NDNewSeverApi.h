@@ -331,6 +331,8 @@ public:
     static void setStatisticsEndpoint(const QString &url);
 
 private:
+    // Sends a built sign-in request, waits for it and adopts the session id it answers.
+    SessionResponse signInAndWait(const NDHttpClient::Ptr &http);
     enum class Expiry { Check, NoCheck };
 
     // Sends asynchronously; the answer becomes an R that takes over the

@@ -55,25 +55,20 @@ void NDNewSeverApi::loginWithUserName(const QString &userName, const QString &pa
 
 SessionResponse NDNewSeverApi::loginWithUserName(const QString &userName, const QString &password)
 {
-    const NDHttpClient::Ptr http = NDHttpClient::initWithHost(m_host, 2, QStringLiteral("/user/login"),
-                                                              QStringLiteral("POST"),
-                                                              credentials("user_slug", userName, password), QString());
-    http->sendRequest();
-    SessionResponse response;
-    http->getHttpResponse(response);
-    if (response.succeeded()) {
-        response.userInfo = getUserInfo(http->parseResponseDic());
-        setSessionid(sessionIdOf(http->parseResponseDic()));
-    }
-    return response;
+    return signInAndWait(NDHttpClient::initWithHost(m_host, 2, QStringLiteral("/user/login"), QStringLiteral("POST"),
+                                                    credentials("user_slug", userName, password), QString()));
 }
 
 SessionResponse NDNewSeverApi::entLoginWithUserName(const QString &userName, const QString &password)
 {
     // The path carries its own query and no leading "/": joined to the host as it is.
-    const NDHttpClient::Ptr http = NDHttpClient::initWithHost(m_host, 0, QStringLiteral("oauth/callback?source=ios"),
-                                                              QStringLiteral("POST"),
-                                                              credentials("username", userName, password), QString());
+    return signInAndWait(NDHttpClient::initWithHost(m_host, 0, QStringLiteral("oauth/callback?source=ios"),
+                                                    QStringLiteral("POST"),
+                                                    credentials("username", userName, password), QString()));
+}
+
+SessionResponse NDNewSeverApi::signInAndWait(const NDHttpClient::Ptr &http)
+{
     http->sendRequest();
     SessionResponse response;
     http->getHttpResponse(response);
