@@ -15,6 +15,7 @@
 #include "NDUserSession.h"
 #include "NotificationCenter.h"
 #include "TestEnvironment.h"
+#include "BenchServiceClient.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -70,18 +71,6 @@ qint64 requestCount(QProcess &service)
         const QByteArray line = service.readLine().trimmed();
         if (line.startsWith("COUNT "))
             return line.mid(6).toLongLong();
-    }
-    return -1;
-}
-
-qint64 peakResidentBytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
     }
     return -1;
 }
@@ -171,30 +160,13 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const int count = argc > 1 ? QByteArray(argv[1]).toInt() : 10000;
 
-    QProcess service;
-    service.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--service")});
-    if (!service.waitForReadyRead(30000)) {
-        std::fprintf(stderr, "the service did not start\n");
+    BenchServiceClient client;
+    if (!client.start())
         return 1;
-    }
-    const QList<QByteArray> ready = service.readLine().trimmed().split(' ');
-    if (ready.size() != 4 || ready.first() != "READY")
-        return 1;
-    const QString baseUrl = QString::fromLatin1(ready.at(1));
-    const QString sessionId = QString::fromLatin1(ready.at(2));
-    const QString csrf = QString::fromLatin1(ready.at(3));
-
-    std::optional<NDConfigInfoModel> config = NDConfig::getInfoFromXMLConfig();
-    config->setServerHost(baseUrl);
-    NDConfig::saveConfigInfo(*config);
-    NDUserSession *session = NDUserSession::shareUserSession();
-    session->setSessionid(sessionId);
-    session->setCsrfString(csrf);
-    NDUserInfo user;
-    user.userName = QStringLiteral("bench");
-    user.quota = QString::number(1024 * 1024 * MiB);
-    user.used = QStringLiteral("0");
-    session->setLoginUserinfo(user);
+    QProcess &service = client.process;
+    const QString &baseUrl = client.baseUrl;
+    const QString &sessionId = client.sessionId;
+    const QString &csrf = client.csrf;
 
     QTemporaryDir dir;
     const QString source = dir.filePath(QStringLiteral("source"));

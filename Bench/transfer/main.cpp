@@ -17,6 +17,7 @@
 #include "NDUserSession.h"
 #include "NDUtilHash.h"
 #include "TestEnvironment.h"
+#include "BenchServiceClient.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -60,18 +61,6 @@ int runService()
     std::fflush(stdout);
     QTextStream(stdin).readLine(); // until the parent closes the pipe
     return 0;
-}
-
-qint64 peakResidentBytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
-    }
-    return -1;
 }
 
 bool writeSample(const QString &path, qint64 size)
@@ -153,29 +142,13 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const qint64 size = (argc > 1 ? QByteArray(argv[1]).toLongLong() : 1024) * MiB;
 
-    QProcess service;
-    service.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--service")});
-    if (!service.waitForReadyRead(30000)) {
-        std::fprintf(stderr, "the service did not start\n");
+    BenchServiceClient client;
+    if (!client.start())
         return 1;
-    }
-    const QList<QByteArray> ready = service.readLine().trimmed().split(' ');
-    if (ready.size() != 4 || ready.first() != "READY")
-        return 1;
-    const QString baseUrl = QString::fromLatin1(ready.at(1));
-    const QString sessionId = QString::fromLatin1(ready.at(2));
-    const QString csrf = QString::fromLatin1(ready.at(3));
-
-    std::optional<NDConfigInfoModel> config = NDConfig::getInfoFromXMLConfig();
-    config->setServerHost(baseUrl);
-    NDConfig::saveConfigInfo(*config);
-    NDUserSession::shareUserSession()->setSessionid(sessionId);
-    NDUserSession::shareUserSession()->setCsrfString(csrf);
-    NDUserInfo user;
-    user.userName = QStringLiteral("bench");
-    user.quota = QString::number(1024 * 1024 * MiB);
-    user.used = QStringLiteral("0");
-    NDUserSession::shareUserSession()->setLoginUserinfo(user);
+    QProcess &service = client.process;
+    const QString &baseUrl = client.baseUrl;
+    const QString &sessionId = client.sessionId;
+    const QString &csrf = client.csrf;
     const NetworkParam param(baseUrl, baseUrl, sessionId);
 
     const qint64 baseline = peakResidentBytes();

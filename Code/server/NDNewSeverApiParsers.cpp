@@ -212,28 +212,6 @@ QVariantList NDNewSeverApi::getEmailArray(const QVariant &answer)
 
 QVariantList NDNewSeverApi::dictofWithPathType(const QVariantList &pathTypes, const QVariantList &paths,
                                                const QVariantList &froms, const QVariantList &prefixNeids,
-                                               const QVariantList &neids, const QVariantList &revs)
-{
-    QVariantList items;
-    for (qsizetype i = 0; i < paths.size(); ++i) {
-        QVariantMap item;
-        if (!revs.isEmpty())
-            item.insert(QStringLiteral("rev"), revs.value(i));
-        item.insert(QStringLiteral("prefix_neid"), element(prefixNeids, i, QStringLiteral("")));
-        const QString pathType = element(pathTypes, i, QStringLiteral("self")).toString();
-        if (pathType == QLatin1String("share_in") || pathType == QLatin1String("share_out"))
-            item.insert(QStringLiteral("neid"), element(neids, i, QStringLiteral("")));
-        item.insert(QStringLiteral("root"), QStringLiteral("databox"));
-        item.insert(QStringLiteral("path"), paths.at(i));
-        item.insert(QStringLiteral("path_type"), element(pathTypes, i, QStringLiteral("self")));
-        item.insert(QStringLiteral("from"), element(froms, i, QStringLiteral("")));
-        items.append(item);
-    }
-    return items;
-}
-
-QVariantList NDNewSeverApi::dictofWithPathType(const QVariantList &pathTypes, const QVariantList &paths,
-                                               const QVariantList &froms, const QVariantList &prefixNeids,
                                                const QVariantList &revs)
 {
     QVariantList items;
@@ -247,6 +225,23 @@ QVariantList NDNewSeverApi::dictofWithPathType(const QVariantList &pathTypes, co
         item.insert(QStringLiteral("path_type"), element(pathTypes, i, QStringLiteral("self")));
         item.insert(QStringLiteral("from"), element(froms, i, QStringLiteral("")));
         items.append(item);
+    }
+    return items;
+}
+
+QVariantList NDNewSeverApi::dictofWithPathType(const QVariantList &pathTypes, const QVariantList &paths,
+                                               const QVariantList &froms, const QVariantList &prefixNeids,
+                                               const QVariantList &neids, const QVariantList &revs)
+{
+    // Items of the share spaces also carry their neid.
+    QVariantList items = dictofWithPathType(pathTypes, paths, froms, prefixNeids, revs);
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const QString pathType = element(pathTypes, i, QStringLiteral("self")).toString();
+        if (pathType != QLatin1String("share_in") && pathType != QLatin1String("share_out"))
+            continue;
+        QVariantMap item = items.at(i).toMap();
+        item.insert(QStringLiteral("neid"), element(neids, i, QStringLiteral("")));
+        items[i] = item;
     }
     return items;
 }
