@@ -1,5 +1,8 @@
 #include "NDUserSession.h"
 
+#include "NDConfig.h"
+#include "NDNewSeverApi.h"
+
 #include <mutex>
 
 std::atomic<NDUserSession *> NDUserSession::s_shared{nullptr};
@@ -74,4 +77,11 @@ bool NDUserSession::isAdministrator() const
 {
     const std::optional<NDUserInfo> first = firstGetUserinfo();
     return first && first->isAdministrator();
+}
+
+std::shared_ptr<NDNewSeverApi> NDUserSession::getNDNewServerApi() const
+{
+    const auto config = NDConfig::getInfoFromXMLConfig();
+    const QString host = config ? config->serverHost() : QString();
+    return NDNewSeverApi::initWithServer(host, host, sessionid());
 }

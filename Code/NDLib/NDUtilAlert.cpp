@@ -1,0 +1,24 @@
+#include "NDUtilAlert.h"
+
+#include "AlertPresenter.h"
+#include "NDUtilText.h"
+
+namespace {
+
+QString localized(const QString &key)
+{
+    const QString text = NDUtil::getLocalizedStringBy(key);
+    return text.isNull() ? key : text;
+}
+
+} // namespace
+
+int NDUtil::showAlert(const QString &message)
+{
+    AlertRequest request;
+    request.messageText = localized(QStringLiteral("Alert"));
+    request.informativeText = message.isNull() ? QStringLiteral("") : message;
+    request.buttons = QStringList{localized(QStringLiteral("OK"))};
+    request.style = AlertRequest::Warning;
+    return AlertPresenter::shared().present(request);
+}

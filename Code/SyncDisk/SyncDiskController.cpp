@@ -1,0 +1,19 @@
+#include "SyncDiskController.h"
+
+#include "BoxSystemDatabase.h"
+
+SyncDiskController &SyncDiskController::sharedSyncDiskController()
+{
+    static SyncDiskController controller;
+    return controller;
+}
+
+QList<std::shared_ptr<SyncDisk>> SyncDiskController::loadSyncDisk() const
+{
+    BoxSystemDatabase &database = BoxSystemDatabase::sharedBoxSystemDatabase();
+    const std::optional<QList<QVariantMap>> rows = database.queryData(database.seleteAllSyncDiskSql());
+    QList<std::shared_ptr<SyncDisk>> folders;
+    for (const QVariantMap &row : rows.value_or(QList<QVariantMap>()))
+        folders << std::make_shared<SyncDisk>(SyncDisk::initWithAttributes(row));
+    return folders;
+}

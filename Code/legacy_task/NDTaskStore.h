@@ -1,0 +1,25 @@
+#pragma once
+
+#include "TaskInfo.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// The legacy tasks' rows in the [task] table of "NDTask.db". Stateless apart
+// from the process-wide user id under which rows are filed and counted.
+class NDTaskStore
+{
+public:
+    static void setUserId(const QString &userId);
+    static QString getUserId();
+
+    // Makes "NDTask.db" with its two tables when the file is missing.
+    bool createDatabase();
+    qint64 getAllTaskCount();
+    qint64 getCompleteTaskCount();
+    // Nothing when the database cannot be opened.
+    std::optional<QList<TaskInfo>> loadAllTaskByUserId(const QString &userId);
+    bool deleteTask(const QString &taskId);
+};

@@ -1,0 +1,10 @@
+#pragma once
+
+#include "TaskParam.h"
+#include "TaskStats.h"
+
+struct TaskInfo
+{
+    TaskStats taskStat;
+    TaskParam taskParam;
+};
