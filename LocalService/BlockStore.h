@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QThreadPool>
 
 // Content-addressed block files: <root>/<first two digits>/<sha256 hex>.
 // Only well-formed digests ever become file names, so no request can reach
@@ -17,5 +18,10 @@ public:
     bool put(const QString &digest, const QByteArray &data);
 
 private:
+    // The block written to a temporary file beside its place; a null text on failure.
+    static QString writeAside(const QString &path, const QByteArray &data);
+
     QString m_root;
+    // Checks the digests of large blocks while their bytes are written.
+    QThreadPool m_checkers;
 };

@@ -1,7 +1,6 @@
 #include "EntryWriter.h"
 
 #include <QJsonArray>
-#include <SQLiteCpp/Statement.h>
 
 EntryWriter::EntryWriter(ServiceContext &context, const User &viewer)
     : m_context(context)
@@ -13,6 +12,9 @@ QString EntryWriter::userName(qint64 id)
 {
     if (id == 0)
         return QString();
+    // Mostly the viewer's own items: the viewer's record is at hand.
+    if (id == m_viewer.id)
+        return m_viewer.name;
     auto it = m_names.find(id);
     if (it == m_names.end()) {
         const auto user = m_context.accounts.user(id);
@@ -27,15 +29,15 @@ QJsonObject EntryWriter::entry(const Node &n)
     QString delivery;
     {
         DatabaseLock lock(m_context.database.mutex());
-        SQLite::Statement b(m_context.database.db(), "SELECT id FROM bookmarks WHERE user_id = ? AND neid = ?");
-        b.bind(1, static_cast<int64_t>(m_viewer.id));
-        b.bind(2, static_cast<int64_t>(n.neid));
-        if (b.executeStep())
-            bookmark = QString::number(b.getColumn(0).getInt64());
-        SQLite::Statement d(m_context.database.db(), "SELECT code FROM deliveries WHERE neid = ? LIMIT 1");
-        d.bind(1, static_cast<int64_t>(n.neid));
-        if (d.executeStep())
-            delivery = QString::fromStdString(d.getColumn(0).getString());
+        CachedStatement b(m_context.database, "SELECT id FROM bookmarks WHERE user_id = ? AND neid = ?");
+        b->bind(1, static_cast<int64_t>(m_viewer.id));
+        b->bind(2, static_cast<int64_t>(n.neid));
+        if (b->executeStep())
+            bookmark = QString::number(b->getColumn(0).getInt64());
+        CachedStatement d(m_context.database, "SELECT code FROM deliveries WHERE neid = ? LIMIT 1");
+        d->bind(1, static_cast<int64_t>(n.neid));
+        if (d->executeStep())
+            delivery = QString::fromStdString(d->getColumn(0).getString());
     }
     const QString owner = n.owner == 0 ? QStringLiteral("company") : userName(n.owner);
     return QJsonObject{

@@ -89,13 +89,13 @@ FileTree::FileTree(MetaDatabase &database)
 
 std::optional<Node> FileTree::liveNode(const SpaceRef &space, const QString &path)
 {
-    SQLite::Statement q(m_database.db(), std::string(NodeColumns) + "WHERE owner = ? AND space = ? AND path = ? AND is_deleted = 0");
-    q.bind(1, static_cast<int64_t>(space.owner));
-    q.bind(2, space.name.toStdString());
-    q.bind(3, path.toStdString());
-    if (!q.executeStep())
+    CachedStatement q(m_database, std::string(NodeColumns) + "WHERE owner = ? AND space = ? AND path = ? AND is_deleted = 0");
+    q->bind(1, static_cast<int64_t>(space.owner));
+    q->bind(2, space.name.toStdString());
+    q->bind(3, path.toStdString());
+    if (!q->executeStep())
         return std::nullopt;
-    return readNode(q);
+    return readNode(*q);
 }
 
 std::optional<Node> FileTree::node(const SpaceRef &space, const QString &path)
@@ -107,40 +107,40 @@ std::optional<Node> FileTree::node(const SpaceRef &space, const QString &path)
 std::optional<Node> FileTree::nodeById(qint64 neid)
 {
     DatabaseLock lock(m_database.mutex());
-    SQLite::Statement q(m_database.db(), std::string(NodeColumns) + "WHERE neid = ?");
-    q.bind(1, static_cast<int64_t>(neid));
-    if (!q.executeStep())
+    CachedStatement q(m_database, std::string(NodeColumns) + "WHERE neid = ?");
+    q->bind(1, static_cast<int64_t>(neid));
+    if (!q->executeStep())
         return std::nullopt;
-    return readNode(q);
+    return readNode(*q);
 }
 
 QList<Node> FileTree::children(const SpaceRef &space, const QString &path, bool includeDeleted)
 {
     DatabaseLock lock(m_database.mutex());
-    SQLite::Statement q(m_database.db(), std::string(NodeColumns) + "WHERE owner = ? AND space = ? AND parent = ?"
-                        + (includeDeleted ? "" : " AND is_deleted = 0") + " ORDER BY path");
-    q.bind(1, static_cast<int64_t>(space.owner));
-    q.bind(2, space.name.toStdString());
-    q.bind(3, path.toStdString());
+    CachedStatement q(m_database, std::string(NodeColumns) + "WHERE owner = ? AND space = ? AND parent = ?"
+                                      + (includeDeleted ? "" : " AND is_deleted = 0") + " ORDER BY path");
+    q->bind(1, static_cast<int64_t>(space.owner));
+    q->bind(2, space.name.toStdString());
+    q->bind(3, path.toStdString());
     QList<Node> result;
-    while (q.executeStep())
-        result << readNode(q);
+    while (q->executeStep())
+        result.append(readNode(*q));
     return result;
 }
 
 QList<Node> FileTree::subtree(const SpaceRef &space, const QString &path, bool deleted)
 {
     const auto range = below(path);
-    SQLite::Statement q(m_database.db(), std::string(NodeColumns)
-                        + "WHERE owner = ? AND space = ? AND path > ? AND path < ? AND is_deleted = ? ORDER BY path");
-    q.bind(1, static_cast<int64_t>(space.owner));
-    q.bind(2, space.name.toStdString());
-    q.bind(3, range.first);
-    q.bind(4, range.second);
-    q.bind(5, deleted ? 1 : 0);
+    CachedStatement q(m_database, std::string(NodeColumns)
+                                      + "WHERE owner = ? AND space = ? AND path > ? AND path < ? AND is_deleted = ? ORDER BY path");
+    q->bind(1, static_cast<int64_t>(space.owner));
+    q->bind(2, space.name.toStdString());
+    q->bind(3, range.first);
+    q->bind(4, range.second);
+    q->bind(5, deleted ? 1 : 0);
     QList<Node> result;
-    while (q.executeStep())
-        result << readNode(q);
+    while (q->executeStep())
+        result.append(readNode(*q));
     return result;
 }
 
@@ -180,9 +180,9 @@ FolderStats FileTree::stats(const Node &node)
 qint64 FileTree::usedBytes(qint64 userId)
 {
     DatabaseLock lock(m_database.mutex());
-    SQLite::Statement q(m_database.db(), "SELECT bytes FROM usage WHERE creator = ?");
-    q.bind(1, static_cast<int64_t>(userId));
-    return q.executeStep() ? q.getColumn(0).getInt64() : 0;
+    CachedStatement q(m_database, "SELECT bytes FROM usage WHERE creator = ?");
+    q->bind(1, static_cast<int64_t>(userId));
+    return q->executeStep() ? q->getColumn(0).getInt64() : 0;
 }
 
 std::optional<Failure> FileTree::quotaFailure(qint64 user, qint64 addedBytes, qint64 quota)
@@ -201,24 +201,24 @@ std::optional<Failure> FileTree::lockedByOther(const Node &node, qint64 user)
 
 Outcome<Node> FileTree::insertNode(const Node &n)
 {
-    SQLite::Statement q(m_database.db(),
-                        "INSERT INTO nodes(owner, space, path, parent, is_dir, bytes, hash, blocks, rev, rev_index,"
-                        " modified, creator, is_deleted, recycle_id, lock_uid, lock_until, access_mode)"
-                        " VALUES(?,?,?,?,?,?,?,?,?,?,?,?,0,0,0,0,?)");
-    q.bind(1, static_cast<int64_t>(n.owner));
-    q.bind(2, n.space.toStdString());
-    q.bind(3, n.path.toStdString());
-    q.bind(4, parentOf(n.path).toStdString());
-    q.bind(5, n.isDir ? 1 : 0);
-    q.bind(6, static_cast<int64_t>(n.bytes));
-    q.bind(7, n.hash.toStdString());
-    q.bind(8, n.blocks.join(QLatin1Char(',')).toStdString());
-    q.bind(9, n.rev.toStdString());
-    q.bind(10, n.revIndex);
-    q.bind(11, static_cast<int64_t>(n.modified));
-    q.bind(12, static_cast<int64_t>(n.creator));
-    q.bind(13, n.accessMode);
-    q.exec();
+    CachedStatement q(m_database,
+                      "INSERT INTO nodes(owner, space, path, parent, is_dir, bytes, hash, blocks, rev, rev_index,"
+                      " modified, creator, is_deleted, recycle_id, lock_uid, lock_until, access_mode)"
+                      " VALUES(?,?,?,?,?,?,?,?,?,?,?,?,0,0,0,0,?)");
+    q->bind(1, static_cast<int64_t>(n.owner));
+    q->bind(2, n.space.toStdString());
+    q->bind(3, n.path.toStdString());
+    q->bind(4, parentOf(n.path).toStdString());
+    q->bind(5, n.isDir ? 1 : 0);
+    q->bind(6, static_cast<int64_t>(n.bytes));
+    q->bind(7, n.hash.toStdString());
+    q->bind(8, n.blocks.join(QLatin1Char(',')).toStdString());
+    q->bind(9, n.rev.toStdString());
+    q->bind(10, n.revIndex);
+    q->bind(11, static_cast<int64_t>(n.modified));
+    q->bind(12, static_cast<int64_t>(n.creator));
+    q->bind(13, n.accessMode);
+    q->exec();
     Node stored = n;
     stored.neid = m_database.db().getLastInsertRowid();
     logChange(n.spaceRef(), n.path);
@@ -227,27 +227,27 @@ Outcome<Node> FileTree::insertNode(const Node &n)
 
 void FileTree::logChange(const SpaceRef &space, const QString &path)
 {
-    SQLite::Statement q(m_database.db(), "INSERT INTO changes(owner, space, path) VALUES(?,?,?)");
-    q.bind(1, static_cast<int64_t>(space.owner));
-    q.bind(2, space.name.toStdString());
-    q.bind(3, path.toStdString());
-    q.exec();
+    CachedStatement q(m_database, "INSERT INTO changes(owner, space, path) VALUES(?,?,?)");
+    q->bind(1, static_cast<int64_t>(space.owner));
+    q->bind(2, space.name.toStdString());
+    q->bind(3, path.toStdString());
+    q->exec();
 }
 
 void FileTree::addRevision(const Node &n, qint64 user, const QString &op)
 {
-    SQLite::Statement q(m_database.db(), "INSERT INTO revisions(neid, rev, rev_index, bytes, hash, blocks, modified,"
-                                         " user_id, op) VALUES(?,?,?,?,?,?,?,?,?)");
-    q.bind(1, static_cast<int64_t>(n.neid));
-    q.bind(2, n.rev.toStdString());
-    q.bind(3, n.revIndex);
-    q.bind(4, static_cast<int64_t>(n.bytes));
-    q.bind(5, n.hash.toStdString());
-    q.bind(6, n.blocks.join(QLatin1Char(',')).toStdString());
-    q.bind(7, static_cast<int64_t>(n.modified));
-    q.bind(8, static_cast<int64_t>(user));
-    q.bind(9, op.toStdString());
-    q.exec();
+    CachedStatement q(m_database, "INSERT INTO revisions(neid, rev, rev_index, bytes, hash, blocks, modified,"
+                                  " user_id, op) VALUES(?,?,?,?,?,?,?,?,?)");
+    q->bind(1, static_cast<int64_t>(n.neid));
+    q->bind(2, n.rev.toStdString());
+    q->bind(3, n.revIndex);
+    q->bind(4, static_cast<int64_t>(n.bytes));
+    q->bind(5, n.hash.toStdString());
+    q->bind(6, n.blocks.join(QLatin1Char(',')).toStdString());
+    q->bind(7, static_cast<int64_t>(n.modified));
+    q->bind(8, static_cast<int64_t>(user));
+    q->bind(9, op.toStdString());
+    q->exec();
 }
 
 Outcome<Node> FileTree::ensureFolder(const SpaceRef &space, const QString &path, qint64 user)
@@ -348,16 +348,16 @@ Outcome<Node> FileTree::storeFile(const SpaceRef &space, const QString &path, qi
         auto inserted = insertNode(file);
         file = inserted.value();
     } else {
-        SQLite::Statement q(m_database.db(), "UPDATE nodes SET bytes = ?, hash = ?, blocks = ?, rev = ?, rev_index = ?,"
-                                             " modified = ? WHERE neid = ?");
-        q.bind(1, static_cast<int64_t>(file.bytes));
-        q.bind(2, file.hash.toStdString());
-        q.bind(3, file.blocks.join(QLatin1Char(',')).toStdString());
-        q.bind(4, file.rev.toStdString());
-        q.bind(5, file.revIndex);
-        q.bind(6, static_cast<int64_t>(file.modified));
-        q.bind(7, static_cast<int64_t>(file.neid));
-        q.exec();
+        CachedStatement q(m_database, "UPDATE nodes SET bytes = ?, hash = ?, blocks = ?, rev = ?, rev_index = ?,"
+                                      " modified = ? WHERE neid = ?");
+        q->bind(1, static_cast<int64_t>(file.bytes));
+        q->bind(2, file.hash.toStdString());
+        q->bind(3, file.blocks.join(QLatin1Char(',')).toStdString());
+        q->bind(4, file.rev.toStdString());
+        q->bind(5, file.revIndex);
+        q->bind(6, static_cast<int64_t>(file.modified));
+        q->bind(7, static_cast<int64_t>(file.neid));
+        q->exec();
         logChange(space, file.path);
     }
     addRevision(file, user, existing ? QStringLiteral("update") : QStringLiteral("create"));

@@ -69,6 +69,35 @@ MetaDatabase::MetaDatabase(const QString &file)
     transaction.commit();
 }
 
+CachedStatement::CachedStatement(MetaDatabase &database, const std::string &sql)
+{
+    std::unique_ptr<MetaDatabase::Prepared> &slot = database.m_prepared[sql];
+    if (!slot)
+        slot.reset(new MetaDatabase::Prepared{SQLite::Statement(database.m_db, sql)});
+    if (slot->inUse) {
+        m_own = std::make_unique<SQLite::Statement>(database.m_db, sql);
+        m_statement = m_own.get();
+        return;
+    }
+    slot->inUse = true;
+    m_cached = slot.get();
+    m_statement = &slot->statement;
+}
+
+CachedStatement::~CachedStatement()
+{
+    if (!m_cached)
+        return;
+    // A statement left mid-way would keep its read transaction open.
+    try {
+        m_cached->statement.reset();
+    } catch (const std::exception &) {
+        // The last step failed; reset reports that failure again.
+    }
+    m_cached->statement.clearBindings();
+    m_cached->inUse = false;
+}
+
 QString randomToken(int bytes)
 {
     QByteArray data(bytes, Qt::Uninitialized);

@@ -62,6 +62,7 @@ NDDownloadTableOperation &NDDownloadTableOperation::shardDownloadTable()
     static NDDownloadTableOperation *table = [] {
         auto *operation = new NDDownloadTableOperation;
         operation->m_queue = getSharedDatabaseQueue(NDUtil::getDBFilePath());
+        operation->m_updates = std::make_unique<NDRowUpdateBatch>(operation->m_queue, kTable);
         operation->createTable();
         return operation;
     }();
@@ -133,72 +134,14 @@ bool NDDownloadTableOperation::insertData(const QVariantMap &request)
 
 bool NDDownloadTableOperation::updateData(const QVariantMap &request)
 {
-    const QList<NDTaskInfo> records = recordsOfRequest(request);
-    if (records.isEmpty())
-        return true;
-    // Everything the write needs is taken now: the owner and the record as it
-    // is at the time of the call.
-    const QString user = NDDatabaseUser::loginUserName();
-    std::vector<PendingUpdate> items;
-    items.reserve(records.size());
-    for (const NDTaskInfo &record : records) {
-        items.push_back({user, record.taskId(), jsonOfRecord(record),
-                         record.task_state() == NDTaskStateComplete ? QStringLiteral("1") : QStringLiteral("0")});
-    }
-
-    std::lock_guard lock(m_batchMutex);
-    if (!m_openBatch) {
-        auto batch = std::make_shared<UpdateBatch>();
-        m_openBatch = batch;
-        m_queue->async([this, batch](SQLite::Database *db) {
-            {
-                std::lock_guard lock(m_batchMutex);
-                if (m_openBatch == batch)
-                    m_openBatch.reset();
-            }
-            if (db)
-                applyUpdates(*db, batch->items);
-        });
-    }
-    m_openBatch->items.insert(m_openBatch->items.end(), std::make_move_iterator(items.begin()),
-                              std::make_move_iterator(items.end()));
+    // The owner is the user signed in now, the record as it is now.
+    m_updates->add(NDDatabaseUser::loginUserName(), recordsOfRequest(request));
     return true;
 }
 
 void NDDownloadTableOperation::closeUpdateBatch()
 {
-    std::lock_guard lock(m_batchMutex);
-    m_openBatch.reset();
-}
-
-void NDDownloadTableOperation::applyUpdates(SQLite::Database &db, const std::vector<PendingUpdate> &items)
-{
-    try {
-        SQLite::Transaction transaction(db);
-        // A complete row only takes another complete record: a late progress
-        // or state write cannot undo "complete".
-        SQLite::Statement update(db, QStringLiteral("update %1 set otherParam = ?, isfinished = ? "
-                                                    "where userId = ? and taskId = ? "
-                                                    "and (isfinished IS NOT '1' or ? = '1')")
-                                         .arg(kTable)
-                                         .toStdString());
-        for (const PendingUpdate &item : items) {
-            update.bind(1, item.json.toStdString());
-            update.bind(2, item.finished.toStdString());
-            update.bind(3, item.user.toStdString());
-            update.bind(4, item.taskId.toStdString());
-            update.bind(5, item.finished.toStdString());
-            try {
-                update.exec();
-            } catch (const std::exception &error) {
-                NBLogError(QStringLiteral("更新失败1 %1").arg(QString::fromUtf8(error.what())));
-            }
-            update.reset();
-        }
-        transaction.commit();
-    } catch (const std::exception &error) {
-        NBLogError(QStringLiteral("更新失败1 %1").arg(QString::fromUtf8(error.what())));
-    }
+    m_updates->close();
 }
 
 bool NDDownloadTableOperation::deleteData(const QVariantMap &request)

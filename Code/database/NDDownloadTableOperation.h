@@ -1,12 +1,11 @@
 #pragma once
 
 #include "NDDBOperationBase.h"
+#include "NDRowUpdateBatch.h"
 
 #include <QMutex>
 
 #include <memory>
-#include <mutex>
-#include <vector>
 
 class SyncDisk;
 
@@ -60,27 +59,13 @@ public:
     void dropTable();
 
 private:
-    struct PendingUpdate
-    {
-        QString user;
-        QString taskId;
-        QString json;
-        QString finished;
-    };
-    struct UpdateBatch
-    {
-        std::vector<PendingUpdate> items;
-    };
-
     NDDownloadTableOperation() = default;
     // Makes the next queued work run after every update asked for so far.
     void closeUpdateBatch();
-    void applyUpdates(SQLite::Database &db, const std::vector<PendingUpdate> &items);
     QList<NDTaskInfo> runQuery(const NDSqlStatement &statement);
     void deleteBelowPath(const QString &parentPath, qint32 direction);
 
     QMutex m_insertLock;
-    std::mutex m_batchMutex;
-    std::shared_ptr<UpdateBatch> m_openBatch;
     std::shared_ptr<NDDatabaseQueue> m_queue;
+    std::unique_ptr<NDRowUpdateBatch> m_updates;
 };

@@ -32,6 +32,7 @@ NDSubTaskDB &NDSubTaskDB::shardSubTaskDB()
     static NDSubTaskDB *store = [] {
         auto *db = new NDSubTaskDB;
         db->m_queue = getSharedDatabaseQueue(getDbPath());
+        db->m_updates = std::make_unique<NDRowUpdateBatch>(db->m_queue, kTable);
         db->createTableFromDBPath(getDbPath(), getCreateSql());
         return db;
     }();
@@ -53,6 +54,7 @@ QString NDSubTaskDB::getCreateSql()
 
 bool NDSubTaskDB::runOnQueue(const std::function<void(SQLite::Database &)> &work)
 {
+    m_updates->close();
     bool opened = false;
     m_queue->inDatabase([&](SQLite::Database *db) {
         if (!db)
@@ -88,23 +90,8 @@ bool NDSubTaskDB::insertData(const QVariantMap &request)
 
 bool NDSubTaskDB::updateData(const QVariantMap &request)
 {
-    const QList<NDTaskInfo> records = recordsOfRequest(request);
-    const QString user = NDDatabaseUser::loginUserName();
-    QMutexLocker lock(&m_lock);
-    return runOnQueue([&](SQLite::Database &db) {
-        SQLite::Transaction transaction(db);
-        for (const NDTaskInfo &record : records) {
-            const QString finished = record.task_state() == NDTaskStateComplete ? QStringLiteral("1")
-                                                                                 : QStringLiteral("0");
-            const NDSqlStatement update(QStringLiteral("update %1 set otherParam = ?, isfinished = ? where userId = ? "
-                                                       "and taskId = ? and (isfinished IS NOT '1' or ? = '1')")
-                                            .arg(kTable),
-                                        {jsonOfRecord(record), finished, user, record.taskId(), finished});
-            if (!NDSql::execute(db, update))
-                NBLogError(QStringLiteral("更新失败1"));
-        }
-        transaction.commit();
-    });
+    m_updates->add(NDDatabaseUser::loginUserName(), recordsOfRequest(request));
+    return true;
 }
 
 bool NDSubTaskDB::deleteData(const QVariantMap &request)

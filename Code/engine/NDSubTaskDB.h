@@ -1,6 +1,7 @@
 #pragma once
 
 #include "NDDBOperationBase.h"
+#include "NDRowUpdateBatch.h"
 
 #include <QList>
 #include <QMutex>
@@ -15,8 +16,9 @@
 // (userName) and carries the record as its JSON text, a finished flag and
 // the id of the folder task.
 //
-// Statements run on the file's serial queue and wait for it, so writes are
-// applied in call order. Values are bound, never spliced into the text.
+// Statements run on the file's serial queue, so writes are applied in call
+// order; row rewrites (updateData) return at once, everything else waits.
+// Values are bound, never spliced into the text.
 class NDSubTaskDB : public NDDBOperationBase
 {
 public:
@@ -32,8 +34,9 @@ public:
     // be opened.
     bool insertData(const QVariantMap &request) override;
     // Rewrites the JSON and the finished flag (1 exactly in state 5) of each
-    // record that has a row. A finished row is only rewritten by a finished
-    // record, so a late progress write cannot undo "complete".
+    // record that has a row, later, in call order; returns at once. A
+    // finished row is only rewritten by a finished record, so a late progress
+    // write cannot undo "complete".
     bool updateData(const QVariantMap &request) override;
     // All: every row of the user first; then each named record's row.
     bool deleteData(const QVariantMap &request) override;
@@ -53,8 +56,10 @@ public:
 private:
     NDSubTaskDB() = default;
     QList<NDTaskInfo> select(const NDSqlStatement &statement, bool stateFromFlag);
+    // Runs the work on the queue after every rewrite asked for so far, and waits.
     bool runOnQueue(const std::function<void(SQLite::Database &)> &work);
 
     std::shared_ptr<NDDatabaseQueue> m_queue;
+    std::unique_ptr<NDRowUpdateBatch> m_updates;
     QMutex m_lock;
 };

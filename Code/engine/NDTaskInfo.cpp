@@ -88,7 +88,7 @@ NDTaskInfo NDTaskInfo::initWithAttributes(const QVariant &attributes)
 
     const QVariant keys = nd_arrayValueForKey(dict, QStringLiteral("subFileHashArray"));
     if (keys.typeId() == QMetaType::QVariantList || keys.typeId() == QMetaType::QStringList)
-        f.subFileHashArray = keys.toStringList();
+        task.addSubFileHashes(keys.toStringList());
     return task;
 }
 
@@ -180,27 +180,64 @@ NDTransferInfo NDTaskInfo::convertTaskToTransfer(const NDTaskInfo &task)
 
 void NDTaskInfo::addSubFileHash(const QString &key)
 {
-    if (key.isEmpty())
-        return;
+    addSubFileHashes(QStringList{key});
+}
+
+void NDTaskInfo::addSubFileHashes(const QStringList &keys)
+{
     QMutexLocker lock(&m_subFileLock);
-    if (!d.subFileHashArray.contains(key))
-        d.subFileHashArray.append(key);
+    // A key removed earlier may come back: it then goes to the end of the order.
+    compactSubFileOrder();
+    for (const QString &key : keys) {
+        if (key.isEmpty() || d.subFileKeys.contains(key))
+            continue;
+        d.subFileKeys.insert(key);
+        d.subFileOrder.append(key);
+    }
 }
 
 void NDTaskInfo::removesubFileHash(const QString &key)
 {
     QMutexLocker lock(&m_subFileLock);
-    d.subFileHashArray.removeAll(key);
+    if (!d.subFileKeys.remove(key))
+        return;
+    // Removed keys stay in the order until they are the most of it.
+    if (d.subFileOrder.size() > 2 * d.subFileKeys.size() + 64)
+        compactSubFileOrder();
+}
+
+void NDTaskInfo::compactSubFileOrder()
+{
+    if (d.subFileOrder.size() != d.subFileKeys.size())
+        d.subFileOrder.removeIf([this](const QString &key) { return !d.subFileKeys.contains(key); });
 }
 
 QStringList NDTaskInfo::subFileHashArray() const
 {
     QMutexLocker lock(&m_subFileLock);
-    return d.subFileHashArray;
+    if (d.subFileOrder.size() == d.subFileKeys.size())
+        return d.subFileOrder;
+    QStringList keys;
+    keys.reserve(d.subFileKeys.size());
+    for (const QString &key : d.subFileOrder) {
+        if (d.subFileKeys.contains(key))
+            keys.append(key);
+    }
+    return keys;
 }
 
 void NDTaskInfo::setSubFileHashArray(const QStringList &keys)
 {
+    {
+        QMutexLocker lock(&m_subFileLock);
+        d.subFileKeys.clear();
+        d.subFileOrder.clear();
+    }
+    addSubFileHashes(keys);
+}
+
+qsizetype NDTaskInfo::subFileHashCount() const
+{
     QMutexLocker lock(&m_subFileLock);
-    d.subFileHashArray = keys;
+    return d.subFileKeys.size();
 }

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QMetaType>
 #include <QMutex>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -44,12 +45,16 @@ public:
     // The request that would make this record again.
     static NDTransferInfo convertTaskToTransfer(const NDTaskInfo &task);
 
-    // Child keys of a folder task that are not yet finished. An empty key is
-    // ignored; a key already held is not added twice.
+    // Child keys of a folder task that are not yet finished, in the order
+    // they were added. An empty key is ignored; a key already held is not
+    // added twice. Adding and removing one key take constant time: a folder
+    // may have hundreds of thousands of children.
     void addSubFileHash(const QString &key);
+    void addSubFileHashes(const QStringList &keys);
     void removesubFileHash(const QString &key);
     QStringList subFileHashArray() const;
     void setSubFileHashArray(const QStringList &keys);
+    qsizetype subFileHashCount() const;
 
     const QString &taskId() const { return d.taskId; }
     void setTaskId(const QString &value) { d.taskId = value; }
@@ -150,7 +155,10 @@ private:
         qint32 task_state = NDTaskStateIdle;
         std::optional<QList<bool>> fileBits;
         qint64 currentTransferbytes = 0;
-        QStringList subFileHashArray;
+        // The keys held, and the order they came in; a removed key stays in
+        // the order list until the list is compacted, and is never listed twice.
+        QSet<QString> subFileKeys;
+        QStringList subFileOrder;
         std::shared_ptr<SyncDisk> syncDisk;
         QString syncDiskId;
         qint64 error_Code = 0;
@@ -158,6 +166,9 @@ private:
         bool inComplete = false;
         bool isAddSubFileFinished = false;
     };
+
+    // Drops removed keys from the order list; the caller holds m_subFileLock.
+    void compactSubFileOrder();
 
     Fields d;
     mutable QMutex m_subFileLock;

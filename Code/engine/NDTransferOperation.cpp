@@ -50,7 +50,7 @@ bool foldChild(NDTaskInfo &parent, const NDTaskInfo &child, qint64 newBytes)
         if (!parent.inComplete())
             parent.setInComplete(child.task_state() == NDTaskStateError);
         parent.removesubFileHash(childKey(child));
-        if (parent.subFileHashArray().isEmpty() && parent.isAddSubFileFinished()
+        if (parent.subFileHashCount() == 0 && parent.isAddSubFileFinished()
             && parent.task_state() != NDTaskStateComplete) {
             if (parent.task_state() != NDTaskStateError)
                 parent.setTask_state(parent.inComplete() ? NDTaskStateError : NDTaskStateComplete);
@@ -211,7 +211,8 @@ void NDTransferOperation::transferProgressChanged(const NDTaskInfo &taskInfo)
 
 void NDTransferOperation::childProgress(const NDTaskInfo &child)
 {
-    if (child.direction() == NDTransferDirectionFolderUploadChild && ended(child.task_state()))
+    // A committed upload has removed its hash file already.
+    if (child.direction() == NDTransferDirectionFolderUploadChild && child.task_state() == NDTaskStateError)
         NDSubTaskHelper::sharedSubTaskHelper().deleteHashFile(child.taskId());
     const qint64 counted = m_childBytes.value(child.taskId());
     m_childBytes.insert(child.taskId(), child.total_transferred_bytes());

@@ -71,7 +71,10 @@ NDTransferTask::~NDTransferTask()
 {
     NotificationCenter::defaultCenter().removeObserver(this);
     cancelOperation();
-    if (m_operationQueue)
+    // A complete task has nothing in flight left to stop.
+    const bool complete =
+        m_record->read([](const NDTaskInfo &task) { return task.task_state() == NDTaskStateComplete; });
+    if (m_operationQueue && !complete)
         m_operationQueue->pause();
 }
 
@@ -167,17 +170,32 @@ OperationQueue &NDTransferTask::transferOperationQueue()
     return *queue;
 }
 
-void NDTransferTask::queueOperation(std::function<void()> body)
+void NDTransferTask::queueOperation(std::function<void()> body, int lane)
 {
     auto operation = std::make_shared<Operation>();
     const NDTaskInfo task = taskInfo();
     operation->name = task.localPath().isNull() ? task.downloadPath() : task.localPath();
-    std::lock_guard lock(m_mutex);
-    m_operation = operation;
-    operation->queueId = qint64(transferOperationQueue().add([operation, body = std::move(body)] {
+    auto run = [operation, body = std::move(body)] {
         if (!operation->cancelled)
             body();
-    }));
+    };
+    std::lock_guard lock(m_mutex);
+    m_operation = operation;
+    if (lane >= 0)
+        NDSessionManager::sessionManagerInstance().perform(lane, std::move(run));
+    else
+        operation->queueId = qint64(transferOperationQueue().add(std::move(run)));
+}
+
+void NDTransferTask::queueStartStep(std::function<void()> body)
+{
+    // A download that starts with the metadata request starts on the session
+    // lane that sends it: one hand-over instead of two. The lane follows from
+    // the task id, so the requests of many small files spread over the lanes.
+    const auto [asksMetadata, id] = m_record->read([](const NDTaskInfo &task) {
+        return std::make_pair(!NDTransferIsUploadDirection(task.direction()) && !task.fileBits(), task.taskId());
+    });
+    queueOperation(std::move(body), asksMetadata ? NDSessionManager::laneFor(qint64(qHash(id))) : -1);
 }
 
 bool NDTransferTask::isOperationCancelled() const
@@ -197,7 +215,7 @@ void NDTransferTask::cancelOperation()
 
 void NDTransferTask::start()
 {
-    queueOperation([weak = weak_from_this()] {
+    queueStartStep([weak = weak_from_this()] {
         if (const auto self = weak.lock())
             self->doStart();
     });
@@ -285,19 +303,28 @@ void NDTransferTask::setFileSizeByMetadata(std::function<void()> completion)
             ->request();
 
     NDSessionManager &session = NDSessionManager::sessionManagerInstance();
-    session.perform([weak = weak_from_this(), request, completion = std::move(completion), &session] {
+    auto send = [weak = weak_from_this(), request, completion = std::move(completion), &session] {
         session.dataTask(request, [weak, completion](const NDSessionAnswer &answer) {
             const auto self = weak.lock();
             if (!self || !self->m_isRunning)
                 return;
-            // The rest of the start (maybe hashing an existing target) runs
-            // as the task's next operation, off the session's thread.
+            // A task that ran before may find its target in place and hash
+            // it: that runs as the task's next operation, off the session's
+            // thread. A new task goes on where the answer arrives.
+            if (self->taskInfo().task_state() == NDTaskStateIdle) {
+                self->metadataAnswered(answer, completion);
+                return;
+            }
             self->queueOperation([weak, answer, completion] {
                 if (const auto task = weak.lock())
                     task->metadataAnswered(answer, completion);
             });
         });
-    });
+    };
+    if (session.isCurrent())
+        send();
+    else
+        session.perform(std::move(send));
 }
 
 void NDTransferTask::metadataAnswered(const NDSessionAnswer &answer, const std::function<void()> &completion)

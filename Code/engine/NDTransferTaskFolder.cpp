@@ -141,7 +141,7 @@ void NDTransferTaskFolder::downLoadSubFiles(NDTransferTask &task)
         }
         record.setIsAddSubFileFinished(true);
         // Every child ended before the walk did (or there was none).
-        if (record.subFileHashArray().isEmpty()) {
+        if (record.subFileHashCount() == 0) {
             record.setTask_state(NDTaskStateComplete);
             record.setTotal_transferred_bytes(record.fileSize());
         }
@@ -357,7 +357,7 @@ void NDTransferTaskFolder::uploadSubFiles(NDTransferTask &task)
     bool complete = false;
     task.m_record->edit([&complete](NDTaskInfo &record) {
         record.setIsAddSubFileFinished(true);
-        if (!record.subFileHashArray().isEmpty() || record.task_state() == NDTaskStateComplete)
+        if (record.subFileHashCount() > 0 || record.task_state() == NDTaskStateComplete)
             return;
         record.setTask_state(record.inComplete() ? NDTaskStateError : NDTaskStateComplete);
         record.setTotal_transferred_bytes(record.fileSize());

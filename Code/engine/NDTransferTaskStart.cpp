@@ -12,7 +12,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QScopeGuard>
-#include <QSet>
 
 #include <thread>
 
@@ -163,7 +162,7 @@ void NDTransferTaskStart::finishWalk()
     bool complete = false;
     folder->editTaskInfo([&complete](NDTaskInfo &task) {
         task.setIsAddSubFileFinished(true);
-        if (!task.subFileHashArray().isEmpty() || task.task_state() == NDTaskStateComplete)
+        if (task.subFileHashCount() > 0 || task.task_state() == NDTaskStateComplete)
             return;
         task.setTask_state(task.inComplete() ? NDTaskStateError : NDTaskStateComplete);
         task.setTotal_transferred_bytes(task.fileSize());
@@ -201,15 +200,7 @@ NDTaskInfo NDTransferTaskStart::convertTransferToTask(const NDTransferInfo &tran
 
 void NDTransferTaskStart::addSubFileHashes(NDTaskInfo &record, const QStringList &keys)
 {
-    QStringList held = record.subFileHashArray();
-    QSet<QString> known(held.cbegin(), held.cend());
-    for (const QString &key : keys) {
-        if (key.isEmpty() || known.contains(key))
-            continue;
-        known.insert(key);
-        held << key;
-    }
-    record.setSubFileHashArray(held);
+    record.addSubFileHashes(keys);
 }
 
 void NDTransferTaskStart::taskChanged(const Notification &notification)

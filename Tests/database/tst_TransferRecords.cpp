@@ -92,6 +92,32 @@ private Q_SLOTS:
         QVERIFY(!snapshot.isOriginalImage());
         QVERIFY(record.subFileHashArray().isEmpty());
 
+        // A large folder: keys keep their order through removals, a key that
+        // comes back goes to the end and is listed once, and the stored form
+        // reads back the same.
+        NDTaskInfo folder;
+        QStringList keys;
+        for (int i = 0; i < 1000; ++i)
+            keys << QStringLiteral("/target/f%1").arg(i);
+        folder.addSubFileHashes(keys);
+        QStringList expected;
+        for (int i = 0; i < keys.size(); ++i) {
+            if (i % 2 == 0)
+                folder.removesubFileHash(keys.at(i));
+            else
+                expected << keys.at(i);
+        }
+        folder.removesubFileHash(QStringLiteral("/not/held"));
+        QCOMPARE(folder.subFileHashCount(), qsizetype(500));
+        QCOMPARE(folder.subFileHashArray(), expected);
+        folder.addSubFileHash(keys.at(0));
+        folder.addSubFileHash(keys.at(1));
+        expected << keys.at(0);
+        QCOMPARE(folder.subFileHashArray(), expected);
+        const NDTaskInfo stored = NDTaskInfo::initWithAttributes(folder.objectToDictionary());
+        QCOMPARE(stored.subFileHashArray(), expected);
+        QCOMPARE(stored.subFileHashCount(), qsizetype(501));
+
         const NDTransferInfo request =
             NDTaskInfo::convertTaskToTransfer(TransferRecordFixture::fullRecord(QStringLiteral("ID"), QStringLiteral("/p")));
         QCOMPARE(request.parentTransferId(), QStringLiteral("PARENT-1"));

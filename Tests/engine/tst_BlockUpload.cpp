@@ -1,9 +1,20 @@
 #include "EngineTestSupport.h"
+#include "NDSessionManager.h"
 #include "NDSubTaskHelper.h"
 #include "NDUtilHash.h"
 #include "TestRegistry.h"
+#include "UserDefaults.h"
 
 #include <QtTest>
+
+#include <future>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace EngineTest;
 
@@ -184,4 +195,221 @@ private Q_SLOTS:
 };
 
 NIMBRA_TEST(TestBlockUpload)
+
+namespace {
+
+// For each answer in turn: takes a connection, reads one request with its
+// body, answers it with the answer's bytes (which may be no answer at all, or
+// a broken one) and closes the connection.
+class CannedServer
+{
+public:
+    explicit CannedServer(const QList<QByteArray> &answers)
+        : m_answers(answers)
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 && ::listen(m_listener, 1) == 0
+            && ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+            m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~CannedServer()
+    {
+        m_thread.join();
+        ::close(m_listener);
+    }
+
+    quint16 port() const { return m_port; }
+    // What arrived on each connection; complete once the client has its answers.
+    QList<QByteArray> requests() const { return m_requests; }
+
+private:
+    void serve()
+    {
+        for (const QByteArray &answer : std::as_const(m_answers)) {
+            pollfd waiting{m_listener, POLLIN, 0};
+            if (m_port == 0 || ::poll(&waiting, 1, 20000) != 1)
+                return;
+            const int connection = ::accept(m_listener, nullptr, nullptr);
+            QByteArray request;
+            char buffer[64 * 1024];
+            for (;;) {
+                const qsizetype end = request.indexOf("\r\n\r\n");
+                if (end >= 0) {
+                    const qsizetype at = request.indexOf("Content-Length: ");
+                    const qint64 body = at < 0 ? 0 : request.mid(at + 16, request.indexOf('\r', at) - at - 16).toLongLong();
+                    if (request.size() >= end + 4 + body)
+                        break;
+                }
+                const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+                if (got <= 0)
+                    break;
+                request.append(buffer, got);
+            }
+            m_requests << request;
+            ::send(connection, answer.constData(), size_t(answer.size()), MSG_NOSIGNAL);
+            ::close(connection);
+        }
+    }
+
+    QList<QByteArray> m_answers;
+    QList<QByteArray> m_requests;
+    int m_listener = -1;
+    quint16 m_port = 0;
+    std::thread m_thread;
+};
+
+NDSessionAnswer sendOnSender(const NDURLRequest &request)
+{
+    std::promise<NDSessionAnswer> answered;
+    NDSessionManager::performOnSender([&] { answered.set_value(NDSessionManager::sendAndWait(request)); });
+    return answered.get_future().get();
+}
+
+NDURLRequest postTo(const QString &base, const QByteArray &body)
+{
+    NDURLRequest request;
+    request.request.setUrl(QUrl(base + QStringLiteral("/v2/chunked_upload?hash=ab&S=1")));
+    request.method = QByteArrayLiteral("POST");
+    request.setHeader("Cookie", "X-NIMBRA-SESS-ID=s1");
+    request.body = body;
+    request.setTimeoutInterval(5000);
+    return request;
+}
+
+} // namespace
+
+// Chunks and commits go out on the sender threads' own kept-alive
+// connections: every answer is read whole in any framing the HTTP/1.1 wire
+// allows, a cut or garbled one is a transport failure, never a partial
+// success, and a kept connection that the service closed meanwhile is
+// replaced without a failed attempt.
+class TestChunkConnection : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void answers_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<int>("status");        // 0: no answer
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<qint64>("error");
+        QTest::newRow("length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\n{\"ok\":true}") << 200
+                                << QByteArray("{\"ok\":true}") << qint64(0);
+        QTest::newRow("chunked") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                               "4\r\n{\"ok\r\n7;x=1\r\n\":true}\r\n0\r\nX-Trailer: 1\r\n\r\n")
+                                 << 200 << QByteArray("{\"ok\":true}") << qint64(0);
+        QTest::newRow("until closed") << QByteArray("HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n\r\n{}") << 200
+                                      << QByteArray("{}") << qint64(0);
+        QTest::newRow("interim answer first")
+            << QByteArray("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\n{}") << 201
+            << QByteArray("{}") << qint64(0);
+        QTest::newRow("refusal") << QByteArray("HTTP/1.1 413 Too Large\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}")
+                                 << 413 << QByteArray("{}") << qint64(0);
+        QTest::newRow("body cut short") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"ok\"") << 0
+                                        << QByteArray() << qint64(NDNetworkError::NetworkConnectionLost);
+        QTest::newRow("chunk cut short") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n20\r\n{\"ok\"")
+                                         << 0 << QByteArray() << qint64(NDNetworkError::NetworkConnectionLost);
+        QTest::newRow("not an answer") << QByteArray("hello\r\n\r\n") << 0 << QByteArray()
+                                       << qint64(NDNetworkError::BadServerResponse);
+        QTest::newRow("closed without answer") << QByteArray() << 0 << QByteArray()
+                                               << qint64(NDNetworkError::NetworkConnectionLost);
+    }
+    void answers()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(qint64, error);
+        const QByteArray chunk = sample(256 * 1024, 5);
+        NDSessionAnswer got;
+        QList<QByteArray> requests;
+        {
+            CannedServer server({answer});
+            QVERIFY(server.port() != 0);
+            got = sendOnSender(postTo(QStringLiteral("http://127.0.0.1:%1").arg(server.port()), chunk));
+            requests = server.requests();
+            QCOMPARE(requests.size(), 1);
+            QVERIFY(requests.first().contains(QStringLiteral("\r\nHost: 127.0.0.1:%1\r\n").arg(server.port()).toLatin1()));
+        }
+
+        QCOMPARE(got.hasResponse, status != 0);
+        QCOMPARE(got.statusCode, status);
+        QCOMPARE(got.body, body);
+        QCOMPARE(got.error.code(), error);
+        const QByteArray request = requests.first();
+        QVERIFY2(request.startsWith("POST /v2/chunked_upload?hash=ab&S=1 HTTP/1.1\r\n"), request.left(200).constData());
+        QVERIFY(request.contains("\r\nCookie: X-NIMBRA-SESS-ID=s1\r\n"));
+        QVERIFY(request.contains("\r\nContent-Length: 262144\r\n"));
+        QVERIFY(request.endsWith("\r\n\r\n" + chunk));
+    }
+
+    // The service ends a kept connection between two chunks (its keep-alive
+    // time ran out, or it restarted): the second chunk still gets its answer.
+    void keptConnectionClosedMeanwhile()
+    {
+        const QByteArray ok("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");
+        std::pair<NDSessionAnswer, NDSessionAnswer> answers;
+        {
+            CannedServer server({ok, ok});
+            const NDURLRequest request = postTo(QStringLiteral("http://127.0.0.1:%1").arg(server.port()), QByteArray(64 * 1024, 'x'));
+            std::promise<std::pair<NDSessionAnswer, NDSessionAnswer>> sent;
+            // Both on one sender thread, so that the second finds the first's connection.
+            NDSessionManager::performOnSender([&] {
+                const NDSessionAnswer first = NDSessionManager::sendAndWait(request);
+                sent.set_value({first, NDSessionManager::sendAndWait(request)});
+            });
+            answers = sent.get_future().get();
+            QCOMPARE(server.requests().size(), 2);
+        }
+        QCOMPARE(answers.first.statusCode, 200);
+        QVERIFY2(answers.second.hasResponse, qPrintable(answers.second.error.localizedDescription()));
+        QCOMPARE(answers.second.statusCode, 200);
+    }
+
+    // The same certificate rules as every other request: validated, and
+    // relaxed by "AllowUntrustedCertificates" for the configured server only.
+    void certificatesAreValidated()
+    {
+        LocalServiceHarness tls(LocalServiceHarness::Options{.tls = true});
+        QVERIFY(tls.isRunning());
+        std::optional<NDConfigInfoModel> config = NDConfig::getInfoFromXMLConfig();
+        QVERIFY(config);
+        const QString savedHost = config->serverHost();
+        config->setServerHost(tls.baseUrl());
+        QVERIFY(NDConfig::saveConfigInfo(*config));
+        const auto restore = qScopeGuard([&] {
+            UserDefaults::standard().remove(QStringLiteral("AllowUntrustedCertificates"));
+            config->setServerHost(savedHost);
+            NDConfig::saveConfigInfo(*config);
+        });
+        const QByteArray chunk(1024, 'x');
+        const QString otherName = QStringLiteral("https://localhost:%1").arg(tls.port());
+
+        // On one sender thread: the last request ends the connection the
+        // accepted one kept, so the service stops without waiting for it.
+        std::promise<QList<NDSessionAnswer>> sent;
+        NDSessionManager::performOnSender([&] {
+            QList<NDSessionAnswer> answers;
+            UserDefaults::standard().remove(QStringLiteral("AllowUntrustedCertificates"));
+            answers << NDSessionManager::sendAndWait(postTo(tls.baseUrl(), chunk));
+            UserDefaults::standard().setValue(QStringLiteral("AllowUntrustedCertificates"), true);
+            answers << NDSessionManager::sendAndWait(postTo(tls.baseUrl(), chunk));
+            answers << NDSessionManager::sendAndWait(postTo(otherName, chunk));
+            sent.set_value(answers);
+        });
+        const QList<NDSessionAnswer> answers = sent.get_future().get();
+        QCOMPARE(answers.at(0).error.code(), qint64(NDNetworkError::ServerCertificateUntrusted));
+        QVERIFY2(answers.at(1).hasResponse, qPrintable(answers.at(1).error.localizedDescription()));
+        QCOMPARE(answers.at(2).error.code(), qint64(NDNetworkError::ServerCertificateUntrusted));
+        QCOMPARE(tls.requests(QStringLiteral("/v2/chunked_upload")).size(), 1);
+    }
+};
+
+NIMBRA_TEST(TestChunkConnection)
 #include "tst_BlockUpload.moc"

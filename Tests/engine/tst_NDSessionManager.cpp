@@ -18,7 +18,9 @@ private Q_SLOTS:
     {
         LocalServiceHarness service;
         QVERIFY(service.isRunning());
-        service.addFault(QStringLiteral("/v2/chunked_upload"), {.delayMs = 2500});
+        Fault slow;
+        slow.delayMs = 2500;
+        service.addFault(QStringLiteral("/v2/chunked_upload"), slow);
 
         NDURLRequest request;
         request.request.setUrl(QUrl(service.baseUrl() + QStringLiteral("/v2/chunked_upload")));

@@ -1,6 +1,7 @@
 #include "NDSessionManager.h"
 
 #include "NBLog.h"
+#include "NDHttpChannel.h"
 #include "NDHttpClient.h"
 #include "NDUtilText.h"
 #include "OperationQueue.h"
@@ -169,10 +170,13 @@ void NDSessionManager::performOnSender(std::function<void()> work)
 
 NDSessionAnswer NDSessionManager::sendAndWait(const NDURLRequest &request)
 {
-    // The request goes out on this thread's own access manager and is waited
-    // for in a local loop, so its time-out applies (Qt's synchronous mode
-    // would ignore it and wait as long as the server stays silent).
-    const std::unique_ptr<QNetworkReply> reply(sendOutgoing(withClientIdentity(request)));
+    const NDURLRequest outgoing = withClientIdentity(request);
+    if (NDHttpChannel::canSend(outgoing))
+        return NDHttpChannel::sendAndWait(outgoing);
+    // Otherwise the request goes out on this thread's own access manager and
+    // is waited for in a local loop, so its time-out applies (Qt's synchronous
+    // mode would ignore it and wait as long as the server stays silent).
+    const std::unique_ptr<QNetworkReply> reply(sendOutgoing(outgoing));
     if (!reply->isFinished()) {
         QEventLoop loop;
         QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);

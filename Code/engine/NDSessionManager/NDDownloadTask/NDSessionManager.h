@@ -40,16 +40,17 @@ struct NDSessionAnswer
 };
 
 // The URL session of the transfer engine: a few threads ("lanes"), each with
-// an event loop and a network access manager of its own, that send the block
-// requests of every task (ranged downloads, hash queries, chunks, commits and
-// the metadata of downloads). One thread and its manager's one HTTP thread
-// cannot keep up with several blocks at loopback or LAN speed, so the blocks
-// of a task are spread over the lanes by their index. Callers hand work to a
-// lane with perform(); replies and their signals live on that lane's thread,
-// so whoever handles them there must hop to its own context before touching
-// shared state. Work without a lane goes to lane 0. When the application bundles
-// "client.p12", its identity is offered to HTTPS services; without the file
-// requests go out without one.
+// an event loop and a network access manager of its own, that send the ranged
+// downloads and the metadata of downloads. One thread and its manager's one
+// HTTP thread cannot keep up with several blocks at loopback or LAN speed, so
+// the blocks of a task are spread over the lanes by their index. Callers hand
+// work to a lane with perform(); replies and their signals live on that lane's
+// thread, so whoever handles them there must hop to its own context before
+// touching shared state. Work without a lane goes to lane 0. Requests that
+// carry a body (hash queries, chunks, commits) go out on a small pool of
+// sender threads instead (performOnSender, sendAndWait). When the application
+// bundles "client.p12", its identity is offered to HTTPS services; without the
+// file requests go out without one.
 class NDSessionManager
 {
 public:
@@ -77,9 +78,10 @@ public:
     // same thread, once the whole answer is in. Aborting the reply with
     // cancel() reports the cancellation.
     QNetworkReply *dataTask(const NDURLRequest &request, std::function<void(const NDSessionAnswer &)> completion);
-    // On a thread that is not a lane: sends the request on this thread's own
-    // access manager and waits for its whole answer in a local loop, within
-    // the request's time-out.
+    // On a thread that is not a lane: sends the request and waits for its
+    // whole answer, within the request's time-out. Requests that go straight
+    // to their host use the thread's kept-alive connection (NDHttpChannel),
+    // the rest this thread's own access manager in a local loop.
     static NDSessionAnswer sendAndWait(const NDURLRequest &request);
     // Runs the work on a small pool of threads meant for sendAndWait.
     static void performOnSender(std::function<void()> work);

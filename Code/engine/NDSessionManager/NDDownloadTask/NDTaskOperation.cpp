@@ -372,7 +372,7 @@ void NDTaskOperation::initUploadTask()
         return;
     }
     m_hash = NDUtil::sha256(m_uploadData);
-    queryOnLane();
+    querySoon();
 }
 
 std::shared_ptr<const NDURLRequest> NDTaskOperation::hashQueryTemplate(const NetworkParam &networkParam, bool isSync)
@@ -404,12 +404,12 @@ void NDTaskOperation::digestReady(const QString &digest)
         return;
     }
     m_hash = digest;
-    queryOnLane();
+    querySoon();
 }
 
-void NDTaskOperation::queryOnLane()
+void NDTaskOperation::querySoon()
 {
-    NDSessionManager::sessionManagerInstance().perform(m_lane, [self = shared_from_this()] { self->queryHash(); });
+    NDSessionManager::performOnSender([self = shared_from_this()] { self->queryHash(); });
 }
 
 bool NDTaskOperation::readBlock()
@@ -435,18 +435,16 @@ void NDTaskOperation::queryHash()
         m_request = *m_queryTemplate;
         m_request.body.replace(QueryDigestPlaceholder, m_hash.toLatin1());
     } else {
-        // Built here, on the lane, for the reason given in initDownloadTask.
+        // Built here, on the sender, for the reason given in initDownloadTask.
         const auto api = NDNewSeverApi::initWithServer(m_networkParam.server, m_networkParam.fileServer,
                                                        m_networkParam.sessionId);
         m_request = api->getQueryHashRequest({m_hash}, m_networkParam.fileServer, isSync());
     }
-    m_reply = NDSessionManager::sessionManagerInstance().dataTask(
-        m_request, [self = shared_from_this()](const NDSessionAnswer &answer) { self->queryAnswered(answer); });
+    queryAnswered(NDSessionManager::sendAndWait(m_request));
 }
 
 void NDTaskOperation::queryAnswered(const NDSessionAnswer &answer)
 {
-    m_reply = nullptr;
     if (m_cancelled || answer.isCancelled()) {
         reportCancelled();
         return;
@@ -489,11 +487,11 @@ void NDTaskOperation::queryAnswered(const NDSessionAnswer &answer)
     }
     m_uploadid = uploadId;
     if (!m_uploadData.isNull()) {
-        NDSessionManager::performOnSender([self = shared_from_this()] { self->uploadData(self->m_uploadid, self->m_hash); });
+        uploadData(m_uploadid, m_hash);
         return;
     }
     // A block hashed ahead is read only now that the service wants it.
-    readAndSend(false);
+    sendBlock(false);
 }
 
 void NDTaskOperation::uploadData(const QString &uploadId, const QString &hash)
@@ -519,31 +517,29 @@ void NDTaskOperation::resendChunk()
     // The block is read again: when the file changed since it was hashed, the
     // service refuses the old bytes under the old digest, and the block has
     // to be asked for under its new digest.
-    readAndSend(true);
+    sendBlock(true);
 }
 
-void NDTaskOperation::readAndSend(bool checkDigest)
+void NDTaskOperation::sendBlock(bool checkDigest)
 {
-    NDSessionManager::performOnSender([self = shared_from_this(), checkDigest] {
-        if (self->m_cancelled) {
-            self->reportCancelled();
+    if (m_cancelled) {
+        reportCancelled();
+        return;
+    }
+    if (!readBlock()) {
+        NBLogError(QStringLiteral("404"));
+        fail(NDTransferErrorLocalFileNotFound, QString());
+        return;
+    }
+    if (checkDigest) {
+        const QString digest = NDUtil::sha256(m_uploadData);
+        if (digest != m_hash) {
+            m_hash = digest;
+            queryHash();
             return;
         }
-        if (!self->readBlock()) {
-            NBLogError(QStringLiteral("404"));
-            self->fail(NDTransferErrorLocalFileNotFound, QString());
-            return;
-        }
-        if (checkDigest) {
-            const QString digest = NDUtil::sha256(self->m_uploadData);
-            if (digest != self->m_hash) {
-                self->m_hash = digest;
-                self->queryOnLane();
-                return;
-            }
-        }
-        self->uploadData(self->m_uploadid, self->m_hash);
-    });
+    }
+    uploadData(m_uploadid, m_hash);
 }
 
 void NDTaskOperation::chunkAnswered(const NDSessionAnswer &answer)
@@ -623,8 +619,15 @@ void NDTaskOperation::attemptFailed(qint64 finalCode, const QString &message, vo
     }
     const int attempt = ++m_retryTimes;
     NBLogError(QStringLiteral("失败重试，重试第%1次").arg(attempt));
+    // The lane keeps the time; the attempt runs where the block's steps run.
+    const bool upload = NDTransferIsUploadDirection(m_task.direction());
     NDSessionManager::sessionManagerInstance().performAfter(
-        m_lane, Clock::intervalMs(RetryWaitMs * attempt), [self = shared_from_this(), again] { ((*self).*again)(); });
+        m_lane, Clock::intervalMs(RetryWaitMs * attempt), [self = shared_from_this(), again, upload] {
+            if (upload)
+                NDSessionManager::performOnSender([self, again] { ((*self).*again)(); });
+            else
+                ((*self).*again)();
+        });
 }
 
 void NDTaskOperation::fail(qint64 code, const QString &message)

@@ -28,8 +28,10 @@ class QNetworkReply;
 // of 0 bytes is stored by one call instead. Every outcome reaches the delegate
 // once.
 //
-// Threads: downloads and hash queries run on the block's session lane, reads
-// and chunk sends on a small pool of their own.
+// Threads: downloads run on the block's session lane. An upload block is
+// hashed ahead by the task's hasher (or read and hashed on a small read
+// pool); its hash query, the read of its bytes and its chunk then run on one
+// of the session's sender threads, over that thread's kept-alive connection.
 //
 // A block gets MaxAttempts attempts; failed attempts are sent again after a
 // short wait (through Clock). Answers that settle the block at once (403, 404,
@@ -82,13 +84,14 @@ private:
     // Upload side.
     void initUploadTask();                                          // read pool
     void digestReady(const QString &digest);
-    void queryOnLane();
-    void queryHash();                                               // session thread
-    bool readBlock();                                               // read pool
+    void querySoon();
+    // The rest on a sender thread.
+    void queryHash();
+    bool readBlock();
     void queryAnswered(const NDSessionAnswer &answer);
-    void uploadData(const QString &uploadId, const QString &hash);  // session thread
+    void uploadData(const QString &uploadId, const QString &hash);
     void resendChunk();
-    void readAndSend(bool checkDigest);                             // read pool, then session thread
+    void sendBlock(bool checkDigest);
     void chunkAnswered(const NDSessionAnswer &answer);
     void upLoadZeroFile();                                          // main thread answer
 

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "NDDatabaseQueue.h"
+#include "NDTaskInfo.h"
+
+#include <QString>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace SQLite { class Database; }
+
+// Row rewrites of task records handed to a database queue without waiting,
+// applied in call order: each record's JSON text ("otherParam") and finished
+// flag ("isfinished", '1' exactly in state 5) in the row of its owner and task
+// id. A finished row is only rewritten by a finished record, so a late
+// progress write cannot undo "complete". Rewrites asked for while earlier ones
+// still wait for the queue join them and share one transaction. Each record
+// is a snapshot taken at the time of the call; its stored text is made on the
+// queue's thread, so the caller (mostly the main thread) pays for a copy only.
+//
+// Every other use of the same queue calls close() first, so that it runs after
+// the rewrites asked for before it and later rewrites queue behind it.
+class NDRowUpdateBatch
+{
+public:
+    // quotedTable: the table's name as it stands in a statement.
+    NDRowUpdateBatch(std::shared_ptr<NDDatabaseQueue> queue, const QString &quotedTable);
+
+    // user: the owner at the time of the call.
+    void add(const QString &user, const QList<NDTaskInfo> &records);
+    void close();
+
+private:
+    struct Item
+    {
+        QString user;
+        NDTaskInfo record;
+    };
+    struct Batch
+    {
+        std::vector<Item> items;
+    };
+    void apply(SQLite::Database &db, const std::vector<Item> &items) const;
+
+    const std::shared_ptr<NDDatabaseQueue> m_queue;
+    const std::string m_update;
+    std::mutex m_mutex;
+    std::shared_ptr<Batch> m_open;   // queued, not yet taken by the queue
+};
