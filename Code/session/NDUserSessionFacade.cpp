@@ -88,6 +88,22 @@ QString orNull(const QString &text)
     return NDUtil::IsEmpty(text) ? QString() : text;
 }
 
+// A transfer request carrying the entry's remote address.
+NDTransferInfo transferRequestFor(const Entry &entry, qint32 direction)
+{
+    NDTransferInfo request;
+    request.setDirection(direction);
+    request.setPath(entry.path);
+    request.setPath_type(entry.path_type);
+    request.setPrefix_neid(entry.prefix_neid);
+    request.setNeid(entry.neid);
+    request.setFrom(entry.from);
+    request.setRev(entry.rev);
+    request.setIsDir(isFolder(entry));
+    request.setFileHash(entry.fileHash);
+    return request;
+}
+
 EntryResponse timedOutResponse()
 {
     EntryResponse answer;
@@ -197,16 +213,7 @@ void NDUserSession::extraMetaDataWithEntryArray(const QList<Entry> &entries, Ext
 
 QString NDUserSession::addTask(const Entry &entry, qint32 direction, const QString &localPath)
 {
-    NDTransferInfo request;
-    request.setDirection(direction);
-    request.setPath(entry.path);
-    request.setPath_type(entry.path_type);
-    request.setPrefix_neid(entry.prefix_neid);
-    request.setNeid(entry.neid);
-    request.setFrom(entry.from);
-    request.setRev(entry.rev);
-    request.setIsDir(isFolder(entry));
-    request.setFileHash(entry.fileHash);
+    NDTransferInfo request = transferRequestFor(entry, direction);
 
     if (direction != DirectionUpload) {
         const QString target = localChildPath(localPath, entry.path);
@@ -251,16 +258,7 @@ void NDUserSession::addUploadTaskArray(const QStringList &localPaths, const Entr
 QString NDUserSession::addTask(const Entry &entry, qint32 direction, const QString &localPath,
                                const std::shared_ptr<SyncDisk> &syncDisk)
 {
-    NDTransferInfo request;
-    request.setDirection(direction);
-    request.setPath(entry.path);
-    request.setPath_type(entry.path_type);
-    request.setPrefix_neid(entry.prefix_neid);
-    request.setNeid(entry.neid);
-    request.setFrom(entry.from);
-    request.setRev(entry.rev);
-    request.setIsDir(isFolder(entry));
-    request.setFileHash(entry.fileHash);
+    NDTransferInfo request = transferRequestFor(entry, direction);
     request.setSyncDisk(syncDisk);
 
     if (direction != DirectionSyncUpload) {

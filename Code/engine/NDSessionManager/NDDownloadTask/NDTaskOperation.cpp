@@ -366,11 +366,8 @@ void NDTaskOperation::initUploadTask()
         reportCancelled();
         return;
     }
-    if (!readBlock()) {
-        NBLogError(QStringLiteral("404"));
-        fail(NDTransferErrorLocalFileNotFound, QString());
+    if (!readBlockOrFail())
         return;
-    }
     m_hash = NDUtil::sha256(m_uploadData);
     querySoon();
 }
@@ -423,6 +420,15 @@ bool NDTaskOperation::readBlock()
         return false;
     m_uploadData = buffer;
     return true;
+}
+
+bool NDTaskOperation::readBlockOrFail()
+{
+    if (readBlock())
+        return true;
+    NBLogError(QStringLiteral("404"));
+    fail(NDTransferErrorLocalFileNotFound, QString());
+    return false;
 }
 
 void NDTaskOperation::queryHash()
@@ -526,11 +532,8 @@ void NDTaskOperation::sendBlock(bool checkDigest)
         reportCancelled();
         return;
     }
-    if (!readBlock()) {
-        NBLogError(QStringLiteral("404"));
-        fail(NDTransferErrorLocalFileNotFound, QString());
+    if (!readBlockOrFail())
         return;
-    }
     if (checkDigest) {
         const QString digest = NDUtil::sha256(m_uploadData);
         if (digest != m_hash) {

@@ -88,6 +88,8 @@ private:
     // The rest on a sender thread.
     void queryHash();
     bool readBlock();
+    // Reads the block, or fails the operation when the file cannot give it.
+    bool readBlockOrFail();
     void queryAnswered(const NDSessionAnswer &answer);
     void uploadData(const QString &uploadId, const QString &hash);
     void resendChunk();
