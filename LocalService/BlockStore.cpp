@@ -73,6 +73,11 @@ bool BlockStore::put(const QString &digest, const QByteArray &data)
     return true;
 }
 
+std::unique_ptr<IncomingBlock> BlockStore::receive(const QString &digest)
+{
+    return std::make_unique<IncomingBlock>(digest, filePath(digest), &m_checkers);
+}
+
 QString BlockStore::writeAside(const QString &path, const QByteArray &data)
 {
     QDir().mkpath(QFileInfo(path).path());

@@ -25,6 +25,30 @@ QString md5Upper(const QByteArray &text)
     return QString::fromLatin1(QCryptographicHash::hash(text, QCryptographicHash::Md5).toHex().toUpper());
 }
 
+BlockHasher::BlockHasher()
+    : m_context(EVP_MD_CTX_new())
+{
+    EVP_DigestInit_ex(m_context.get(), EVP_sha256(), nullptr);
+}
+
+void BlockHasher::addData(const char *data, qsizetype size)
+{
+    EVP_DigestUpdate(m_context.get(), data, size_t(size));
+}
+
+QString BlockHasher::result()
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(m_context.get(), digest, &length);
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex());
+}
+
+void BlockHasher::Free::operator()(EVP_MD_CTX *context) const
+{
+    EVP_MD_CTX_free(context);
+}
+
 bool isBlockDigest(const QString &text)
 {
     if (text.size() != 64)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AccountStore.h"
+#include "IncomingBlock.h"
 #include "Outcome.h"
 
 #include <QByteArray>
@@ -9,6 +10,7 @@
 #include <QPair>
 #include <QStringList>
 #include <httplib.h>
+#include <memory>
 #include <optional>
 
 // One request and its answer as the routes see it: the raw and decoded path,
@@ -26,6 +28,7 @@ public:
     QByteArray rawPath() const { return m_rawPath; }
     QByteArray rawQuery() const { return m_rawQuery; }
     const QByteArray &body() const { return m_body; }
+    void setBody(QByteArray body) { m_body = std::move(body); }
     QString path() const { return m_path; }         // decoded; a leading "/v1" before "/v2" is dropped
     QByteArray header(const char *name) const;
     QString cookie(const QString &name) const;
@@ -41,6 +44,8 @@ public:
     QString subPath() const { return m_path.mid(routePrefix.size()); }
     std::optional<User> user;
     std::optional<Session> session;
+    // The body as a block taken in while it arrived, for routes that store one.
+    std::unique_ptr<IncomingBlock> incomingBlock;
 
     void json(int status, const QJsonValue &value);
     void fail(const Failure &failure);

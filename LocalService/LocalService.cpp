@@ -45,8 +45,10 @@ void cutAnswer(httplib::Response &response, size_t cut)
 }
 
 // Reads the whole body through a content reader: httplib's own body handling
-// refuses form bodies over 8 KiB, and chunks are 4 MiB.
-bool readBody(const httplib::Request &request, const httplib::ContentReader &reader, QByteArray &body)
+// refuses form bodies over 8 KiB, and chunks are 4 MiB. A block being taken in
+// gets every part as it arrives.
+bool readBody(const httplib::Request &request, const httplib::ContentReader &reader, QByteArray &body,
+              IncomingBlock *block)
 {
     const qint64 announced = request.has_header("Content-Length")
         ? QByteArray::fromStdString(request.get_header_value("Content-Length")).toLongLong() : -1;
@@ -55,15 +57,17 @@ bool readBody(const httplib::Request &request, const httplib::ContentReader &rea
     if (announced > 0)
         body.reserve(announced);
     bool tooLarge = false;
-    reader([&](const char *data, size_t length) {
+    const bool complete = reader([&](const char *data, size_t length) {
         if (size_t(body.size()) + length > MaxBody) {
             tooLarge = true;
             return false;
         }
         body.append(data, qsizetype(length));
+        if (block)
+            block->append(data, qsizetype(length));
         return true;
     });
-    return !tooLarge;
+    return complete && !tooLarge;
 }
 
 } // namespace
@@ -117,7 +121,8 @@ bool LocalService::start(QString *error)
     m_server->set_write_timeout(60);
 
     auto plain = [this](const httplib::Request &request, httplib::Response &response) {
-        dispatch(request, response, QByteArray::fromStdString(request.body));
+        HttpExchange exchange(request, response, QByteArray::fromStdString(request.body), m_context->options.useTls());
+        dispatch(exchange);
     };
     auto withBody = [this](const httplib::Request &request, httplib::Response &response,
                            const httplib::ContentReader &reader) {
@@ -129,14 +134,20 @@ bool LocalService::start(QString *error)
             if (body.capacity() > qsizetype(8 * 1024 * 1024))
                 body = QByteArray();
         });
-        if (!readBody(request, reader, body)) {
+        HttpExchange exchange(request, response, QByteArray(), m_context->options.useTls());
+        const Route *route = m_router.find(exchange.method(), exchange.path());
+        // Only a signed-in sender gets its block written while it arrives.
+        if (route && route->storesBlock && !admit(exchange))
+            exchange.incomingBlock = m_context->blocks.receive(exchange.param(QStringLiteral("hash")));
+        if (!readBody(request, reader, body, exchange.incomingBlock.get())) {
             response.status = 413;
             response.set_header("Connection", "close");
             response.set_content(R"({"type":"error","state":413,"code":"request too large","message":"The request body is too large or incomplete"})",
                                  "application/json;charset=UTF-8");
             return;
         }
-        dispatch(request, response, body);
+        exchange.setBody(body);
+        dispatch(exchange);
     };
     m_server->Get(".*", plain);
     m_server->Post(".*", withBody);
@@ -191,6 +202,14 @@ void LocalService::record(const HttpExchange &exchange)
 
 bool LocalService::authorise(HttpExchange &exchange)
 {
+    const std::optional<Failure> refused = admit(exchange);
+    if (refused)
+        exchange.fail(*refused);
+    return !refused;
+}
+
+std::optional<Failure> LocalService::admit(HttpExchange &exchange)
+{
     QString sid = exchange.cookie(QStringLiteral("X-NIMBRA-SESS-ID"));
     if (sid.isEmpty())
         sid = QString::fromUtf8(exchange.header("X-NIMBRA-SESS-ID"));
@@ -198,24 +217,21 @@ bool LocalService::authorise(HttpExchange &exchange)
         sid = exchange.param(QStringLiteral("X-NIMBRA-SESS-ID"));
     auto session = m_context->accounts.session(sid);
     auto user = session ? m_context->accounts.user(session->userId) : std::nullopt;
-    if (!session || !user) {
-        exchange.fail(Failure{401, QStringLiteral("Invalid session"), QStringLiteral("Your session has expired, please sign in again")});
-        return false;
-    }
-    if (exchange.param(QStringLiteral("S")) != session->csrf) {
-        exchange.fail(Failure{403, QStringLiteral("csrf token invalid"), QStringLiteral("The request token \"S\" is missing or wrong")});
-        return false;
-    }
+    if (!session || !user)
+        return Failure{401, QStringLiteral("Invalid session"), QStringLiteral("Your session has expired, please sign in again")};
+    if (exchange.param(QStringLiteral("S")) != session->csrf)
+        return Failure{403, QStringLiteral("csrf token invalid"), QStringLiteral("The request token \"S\" is missing or wrong")};
     exchange.session = session;
     exchange.user = user;
-    return true;
+    return std::nullopt;
 }
 
-void LocalService::dispatch(const httplib::Request &request, httplib::Response &response, QByteArray body)
+void LocalService::dispatch(HttpExchange &exchange)
 {
+    const httplib::Request &request = exchange.request();
+    httplib::Response &response = exchange.response();
     // Ranges are answered by the download route itself, never re-applied by httplib.
     const_cast<httplib::Request &>(request).ranges.clear();
-    HttpExchange exchange(request, response, std::move(body), m_context->options.useTls());
     if (m_context->options.recordRequests)
         record(exchange);
 

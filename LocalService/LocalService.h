@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FaultInjector.h"
+#include "Outcome.h"
 #include "RequestRecorder.h"
 #include "Router.h"
 #include "ServiceContext.h"
@@ -32,9 +33,12 @@ public:
     FaultInjector &faults() { return m_faults; }
 
 private:
-    void dispatch(const httplib::Request &request, httplib::Response &response, QByteArray body);
+    void dispatch(HttpExchange &exchange);
     void record(const HttpExchange &exchange);
     bool authorise(HttpExchange &exchange);
+    // The refusal for a request without a valid session and token; on
+    // success the exchange holds the session and its user.
+    std::optional<Failure> admit(HttpExchange &exchange);
 
     std::unique_ptr<ServiceContext> m_context;
     Router m_router;

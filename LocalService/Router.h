@@ -18,6 +18,7 @@ struct Route
     Access access = Access::Session;
     bool formBody = true;                // false: the body is raw bytes (chunk upload)
     RouteHandler handler;
+    bool storesBlock = false;            // the body is a block, stored while it arrives
 };
 
 // The operation table: the most specific matching route wins.

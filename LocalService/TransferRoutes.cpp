@@ -46,7 +46,7 @@ public:
         router.add({"POST", QStringLiteral("/v2/commit_chunked_upload/commit/databox"), M::Prefix, A::Session, true,
                     [this](HttpExchange &e) { commitOrQuery(e); }});
         router.add({"POST", QStringLiteral("/v2/chunked_upload"), M::Exact, A::Session, false,
-                    [this](HttpExchange &e) { chunk(e); }});
+                    [this](HttpExchange &e) { chunk(e); }, true});
         router.add({"GET", QStringLiteral("/v2/dl_router/databox"), M::Prefix, A::Session, true,
                     [this](HttpExchange &e) { download(e); }});
     }
@@ -189,7 +189,8 @@ private:
             e.fail(Failure{413, QStringLiteral("block too large"), QStringLiteral("A chunk holds at most 4 MiB")});
             return;
         }
-        if (!m_context.blocks.put(hash, e.body())) {
+        const bool stored = e.incomingBlock ? e.incomingBlock->commit() : m_context.blocks.put(hash, e.body());
+        if (!stored) {
             e.fail(Failure{400, QStringLiteral("hash mismatch"), QStringLiteral("The chunk does not match its hash")});
             return;
         }

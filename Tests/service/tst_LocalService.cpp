@@ -1,7 +1,9 @@
 #include "LocalServiceHarness.h"
 #include "TestRegistry.h"
 
+#include <QDirIterator>
 #include <QJsonArray>
+#include <QTcpSocket>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
@@ -92,6 +94,7 @@ public:
     }
 
     QString token() const { return m_token; }
+    QByteArray sessionCookieHeader() const { return "Cookie: X-NIMBRA-SESS-ID=" + m_sid.toLatin1() + ";\r\n"; }
 
     Answer get(const QString &path, const Form &query = {}, const httplib::Headers &extra = {})
     {
@@ -174,6 +177,7 @@ class tst_LocalService : public QObject
 private Q_SLOTS:
     void signInGivesSessionAndToken();
     void uploadDownloadRoundTrip();
+    void refusedChunksLeaveNothingBehind();
     void changeFeedPages();
     void batchDeleteAboveThresholdRunsAsJob();
     void quotaRefusesUpload();
@@ -244,6 +248,71 @@ void tst_LocalService::uploadDownloadRoundTrip()
                                         {{"upload_id", upload}, {"hash", blockHashes("other").first()}, {"offset", "0"}}, "not other");
     QCOMPARE(wrong.status, 400);
     QVERIFY(!service.hasBlock(blockHashes("other").first()));
+}
+
+// Chunks are written while they arrive: whatever ends a chunk early or
+// refuses it must leave no block and no partial file behind.
+void tst_LocalService::refusedChunksLeaveNothingBehind()
+{
+    LocalServiceHarness service;
+    service.addUser(QStringLiteral("alice"), QStringLiteral("secret"));
+    Client client(service.baseUrl());
+    QCOMPARE(client.signIn(QStringLiteral("alice"), QStringLiteral("secret")).status, 200);
+    const QString blocks = service.dataDir() + QStringLiteral("/blocks");
+    const auto partialFiles = [&blocks] {
+        QStringList found;
+        QDirIterator it(blocks, {QStringLiteral("*.part-*")}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            found << it.next();
+        return found;
+    };
+    const QByteArray content = randomBytes(Block);
+    const QString hash = blockHashes(content).first();
+    const QString uploadId = client.post(QStringLiteral("/v2/commit_chunked_upload/commit/databox"), {{"hashes[]", hash}})
+                                 .object().value(QStringLiteral("upload_id")).toString();
+    QVERIFY(!uploadId.isEmpty());
+    const auto sendChunk = [&](Client &sender, const QByteArray &body) {
+        return sender.postRaw(QStringLiteral("/v2/chunked_upload"), {{"upload_id", uploadId}, {"hash", hash}, {"offset", "0"}}, body);
+    };
+
+    struct Case { const char *name; QByteArray body; bool signedIn; int status; };
+    const QList<Case> cases{
+        {"other bytes", randomBytes(Block).mid(1) + 'x', true, 400},
+        {"one byte too many", content + 'x', true, 413},
+        {"no session", content, false, 401},
+    };
+    Client stranger(service.baseUrl());
+    for (const Case &c : cases) {
+        QCOMPARE(sendChunk(c.signedIn ? client : stranger, c.body).status, c.status);
+        QVERIFY2(!service.hasBlock(hash), c.name);
+        QVERIFY2(partialFiles().isEmpty(), c.name);
+    }
+
+    // A connection lost in the middle of the body.
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), service.port());
+    QVERIFY(socket.waitForConnected(5000));
+    const QByteArray head = "POST /v2/chunked_upload?upload_id=" + uploadId.toLatin1() + "&offset=0&hash=" + hash.toLatin1() + "&S=" + client.token().toLatin1()
+        + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/octet-stream\r\nContent-Length: "
+        + QByteArray::number(Block) + "\r\n" + client.sessionCookieHeader() + "\r\n";
+    socket.write(head + content.left(Block / 2));
+    QVERIFY(socket.waitForBytesWritten(5000));
+    socket.abort();
+    QTRY_VERIFY_WITH_TIMEOUT(partialFiles().isEmpty(), 10000);
+    QVERIFY(!service.hasBlock(hash));
+
+    // The right bytes are stored once; sending them again leaves the block as it is.
+    QCOMPARE(sendChunk(client, content).status, 200);
+    QVERIFY(service.hasBlock(hash));
+    QDirIterator stored(blocks, {hash}, QDir::Files, QDirIterator::Subdirectories);
+    QVERIFY(stored.hasNext());
+    const QFileInfo before(stored.next());
+    const QDateTime written = before.lastModified();
+    QThread::msleep(20);
+    QCOMPARE(sendChunk(client, content).status, 200);
+    const QFileInfo after(before.filePath());
+    QCOMPARE(after.lastModified(), written);
+    QVERIFY(partialFiles().isEmpty());
 }
 
 void tst_LocalService::changeFeedPages()
