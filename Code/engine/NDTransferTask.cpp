@@ -170,7 +170,7 @@ OperationQueue &NDTransferTask::transferOperationQueue()
     return *queue;
 }
 
-void NDTransferTask::queueOperation(std::function<void()> body, int lane)
+void NDTransferTask::queueOperation(std::function<void()> body, bool onSender)
 {
     auto operation = std::make_shared<Operation>();
     const NDTaskInfo task = taskInfo();
@@ -181,21 +181,19 @@ void NDTransferTask::queueOperation(std::function<void()> body, int lane)
     };
     std::lock_guard lock(m_mutex);
     m_operation = operation;
-    if (lane >= 0)
-        NDSessionManager::sessionManagerInstance().perform(lane, std::move(run));
+    if (onSender)
+        NDSessionManager::performOnSender(std::move(run));
     else
         operation->queueId = qint64(transferOperationQueue().add(std::move(run)));
 }
 
 void NDTransferTask::queueStartStep(std::function<void()> body)
 {
-    // A download that starts with the metadata request starts on the session
-    // lane that sends it: one hand-over instead of two. The lane follows from
-    // the task id, so the requests of many small files spread over the lanes.
-    const auto [asksMetadata, id] = m_record->read([](const NDTaskInfo &task) {
-        return std::make_pair(!NDTransferIsUploadDirection(task.direction()) && !task.fileBits(), task.taskId());
-    });
-    queueOperation(std::move(body), asksMetadata ? NDSessionManager::laneFor(qint64(qHash(id))) : -1);
+    // A download that starts with the metadata request starts on a sender
+    // thread, which sends it and goes on with its answer where it is.
+    const bool asksMetadata = m_record->read(
+        [](const NDTaskInfo &task) { return !NDTransferIsUploadDirection(task.direction()) && !task.fileBits(); });
+    queueOperation(std::move(body), asksMetadata);
 }
 
 bool NDTransferTask::isOperationCancelled() const
@@ -302,29 +300,22 @@ void NDTransferTask::setFileSizeByMetadata(std::function<void()> completion)
                                    QStringLiteral("GET"), params, param.sessionId)
             ->request();
 
-    NDSessionManager &session = NDSessionManager::sessionManagerInstance();
-    auto send = [weak = weak_from_this(), request, completion = std::move(completion), &session] {
-        session.dataTask(request, [weak, completion](const NDSessionAnswer &answer) {
-            const auto self = weak.lock();
-            if (!self || !self->m_isRunning)
-                return;
-            // A task that ran before may find its target in place and hash
-            // it: that runs as the task's next operation, off the session's
-            // thread. A new task goes on where the answer arrives.
-            if (self->taskInfo().task_state() == NDTaskStateIdle) {
-                self->metadataAnswered(answer, completion);
-                return;
-            }
-            self->queueOperation([weak, answer, completion] {
-                if (const auto task = weak.lock())
-                    task->metadataAnswered(answer, completion);
-            });
-        });
-    };
-    if (session.isCurrent())
-        send();
-    else
-        session.perform(std::move(send));
+    // Sent from the task's operation (a sender thread, or the shared queue),
+    // never from a session lane.
+    const NDSessionAnswer answer = NDSessionManager::sendAndWait(request);
+    if (!m_isRunning || isOperationCancelled())
+        return;
+    // A task that ran before may find its target in place and hash it: that
+    // runs as the task's next operation, on the shared queue, so that it
+    // keeps no sender thread. A new task goes on where the answer arrives.
+    if (taskInfo().task_state() == NDTaskStateIdle) {
+        metadataAnswered(answer, completion);
+        return;
+    }
+    queueOperation([weak = weak_from_this(), answer, completion = std::move(completion)] {
+        if (const auto task = weak.lock())
+            task->metadataAnswered(answer, completion);
+    });
 }
 
 void NDTransferTask::metadataAnswered(const NDSessionAnswer &answer, const std::function<void()> &completion)

@@ -109,9 +109,9 @@ private:
 
     static OperationQueue &transferOperationQueue();
     // Queues the body as the task's operation, named after its local path:
-    // on the shared transfer operation queue, or on the given session lane.
-    void queueOperation(std::function<void()> body, int lane = -1);
-    // Queues a start step: on a session lane when the start sends the
+    // on the shared transfer operation queue, or on the session's senders.
+    void queueOperation(std::function<void()> body, bool onSender = false);
+    // Queues a start step: on a sender thread when the start sends the
     // metadata request, else on the shared queue.
     void queueStartStep(std::function<void()> body);
     bool isOperationCancelled() const;

@@ -18,20 +18,63 @@ private:
     Service m_service;
     QTemporaryDir m_dir;
     QByteArray m_content = sample(3 * Block);
+    // Small enough to be fetched whole in one request.
+    QByteArray m_small = sample(64 * 1024);
     int m_failures = 0;
 
     QString target(const QString &name) const { return m_dir.filePath(name); }
 
-    // A download of "/d12.bin" resumed with these flags over a temporary file
+    // A download of `remote` resumed with these flags over a temporary file
     // of zeros (so what a block writes shows where it landed).
-    Run resume(const QString &name, const QList<bool> &flags)
+    Run resume(const QString &name, const QList<bool> &flags, const QString &remote = QStringLiteral("/d12.bin"))
     {
+        const QByteArray &content = remote == QLatin1String("/small.bin") ? m_small : m_content;
         const QString path = target(name);
-        writeFile(NDTaskHelper::tmpFilePath(path), QByteArray(m_content.size(), '\0'));
-        NDTaskInfo record = downloadRecord(QStringLiteral("/d12.bin"), path, m_content.size());
+        writeFile(NDTaskHelper::tmpFilePath(path), QByteArray(content.size(), '\0'));
+        NDTaskInfo record = downloadRecord(remote, path, content.size());
         record.setFileBits(flags);
         record.setTask_state(NDTaskStateStopped);
         return start(record, m_service.param);
+    }
+
+    // Runs the download of `remote` with the fault in place; `index` is the
+    // one block missing.
+    void checkFailure(const QString &remote, const QList<bool> &flags, qint32 index)
+    {
+        QFETCH(Fault, fault);
+        QFETCH(qint32, state);
+        QFETCH(qint64, code);
+        QFETCH(int, attempts);
+        QFETCH(bool, untouched);
+        m_service.harness.addFault(QStringLiteral("/v2/dl_router/databox"), fault);
+
+        const QByteArray &content = remote == QLatin1String("/small.bin") ? m_small : m_content;
+        const QString name = QStringLiteral("fail-%1.bin").arg(++m_failures);
+        const Run run = resume(name, flags, remote);
+        QVERIFY(waitForEnd(run));
+        QCOMPARE(run.reports->lastState(), state);
+        QCOMPARE(run.reports->last().error_Code(), code);
+        // Qt's network layer may quietly send a request again when its
+        // connection drops, so the service can see more than the engine sent.
+        if (fault.cutAfter >= 0)
+            QVERIFY(m_service.downloads().size() >= attempts);
+        else
+            QCOMPARE(m_service.downloads().size(), attempts);
+        for (const RecordedRequest &request : m_service.downloads())
+            QCOMPARE(request.header("Range"), range(index));
+        if (code == 41203)
+            QCOMPARE(run.reports->last().message(), QStringLiteral("waiting for approval"));
+        const qint64 length = qMin(Block, content.size() - index * Block);
+        if (state == NDTaskStateError) {
+            // Nothing reaches the target of a failed download.
+            QVERIFY(!QFile::exists(target(name)));
+            const QByteArray tmp = readFile(NDTaskHelper::tmpFilePath(target(name)));
+            QCOMPARE(tmp.size(), content.size());
+            if (untouched)
+                QVERIFY(tmp == QByteArray(content.size(), '\0'));
+        } else {
+            QVERIFY(readFile(target(name)).mid(index * Block, length) == content.mid(index * Block, length));
+        }
     }
 
     static QByteArray range(qint64 index, qint64 blockSize = Block)
@@ -45,6 +88,7 @@ private Q_SLOTS:
         Clock::setScale(0.01);
         QVERIFY(m_service.start());
         m_service.harness.putFile(QStringLiteral("alice"), QStringLiteral("self"), QStringLiteral("/d12.bin"), m_content);
+        m_service.harness.putFile(QStringLiteral("alice"), QStringLiteral("self"), QStringLiteral("/small.bin"), m_small);
     }
     void cleanupTestCase() { Clock::setScale(1.0); }
     void init()
@@ -137,41 +181,12 @@ private Q_SLOTS:
         QTest::newRow("short body") << fault([](Fault &f) { f.truncate = 100; }) << qint32(NDTaskStateError)
                                     << qint64(NDTransferErrorRequestTimeout) << 3 << true;
     }
-    void failures()
-    {
-        QFETCH(Fault, fault);
-        QFETCH(qint32, state);
-        QFETCH(qint64, code);
-        QFETCH(int, attempts);
-        QFETCH(bool, untouched);
-        m_service.harness.addFault(QStringLiteral("/v2/dl_router/databox"), fault);
+    void failures() { checkFailure(QStringLiteral("/d12.bin"), {true, false, true}, 1); }
 
-        const QString name = QStringLiteral("fail-%1.bin").arg(++m_failures);
-        const Run run = resume(name, {true, false, true});
-        QVERIFY(waitForEnd(run));
-        QCOMPARE(run.reports->lastState(), state);
-        QCOMPARE(run.reports->last().error_Code(), code);
-        // Qt's network layer may quietly send a request again when its
-        // connection drops, so the service can see more than the engine sent.
-        if (fault.cutAfter >= 0)
-            QVERIFY(m_service.downloads().size() >= attempts);
-        else
-            QCOMPARE(m_service.downloads().size(), attempts);
-        for (const RecordedRequest &request : m_service.downloads())
-            QCOMPARE(request.header("Range"), range(1));
-        if (code == 41203)
-            QCOMPARE(run.reports->last().message(), QStringLiteral("waiting for approval"));
-        if (state == NDTaskStateError) {
-            // Nothing reaches the target of a failed download.
-            QVERIFY(!QFile::exists(target(name)));
-            const QByteArray tmp = readFile(NDTaskHelper::tmpFilePath(target(name)));
-            QCOMPARE(tmp.size(), m_content.size());
-            if (untouched)
-                QVERIFY(tmp == QByteArray(m_content.size(), '\0'));
-        } else {
-            QVERIFY(readFile(target(name)).mid(Block, Block) == m_content.mid(Block, Block));
-        }
-    }
+    // A small file's one block is fetched whole, outside the streaming path:
+    // the same answers end it the same way.
+    void smallFileFailures_data() { failures_data(); }
+    void smallFileFailures() { checkFailure(QStringLiteral("/small.bin"), {false}, 0); }
 
     void atMostTwoBlocksAtOnceLowestFirst()
     {

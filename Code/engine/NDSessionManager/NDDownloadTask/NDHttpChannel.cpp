@@ -133,6 +133,8 @@ public:
                     connection = value.toLower();
                 } else if (name == "set-cookie") {
                     m_cookies.append(value);
+                } else if (name == "content-range") {
+                    answer.contentRange = value;
                 }
             }
             keepAlive = http10 ? connection.contains("keep-alive") : !connection.contains("close");

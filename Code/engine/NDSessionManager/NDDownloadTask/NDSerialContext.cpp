@@ -33,6 +33,30 @@ void NDSerialContext::async(std::function<void()> work)
     pool().add([self = shared_from_this()] { self->drain(); });
 }
 
+void NDSerialContext::run(std::function<void()> work)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_scheduled) {
+            m_work.push_back(std::move(work));
+            return;
+        }
+        m_scheduled = true;
+        m_runner = std::this_thread::get_id();
+    }
+    work();
+    {
+        std::lock_guard lock(m_mutex);
+        m_runner = {};
+        if (m_work.empty()) {
+            m_scheduled = false;
+            return;
+        }
+    }
+    // The work queued more behind itself: that runs on the pool.
+    pool().add([self = shared_from_this()] { self->drain(); });
+}
+
 bool NDSerialContext::isCurrent() const
 {
     std::lock_guard lock(m_mutex);

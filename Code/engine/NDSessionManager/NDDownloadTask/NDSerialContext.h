@@ -17,6 +17,10 @@ public:
     static std::shared_ptr<NDSerialContext> create();
 
     void async(std::function<void()> work);
+    // Runs the work at once on the calling thread when the context is idle,
+    // sparing the hand-over to the pool; otherwise queues it as async does.
+    // The caller must hold no lock that the work may take.
+    void run(std::function<void()> work);
     bool isCurrent() const;
 
     NDSerialContext(const NDSerialContext &) = delete;

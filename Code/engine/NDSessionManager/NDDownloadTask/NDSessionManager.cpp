@@ -138,6 +138,7 @@ NDSessionAnswer answerOf(QNetworkReply *reply)
         answer.hasResponse = true;
         answer.statusCode = status.toInt();
         answer.body = reply->readAll();
+        answer.contentRange = reply->rawHeader("Content-Range");
     }
     return answer;
 }

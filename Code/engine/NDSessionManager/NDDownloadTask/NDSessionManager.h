@@ -26,12 +26,14 @@ struct NDClientIdentity
     QList<QSslCertificate> chain;
 };
 
-// The whole answer of a small request (hash query, chunk, commit, metadata).
+// The whole answer of a small request (hash query, chunk, commit, metadata,
+// a small download block).
 struct NDSessionAnswer
 {
     bool hasResponse = false;   // an HTTP answer arrived
     int statusCode = 0;
     QByteArray body;
+    QByteArray contentRange;    // the answer's Content-Range header (ranged downloads)
     NDNetworkError error;       // transport failure (cancellation is -999)
 
     bool isCancelled() const { return error.code() == NDNetworkError::Cancelled; }

@@ -123,6 +123,10 @@ void NDTaskOperation::start()
             m_hasher->whenReady(m_index, [self](const QString &digest) { self->digestReady(digest); });
             return;
         }
+        if (isSmallFile()) {
+            NDSessionManager::performOnSender([self] { self->uploadSmallFile(); });
+            return;
+        }
         readPool().add([self] { self->initUploadTask(); });
         return;
     }
@@ -131,7 +135,10 @@ void NDTaskOperation::start()
         completionDelegateHandleWithError(std::nullopt, QString());
         return;
     }
-    NDSessionManager::sessionManagerInstance().perform(m_lane, [self] { self->initDownloadTask(); });
+    if (isSmallFile())
+        NDSessionManager::performOnSender([self] { self->fetchSmallBlock(); });
+    else
+        NDSessionManager::sessionManagerInstance().perform(m_lane, [self] { self->initDownloadTask(); });
 }
 
 void NDTaskOperation::cancelTask()
@@ -148,11 +155,24 @@ void NDTaskOperation::cancelTask()
 // ---------------------------------------------------------------------------
 // Download side
 
-void NDTaskOperation::initDownloadTask()
+bool NDTaskOperation::isSmallFile() const
+{
+    return m_task.fileSize() <= SmallFileLimit;
+}
+
+void NDTaskOperation::downloadAttempt()
+{
+    if (isSmallFile())
+        fetchSmallBlock();
+    else
+        initDownloadTask();
+}
+
+bool NDTaskOperation::prepareDownloadAttempt()
 {
     if (m_cancelled) {
         reportCancelled();
-        return;
+        return false;
     }
     m_headersChecked = false;
     m_accepted = false;
@@ -162,14 +182,20 @@ void NDTaskOperation::initDownloadTask()
     m_written = 0;
     m_errorBody.clear();
 
-    // Built on the lane rather than by the scheduler: building a request
-    // reads the configuration, and the scheduler of a task is serial.
+    // Built where it is sent rather than by the scheduler: building a
+    // request reads the configuration, and the scheduler of a task is serial.
     const auto api = NDNewSeverApi::initWithServer(m_networkParam.server, m_networkParam.fileServer,
                                                    m_networkParam.sessionId);
     m_request = api->getdownloadFileRequest(m_task.path(), m_task.rev(), m_task.from(), m_task.path_type(),
                                             m_task.prefix_neid(), m_task.neid(), offset(),
                                             NDTaskHelper::blockSize(m_task), m_task.syncDisk() != nullptr);
+    return true;
+}
 
+void NDTaskOperation::initDownloadTask()
+{
+    if (!prepareDownloadAttempt())
+        return;
     QNetworkReply *reply = NDSessionManager::sessionManagerInstance().send(m_request);
     reply->setReadBufferSize(ReadBufferSize);
     m_reply = reply;
@@ -178,36 +204,32 @@ void NDTaskOperation::initDownloadTask()
     QObject::connect(reply, &QNetworkReply::finished, reply, [self, reply] { self->downloadFinished(reply); });
 }
 
-void NDTaskOperation::checkDownloadHeaders(QNetworkReply *reply)
+bool NDTaskOperation::answerFits(int status, const QByteArray &range, qint64 length)
 {
-    m_headersChecked = true;
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid() || !isSuccess(status.toInt()))
-        return;
-
     // Only the asked bytes, all of them, may reach the file.
     const qint64 expected = currentlockSize();
     bool fits = false;
-    if (status.toInt() == 206) {
-        const auto range = contentRange(reply->rawHeader("Content-Range"));
-        fits = range && range->first == offset() && range->second - range->first + 1 == expected;
-    } else if (status.toInt() == 200) {
+    if (status == 206) {
+        const auto asked = contentRange(range);
+        fits = asked && asked->first == offset() && asked->second - asked->first + 1 == expected;
+    } else if (status == 200) {
         fits = offset() == 0 && expected == m_task.fileSize();
     }
-    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    if (length.isValid() && length.toLongLong() != expected)
+    if (length >= 0 && length != expected)
         fits = false;
     if (!fits) {
         NBLogError(QStringLiteral("download answer does not fit block %1 of %2 (status %3, %4)")
                        .arg(m_index)
                        .arg(m_task.downloadPath())
-                       .arg(status.toInt())
-                       .arg(QString::fromLatin1(reply->rawHeader("Content-Range"))));
+                       .arg(status)
+                       .arg(QString::fromLatin1(range)));
         m_rejected = true;
-        reply->abort();
-        return;
     }
+    return fits;
+}
 
+bool NDTaskOperation::openTmpFile()
+{
     // The temporary file was made before the first block; if it is gone now
     // the block cannot land anywhere, and that is a failure, not a success.
     // Written with pwrite at the block's offset: no buffering of its own and
@@ -218,10 +240,40 @@ void NDTaskOperation::checkDownloadHeaders(QNetworkReply *reply)
     if (m_tmpFile < 0) {
         m_writeFailed = true;
         m_writeError = QString::fromLocal8Bit(std::strerror(errno));
-        reply->abort();
-        return;
+        return false;
     }
     m_accepted = true;
+    return true;
+}
+
+bool NDTaskOperation::writeBlockBytes(const char *data, qint64 size)
+{
+    for (qint64 done = 0; done < size;) {
+        const ssize_t put = ::pwrite(m_tmpFile, data + done, size_t(size - done), offset() + m_written + done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            m_accepted = false;
+            m_writeFailed = true;
+            m_writeError = QString::fromLocal8Bit(std::strerror(put < 0 ? errno : ENOSPC));
+            return false;
+        }
+        done += put;
+    }
+    m_written += size;
+    return true;
+}
+
+void NDTaskOperation::checkDownloadHeaders(QNetworkReply *reply)
+{
+    m_headersChecked = true;
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid() || !isSuccess(status.toInt()))
+        return;
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (!answerFits(status.toInt(), reply->rawHeader("Content-Range"), length.isValid() ? length.toLongLong() : -1)
+        || !openTmpFile())
+        reply->abort();
 }
 
 void NDTaskOperation::downloadReadyRead(QNetworkReply *reply)
@@ -251,20 +303,10 @@ void NDTaskOperation::downloadReadyRead(QNetworkReply *reply)
             reply->abort();
             return;
         }
-        for (qint64 done = 0; done < got;) {
-            const ssize_t put = ::pwrite(m_tmpFile, buffer.get() + done, size_t(got - done), offset() + m_written + done);
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0) {
-                m_accepted = false;
-                m_writeFailed = true;
-                m_writeError = QString::fromLocal8Bit(std::strerror(put < 0 ? errno : ENOSPC));
-                reply->abort();
-                return;
-            }
-            done += put;
+        if (!writeBlockBytes(buffer.get(), got)) {
+            reply->abort();
+            return;
         }
-        m_written += got;
     }
 }
 
@@ -289,15 +331,44 @@ void NDTaskOperation::downloadFinished(QNetworkReply *reply)
         downloadReadyRead(reply);
     closeTmpFile();
 
-    const QVariant statusValue = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const int status = statusValue.toInt();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply->error();
+    std::optional<NDNetworkError> transportFailure;
+    if ((error > QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied) || !status.isValid())
+        transportFailure = NDNetworkError::fromReply(error, reply->errorString(), false);
+    settleDownload(status.toInt(), transportFailure, NDSessionManager::isCancelledByCaller(reply));
+}
+
+void NDTaskOperation::fetchSmallBlock()
+{
+    if (!prepareDownloadAttempt())
+        return;
+    const NDSessionAnswer answer = NDSessionManager::sendAndWait(m_request);
+    if (m_cancelled || answer.isCancelled()) {
+        reportCancelled();
+        return;
+    }
+    std::optional<NDNetworkError> transportFailure;
+    if (!answer.hasResponse) {
+        transportFailure = answer.error;
+    } else if (!isSuccess(answer.statusCode)) {
+        m_errorBody = answer.body.left(ErrorBodyLimit);
+    } else if (answerFits(answer.statusCode, answer.contentRange, answer.body.size()) && openTmpFile()) {
+        writeBlockBytes(answer.body.constData(), answer.body.size());
+        closeTmpFile();
+    }
+    settleDownload(answer.statusCode, transportFailure, false);
+}
+
+void NDTaskOperation::settleDownload(int status, const std::optional<NDNetworkError> &transportFailure,
+                                     bool cancelledByCaller)
+{
     const QString where = QStringLiteral("file path:%1, offset:%2, size:%3")
                               .arg(m_task.downloadPath())
                               .arg(offset())
                               .arg(NDTaskHelper::blockSize(m_task));
 
-    if (m_cancelled || NDSessionManager::isCancelledByCaller(reply)) {
+    if (m_cancelled || cancelledByCaller) {
         NBLogInfo(QStringLiteral("下载请求已经取消,%1").arg(where));
         reportCancelled();
         return;
@@ -308,23 +379,21 @@ void NDTaskOperation::downloadFinished(QNetworkReply *reply)
             fail(NDTransferErrorLocalSpace, NDUtil::getLocalizedStringBy(QStringLiteral("No space left on device")));
             return;
         }
-        attemptFailed(NDTransferErrorOther, m_writeError, &NDTaskOperation::initDownloadTask);
+        attemptFailed(NDTransferErrorOther, m_writeError, &NDTaskOperation::downloadAttempt);
         return;
     }
     if (m_rejected) {
-        attemptFailed(NDTransferErrorRequestTimeout, QString(), &NDTaskOperation::initDownloadTask);
+        attemptFailed(NDTransferErrorRequestTimeout, QString(), &NDTaskOperation::downloadAttempt);
         return;
     }
-    const bool transportFailure =
-        (error > QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied) || !statusValue.isValid();
     if (transportFailure) {
-        const NDNetworkError failure = NDNetworkError::fromReply(error, reply->errorString(), false);
-        NBLogInfo(QStringLiteral("download error:%1 ,%2").arg(failure.localizedDescription(), where));
-        if (failure.code() == NDNetworkError::NotConnectedToInternet) {
-            fail(NDTransferErrorNetworkUnavailable, failure.localizedDescription());
+        NBLogInfo(QStringLiteral("download error:%1 ,%2").arg(transportFailure->localizedDescription(), where));
+        if (transportFailure->code() == NDNetworkError::NotConnectedToInternet) {
+            fail(NDTransferErrorNetworkUnavailable, transportFailure->localizedDescription());
             return;
         }
-        attemptFailed(NDTransferErrorRequestTimeout, failure.localizedDescription(), &NDTaskOperation::initDownloadTask);
+        attemptFailed(NDTransferErrorRequestTimeout, transportFailure->localizedDescription(),
+                      &NDTaskOperation::downloadAttempt);
         return;
     }
     if (status == 403) {
@@ -354,7 +423,7 @@ void NDTaskOperation::downloadFinished(QNetworkReply *reply)
                   .arg(m_written)
                   .arg(offset())
                   .arg(NDTaskHelper::blockSize(m_task)));
-    attemptFailed(NDTransferErrorRequestTimeout, QString(), &NDTaskOperation::initDownloadTask);
+    attemptFailed(NDTransferErrorRequestTimeout, QString(), &NDTaskOperation::downloadAttempt);
 }
 
 // ---------------------------------------------------------------------------
@@ -370,6 +439,18 @@ void NDTaskOperation::initUploadTask()
         return;
     m_hash = NDUtil::sha256(m_uploadData);
     querySoon();
+}
+
+void NDTaskOperation::uploadSmallFile()
+{
+    if (m_cancelled) {
+        reportCancelled();
+        return;
+    }
+    if (!readBlockOrFail())
+        return;
+    m_hash = NDUtil::sha256(m_uploadData);
+    queryHash();
 }
 
 std::shared_ptr<const NDURLRequest> NDTaskOperation::hashQueryTemplate(const NetworkParam &networkParam, bool isSync)
@@ -623,10 +704,10 @@ void NDTaskOperation::attemptFailed(qint64 finalCode, const QString &message, vo
     const int attempt = ++m_retryTimes;
     NBLogError(QStringLiteral("失败重试，重试第%1次").arg(attempt));
     // The lane keeps the time; the attempt runs where the block's steps run.
-    const bool upload = NDTransferIsUploadDirection(m_task.direction());
+    const bool onSender = NDTransferIsUploadDirection(m_task.direction()) || isSmallFile();
     NDSessionManager::sessionManagerInstance().performAfter(
-        m_lane, Clock::intervalMs(RetryWaitMs * attempt), [self = shared_from_this(), again, upload] {
-            if (upload)
+        m_lane, Clock::intervalMs(RetryWaitMs * attempt), [self = shared_from_this(), again, onSender] {
+            if (onSender)
                 NDSessionManager::performOnSender([self, again] { ((*self).*again)(); });
             else
                 ((*self).*again)();

@@ -28,10 +28,13 @@ class QNetworkReply;
 // of 0 bytes is stored by one call instead. Every outcome reaches the delegate
 // once.
 //
-// Threads: downloads run on the block's session lane. An upload block is
-// hashed ahead by the task's hasher (or read and hashed on a small read
-// pool); its hash query, the read of its bytes and its chunk then run on one
-// of the session's sender threads, over that thread's kept-alive connection.
+// Threads: downloads stream on the block's session lane, except the block of
+// a small file, which is fetched whole on one of the session's sender
+// threads. An upload block is hashed ahead by the task's hasher (or read and
+// hashed on a small read pool); its hash query, the read of its bytes and its
+// chunk then run on a sender thread. The block of a small upload is read and
+// hashed on the sender too. Sender threads send over their own kept-alive
+// connection.
 //
 // A block gets MaxAttempts attempts; failed attempts are sent again after a
 // short wait (through Clock). Answers that settle the block at once (403, 404,
@@ -41,6 +44,10 @@ class NDTaskOperation : public std::enable_shared_from_this<NDTaskOperation>
 public:
     static constexpr int MaxAttempts = 3;
     static constexpr int RetryWaitMs = 1000;   // times the attempt number
+    // A file up to this size moves whole, each of its steps on one sender
+    // thread: for it the hand-overs between threads (streaming through the
+    // access manager, hashing ahead) cost more than its bytes take.
+    static constexpr qint64 SmallFileLimit = 1024 * 1024;
 
     static std::shared_ptr<NDTaskOperation> initWithTaskInfo(std::shared_ptr<NDTaskRecord> record, qint32 index,
                                                              const NetworkParam &networkParam);
@@ -74,15 +81,31 @@ private:
     qint64 currentlockSize() const;
     bool isSync() const;
 
-    // Download side, on the session thread.
+    bool isSmallFile() const;   // at most SmallFileLimit bytes
+
+    // Download side: a small file is fetched whole on a sender thread
+    // (fetchSmallBlock); larger ones stream on the lane.
+    void downloadAttempt();
+    // Resets the attempt's state and builds its request; false (and the
+    // cancellation reported) when the block was cancelled meanwhile.
+    bool prepareDownloadAttempt();
     void initDownloadTask();
     void checkDownloadHeaders(QNetworkReply *reply);
     void downloadReadyRead(QNetworkReply *reply);
     void downloadFinished(QNetworkReply *reply);
+    void fetchSmallBlock();
+    // Whether a 2xx answer carries exactly the block (length -1: not told).
+    bool answerFits(int status, const QByteArray &range, qint64 length);
+    bool openTmpFile();
+    // Writes the next bytes of the block at their offset; false on failure.
+    bool writeBlockBytes(const char *data, qint64 size);
     void closeTmpFile();
+    // The outcome of an attempt once its answer is in (or failed).
+    void settleDownload(int status, const std::optional<NDNetworkError> &transportFailure, bool cancelledByCaller);
 
     // Upload side.
     void initUploadTask();                                          // read pool
+    void uploadSmallFile();                                         // sender
     void digestReady(const QString &digest);
     void querySoon();
     // The rest on a sender thread.

@@ -49,7 +49,7 @@ NDTaskOperationQueue::~NDTaskOperationQueue()
 
 void NDTaskOperationQueue::setOperationFinish(OperationFinish finish)
 {
-    m_context->async([self = shared_from_this(), finish = std::move(finish)]() mutable {
+    m_context->run([self = shared_from_this(), finish = std::move(finish)]() mutable {
         self->m_operationFinish = std::move(finish);
     });
 }
@@ -61,7 +61,7 @@ bool NDTaskOperationQueue::isUpload() const
 
 void NDTaskOperationQueue::start()
 {
-    m_context->async([self = shared_from_this()] { self->doStart(); });
+    m_context->run([self = shared_from_this()] { self->doStart(); });
 }
 
 void NDTaskOperationQueue::pause()
@@ -134,7 +134,11 @@ void NDTaskOperationQueue::resetUpload()
     });
     if (m_hasher)
         m_hasher->stop();
-    m_hasher = NDBlockHasher::start(localPath, m_sourceSize, blockSize);
+    // A small file's block is read and hashed by its operation, on the thread
+    // that sends it: a hasher's own reading thread would cost more.
+    m_hasher = m_sourceSize > NDTaskOperation::SmallFileLimit
+        ? NDBlockHasher::start(localPath, m_sourceSize, blockSize)
+        : nullptr;
     const bool isSync = m_record->read([](const NDTaskInfo &task) { return !task.storedSyncDiskId().isEmpty(); });
     m_hashQuery = NDTaskOperation::hashQueryTemplate(m_networkParam, isSync);
 }
@@ -195,7 +199,7 @@ void NDTaskOperationQueue::uploadProgressChanged(qint32, qint64 bytes)
 void NDTaskOperationQueue::operationCompletionDelegate(const std::optional<NDError> &error, qint32 index,
                                                        const QString &hash)
 {
-    m_context->async([self = shared_from_this(), error, index, hash] { self->blockCompleted(error, index, hash); });
+    m_context->run([self = shared_from_this(), error, index, hash] { self->blockCompleted(error, index, hash); });
 }
 
 void NDTaskOperationQueue::blockCompleted(const std::optional<NDError> &error, qint32 index, const QString &hash)
