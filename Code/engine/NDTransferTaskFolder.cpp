@@ -162,10 +162,65 @@ void NDTransferTaskFolder::doAddDownloadSubFile(NDTransferTask &task, const NDTa
 {
     if (!keepsWalking(task))
         return;
-    // Every page of the listing, however many children the folder has.
-    const EntryResponse listing =
-        api(task)->metaDataAllChildren(folder.path_type(), folder.path(), folder.neid(), folder.from(),
-                                       folder.prefix_neid());
+    NDTransferManager *children = childManager(top, NDTransferDirectionFolderDownloadChild);
+    QList<NDTransferInfo> added;
+    const auto flush = [&] {
+        if (added.isEmpty())
+            return;
+        registerChildren(task, added);
+        children->addFilesToManager(added);
+        added.clear();
+    };
+    qsizetype listed = 0;
+    // Every page of the listing, however many children the folder has; the
+    // children of a page are queued before the next page is asked for.
+    const auto addPage = [&](const Entry &page) {
+        listed += page.entryArray.size();
+        for (const Entry &entry : page.entryArray) {
+            if (!keepsWalking(task))
+                return false;
+            const std::optional<QString> target = absolutePathWithLocalPath(top, entry.path.toText());
+            if (!target) {
+                // Nothing is written for an entry that would land outside the folder.
+                NBLogError(QStringLiteral("refused server entry %1 below %2").arg(entry.path.toText(), top.path()));
+                task.m_record->edit([](NDTaskInfo &record) {
+                    record.setError_Code(NDTransferErrorOther);
+                    record.setMessage(QStringLiteral("A server entry has a path outside the folder"));
+                });
+                failed = true;
+                continue;
+            }
+            if (entry.isDir.toBool()) {
+                NDTaskInfo sub = folder;
+                sub.setDirection(NDTransferDirectionFolderDownloadChild);
+                sub.setPath(entry.path.toText());
+                if (!entry.path_type.isEmpty())
+                    sub.setPath_type(entry.path_type.toText());
+                sub.setNeid(entry.neid.toText());
+                sub.setFrom(entry.from.isEmpty() ? folder.from() : entry.from.toText());
+                sub.setPrefix_neid(entry.prefix_neid.isEmpty() ? folder.prefix_neid() : entry.prefix_neid.toText());
+                sub.setDownloadPath(*target);
+                NDUtil::createDir(*target);
+                flush();
+                doAddDownloadSubFile(task, sub, top, failed);
+                continue;
+            }
+            addTransferWithEntry(task, entry, *target, top, added);
+            if (added.size() >= BatchSize)
+                flush();
+        }
+        if (!keepsWalking(task))
+            return false;
+        flush();
+        return true;
+    };
+    const EntryResponse listing = api(task)->metaDataChildPages(folder.path_type(), folder.path(), folder.neid(),
+                                                                folder.from(), folder.prefix_neid(), addPage);
+    // After a pause nothing more is queued; the resume walks again.
+    if (!keepsWalking(task)) {
+        registerChildren(task, added);
+        return;
+    }
     if (!listing.succeeded() || listing.status_code == QLatin1String("404")) {
         NBLogError(QStringLiteral("获取文件Entries报错 %1").arg(folder.path()));
         const qint64 code = listing.status_code == QLatin1String("403") ? NDTransferErrorPermissionDenied
@@ -178,56 +233,8 @@ void NDTransferTaskFolder::doAddDownloadSubFile(NDTransferTask &task, const NDTa
         failed = true;
         return;
     }
-    if (listing.entry.entryArray.isEmpty())
+    if (listed == 0)
         NBLogInfo(QStringLiteral("获取的子文件为空 %1").arg(folder.path()));
-
-    NDTransferManager *children = childManager(top, NDTransferDirectionFolderDownloadChild);
-    QList<NDTransferInfo> added;
-    const auto flush = [&] {
-        if (added.isEmpty())
-            return;
-        registerChildren(task, added);
-        children->addFilesToManager(added);
-        added.clear();
-    };
-    for (const Entry &entry : listing.entry.entryArray) {
-        if (!keepsWalking(task))
-            break;
-        const std::optional<QString> target = absolutePathWithLocalPath(top, entry.path.toText());
-        if (!target) {
-            // Nothing is written for an entry that would land outside the folder.
-            NBLogError(QStringLiteral("refused server entry %1 below %2").arg(entry.path.toText(), top.path()));
-            task.m_record->edit([](NDTaskInfo &record) {
-                record.setError_Code(NDTransferErrorOther);
-                record.setMessage(QStringLiteral("A server entry has a path outside the folder"));
-            });
-            failed = true;
-            continue;
-        }
-        if (entry.isDir.toBool()) {
-            NDTaskInfo sub = folder;
-            sub.setDirection(NDTransferDirectionFolderDownloadChild);
-            sub.setPath(entry.path.toText());
-            if (!entry.path_type.isEmpty())
-                sub.setPath_type(entry.path_type.toText());
-            sub.setNeid(entry.neid.toText());
-            sub.setFrom(entry.from.isEmpty() ? folder.from() : entry.from.toText());
-            sub.setPrefix_neid(entry.prefix_neid.isEmpty() ? folder.prefix_neid() : entry.prefix_neid.toText());
-            sub.setDownloadPath(*target);
-            NDUtil::createDir(*target);
-            flush();
-            doAddDownloadSubFile(task, sub, top, failed);
-            continue;
-        }
-        addTransferWithEntry(task, entry, *target, top, added);
-        if (added.size() >= BatchSize)
-            flush();
-    }
-    // After a pause nothing more is queued; the resume walks again.
-    if (keepsWalking(task))
-        flush();
-    else
-        registerChildren(task, added);
 }
 
 void NDTransferTaskFolder::addTransferWithEntry(NDTransferTask &task, const Entry &entry, const QString &target,

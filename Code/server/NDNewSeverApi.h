@@ -190,6 +190,15 @@ public:
                                       const NDScalar &from, const NDScalar &prefix_neid, long pageSize = 1000,
                                       const QString &sortBy = QStringLiteral("asc"),
                                       const QString &orderBy = QStringLiteral("name"));
+    // The same pages handed to onPage one by one as they arrive (the folder's
+    // entry with that page's children), so callers can start on the first
+    // children before the last page is in; onPage returns false to stop
+    // asking. The result is the last page's answer, or the failing page's.
+    using PageHandler = std::function<bool(const Entry &page)>;
+    EntryResponse metaDataChildPages(const QString &pathType, const QString &path, const NDScalar &neid,
+                                     const NDScalar &from, const NDScalar &prefix_neid, const PageHandler &onPage,
+                                     long pageSize = 1000, const QString &sortBy = QStringLiteral("asc"),
+                                     const QString &orderBy = QStringLiteral("name"));
     // The listing request of one item, built and not sent.
     NDURLRequest getmetaDataRequest(const QString &pathType, const QString &path, bool isIncludeDel,
                                     const QString &strType, const NDScalar &from, const NDScalar &prefix_neid,

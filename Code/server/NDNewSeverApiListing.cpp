@@ -107,9 +107,29 @@ EntryResponse NDNewSeverApi::metaDataAllChildren(const QString &pathType, const 
                                                  const NDScalar &from, const NDScalar &prefix_neid, long pageSize,
                                                  const QString &sortBy, const QString &orderBy)
 {
+    std::optional<Entry> folder;
+    EntryResponse last = metaDataChildPages(
+        pathType, path, neid, from, prefix_neid,
+        [&folder](const Entry &page) {
+            if (!folder)
+                folder = page;
+            else
+                folder->entryArray.append(page.entryArray);
+            return true;
+        },
+        pageSize, sortBy, orderBy);
+    if (last.succeeded() && folder)
+        last.entry = std::move(*folder);
+    return last;
+}
+
+EntryResponse NDNewSeverApi::metaDataChildPages(const QString &pathType, const QString &path, const NDScalar &neid,
+                                                const NDScalar &from, const NDScalar &prefix_neid,
+                                                const PageHandler &onPage, long pageSize, const QString &sortBy,
+                                                const QString &orderBy)
+{
     if (pageSize < 1)
         pageSize = 1000;
-    EntryResponse all;
     for (qint64 offset = 0;; ) {
         const Listing listing = nodeIdListing(pathType, path, neid, false, QString(), from, prefix_neid, false, true,
                                               pageSize, QString::number(offset), sortBy, orderBy);
@@ -122,17 +142,14 @@ EntryResponse NDNewSeverApi::metaDataAllChildren(const QString &pathType, const 
         std::optional<Entry> folder = getEntry(http->parseResponseDic());
         if (!folder)
             return page;
-        if (offset == 0) {
-            all = page;
-            all.entry = *folder;
-        } else {
-            all.entry.entryArray.append(folder->entryArray);
-        }
+        page.entry = std::move(*folder);
+        if (!onPage(page.entry))
+            return page;
         // Restricted children are left out of the entry, so the page's own
         // list tells whether more may follow.
         const qsizetype sent = http->parseResponseDic().toMap().value(QStringLiteral("content")).toList().size();
         if (sent < pageSize)
-            return all;
+            return page;
         offset += sent;
     }
 }
