@@ -78,11 +78,11 @@ Outcome<User> AccountStore::addUser(const QString &slug, const QString &password
 std::optional<User> AccountStore::user(qint64 id)
 {
     DatabaseLock lock(m_database.mutex());
-    SQLite::Statement q(m_database.db(), std::string(UserColumns) + "WHERE id = ?");
-    q.bind(1, static_cast<int64_t>(id));
-    if (!q.executeStep())
+    CachedStatement q(m_database, std::string(UserColumns) + "WHERE id = ?");
+    q->bind(1, static_cast<int64_t>(id));
+    if (!q->executeStep())
         return std::nullopt;
-    return readUser(q);
+    return readUser(*q);
 }
 
 std::optional<User> AccountStore::findForLogin(const QString &login)
@@ -154,11 +154,11 @@ std::optional<Session> AccountStore::session(const QString &sid)
     if (sid.isEmpty())
         return std::nullopt;
     DatabaseLock lock(m_database.mutex());
-    SQLite::Statement q(m_database.db(), "SELECT user_id, csrf, jump_token FROM sessions WHERE sid = ?");
-    q.bind(1, sid.toStdString());
-    if (!q.executeStep())
+    CachedStatement q(m_database, "SELECT user_id, csrf, jump_token FROM sessions WHERE sid = ?");
+    q->bind(1, sid.toStdString());
+    if (!q->executeStep())
         return std::nullopt;
-    return Session{sid, q.getColumn(0).getInt64(), text(q.getColumn(1)), text(q.getColumn(2))};
+    return Session{sid, q->getColumn(0).getInt64(), text(q->getColumn(1)), text(q->getColumn(2))};
 }
 
 void AccountStore::closeSession(const QString &sid)
@@ -232,19 +232,19 @@ QString AccountStore::openUpload(qint64 userId)
 {
     const QString id = randomToken(16);
     DatabaseLock lock(m_database.mutex());
-    SQLite::Statement q(m_database.db(), "INSERT INTO uploads(upload_id, user_id, created) VALUES(?,?,?)");
-    q.bind(1, id.toStdString());
-    q.bind(2, static_cast<int64_t>(userId));
-    q.bind(3, static_cast<int64_t>(nowSeconds()));
-    q.exec();
+    CachedStatement q(m_database, "INSERT INTO uploads(upload_id, user_id, created) VALUES(?,?,?)");
+    q->bind(1, id.toStdString());
+    q->bind(2, static_cast<int64_t>(userId));
+    q->bind(3, static_cast<int64_t>(nowSeconds()));
+    q->exec();
     return id;
 }
 
 bool AccountStore::uploadBelongsTo(const QString &uploadId, qint64 userId)
 {
     DatabaseLock lock(m_database.mutex());
-    SQLite::Statement q(m_database.db(), "SELECT 1 FROM uploads WHERE upload_id = ? AND user_id = ?");
-    q.bind(1, uploadId.toStdString());
-    q.bind(2, static_cast<int64_t>(userId));
-    return q.executeStep();
+    CachedStatement q(m_database, "SELECT 1 FROM uploads WHERE upload_id = ? AND user_id = ?");
+    q->bind(1, uploadId.toStdString());
+    q->bind(2, static_cast<int64_t>(userId));
+    return q->executeStep();
 }

@@ -72,22 +72,30 @@ private:
         return m_context.item(e, path, e.param(QStringLiteral("path_type")), e.param(QStringLiteral("neid")));
     }
 
-    // Folders first, then by name (default), size or modification time.
-    static void sortChildren(QList<Node> &children, const QString &orderBy, bool descending)
+    // Name (default), size or modification time.
+    static ListOrder listOrder(const QString &orderBy)
     {
-        const bool bySize = orderBy == QLatin1String("size") || orderBy == QLatin1String("bytes");
-        const bool byTime = orderBy == QLatin1String("modified") || orderBy == QLatin1String("mtime");
-        auto before = [&](const Node &a, const Node &b) {
-            if (bySize)
+        if (orderBy == QLatin1String("size") || orderBy == QLatin1String("bytes"))
+            return ListOrder::Size;
+        if (orderBy == QLatin1String("modified") || orderBy == QLatin1String("mtime"))
+            return ListOrder::Modified;
+        return ListOrder::Name;
+    }
+
+    // Folders first, then by the order's key; the sort keeps the path order of equal keys.
+    static void sortChildren(QList<Node> &children, ListOrder order)
+    {
+        auto before = [order](const Node &a, const Node &b) {
+            if (order == ListOrder::Size)
                 return a.bytes < b.bytes;
-            if (byTime)
+            if (order == ListOrder::Modified)
                 return a.modified < b.modified;
             return a.name().compare(b.name(), Qt::CaseInsensitive) < 0;
         };
         std::stable_sort(children.begin(), children.end(), [&](const Node &a, const Node &b) {
             if (a.isDir != b.isDir)
                 return a.isDir;
-            return descending ? before(b, a) : before(a, b);
+            return before(a, b);
         });
     }
 
@@ -106,14 +114,16 @@ private:
             return;
         }
         const bool includeDeleted = e.param(QStringLiteral("include_deleted")) == QLatin1String("true");
-        QList<Node> children = m_context.tree.children(folder.value().spaceRef(), folder.value().path, includeDeleted);
-        sortChildren(children, e.param(QStringLiteral("orderby")), e.param(QStringLiteral("sort")) == QLatin1String("desc"));
         const int offset = qMax(0, e.param(QStringLiteral("offset")).toInt());
         bool hasLimit = false;
         int limit = e.param(QStringLiteral("limit")).toInt(&hasLimit);
         if (!hasLimit || limit <= 0)
             limit = 1000;
-        e.json(200, writer.entryWithChildren(folder.value(), children.mid(offset, qMin(limit, 10000))));
+        const QList<Node> children = m_context.tree.children(folder.value().spaceRef(), folder.value().path, includeDeleted,
+                                                             listOrder(e.param(QStringLiteral("orderby"))),
+                                                             e.param(QStringLiteral("sort")) == QLatin1String("desc"),
+                                                             offset, qMin(limit, 10000));
+        e.json(200, writer.entryWithChildren(folder.value(), children));
     }
 
     void search(HttpExchange &e)
@@ -122,7 +132,7 @@ private:
         if (!check(e, folder))
             return;
         QList<Node> hits = m_context.tree.search(folder.value().spaceRef(), folder.value().path, e.param(QStringLiteral("query")));
-        sortChildren(hits, e.param(QStringLiteral("orderby")), false);
+        sortChildren(hits, listOrder(e.param(QStringLiteral("orderby"))));
         e.json(200, EntryWriter(m_context, *e.user).entryWithChildren(folder.value(), hits.mid(0, 10000)));
     }
 

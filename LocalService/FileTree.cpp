@@ -114,14 +114,22 @@ std::optional<Node> FileTree::nodeById(qint64 neid)
     return readNode(*q);
 }
 
-QList<Node> FileTree::children(const SpaceRef &space, const QString &path, bool includeDeleted)
+QList<Node> FileTree::children(const SpaceRef &space, const QString &path, bool includeDeleted, ListOrder order,
+                               bool descending, int offset, int limit)
 {
+    std::string key = order == ListOrder::Size ? "bytes" : order == ListOrder::Modified ? "modified"
+                                                                                         : "path COLLATE entryname";
+    if (descending)
+        key += " DESC";
     DatabaseLock lock(m_database.mutex());
     CachedStatement q(m_database, std::string(NodeColumns) + "WHERE owner = ? AND space = ? AND parent = ?"
-                                      + (includeDeleted ? "" : " AND is_deleted = 0") + " ORDER BY path");
+                                      + (includeDeleted ? "" : " AND is_deleted = 0") + " ORDER BY is_dir DESC, "
+                                      + key + ", path, neid LIMIT ? OFFSET ?");
     q->bind(1, static_cast<int64_t>(space.owner));
     q->bind(2, space.name.toStdString());
     q->bind(3, path.toStdString());
+    q->bind(4, limit);
+    q->bind(5, offset);
     QList<Node> result;
     while (q->executeStep())
         result.append(readNode(*q));

@@ -67,6 +67,9 @@ struct FolderStats
     qint64 modified = 0;
 };
 
+// The key a folder's listing is sorted by, after putting folders first.
+enum class ListOrder { Name, Size, Modified };
+
 class FileTree
 {
 public:
@@ -83,7 +86,10 @@ public:
 
     std::optional<Node> node(const SpaceRef &space, const QString &path);
     std::optional<Node> nodeById(qint64 neid);
-    QList<Node> children(const SpaceRef &space, const QString &path, bool includeDeleted);
+    // One page of a folder's items: folders first, then by order (names case-insensitively),
+    // equal keys by path and then by age, so that consecutive pages neither skip nor repeat.
+    QList<Node> children(const SpaceRef &space, const QString &path, bool includeDeleted, ListOrder order,
+                         bool descending, int offset, int limit);
     QList<Node> search(const SpaceRef &space, const QString &path, const QString &query);
     FolderStats stats(const Node &node);
     qint64 usedBytes(qint64 userId);

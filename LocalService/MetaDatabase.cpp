@@ -6,7 +6,54 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <string_view>
+
 namespace {
+
+std::string_view lastComponent(const void *data, int size)
+{
+    const std::string_view path(static_cast<const char *>(data), size_t(size));
+    const size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+int asciiLower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
+}
+
+bool isAscii(std::string_view text)
+{
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+// Compares two paths by their last components as QString::compare(Qt::CaseInsensitive)
+// does, so that listings are sorted in the database the way names are compared
+// everywhere else. Plain ASCII names, the usual case, are compared in place.
+int compareEntryNames(void *, int leftSize, const void *left, int rightSize, const void *right)
+{
+    const std::string_view a = lastComponent(left, leftSize);
+    const std::string_view b = lastComponent(right, rightSize);
+    if (!isAscii(a) || !isAscii(b)) {
+        return QString::fromUtf8(a.data(), qsizetype(a.size()))
+            .compare(QString::fromUtf8(b.data(), qsizetype(b.size())), Qt::CaseInsensitive);
+    }
+    const size_t common = std::min(a.size(), b.size());
+    for (size_t i = 0; i < common; ++i) {
+        const int x = asciiLower(a[i]);
+        const int y = asciiLower(b[i]);
+        if (x != y)
+            return x - y;
+    }
+    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
 
 const char *const Schema[] = {
     "CREATE TABLE IF NOT EXISTS users(id INTEGER PRIMARY KEY AUTOINCREMENT, slug TEXT UNIQUE NOT NULL,"
@@ -57,6 +104,10 @@ MetaDatabase::MetaDatabase(const QString &file)
     : m_db(file.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX)
 {
     QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    sqlite3_create_collation_v2(m_db.getHandle(), "entryname", SQLITE_UTF8, nullptr, compareEntryNames, nullptr);
+    // The service is the file's only user: holding its lock for good spares
+    // every transaction the file locking and the shared-memory index of the log.
+    m_db.exec("PRAGMA locking_mode=EXCLUSIVE");
     m_db.exec("PRAGMA journal_mode=WAL");
     m_db.exec("PRAGMA synchronous=NORMAL");
     SQLite::Transaction transaction(m_db);

@@ -2,6 +2,7 @@
 #include "TestRegistry.h"
 
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QTcpSocket>
 #include <QJsonDocument>
@@ -298,7 +299,18 @@ void tst_LocalService::refusedChunksLeaveNothingBehind()
     socket.write(head + content.left(Block / 2));
     QVERIFY(socket.waitForBytesWritten(5000));
     socket.abort();
-    QTRY_VERIFY_WITH_TIMEOUT(partialFiles().isEmpty(), 10000);
+    // The service takes the half body in and notices the lost connection on
+    // its own threads: first wait for the partial file (it may come and go
+    // between two looks), then for it to be gone.
+    const auto waitUntil = [](const std::function<bool()> &condition, int milliseconds) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!condition() && waited.elapsed() < milliseconds)
+            QThread::msleep(5);
+    };
+    waitUntil([&] { return !partialFiles().isEmpty(); }, 2000);
+    waitUntil([&] { return partialFiles().isEmpty(); }, 10000);
+    QVERIFY2(partialFiles().isEmpty(), qPrintable(partialFiles().join(QLatin1Char(' '))));
     QVERIFY(!service.hasBlock(hash));
 
     // The right bytes are stored once; sending them again leaves the block as it is.
