@@ -503,6 +503,20 @@ bool NDTaskOperation::readBlock()
     return true;
 }
 
+bool NDTaskOperation::failsForGood(int statusCode, const std::optional<QVariantMap> &body)
+{
+    // Neither a refusal nor a full space gets better by asking again.
+    if (statusCode == 403) {
+        fail(NDTransferErrorPermissionDenied, messageOf(body));
+        return true;
+    }
+    if (isSpaceLimit(body)) {
+        fail(NDTransferErrorRemoteSpace, messageOf(body));
+        return true;
+    }
+    return false;
+}
+
 bool NDTaskOperation::readBlockOrFail()
 {
     if (readBlock())
@@ -546,14 +560,8 @@ void NDTaskOperation::queryAnswered(const NDSessionAnswer &answer)
         return;
     }
     const std::optional<QVariantMap> body = answer.object();
-    if (answer.statusCode == 403) {
-        fail(NDTransferErrorPermissionDenied, messageOf(body));
+    if (failsForGood(answer.statusCode, body))
         return;
-    }
-    if (isSpaceLimit(body)) {
-        fail(NDTransferErrorRemoteSpace, messageOf(body));
-        return;
-    }
     // A usable answer either holds the block already (an empty needed list)
     // or hands out the upload id the chunk goes with.
     const QVariant needed = body ? body->value(QStringLiteral("needed_block")) : QVariant();
@@ -641,14 +649,8 @@ void NDTaskOperation::chunkAnswered(const NDSessionAnswer &answer)
         return;
     }
     const std::optional<QVariantMap> body = answer.object();
-    if (answer.statusCode == 403) {
-        fail(NDTransferErrorPermissionDenied, messageOf(body));
+    if (failsForGood(answer.statusCode, body))
         return;
-    }
-    if (isSpaceLimit(body)) {
-        fail(NDTransferErrorRemoteSpace, messageOf(body));
-        return;
-    }
     // The chunk is in only when the service says so.
     if (!isSuccess(answer.statusCode) || !body || isErrorMark(body)) {
         NBLogError(QStringLiteral("chunk refused (%1): %2").arg(answer.statusCode).arg(messageOf(body)));

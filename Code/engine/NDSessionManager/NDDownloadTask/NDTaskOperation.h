@@ -113,6 +113,8 @@ private:
     bool readBlock();
     // Reads the block, or fails the operation when the file cannot give it.
     bool readBlockOrFail();
+    // Fails the operation for an answer that no retry can mend.
+    bool failsForGood(int statusCode, const std::optional<QVariantMap> &body);
     void queryAnswered(const NDSessionAnswer &answer);
     void uploadData(const QString &uploadId, const QString &hash);
     void resendChunk();
