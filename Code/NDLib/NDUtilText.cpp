@@ -172,7 +172,10 @@ bool connectedToNetwork()
 
 QString MacOSVersionString()
 {
-    return QSysInfo::productVersion();
+    // Read once: every request's client identification carries it, and the
+    // system reads a file each time it is asked.
+    static const QString version = QSysInfo::productVersion();
+    return version;
 }
 
 qint64 MacOSVersion()
