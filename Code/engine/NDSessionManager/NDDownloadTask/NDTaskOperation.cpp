@@ -429,28 +429,29 @@ void NDTaskOperation::settleDownload(int status, const std::optional<NDNetworkEr
 // ---------------------------------------------------------------------------
 // Upload side
 
-void NDTaskOperation::initUploadTask()
+bool NDTaskOperation::readAndHashBlock()
 {
     if (m_cancelled) {
         reportCancelled();
-        return;
+        return false;
     }
     if (!readBlockOrFail())
-        return;
+        return false;
     m_hash = NDUtil::sha256(m_uploadData);
-    querySoon();
+    return true;
+}
+
+void NDTaskOperation::initUploadTask()
+{
+    if (readAndHashBlock())
+        querySoon();
 }
 
 void NDTaskOperation::uploadSmallFile()
 {
-    if (m_cancelled) {
-        reportCancelled();
-        return;
-    }
-    if (!readBlockOrFail())
-        return;
-    m_hash = NDUtil::sha256(m_uploadData);
-    queryHash();
+    // Already on a sender: the query goes out from here.
+    if (readAndHashBlock())
+        queryHash();
 }
 
 std::shared_ptr<const NDURLRequest> NDTaskOperation::hashQueryTemplate(const NetworkParam &networkParam, bool isSync)

@@ -113,6 +113,8 @@ private:
     bool readBlock();
     // Reads the block, or fails the operation when the file cannot give it.
     bool readBlockOrFail();
+    // Reads the block and takes its digest; false when cancelled or failed.
+    bool readAndHashBlock();
     // Fails the operation for an answer that no retry can mend.
     bool failsForGood(int statusCode, const std::optional<QVariantMap> &body);
     void queryAnswered(const NDSessionAnswer &answer);
