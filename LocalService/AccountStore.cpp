@@ -77,12 +77,21 @@ Outcome<User> AccountStore::addUser(const QString &slug, const QString &password
 
 std::optional<User> AccountStore::user(qint64 id)
 {
+    {
+        std::lock_guard cache(m_cacheMutex);
+        const auto it = m_userCache.constFind(id);
+        if (it != m_userCache.cend())
+            return *it;
+    }
     DatabaseLock lock(m_database.mutex());
     CachedStatement q(m_database, std::string(UserColumns) + "WHERE id = ?");
     q->bind(1, static_cast<int64_t>(id));
     if (!q->executeStep())
         return std::nullopt;
-    return readUser(*q);
+    const User found = readUser(*q);
+    std::lock_guard cache(m_cacheMutex);
+    m_userCache.insert(id, found);
+    return found;
 }
 
 std::optional<User> AccountStore::findForLogin(const QString &login)
@@ -134,6 +143,8 @@ void AccountStore::setQuota(qint64 userId, qint64 bytes)
     q.bind(1, static_cast<int64_t>(bytes));
     q.bind(2, static_cast<int64_t>(userId));
     q.exec();
+    std::lock_guard cache(m_cacheMutex);
+    m_userCache.remove(userId);
 }
 
 Session AccountStore::openSession(qint64 userId)
@@ -153,12 +164,21 @@ std::optional<Session> AccountStore::session(const QString &sid)
 {
     if (sid.isEmpty())
         return std::nullopt;
+    {
+        std::lock_guard cache(m_cacheMutex);
+        const auto it = m_sessionCache.constFind(sid);
+        if (it != m_sessionCache.cend())
+            return *it;
+    }
     DatabaseLock lock(m_database.mutex());
     CachedStatement q(m_database, "SELECT user_id, csrf, jump_token FROM sessions WHERE sid = ?");
     q->bind(1, sid.toStdString());
     if (!q->executeStep())
         return std::nullopt;
-    return Session{sid, q->getColumn(0).getInt64(), text(q->getColumn(1)), text(q->getColumn(2))};
+    const Session found{sid, q->getColumn(0).getInt64(), text(q->getColumn(1)), text(q->getColumn(2))};
+    std::lock_guard cache(m_cacheMutex);
+    m_sessionCache.insert(sid, found);
+    return found;
 }
 
 void AccountStore::closeSession(const QString &sid)
@@ -167,12 +187,16 @@ void AccountStore::closeSession(const QString &sid)
     SQLite::Statement q(m_database.db(), "DELETE FROM sessions WHERE sid = ?");
     q.bind(1, sid.toStdString());
     q.exec();
+    std::lock_guard cache(m_cacheMutex);
+    m_sessionCache.remove(sid);
 }
 
 void AccountStore::closeAllSessions()
 {
     DatabaseLock lock(m_database.mutex());
     m_database.db().exec("DELETE FROM sessions");
+    std::lock_guard cache(m_cacheMutex);
+    m_sessionCache.clear();
 }
 
 QString AccountStore::issueJumpToken(const QString &sid)
@@ -183,6 +207,8 @@ QString AccountStore::issueJumpToken(const QString &sid)
     q.bind(1, token.toStdString());
     q.bind(2, sid.toStdString());
     q.exec();
+    std::lock_guard cache(m_cacheMutex);
+    m_sessionCache.remove(sid);
     return token;
 }
 

@@ -3,7 +3,9 @@
 #include "MetaDatabase.h"
 #include "Outcome.h"
 
+#include <QHash>
 #include <QJsonObject>
+#include <mutex>
 #include <optional>
 
 struct User
@@ -69,4 +71,10 @@ public:
 private:
     MetaDatabase &m_database;
     qint64 m_defaultQuota;
+    // Every request reads its session and user: they are kept in memory once
+    // read. Rows change only through this store, which drops what it changes
+    // while it holds the database lock (taken before m_cacheMutex, never after).
+    std::mutex m_cacheMutex;
+    QHash<QString, Session> m_sessionCache;
+    QHash<qint64, User> m_userCache;
 };

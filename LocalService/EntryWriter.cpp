@@ -1,6 +1,7 @@
 #include "EntryWriter.h"
 
 #include <QJsonArray>
+#include <QSet>
 
 EntryWriter::EntryWriter(ServiceContext &context, const User &viewer)
     : m_context(context)
@@ -23,22 +24,51 @@ QString EntryWriter::userName(qint64 id)
     return *it;
 }
 
+EntryWriter::Marks EntryWriter::marks(qint64 neid)
+{
+    if (m_marks)
+        return m_marks->value(neid);
+    Marks found;
+    DatabaseLock lock(m_context.database.mutex());
+    CachedStatement b(m_context.database, "SELECT id FROM bookmarks WHERE user_id = ? AND neid = ?");
+    b->bind(1, static_cast<int64_t>(m_viewer.id));
+    b->bind(2, static_cast<int64_t>(neid));
+    if (b->executeStep())
+        found.bookmark = QString::number(b->getColumn(0).getInt64());
+    CachedStatement d(m_context.database, "SELECT code FROM deliveries WHERE neid = ? LIMIT 1");
+    d->bind(1, static_cast<int64_t>(neid));
+    if (d->executeStep())
+        found.delivery = QString::fromStdString(d->getColumn(0).getString());
+    return found;
+}
+
+void EntryWriter::loadMarks(const QList<Node> &nodes)
+{
+    QSet<qint64> wanted;
+    for (const Node &node : nodes)
+        wanted.insert(node.neid);
+    QHash<qint64, Marks> loaded;
+    DatabaseLock lock(m_context.database.mutex());
+    CachedStatement b(m_context.database, "SELECT neid, id FROM bookmarks WHERE user_id = ?");
+    b->bind(1, static_cast<int64_t>(m_viewer.id));
+    while (b->executeStep()) {
+        const qint64 neid = b->getColumn(0).getInt64();
+        if (wanted.contains(neid))
+            loaded[neid].bookmark = QString::number(b->getColumn(1).getInt64());
+    }
+    // The first code of an item, as the single lookup takes it.
+    CachedStatement d(m_context.database, "SELECT neid, code FROM deliveries ORDER BY rowid");
+    while (d->executeStep()) {
+        const qint64 neid = d->getColumn(0).getInt64();
+        if (wanted.contains(neid) && loaded.value(neid).delivery.isEmpty())
+            loaded[neid].delivery = QString::fromStdString(d->getColumn(1).getString());
+    }
+    m_marks = std::move(loaded);
+}
+
 QJsonObject EntryWriter::entry(const Node &n)
 {
-    QString bookmark;
-    QString delivery;
-    {
-        DatabaseLock lock(m_context.database.mutex());
-        CachedStatement b(m_context.database, "SELECT id FROM bookmarks WHERE user_id = ? AND neid = ?");
-        b->bind(1, static_cast<int64_t>(m_viewer.id));
-        b->bind(2, static_cast<int64_t>(n.neid));
-        if (b->executeStep())
-            bookmark = QString::number(b->getColumn(0).getInt64());
-        CachedStatement d(m_context.database, "SELECT code FROM deliveries WHERE neid = ? LIMIT 1");
-        d->bind(1, static_cast<int64_t>(n.neid));
-        if (d->executeStep())
-            delivery = QString::fromStdString(d->getColumn(0).getString());
-    }
+    const auto [bookmark, delivery] = marks(n.neid);
     const QString owner = n.owner == 0 ? QStringLiteral("company") : userName(n.owner);
     return QJsonObject{
         {QStringLiteral("neid"), n.neid},
@@ -83,10 +113,12 @@ QJsonObject EntryWriter::entry(const Node &n)
 
 QJsonObject EntryWriter::entryWithChildren(const Node &node, const QList<Node> &children)
 {
+    loadMarks(QList<Node>(children) << node);
     QJsonObject result = entry(node);
     QJsonArray content;
     for (const Node &child : children)
         content.append(entry(child));
+    m_marks.reset();
     result.insert(QStringLiteral("content"), content);
     return result;
 }

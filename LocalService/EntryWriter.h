@@ -5,6 +5,8 @@
 #include <QHash>
 #include <QJsonObject>
 
+#include <optional>
+
 // Writes items and users in the JSON forms the client reads.
 class EntryWriter
 {
@@ -16,9 +18,20 @@ public:
     static QJsonObject userRecord(const User &user, qint64 used);
 
 private:
+    // The viewer's bookmark and the share code of an item.
+    struct Marks
+    {
+        QString bookmark;
+        QString delivery;
+    };
     QString userName(qint64 id);
+    Marks marks(qint64 neid);
+    // Reads the marks of many items at once (a listing page): two queries in
+    // all instead of two per item.
+    void loadMarks(const QList<Node> &nodes);
 
     ServiceContext &m_context;
     User m_viewer;
     QHash<qint64, QString> m_names;
+    std::optional<QHash<qint64, Marks>> m_marks;   // while a page is written: its items'
 };

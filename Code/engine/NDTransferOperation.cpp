@@ -165,9 +165,18 @@ void NDTransferOperation::remove(bool deleteFile)
 
 void NDTransferOperation::storeAndPost()
 {
+    std::lock_guard lock(m_writeMutex);
+    storeLocked(true);
+}
+
+void NDTransferOperation::storeLocked(bool post)
+{
+    // The live record at this moment: whichever thread writes last writes
+    // the newest state, so a late report never puts an older one back.
     const NDTaskInfo task = getTaskInfo();
     updateTaskInfoToDb(task);
-    transferChangedCallBack(task);
+    if (post)
+        transferChangedCallBack(task);
 }
 
 void NDTransferOperation::downloadTaskProgress(const NDTaskInfo &taskInfo)
@@ -195,11 +204,13 @@ void NDTransferOperation::releaseFinishedTask()
 
 void NDTransferOperation::transferProgressChanged(const NDTaskInfo &taskInfo)
 {
-    updateTaskInfoToDb(taskInfo);
-    if (!isChildDirection(taskInfo.direction())) {
-        transferChangedCallBack(taskInfo);
-        return;
+    // A child's own state changes are written, not posted: the windows see its folder.
+    {
+        std::lock_guard lock(m_writeMutex);
+        storeLocked(!isChildDirection(taskInfo.direction()));
     }
+    if (!isChildDirection(taskInfo.direction()))
+        return;
     const std::shared_ptr<NDTransferOperation> parent =
         NDTransferManager::findOperation(taskInfo.parentTaskId(), taskInfo.syncDisk());
     if (!parent) {
@@ -214,27 +225,32 @@ void NDTransferOperation::childProgress(const NDTaskInfo &child)
     // A committed upload has removed its hash file already.
     if (child.direction() == NDTransferDirectionFolderUploadChild && child.task_state() == NDTaskStateError)
         NDSubTaskHelper::sharedSubTaskHelper().deleteHashFile(child.taskId());
-    const qint64 counted = m_childBytes.value(child.taskId());
-    m_childBytes.insert(child.taskId(), child.total_transferred_bytes());
     bool folderEnded = false;
-    bool stateChanged = false;
-    const bool paused = isCanceled();
-    editTaskInfo([&](NDTaskInfo &parent) {
-        const qint32 before = parent.task_state();
-        folderEnded = foldChild(parent, child, child.total_transferred_bytes() - counted);
-        if (paused && !folderEnded && !parent.inComplete() && parent.task_state() != NDTaskStateComplete)
-            parent.setTask_state(NDTaskStateStopped);
-        stateChanged = parent.task_state() != before;
-    });
-    // A folder's row carries the keys of all its children: its progress is
-    // written at most once a second, its state changes always.
-    if (stateChanged || folderEnded || !m_lastProgressWrite.isValid() || m_lastProgressWrite.elapsed() >= 1000) {
-        m_lastProgressWrite.start();
-        storeAndPost();
+    {
+        // Children report from their own threads: one fold at a time.
+        std::lock_guard lock(m_writeMutex);
+        const qint64 counted = m_childBytes.value(child.taskId());
+        m_childBytes.insert(child.taskId(), child.total_transferred_bytes());
+        bool stateChanged = false;
+        const bool paused = isCanceled();
+        editTaskInfo([&](NDTaskInfo &parent) {
+            const qint32 before = parent.task_state();
+            folderEnded = foldChild(parent, child, child.total_transferred_bytes() - counted);
+            if (paused && !folderEnded && !parent.inComplete() && parent.task_state() != NDTaskStateComplete)
+                parent.setTask_state(NDTaskStateStopped);
+            stateChanged = parent.task_state() != before;
+        });
+        // A folder's row carries the keys of all its children: its progress
+        // is written at most once a second, its state changes always.
+        if (stateChanged || folderEnded || !m_lastProgressWrite.isValid() || m_lastProgressWrite.elapsed() >= 1000) {
+            m_lastProgressWrite.start();
+            storeLocked(true);
+        }
+        if (folderEnded)
+            m_childBytes.clear();
     }
     if (!folderEnded)
         return;
-    m_childBytes.clear();
     task()->pause();
     ZROperation::cancel();
 }

@@ -68,6 +68,9 @@ public:
 private:
     NDTransferOperation() = default;
     void transferProgressChanged(const NDTaskInfo &taskInfo);
+    // Writes the row of the live record, and posts it with post; the caller
+    // holds m_writeMutex.
+    void storeLocked(bool post);
     // The folder that a child belongs to, when it is not held live.
     static void foldIntoStoredParent(const NDTaskInfo &child);
 
@@ -79,8 +82,11 @@ private:
     mutable std::mutex m_taskMutex;   // guards m_task (swapped once a child finishes)
     std::shared_ptr<NDTransferTask> m_task;
     TransferOperationDelegate *m_transferOperationDelegate = nullptr;
-    // Bytes of each child already counted in this folder, and when the
-    // folder's progress was last written (main thread only).
+    // Orders the row writes of this record (its own reports, its children's
+    // folds, pause and cancel come from different threads) and guards the
+    // fold's state: the bytes of each child already counted in this folder,
+    // and when the folder's progress was last written.
+    std::mutex m_writeMutex;
     QHash<QString, qint64> m_childBytes;
     QElapsedTimer m_lastProgressWrite;
 };

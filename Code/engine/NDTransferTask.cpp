@@ -1,11 +1,11 @@
 #include "NDTransferTask.h"
 
 #include "EngineConfig.h"
-#include "MainThread.h"
 #include "NBLog.h"
 #include "NDDownloadTableOperation.h"
 #include "NDHttpClient.h"
 #include "NDPrivilege.h"
+#include "NDSerialContext.h"
 #include "NDSessionManager.h"
 #include "NDSubTaskDB.h"
 #include "NDSubTaskHelper.h"
@@ -55,6 +55,7 @@ std::shared_ptr<NDTransferTask> NDTransferTask::initDownloadTask(const NDTaskInf
 
 NDTransferTask::NDTransferTask(const NDTaskInfo &taskInfo)
     : m_record(std::make_shared<NDTaskRecord>(taskInfo))
+    , m_reports(NDSerialContext::create())
 {
     m_record->edit([](NDTaskInfo &task) {
         if (task.taskId().isEmpty())
@@ -187,15 +188,6 @@ void NDTransferTask::queueOperation(std::function<void()> body, bool onSender)
         operation->queueId = qint64(transferOperationQueue().add(std::move(run)));
 }
 
-void NDTransferTask::queueStartStep(std::function<void()> body)
-{
-    // A download that starts with the metadata request starts on a sender
-    // thread, which sends it and goes on with its answer where it is.
-    const bool asksMetadata = m_record->read(
-        [](const NDTaskInfo &task) { return !NDTransferIsUploadDirection(task.direction()) && !task.fileBits(); });
-    queueOperation(std::move(body), asksMetadata);
-}
-
 bool NDTransferTask::isOperationCancelled() const
 {
     std::lock_guard lock(m_mutex);
@@ -213,10 +205,15 @@ void NDTransferTask::cancelOperation()
 
 void NDTransferTask::start()
 {
-    queueStartStep([weak = weak_from_this()] {
-        if (const auto self = weak.lock())
-            self->doStart();
-    });
+    // The start of a file sends its first request (the metadata of a
+    // download, the hash query of a small upload) from a sender thread, which
+    // goes on with the answer where it is.
+    queueOperation(
+        [weak = weak_from_this()] {
+            if (const auto self = weak.lock())
+                self->doStart();
+        },
+        true);
 }
 
 void NDTransferTask::doStart()
@@ -387,8 +384,10 @@ void NDTransferTask::run()
         std::lock_guard lock(m_mutex);
         if (!m_operationQueue) {
             m_operationQueue = NDTaskOperationQueue::initTaskOperationQueue(m_record, m_networkParam);
-            m_operationQueue->setOperationFinish(
-                [weak = weak_from_this()](const NDTaskInfo &snapshot) { deliver(weak, snapshot); });
+            m_operationQueue->setOperationFinish([weak = weak_from_this()](const NDTaskInfo &snapshot) {
+                if (const auto self = weak.lock())
+                    self->deliver(snapshot);
+            });
         }
         scheduler = m_operationQueue;
     }
@@ -524,12 +523,12 @@ void NDTransferTask::failTask(qint64 code, const QString &message, bool alsoPaus
 
 void NDTransferTask::report()
 {
-    deliver(weak_from_this(), taskInfo());
+    deliver(taskInfo());
 }
 
-void NDTransferTask::deliver(const std::weak_ptr<NDTransferTask> &weak, const NDTaskInfo &snapshot)
+void NDTransferTask::deliver(const NDTaskInfo &snapshot)
 {
-    runOnMain([weak, snapshot] {
+    m_reports->run([weak = weak_from_this(), snapshot] {
         const auto self = weak.lock();
         if (!self)
             return;

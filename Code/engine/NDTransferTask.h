@@ -12,13 +12,16 @@
 #include <optional>
 
 class NDTaskOperationQueue;
+class NDSerialContext;
 class NDTaskRecord;
 class OperationQueue;
 struct NDSessionAnswer;
 struct Notification;
 
-// Receives every state or progress change of a transfer task, on the main
-// thread, as a snapshot of the task's record.
+// Receives every state or progress change of a transfer task as a snapshot of
+// the task's record: one report at a time, in the order the task made them,
+// on the thread where the task is working (its reports never wait for the
+// main thread, whose turn would hold up the start of the next transfer).
 class DownloadTaskDelegate
 {
 public:
@@ -37,8 +40,10 @@ public:
 // "stopTransfer" is posted with its record.
 //
 // The task owns the one live record; reports to the delegate and every read
-// from outside are snapshots. Start steps run on the shared transfer
-// operation queue (four at a time), one unit of work per task: `operation`.
+// from outside are snapshots. Each task has one unit of work at a time,
+// `operation`: the start of a file runs on the session's senders (four), which
+// send its first request, the folder walks on the shared transfer operation
+// queue (four at a time).
 class NDTransferTask : public std::enable_shared_from_this<NDTransferTask>
 {
 public:
@@ -111,9 +116,6 @@ private:
     // Queues the body as the task's operation, named after its local path:
     // on the shared transfer operation queue, or on the session's senders.
     void queueOperation(std::function<void()> body, bool onSender = false);
-    // Queues a start step: on a sender thread when the start sends the
-    // metadata request, else on the shared queue.
-    void queueStartStep(std::function<void()> body);
     bool isOperationCancelled() const;
     void cancelOperation();
 
@@ -123,10 +125,12 @@ private:
     // code unless given), the delegate told.
     void failTask(qint64 code, const QString &message = QString(), bool alsoPause = false);
     void report();
-    // Hands the snapshot to the delegate on the main thread, in call order.
-    static void deliver(const std::weak_ptr<NDTransferTask> &weak, const NDTaskInfo &snapshot);
+    // Hands the snapshot to the delegate through the task's reports context:
+    // at once when no other report is being handed over, else after it.
+    void deliver(const NDTaskInfo &snapshot);
 
     const std::shared_ptr<NDTaskRecord> m_record;
+    const std::shared_ptr<NDSerialContext> m_reports;
     mutable std::mutex m_mutex;              // guards the fields below
     NetworkParam m_networkParam;
     std::weak_ptr<DownloadTaskDelegate> m_delegate;

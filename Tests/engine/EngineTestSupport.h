@@ -102,17 +102,37 @@ struct Service
     }
 };
 
-// Keeps the reports of a task, in the order they arrive (main thread).
+// Keeps the reports of a task in the order they arrive (on the task's threads).
 class Reports : public DownloadTaskDelegate
 {
 public:
-    void downloadTaskProgress(const NDTaskInfo &taskInfo) override { all << taskInfo; }
+    void downloadTaskProgress(const NDTaskInfo &taskInfo) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_all << taskInfo;
+    }
 
-    qint32 lastState() const { return all.isEmpty() ? -1 : all.last().task_state(); }
+    QList<NDTaskInfo> all() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_all;
+    }
+    qint32 lastState() const { return last().task_state(); }
     bool ended() const { return lastState() == NDTaskStateError || lastState() == NDTaskStateComplete; }
-    const NDTaskInfo &last() const { return all.last(); }
+    // The latest report; a record in state -1 before the first.
+    NDTaskInfo last() const
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_all.isEmpty())
+            return m_all.last();
+        NDTaskInfo none;
+        none.setTask_state(-1);
+        return none;
+    }
 
-    QList<NDTaskInfo> all;
+private:
+    mutable std::mutex m_mutex;
+    QList<NDTaskInfo> m_all;
 };
 
 inline NDTaskInfo downloadRecord(const QString &remotePath, const QString &target, qint64 size)

@@ -88,7 +88,8 @@ private Q_SLOTS:
         QCOMPARE(storedHash(QStringLiteral("/again.bin")), localHash);
         qint64 previous = 0;
         bool partial = false;
-        for (const NDTaskInfo &report : std::as_const(second.reports->all)) {
+        const QList<NDTaskInfo> reports = second.reports->all();
+        for (const NDTaskInfo &report : reports) {
             QVERIFY(report.total_transferred_bytes() >= previous);
             previous = report.total_transferred_bytes();
             partial = partial || (previous > 0 && previous < content.size());

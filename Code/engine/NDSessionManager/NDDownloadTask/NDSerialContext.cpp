@@ -2,6 +2,8 @@
 
 #include "OperationQueue.h"
 
+#include <QScopeGuard>
+
 namespace {
 
 // The pool behind every task's context. Completions are short (a flag, a
@@ -13,6 +15,11 @@ OperationQueue &pool()
 }
 
 constexpr int BatchSize = 32; // items run before the context yields its thread
+// Contexts drained inline inside each other on one thread, at most: a report
+// may finish a task whose end starts the next, and so on; past this depth the
+// work goes to the pool, which bounds the stack.
+constexpr int MaxInlineDepth = 4;
+thread_local int t_inlineDepth = 0;
 
 } // namespace
 
@@ -23,38 +30,29 @@ std::shared_ptr<NDSerialContext> NDSerialContext::create()
 
 void NDSerialContext::async(std::function<void()> work)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_work.push_back(std::move(work));
-        if (m_scheduled)
-            return;
-        m_scheduled = true;
-    }
-    pool().add([self = shared_from_this()] { self->drain(); });
+    if (enqueue(std::move(work)))
+        pool().add([self = shared_from_this()] { self->drain(); });
 }
 
 void NDSerialContext::run(std::function<void()> work)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_scheduled) {
-            m_work.push_back(std::move(work));
-            return;
-        }
-        m_scheduled = true;
-        m_runner = std::this_thread::get_id();
+    if (!enqueue(std::move(work)))
+        return;
+    if (t_inlineDepth >= MaxInlineDepth) {
+        pool().add([self = shared_from_this()] { self->drain(); });
+        return;
     }
-    work();
-    {
-        std::lock_guard lock(m_mutex);
-        m_runner = {};
-        if (m_work.empty()) {
-            m_scheduled = false;
-            return;
-        }
-    }
-    // The work queued more behind itself: that runs on the pool.
-    pool().add([self = shared_from_this()] { self->drain(); });
+    drain();
+}
+
+bool NDSerialContext::enqueue(std::function<void()> work)
+{
+    std::lock_guard lock(m_mutex);
+    m_work.push_back(std::move(work));
+    if (m_scheduled)
+        return false;
+    m_scheduled = true;
+    return true;
 }
 
 bool NDSerialContext::isCurrent() const
@@ -65,6 +63,8 @@ bool NDSerialContext::isCurrent() const
 
 void NDSerialContext::drain()
 {
+    ++t_inlineDepth;
+    const auto leave = qScopeGuard([] { --t_inlineDepth; });
     for (int done = 0; done < BatchSize; ++done) {
         std::function<void()> work;
         {
@@ -74,8 +74,7 @@ void NDSerialContext::drain()
                 m_runner = {};
                 return;
             }
-            work = std::move(m_work.front());
-            m_work.pop_front();
+            work = m_work.takeFirst();
             m_runner = std::this_thread::get_id();
         }
         work();

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <deque>
+#include <QList>
+
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,8 +19,9 @@ public:
 
     void async(std::function<void()> work);
     // Runs the work at once on the calling thread when the context is idle,
-    // sparing the hand-over to the pool; otherwise queues it as async does.
-    // The caller must hold no lock that the work may take.
+    // and with it whatever the work queues behind itself, sparing the
+    // hand-over to the pool; otherwise queues it as async does. The caller
+    // must hold no lock that the work may take.
     void run(std::function<void()> work);
     bool isCurrent() const;
 
@@ -28,10 +30,13 @@ public:
 
 private:
     NDSerialContext() = default;
+    // Queues the work; true when the context was idle and must now be drained.
+    bool enqueue(std::function<void()> work);
     void drain();
 
     mutable std::mutex m_mutex;
-    std::deque<std::function<void()>> m_work;
+    // Every task has contexts and most sit idle: an empty list allocates nothing.
+    QList<std::function<void()>> m_work;
     bool m_scheduled = false;
     std::thread::id m_runner;
 };

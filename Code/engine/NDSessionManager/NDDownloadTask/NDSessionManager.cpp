@@ -162,11 +162,28 @@ QNetworkReply *NDSessionManager::dataTask(const NDURLRequest &request,
     return reply;
 }
 
+namespace {
+
+thread_local bool t_isSender = false;
+
+} // namespace
+
 void NDSessionManager::performOnSender(std::function<void()> work)
 {
     // A few blocks in flight per task, a few tasks at once: four senders.
     static OperationQueue *senders = new OperationQueue(4);
-    senders->add(std::move(work));
+    senders->add([work = std::move(work)] {
+        t_isSender = true;
+        work();
+    });
+}
+
+void NDSessionManager::runOnSender(std::function<void()> work)
+{
+    if (t_isSender)
+        work();
+    else
+        performOnSender(std::move(work));
 }
 
 NDSessionAnswer NDSessionManager::sendAndWait(const NDURLRequest &request)

@@ -87,6 +87,9 @@ public:
     static NDSessionAnswer sendAndWait(const NDURLRequest &request);
     // Runs the work on a small pool of threads meant for sendAndWait.
     static void performOnSender(std::function<void()> work);
+    // The same, but at once when the caller is a sender thread already: the
+    // next step of a small transfer goes on where the last one ended.
+    static void runOnSender(std::function<void()> work);
     static void cancel(QNetworkReply *reply);
     static bool isCancelledByCaller(const QNetworkReply *reply);
 

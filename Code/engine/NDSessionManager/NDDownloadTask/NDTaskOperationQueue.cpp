@@ -188,7 +188,7 @@ void NDTaskOperationQueue::pauseAllRuning()
 
 void NDTaskOperationQueue::uploadProgressChanged(qint32, qint64 bytes)
 {
-    m_context->async([self = shared_from_this(), bytes] {
+    m_context->run([self = shared_from_this(), bytes] {
         self->m_record->edit([&](NDTaskInfo &task) {
             task.setTotal_transferred_bytes(qMin(task.fileSize(), task.total_transferred_bytes() + bytes));
             task.setCurrentTransferbytes(bytes);
@@ -329,9 +329,9 @@ void NDTaskOperationQueue::commitHash()
     // Sent whole in one go (see NDSessionManager::sendAndWait): the list of
     // digests is a body of tens of KiB, whose tail would otherwise wait for
     // the service to acknowledge the piece before it.
-    NDSessionManager::performOnSender([self = shared_from_this(), request] {
+    NDSessionManager::runOnSender([self = shared_from_this(), request] {
         const NDSessionAnswer answer = NDSessionManager::sendAndWait(request);
-        self->m_context->async([self, answer] { self->commitAnswered(answer); });
+        self->m_context->run([self, answer] { self->commitAnswered(answer); });
     });
 }
 
