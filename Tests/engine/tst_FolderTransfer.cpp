@@ -3,6 +3,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QScopeGuard>
 
 using namespace EngineTest;
 using namespace ManagerTest;
@@ -201,6 +202,43 @@ private Q_SLOTS:
         QVERIFY(remote(QStringLiteral("/up/sub/~$draft.docx")).isEmpty());
         QVERIFY(remote(QStringLiteral("/up/notes.tmp")).isEmpty());
         QTRY_COMPARE(storedRow(id)->task_state(), qint32(NDTaskStateComplete));
+    }
+
+    void longRunOfFilesRefusedAtTheirStart()
+    {
+        // The first files wait for their hash queries while the rest queue
+        // up; then the quota is used up. Each queued file is refused at its
+        // start, before it sends anything, and its end starts the next one at
+        // once: thousands of ends in a row on one thread.
+        QTemporaryDir dir;
+        const QString root = dir.filePath(QStringLiteral("full"));
+        const int files = 10000;
+        for (int i = 0; i < files; ++i)
+            QVERIFY(writeFile(root + QStringLiteral("/f%1").arg(i), "x"));
+        Fault slow;
+        slow.delayMs = 4000;
+        slow.times = 4;
+        m_service.harness.addFault(QStringLiteral("/v2/commit_chunked_upload"), slow);
+        NDUserSession *session = NDUserSession::shareUserSession();
+        const std::optional<NDUserInfo> user = session->getLoginUserInfo();
+        QVERIFY(user);
+        const auto restore = qScopeGuard([&] { session->setLoginUserinfo(user); });
+
+        const QString id = NDTransferManager::addFile(uploadRequest(root, QStringLiteral("/full"), true));
+        NDTransferManager *children = NDTransferManager::manager(NDTransferDirectionFolderUploadChild);
+        QTRY_VERIFY_WITH_TIMEOUT(children->allOperation().size() >= files, 30000);
+        NDUserInfo full = *user;
+        full.used = full.quota;
+        session->setLoginUserinfo(full);
+
+        const std::optional<NDTaskInfo> end = waitForEnd(*m_recorder, id);
+        QVERIFY(end);
+        QCOMPARE(end->task_state(), qint32(NDTaskStateError));
+        QCOMPARE(end->error_Code(), qint64(NDTransferErrorRemoteSpace));
+        // The folder fails with its first refused file; the others follow.
+        QTRY_VERIFY_WITH_TIMEOUT(children->transferQueue()->waitingOperations().isEmpty()
+                                     && children->transferQueue()->runningOperations().isEmpty(),
+                                 20000);
     }
 
     void emptyFoldersCompleteAtOnce()
