@@ -173,14 +173,21 @@ FolderStats FileTree::stats(const Node &node)
         s.bytes = node.bytes;
         return s;
     }
-    for (const Node &n : subtree(node.spaceRef(), node.path, false)) {
-        if (n.isDir) {
-            ++s.dirs;
-        } else {
-            ++s.files;
-            s.bytes += n.bytes;
-        }
-        s.modified = qMax(s.modified, n.modified);
+    // Counted by the database: a folder may hold many thousands of items.
+    const auto range = below(node.path);
+    CachedStatement q(m_database, "SELECT COALESCE(SUM(is_dir), 0), COALESCE(SUM(1 - is_dir), 0),"
+                                  " COALESCE(SUM(CASE WHEN is_dir THEN 0 ELSE bytes END), 0), MAX(modified)"
+                                  " FROM nodes WHERE owner = ? AND space = ? AND path > ? AND path < ? AND is_deleted = 0");
+    q->bind(1, static_cast<int64_t>(node.owner));
+    q->bind(2, node.space.toStdString());
+    q->bind(3, range.first);
+    q->bind(4, range.second);
+    if (q->executeStep()) {
+        s.dirs = q->getColumn(0).getInt64();
+        s.files = q->getColumn(1).getInt64();
+        s.bytes = q->getColumn(2).getInt64();
+        if (!q->getColumn(3).isNull())
+            s.modified = qMax(s.modified, qint64(q->getColumn(3).getInt64()));
     }
     return s;
 }

@@ -183,6 +183,7 @@ private Q_SLOTS:
     void batchDeleteAboveThresholdRunsAsJob();
     void quotaRefusesUpload();
     void expiredSessionsAnswerInvalidSession();
+    void listingAndFolderInfoAgreeWithTheItems();
     void dataSurvivesRestart();
     void servesTls();
 };
@@ -439,6 +440,49 @@ void tst_LocalService::expiredSessionsAnswerInvalidSession()
     // Signing in again gives a working session.
     QCOMPARE(client.signIn(QStringLiteral("alice"), QStringLiteral("secret")).status, 200);
     QCOMPARE(client.get(QStringLiteral("/v2/user/info/get")).status, 200);
+}
+
+void tst_LocalService::listingAndFolderInfoAgreeWithTheItems()
+{
+    LocalServiceHarness service;
+    service.addUser(QStringLiteral("alice"), QStringLiteral("secret"));
+    const QMap<QString, QByteArray> files{{QStringLiteral("/box/a.txt"), "aaa"},
+                                          {QStringLiteral("/box/b.txt"), "bbbbb"},
+                                          {QStringLiteral("/box/sub/c.txt"), "cc"}};
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        service.putFile(QStringLiteral("alice"), QStringLiteral("self"), it.key(), it.value());
+    Client client(service.baseUrl());
+    QCOMPARE(client.signIn(QStringLiteral("alice"), QStringLiteral("secret")).status, 200);
+    const auto single = [&](const QString &path) {
+        return client.get(QStringLiteral("/v2/metadata/databox") + path, {{"path_type", "self"}, {"list", "false"}}).object();
+    };
+
+    // A bookmark on one file, a share link on another.
+    const qint64 neid = single(QStringLiteral("/box/a.txt")).value(QStringLiteral("neid")).toInteger();
+    QCOMPARE(client.post(QStringLiteral("/v2/bookmark/create"), {{"neid", QString::number(neid)}}).status, 200);
+    QCOMPARE(client.post(QStringLiteral("/v2/delivery/create/databox/box/b.txt"), {{"path_type", "self"}, {"mode", "r"}}).status,
+             200);
+
+    const QJsonArray listed = client.get(QStringLiteral("/v2/metadata/databox/box"), {{"path_type", "self"}, {"list", "true"}})
+                                  .object()
+                                  .value(QStringLiteral("content"))
+                                  .toArray();
+    QCOMPARE(listed.size(), 3);
+    int marked = 0;
+    for (const QJsonValue &value : listed) {
+        const QJsonObject item = value.toObject();
+        const QJsonObject alone = single(item.value(QStringLiteral("path")).toString());
+        for (const char *key : {"bookmark_id", "delivery_code"}) {
+            QCOMPARE(item.value(QLatin1String(key)), alone.value(QLatin1String(key)));
+            marked += item.value(QLatin1String(key)).toString().isEmpty() ? 0 : 1;
+        }
+    }
+    QCOMPARE(marked, 2);
+
+    const QJsonObject info = client.get(QStringLiteral("/v2/info/databox/box"), {{"path_type", "self"}}).object();
+    QCOMPARE(info.value(QStringLiteral("dir_num")).toInteger(), 1);
+    QCOMPARE(info.value(QStringLiteral("file_num")).toInteger(), 3);
+    QCOMPARE(info.value(QStringLiteral("bytes")).toInteger(), 10);
 }
 
 void tst_LocalService::dataSurvivesRestart()
