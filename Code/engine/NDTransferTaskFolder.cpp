@@ -54,6 +54,9 @@ private:
     // New children are added in batches, their rows written together; the
     // keys of a batch join the folder's record before its children are queued.
     static constexpr qsizetype BatchSize = 500;
+    // A deliberate throttle: the walk rests after each folder's listing, so a
+    // deep tree does not send listing after listing.
+    static constexpr std::chrono::milliseconds ListingPause{500};
     static void registerChildren(NDTransferTask &task, const QList<NDTransferInfo> &children)
     {
         if (children.isEmpty())
@@ -216,6 +219,8 @@ void NDTransferTaskFolder::doAddDownloadSubFile(NDTransferTask &task, const NDTa
     };
     const EntryResponse listing = api(task)->metaDataChildPages(folder.path_type(), folder.path(), folder.neid(),
                                                                 folder.from(), folder.prefix_neid(), addPage);
+    if (keepsWalking(task))
+        Clock::sleep(ListingPause);
     // After a pause nothing more is queued; the resume walks again.
     if (!keepsWalking(task)) {
         registerChildren(task, added);

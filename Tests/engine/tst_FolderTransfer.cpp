@@ -133,7 +133,8 @@ private Q_SLOTS:
         QVERIFY(end);
         QCOMPARE(end->task_state(), qint32(NDTaskStateError));
         QCOMPARE(end->error_Code(), qint64(NDTransferErrorRemoteFileNotFound));
-        QVERIFY(end->inComplete());
+        // The listing's failure is posted at once; the walk's end adds inComplete.
+        QTRY_VERIFY(storedRow(id)->inComplete());
         QTRY_COMPARE(readFile(target + QStringLiteral("/B/b.txt")), QByteArray("b"));
         QTRY_COMPARE(readFile(target + QStringLiteral("/top.txt")), QByteArray("top"));
         QVERIFY(!QFileInfo::exists(target + QStringLiteral("/A/a.txt")));

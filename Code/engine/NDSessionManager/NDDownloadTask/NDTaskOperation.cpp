@@ -124,7 +124,7 @@ void NDTaskOperation::start()
             return;
         }
         if (isSmallFile()) {
-            NDSessionManager::runOnSender([self] { self->uploadSmallFile(); });
+            NDSessionManager::performOnSender([self] { self->uploadSmallFile(); });
             return;
         }
         readPool().add([self] { self->initUploadTask(); });
@@ -136,7 +136,7 @@ void NDTaskOperation::start()
         return;
     }
     if (isSmallFile())
-        NDSessionManager::runOnSender([self] { self->fetchSmallBlock(); });
+        NDSessionManager::performOnSender([self] { self->fetchSmallBlock(); });
     else
         NDSessionManager::sessionManagerInstance().perform(m_lane, [self] { self->initDownloadTask(); });
 }
