@@ -38,11 +38,13 @@ void NDSerialContext::run(std::function<void()> work)
 {
     if (!enqueue(std::move(work)))
         return;
+    // The work may release the last owner of this context.
+    const std::shared_ptr<NDSerialContext> self = shared_from_this();
     if (t_inlineDepth >= MaxInlineDepth) {
-        pool().add([self = shared_from_this()] { self->drain(); });
+        pool().add([self] { self->drain(); });
         return;
     }
-    drain();
+    self->drain();
 }
 
 bool NDSerialContext::enqueue(std::function<void()> work)
