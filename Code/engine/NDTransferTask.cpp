@@ -205,9 +205,8 @@ void NDTransferTask::cancelOperation()
 
 void NDTransferTask::start()
 {
-    // The start of a file sends its first request (the metadata of a
-    // download, the hash query of a small upload) from a sender thread, which
-    // goes on with the answer where it is.
+    // The start of a file runs on a sender thread: a download sends its
+    // metadata request from there and goes on with the answer where it is.
     queueOperation(
         [weak = weak_from_this()] {
             if (const auto self = weak.lock())
