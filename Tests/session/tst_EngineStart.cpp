@@ -60,6 +60,24 @@ class EngineStartTest : public QObject
         return m_fixture.service.requests(QStringLiteral("/v2/dl_router/databox") + remote).size();
     }
 
+    // Stores a stopped download of "/<name>.bin" whose answers the service
+    // holds back, signs "alice" in and waits until the download runs again.
+    bool signInWithHeldDownload(const QString &name, const QString &taskId, char fill)
+    {
+        Fault slow;
+        slow.delayMs = 1500;
+        m_fixture.service.addFault(QStringLiteral("/v2/dl_router/databox/") + name, slow);
+        m_fixture.service.addFault(QStringLiteral("/v2/metadata/databox/") + name, slow);
+        storeDownload(QStringLiteral("alice"), taskId, QStringLiteral("/%1.bin").arg(name), NDTaskStateStopped,
+                      QByteArray(1024, fill));
+        const int loads = m_fixture.loadTaskPosts;
+        if (m_fixture.passwordSignIn(QStringLiteral("alice")) != std::optional<bool>(true))
+            return false;
+        if (!m_fixture.waitForEngines(loads))
+            return false;
+        return QTest::qWaitFor([&] { return stateOf(taskId) == NDTaskStateTransferring; }, 5000);
+    }
+
 private Q_SLOTS:
     void initTestCase() { QVERIFY(m_fixture.start()); }
 
@@ -252,16 +270,7 @@ private Q_SLOTS:
     // session is gone and every transfer, a sync folder's too, is paused.
     void logoutInDocumentedOrder()
     {
-        Fault slow;
-        slow.delayMs = 1500;
-        m_fixture.service.addFault(QStringLiteral("/v2/dl_router/databox/slow"), slow);
-        m_fixture.service.addFault(QStringLiteral("/v2/metadata/databox/slow"), slow);
-        storeDownload(QStringLiteral("alice"), QStringLiteral("SLOW-3"), QStringLiteral("/slow.bin"),
-                      NDTaskStateStopped, QByteArray(1024, 's'));
-        const int loads = m_fixture.loadTaskPosts;
-        QCOMPARE(m_fixture.passwordSignIn(QStringLiteral("alice")), std::optional<bool>(true));
-        QVERIFY(m_fixture.waitForEngines(loads));
-        QTRY_COMPARE(stateOf(QStringLiteral("SLOW-3")), qint32(NDTaskStateTransferring));
+        QVERIFY(signInWithHeldDownload(QStringLiteral("slow"), QStringLiteral("SLOW-3"), 's'));
 
         auto disk = std::make_shared<SyncDisk>();
         disk->diskId = QStringLiteral("DISK-LOGOUT");
@@ -327,16 +336,7 @@ private Q_SLOTS:
 
     void stopTransmissionKeepsTheSession()
     {
-        Fault slow;
-        slow.delayMs = 1500;
-        m_fixture.service.addFault(QStringLiteral("/v2/dl_router/databox/quit"), slow);
-        m_fixture.service.addFault(QStringLiteral("/v2/metadata/databox/quit"), slow);
-        storeDownload(QStringLiteral("alice"), QStringLiteral("QUIT-3"), QStringLiteral("/quit.bin"),
-                      NDTaskStateStopped, QByteArray(1024, 'q'));
-        const int loads = m_fixture.loadTaskPosts;
-        QCOMPARE(m_fixture.passwordSignIn(QStringLiteral("alice")), std::optional<bool>(true));
-        QVERIFY(m_fixture.waitForEngines(loads));
-        QTRY_COMPARE(stateOf(QStringLiteral("QUIT-3")), qint32(NDTaskStateTransferring));
+        QVERIFY(signInWithHeldDownload(QStringLiteral("quit"), QStringLiteral("QUIT-3"), 'q'));
         const QString sessionId = session()->sessionid();
         // Held transfer requests may be recorded late; every other call counts.
         const auto calls = [this] {

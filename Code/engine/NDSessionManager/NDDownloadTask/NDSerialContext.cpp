@@ -57,12 +57,6 @@ bool NDSerialContext::enqueue(std::function<void()> work)
     return true;
 }
 
-bool NDSerialContext::isCurrent() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_runner == std::this_thread::get_id();
-}
-
 void NDSerialContext::drain()
 {
     ++t_inlineDepth;
@@ -73,17 +67,11 @@ void NDSerialContext::drain()
             std::lock_guard lock(m_mutex);
             if (m_work.empty()) {
                 m_scheduled = false;
-                m_runner = {};
                 return;
             }
             work = m_work.takeFirst();
-            m_runner = std::this_thread::get_id();
         }
         work();
-    }
-    {
-        std::lock_guard lock(m_mutex);
-        m_runner = {};
     }
     // Still busy: queue again behind the other contexts waiting for a thread.
     pool().add([self = shared_from_this()] { self->drain(); });

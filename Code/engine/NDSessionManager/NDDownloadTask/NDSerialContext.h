@@ -5,7 +5,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 // A serial context without a thread of its own: work items run one at a time,
 // in the order queued, on the threads of a shared pool. Each transfer task has
@@ -23,7 +22,6 @@ public:
     // hand-over to the pool; otherwise queues it as async does. The caller
     // must hold no lock that the work may take.
     void run(std::function<void()> work);
-    bool isCurrent() const;
 
     NDSerialContext(const NDSerialContext &) = delete;
     NDSerialContext &operator=(const NDSerialContext &) = delete;
@@ -38,5 +36,4 @@ private:
     // Every task has contexts and most sit idle: an empty list allocates nothing.
     QList<std::function<void()>> m_work;
     bool m_scheduled = false;
-    std::thread::id m_runner;
 };
