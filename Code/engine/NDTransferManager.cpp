@@ -201,7 +201,8 @@ void NDTransferManager::deleteTransfer(const QString &taskId, bool isDeleteFile)
         return;
     const NDTaskInfo task = holder->getTransferOperation(taskId)->getTaskInfo();
     if (task.isDir()) {
-        manager(childDirection(task.direction()))->deleteSubFileTaskByParentTaskId(taskId);
+        // The children take their own files; the folder then only the folders left empty.
+        manager(childDirection(task.direction()))->deleteSubFileTaskByParentTaskId(taskId, isDeleteFile);
         if (!NDTransferIsUploadDirection(task.direction()))
             NDDownloadTableOperation::shardDownloadTable().deleteSubTask(task);
         else
@@ -635,14 +636,14 @@ void NDTransferManager::deleteAllTransferSyncDisk(const std::shared_ptr<SyncDisk
     setOperations({});
 }
 
-void NDTransferManager::deleteSubFileTaskByParentTaskId(const QString &parentTaskId)
+void NDTransferManager::deleteSubFileTaskByParentTaskId(const QString &parentTaskId, bool deleteFiles)
 {
     // A folder may have thousands of children: they leave the list in one pass.
     QSet<const NDTransferOperation *> removed;
     for (const OperationPtr &operation : allOperation()) {
         if (operation->getTaskInfo().parentTaskId() != parentTaskId)
             continue;
-        operation->remove(false);
+        operation->remove(deleteFiles);
         removed.insert(operation.get());
     }
     if (removed.isEmpty())

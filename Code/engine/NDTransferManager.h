@@ -98,7 +98,8 @@ public:
     void cancelOperationTaskId(const QString &taskId);
     void deleteAllTransfer();
     void deleteAllTransferSyncDisk(const std::shared_ptr<SyncDisk> &syncDisk);
-    void deleteSubFileTaskByParentTaskId(const QString &parentTaskId);
+    // With deleteFiles each child takes what it wrote (see NDTransferTask::cancel).
+    void deleteSubFileTaskByParentTaskId(const QString &parentTaskId, bool deleteFiles = false);
     // The child of a folder download for a remote path and a target.
     std::optional<NDTaskInfo> getTaskByPath(const QString &path, const QString &downloadPath) const;
     static std::optional<NDTaskInfo> getTaskFromDBByTaskid(const QString &taskId);

@@ -1,0 +1,128 @@
+#include "ManagerTestSupport.h"
+#include "TestRegistry.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+using namespace EngineTest;
+using namespace ManagerTest;
+
+using Items = QMap<QString, QByteArray>;
+
+namespace {
+
+// Every file and folder below the root: relative path -> content ("/" for a folder).
+Items listing(const QString &root)
+{
+    Items items;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = QDir(root).relativeFilePath(path);
+        items.insert(relative, QFileInfo(path).isDir() ? QByteArray("/") : readFile(path));
+    }
+    return items;
+}
+
+// Sets the file's modification time ten seconds back, its bytes unchanged.
+bool touchBack(const QString &path)
+{
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return false;
+    const struct timespec times[2] = {info.st_atim, {info.st_mtim.tv_sec - 10, info.st_mtim.tv_nsec}};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+}
+
+} // namespace
+
+// Removing a task "with files" takes what the task wrote and nothing else.
+class TaskRemovalTest : public QObject
+{
+    Q_OBJECT
+
+    Service m_service;
+    std::unique_ptr<Recorder> m_recorder;
+
+    void put(const QString &path, const QByteArray &content)
+    {
+        m_service.harness.putFile(QStringLiteral("alice"), QStringLiteral("self"), path, content);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_service.start());
+        m_recorder = std::make_unique<Recorder>();
+        QVERIFY(signInManagers(m_service.param, *m_recorder));
+    }
+
+    void cleanup() { m_service.harness.clearFaults(); }
+    void cleanupTestCase() { forgetEverything(); }
+
+    void deleteWithFilesRemovesOnlyWhatTheTaskWrote_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<qint32>("endState");
+        // What the temporary folder holds after the delete.
+        QTest::addColumn<Items>("after");
+
+        QTest::newRow("user's folder in the way") << "folderInTheWay" << qint32(NDTaskStateError)
+                                                  << Items{{"t", "/"}, {"t/mine", "mine"}};
+        QTest::newRow("user's file, task failed") << "fileOfUser" << qint32(NDTaskStateError)
+                                                  << Items{{"t", "mine"}};
+        QTest::newRow("completed file") << "completed" << qint32(NDTaskStateComplete) << Items{};
+        QTest::newRow("completed file, rewritten") << "rewritten" << qint32(NDTaskStateComplete)
+                                                   << Items{{"t", "rewritten by the user"}};
+        QTest::newRow("completed file, time changed") << "touched" << qint32(NDTaskStateComplete)
+                                                      << Items{{"t", "remote"}};
+        QTest::newRow("folder into an existing folder")
+            << "folderIntoFolder" << qint32(NDTaskStateComplete)
+            << Items{{"t", "/"}, {"t/mine.txt", "mine"}, {"t/sub", "/"}, {"t/sub/mine2.txt", "mine2"}};
+        QTest::newRow("folder into a new folder") << "folderIntoNew" << qint32(NDTaskStateComplete) << Items{};
+    }
+
+    void deleteWithFilesRemovesOnlyWhatTheTaskWrote()
+    {
+        QFETCH(QString, kind);
+        QFETCH(qint32, endState);
+        QFETCH(Items, after);
+
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("t"));
+        const QString remote = QStringLiteral("/removal/") + kind;
+        const bool folder = kind.startsWith(QLatin1String("folderInto"));
+        if (folder) {
+            put(remote + QStringLiteral("/a.txt"), "a");
+            put(remote + QStringLiteral("/sub/b.txt"), "b");
+            m_service.harness.makeFolder(QStringLiteral("alice"), QStringLiteral("self"), remote + QStringLiteral("/empty"));
+        } else if (kind != QLatin1String("fileOfUser")) {
+            put(remote, "remote");   // "fileOfUser" asks for a file the service lacks
+        }
+        if (kind == QLatin1String("folderInTheWay"))
+            QVERIFY(writeFile(target + QStringLiteral("/mine"), "mine"));
+        if (kind == QLatin1String("fileOfUser"))
+            QVERIFY(writeFile(target, "mine"));
+        if (kind == QLatin1String("folderIntoFolder")) {
+            QVERIFY(writeFile(target + QStringLiteral("/mine.txt"), "mine"));
+            QVERIFY(writeFile(target + QStringLiteral("/sub/mine2.txt"), "mine2"));
+        }
+
+        const QString id = NDTransferManager::addFile(downloadRequest(remote, target, folder));
+        const std::optional<NDTaskInfo> end = waitForEnd(*m_recorder, id);
+        QVERIFY(end);
+        QCOMPARE(end->task_state(), endState);
+        if (kind == QLatin1String("rewritten"))
+            QVERIFY(writeFile(target, "rewritten by the user"));
+        if (kind == QLatin1String("touched"))
+            QVERIFY(touchBack(target));
+
+        NDTransferManager::deleteTransfer(id, true);
+        QCOMPARE(listing(dir.path()), after);
+        QVERIFY(!NDTransferManager::getTaskInfo(id));
+    }
+};
+
+NIMBRA_TEST(TaskRemovalTest)
+#include "tst_TaskRemoval.moc"
