@@ -483,12 +483,46 @@ void NDTransferManager::doInitTransferListFromDb()
 
 QString NDTransferManager::addFileToManager(const NDTransferInfo &transferInfo)
 {
-    const NDTaskInfo record = taskInfoWithTransferInfo(transferInfo);
-    const OperationPtr operation = NDTransferOperation::initWithTransferInfo(record, networkParam());
-    operation->setTransferOperationDelegate(this);
-    appendOperation(operation);
+    OperationPtr operation;
+    {
+        // Two requests for one target at the same moment: the second finds the first.
+        static std::mutex adding;
+        std::lock_guard lock(adding);
+        if (const OperationPtr existing = liveOperationWithTarget(m_direction, transferInfo.downloadPath())) {
+            NBLogInfo(QStringLiteral("a task already downloads to %1; answering it").arg(transferInfo.downloadPath()));
+            return existing->getTaskId();
+        }
+        const NDTaskInfo record = taskInfoWithTransferInfo(transferInfo);
+        operation = NDTransferOperation::initWithTransferInfo(record, networkParam());
+        operation->setTransferOperationDelegate(this);
+        appendOperation(operation);
+    }
     m_transferringQueue->addOperation(operation);
     return operation->getTaskId();
+}
+
+NDTransferManager::OperationPtr NDTransferManager::liveOperationWithTarget(qint32 direction, const QString &target)
+{
+    // Two downloads to one target would write one temporary file.
+    if (target.isEmpty() || NDTransferIsUploadDirection(direction))
+        return nullptr;
+    QList<NDTransferManager *> holders = getAllTransferManagers();
+    holders << syncDiskManagers();
+    for (NDTransferManager *holder : std::as_const(holders)) {
+        if (holder->m_direction != direction)
+            continue;
+        QList<OperationPtr> candidates;
+        {
+            std::lock_guard lock(holder->m_mutex);
+            candidates = holder->m_operationsByTarget.values(target);
+        }
+        for (const OperationPtr &operation : std::as_const(candidates)) {
+            // A complete task writes nothing any more; any other may run again.
+            if (operation->getTaskInfo().task_state() != NDTaskStateComplete)
+                return operation;
+        }
+    }
+    return nullptr;
 }
 
 QStringList NDTransferManager::addFilesToManager(const QList<NDTransferInfo> &transferInfos)

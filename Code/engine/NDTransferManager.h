@@ -83,6 +83,8 @@ public:
     qint32 maxTransferCount() const { return m_maxTransferCount; }
 
     void setNetworkParamAndLoad(const NetworkParam &networkParam);
+    // The id of the new task; for a download whose target an unfinished task
+    // of this direction (in any of its managers) already has, that task's id.
     QString addFileToManager(const NDTransferInfo &transferInfo);
     // Adds many requests of this manager's direction, their rows inserted
     // together before any of them starts; the ids in request order.
@@ -118,6 +120,9 @@ private:
     void initTransferListFromDb();
     void doInitTransferListFromDb();
     bool keepsRow(const NDTaskInfo &record) const;
+    // A task of the direction, in any of its managers, that downloads to the
+    // target and has not completed; nullptr for uploads and an empty target.
+    static OperationPtr liveOperationWithTarget(qint32 direction, const QString &target);
     void appendOperation(const OperationPtr &operation);
     void removeOperation(const OperationPtr &operation);
     // Replaces the list and its indexes; the caller holds m_mutex.

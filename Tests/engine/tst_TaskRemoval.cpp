@@ -1,4 +1,5 @@
 #include "ManagerTestSupport.h"
+#include "SyncDisk.h"
 #include "TestRegistry.h"
 
 #include <fcntl.h>
@@ -37,7 +38,8 @@ bool touchBack(const QString &path)
 
 } // namespace
 
-// Removing a task "with files" takes what the task wrote and nothing else.
+// Removing a task "with files" takes what the task wrote and nothing else;
+// one target has one unfinished download at a time.
 class TaskRemovalTest : public QObject
 {
     Q_OBJECT
@@ -121,6 +123,63 @@ private Q_SLOTS:
         NDTransferManager::deleteTransfer(id, true);
         QCOMPARE(listing(dir.path()), after);
         QVERIFY(!NDTransferManager::getTaskInfo(id));
+    }
+
+    void secondDownloadToOneTargetAnswersTheFirst()
+    {
+        put(QStringLiteral("/twice/first.bin"), sample(300 * 1024, 5));
+        put(QStringLiteral("/twice/second.bin"), sample(200 * 1024, 6));
+        // The first download is still on its way while the second is asked for.
+        Fault slow;
+        slow.delayMs = 1500;
+        slow.times = 1;
+        m_service.harness.addFault(QStringLiteral("/v2/metadata/databox/twice/first.bin"), slow);
+
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("one.bin"));
+        const QString first = NDTransferManager::addFile(downloadRequest(QStringLiteral("/twice/first.bin"), target));
+        const QString second = NDTransferManager::addFile(downloadRequest(QStringLiteral("/twice/second.bin"), target));
+        QCOMPARE(second, first);
+        const std::optional<NDTaskInfo> end = waitForEnd(*m_recorder, first);
+        QVERIFY(end);
+        QCOMPARE(end->task_state(), qint32(NDTaskStateComplete));
+        QCOMPARE(readFile(target), sample(300 * 1024, 5));
+
+        // A completed task writes nothing any more: a new request makes a new task.
+        const QString again = NDTransferManager::addFile(downloadRequest(QStringLiteral("/twice/second.bin"), target));
+        QVERIFY(again != first);
+        QCOMPARE(waitForEnd(*m_recorder, again)->task_state(), qint32(NDTaskStateComplete));
+        QCOMPARE(readFile(target), sample(200 * 1024, 6));
+    }
+
+    void oneUnfinishedDownloadPerTargetAcrossSyncFolders()
+    {
+        auto diskA = std::make_shared<SyncDisk>();
+        diskA->diskId = QStringLiteral("removal-a");
+        auto diskB = std::make_shared<SyncDisk>();
+        diskB->diskId = QStringLiteral("removal-b");
+        // Both stay unfinished: the service holds their answers back.
+        Fault slow;
+        slow.delayMs = 1500;
+        m_service.harness.addFault(QStringLiteral("/v2/metadata/databox/across"), slow);
+
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("shared.bin"));
+        NDTransferInfo request = downloadRequest(QStringLiteral("/across/x.bin"), target);
+        request.setDirection(NDTransferDirectionSyncDownload);
+        const QString first = NDTransferManager::addFile(request, diskA);
+        request.setPath(QStringLiteral("/across/y.bin"));
+        const QString second = NDTransferManager::addFile(request, diskB);
+        QCOMPARE(second, first);
+        // Another target is another task.
+        request.setDownloadPath(dir.filePath(QStringLiteral("other.bin")));
+        const QString third = NDTransferManager::addFile(request, diskB);
+        QVERIFY(!third.isEmpty() && third != first);
+
+        NDTransferManager::deleteTransfer(first, false, diskA);
+        NDTransferManager::deleteTransfer(third, false, diskB);
+        NDTransferManager::deleteTransferSyncDisk(diskA);
+        NDTransferManager::deleteTransferSyncDisk(diskB);
     }
 };
 
