@@ -75,6 +75,7 @@ private Q_SLOTS:
         QTest::newRow("user's file, task failed") << "fileOfUser" << qint32(NDTaskStateError)
                                                   << Items{{"t", "mine"}};
         QTest::newRow("completed file") << "completed" << qint32(NDTaskStateComplete) << Items{};
+        QTest::newRow("completed file, from its stored row") << "storedRow" << qint32(NDTaskStateComplete) << Items{};
         QTest::newRow("completed file, rewritten") << "rewritten" << qint32(NDTaskStateComplete)
                                                    << Items{{"t", "rewritten by the user"}};
         QTest::newRow("completed file, time changed") << "touched" << qint32(NDTaskStateComplete)
@@ -119,6 +120,13 @@ private Q_SLOTS:
             QVERIFY(writeFile(target, "rewritten by the user"));
         if (kind == QLatin1String("touched"))
             QVERIFY(touchBack(target));
+
+        if (kind == QLatin1String("storedRow")) {
+            // As after a restart: the task made again from its row.
+            QTRY_VERIFY(storedRow(id) && storedRow(id)->task_state() == NDTaskStateComplete);
+            NDTransferTask::initDownloadTask(*storedRow(id))->cancel(true);
+            QCOMPARE(listing(dir.path()), after);
+        }
 
         NDTransferManager::deleteTransfer(id, true);
         QCOMPARE(listing(dir.path()), after);
