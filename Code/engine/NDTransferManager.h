@@ -71,6 +71,9 @@ public:
     // The live operation of a task wherever it is held: the managers 1 to 5,
     // then the managers of the task's sync folder (or of every folder).
     static OperationPtr findOperation(const QString &taskId, const std::shared_ptr<SyncDisk> &syncDisk = nullptr);
+    // A task of the direction, in any of its managers, that downloads to the
+    // target and has not completed; nullptr for uploads and an empty target.
+    static OperationPtr liveOperationWithTarget(qint32 direction, const QString &target);
 
     // --- One manager --------------------------------------------------------------
     qint32 direction() const { return m_direction; }
@@ -120,9 +123,6 @@ private:
     void initTransferListFromDb();
     void doInitTransferListFromDb();
     bool keepsRow(const NDTaskInfo &record) const;
-    // A task of the direction, in any of its managers, that downloads to the
-    // target and has not completed; nullptr for uploads and an empty target.
-    static OperationPtr liveOperationWithTarget(qint32 direction, const QString &target);
     void appendOperation(const OperationPtr &operation);
     void removeOperation(const OperationPtr &operation);
     // Replaces the list and its indexes; the caller holds m_mutex.

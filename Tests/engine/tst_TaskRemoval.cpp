@@ -160,6 +160,36 @@ private Q_SLOTS:
         QCOMPARE(readFile(target), sample(200 * 1024, 6));
     }
 
+    // A folder download whose child would write where another folder's
+    // unfinished child writes leaves that file out and fails.
+    void folderChildNeverSharesATarget()
+    {
+        put(QStringLiteral("/nestA/sub/x.txt"), "from A");
+        put(QStringLiteral("/nestB/x.txt"), "from B");
+        Fault slow;
+        slow.delayMs = 1500;
+        m_service.harness.addFault(QStringLiteral("/v2/dl_router/databox"), slow);
+
+        QTemporaryDir dir;
+        const QString outer = dir.filePath(QStringLiteral("A"));
+        const QString shared = outer + QStringLiteral("/sub/x.txt");
+        const QString a = NDTransferManager::addFile(downloadRequest(QStringLiteral("/nestA"), outer, true));
+        NDTransferManager *children = NDTransferManager::manager(NDTransferDirectionFolderDownloadChild);
+        QTRY_VERIFY(children->getTaskByPath(QStringLiteral("/nestA/sub/x.txt"), shared));
+        const QString b = NDTransferManager::addFile(
+            downloadRequest(QStringLiteral("/nestB"), outer + QStringLiteral("/sub"), true));
+        QVERIFY(b != a);
+
+        const std::optional<NDTaskInfo> endB = waitForEnd(*m_recorder, b);
+        QVERIFY(endB);
+        QCOMPARE(endB->task_state(), qint32(NDTaskStateError));
+        QVERIFY(!children->getTaskByPath(QStringLiteral("/nestB/x.txt"), shared));
+        const std::optional<NDTaskInfo> endA = waitForEnd(*m_recorder, a);
+        QVERIFY(endA);
+        QCOMPARE(endA->task_state(), qint32(NDTaskStateComplete));
+        QCOMPARE(readFile(shared), QByteArray("from A"));
+    }
+
     void oneUnfinishedDownloadPerTargetAcrossSyncFolders()
     {
         auto diskA = std::make_shared<SyncDisk>();
