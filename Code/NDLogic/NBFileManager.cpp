@@ -266,6 +266,20 @@ bool NBFileManager::move(const QString &source, const QString &target, bool forc
     }
 }
 
+bool NBFileManager::replaceFile(const QString &source, const QString &target, NDError *error)
+{
+    clear(error);
+    if (!exists(source))
+        return failWith(error, ENOENT);
+    if (::rename(native(source).constData(), native(target).constData()) == 0)
+        return true;
+    const int reason = errno;
+    // rename(2) puts a file over a folder never: what stands there stays.
+    if (reason == EISDIR || reason == ENOTEMPTY || reason == EEXIST)
+        return fail(error, WriteFileExistsError, reason);
+    return failWith(error, reason);
+}
+
 bool NBFileManager::copy(const QString &source, const QString &target, NDError *error)
 {
     clear(error);

@@ -62,6 +62,10 @@ public:
     // move fails, and removed once the source is in place. A missing source
     // fails and leaves the target untouched.
     static bool move(const QString &source, const QString &target, bool forceCover, NDError *error = nullptr);
+    // Moves a file onto the target with one rename: a file there is replaced
+    // atomically; a folder there is never replaced nor removed (the move
+    // fails with WriteFileExistsError and the source stays).
+    static bool replaceFile(const QString &source, const QString &target, NDError *error = nullptr);
     // Copies the item with all of its contents; fails when the target exists.
     static bool copy(const QString &source, const QString &target, NDError *error = nullptr);
     // Removes the item with all of its contents.

@@ -119,7 +119,9 @@ bool NDTaskHelper::downloadFinishRename(const QString &downloadPath, NDError *er
         return false;
     }
     NDError failure;
-    if (!NBFileManager::move(tmp, downloadPath, true, &failure) || !QFileInfo(downloadPath).isFile()
+    // The check above is no guard against a folder made in the meantime: the
+    // rename itself never replaces one.
+    if (!NBFileManager::replaceFile(tmp, downloadPath, &failure) || !QFileInfo(downloadPath).isFile()
         || isFileExist(tmp)) {
         if (error)
             *error = failure.isNull() ? NDError{NBFileManager::ErrorDomain, NBFileManager::WriteUnknownError,

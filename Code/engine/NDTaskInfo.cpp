@@ -81,6 +81,7 @@ NDTaskInfo NDTaskInfo::initWithAttributes(const QVariant &attributes)
     f.fileHash = text(dict, QStringLiteral("fileHash"));
     f.parentTaskId = text(dict, QStringLiteral("parentTaskId"));
     f.syncDiskId = text(dict, QStringLiteral("syncDiskId"));
+    f.completedTarget = text(dict, QStringLiteral("completedTarget"));
 
     const QVariant bits = nd_arrayValueForKey(dict, QStringLiteral("fileBits"));
     if (bits.typeId() == QMetaType::QVariantList || bits.typeId() == QMetaType::QStringList)
@@ -128,6 +129,9 @@ QVariantMap NDTaskInfo::objectToDictionary() const
         {QStringLiteral("subFileHashArray"), QVariant(subFileKeys)},
         {QStringLiteral("inComplete"), d.inComplete},
     };
+    // Only a completed download has one; older rows simply lack the key.
+    if (!d.completedTarget.isEmpty())
+        dict.insert(QStringLiteral("completedTarget"), d.completedTarget);
     if (d.fileBits) {
         QVariantList bits;
         bits.reserve(d.fileBits->size());

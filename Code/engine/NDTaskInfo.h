@@ -122,6 +122,11 @@ public:
     void setInComplete(bool value) { d.inComplete = value; }
     bool isAddSubFileFinished() const { return d.isAddSubFileFinished; }
     void setIsAddSubFileFinished(bool value) { d.isAddSubFileFinished = value; }
+    // The size and modification time of the target this download renamed
+    // into place (NDTaskFiles::stampOf); empty until then. Only a target that
+    // still carries it counts as the task's own when the task is removed.
+    const QString &completedTarget() const { return d.completedTarget; }
+    void setCompletedTarget(const QString &value) { d.completedTarget = value; }
 
     // The id of the owning sync folder as stored: the folder's diskId when the
     // record has a folder, else the syncDiskId field, else empty.
@@ -165,6 +170,7 @@ private:
         QString message;
         bool inComplete = false;
         bool isAddSubFileFinished = false;
+        QString completedTarget;
     };
 
     // Drops removed keys from the order list; the caller holds m_subFileLock.

@@ -201,7 +201,8 @@ void NDTransferManager::deleteTransfer(const QString &taskId, bool isDeleteFile)
         return;
     const NDTaskInfo task = holder->getTransferOperation(taskId)->getTaskInfo();
     if (task.isDir()) {
-        manager(childDirection(task.direction()))->deleteSubFileTaskByParentTaskId(taskId);
+        // The children take their own files; the folder then only the folders left empty.
+        manager(childDirection(task.direction()))->deleteSubFileTaskByParentTaskId(taskId, isDeleteFile);
         if (!NDTransferIsUploadDirection(task.direction()))
             NDDownloadTableOperation::shardDownloadTable().deleteSubTask(task);
         else
@@ -482,12 +483,46 @@ void NDTransferManager::doInitTransferListFromDb()
 
 QString NDTransferManager::addFileToManager(const NDTransferInfo &transferInfo)
 {
-    const NDTaskInfo record = taskInfoWithTransferInfo(transferInfo);
-    const OperationPtr operation = NDTransferOperation::initWithTransferInfo(record, networkParam());
-    operation->setTransferOperationDelegate(this);
-    appendOperation(operation);
+    OperationPtr operation;
+    {
+        // Two requests for one target at the same moment: the second finds the first.
+        static std::mutex adding;
+        std::lock_guard lock(adding);
+        if (const OperationPtr existing = liveOperationWithTarget(m_direction, transferInfo.downloadPath())) {
+            NBLogInfo(QStringLiteral("a task already downloads to %1; answering it").arg(transferInfo.downloadPath()));
+            return existing->getTaskId();
+        }
+        const NDTaskInfo record = taskInfoWithTransferInfo(transferInfo);
+        operation = NDTransferOperation::initWithTransferInfo(record, networkParam());
+        operation->setTransferOperationDelegate(this);
+        appendOperation(operation);
+    }
     m_transferringQueue->addOperation(operation);
     return operation->getTaskId();
+}
+
+NDTransferManager::OperationPtr NDTransferManager::liveOperationWithTarget(qint32 direction, const QString &target)
+{
+    // Two downloads to one target would write one temporary file.
+    if (target.isEmpty() || NDTransferIsUploadDirection(direction))
+        return nullptr;
+    QList<NDTransferManager *> holders = getAllTransferManagers();
+    holders << syncDiskManagers();
+    for (NDTransferManager *holder : std::as_const(holders)) {
+        if (holder->m_direction != direction)
+            continue;
+        QList<OperationPtr> candidates;
+        {
+            std::lock_guard lock(holder->m_mutex);
+            candidates = holder->m_operationsByTarget.values(target);
+        }
+        for (const OperationPtr &operation : std::as_const(candidates)) {
+            // A complete task writes nothing any more; any other may run again.
+            if (operation->getTaskInfo().task_state() != NDTaskStateComplete)
+                return operation;
+        }
+    }
+    return nullptr;
 }
 
 QStringList NDTransferManager::addFilesToManager(const QList<NDTransferInfo> &transferInfos)
@@ -635,14 +670,14 @@ void NDTransferManager::deleteAllTransferSyncDisk(const std::shared_ptr<SyncDisk
     setOperations({});
 }
 
-void NDTransferManager::deleteSubFileTaskByParentTaskId(const QString &parentTaskId)
+void NDTransferManager::deleteSubFileTaskByParentTaskId(const QString &parentTaskId, bool deleteFiles)
 {
     // A folder may have thousands of children: they leave the list in one pass.
     QSet<const NDTransferOperation *> removed;
     for (const OperationPtr &operation : allOperation()) {
         if (operation->getTaskInfo().parentTaskId() != parentTaskId)
             continue;
-        operation->remove(false);
+        operation->remove(deleteFiles);
         removed.insert(operation.get());
     }
     if (removed.isEmpty())

@@ -71,6 +71,9 @@ public:
     // The live operation of a task wherever it is held: the managers 1 to 5,
     // then the managers of the task's sync folder (or of every folder).
     static OperationPtr findOperation(const QString &taskId, const std::shared_ptr<SyncDisk> &syncDisk = nullptr);
+    // A task of the direction, in any of its managers, that downloads to the
+    // target and has not completed; nullptr for uploads and an empty target.
+    static OperationPtr liveOperationWithTarget(qint32 direction, const QString &target);
 
     // --- One manager --------------------------------------------------------------
     qint32 direction() const { return m_direction; }
@@ -83,6 +86,8 @@ public:
     qint32 maxTransferCount() const { return m_maxTransferCount; }
 
     void setNetworkParamAndLoad(const NetworkParam &networkParam);
+    // The id of the new task; for a download whose target an unfinished task
+    // of this direction (in any of its managers) already has, that task's id.
     QString addFileToManager(const NDTransferInfo &transferInfo);
     // Adds many requests of this manager's direction, their rows inserted
     // together before any of them starts; the ids in request order.
@@ -98,7 +103,8 @@ public:
     void cancelOperationTaskId(const QString &taskId);
     void deleteAllTransfer();
     void deleteAllTransferSyncDisk(const std::shared_ptr<SyncDisk> &syncDisk);
-    void deleteSubFileTaskByParentTaskId(const QString &parentTaskId);
+    // With deleteFiles each child takes what it wrote (see NDTransferTask::cancel).
+    void deleteSubFileTaskByParentTaskId(const QString &parentTaskId, bool deleteFiles = false);
     // The child of a folder download for a remote path and a target.
     std::optional<NDTaskInfo> getTaskByPath(const QString &path, const QString &downloadPath) const;
     static std::optional<NDTaskInfo> getTaskFromDBByTaskid(const QString &taskId);

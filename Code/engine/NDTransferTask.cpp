@@ -9,6 +9,7 @@
 #include "NDSessionManager.h"
 #include "NDSubTaskDB.h"
 #include "NDSubTaskHelper.h"
+#include "NDTaskFiles.h"
 #include "NDTaskHelper.h"
 #include "NDTaskOperationQueue.h"
 #include "NDTaskRecord.h"
@@ -429,12 +430,21 @@ void NDTransferTask::cancel(bool deleteFiles)
         NBLogError(QStringLiteral("refused to remove %1").arg(task.downloadPath()));
         return;
     }
-    NDError error;
-    if (NDTaskHelper::isFileExist(task.downloadPath()) && !NBFileManager::remove(task.downloadPath(), &error))
-        NBLogError(QStringLiteral("%1 error is :%2").arg(QLatin1String(Q_FUNC_INFO), error.message));
-    const QString tmp = NDTaskHelper::tmpFilePath(task.downloadPath());
-    if (NDTaskHelper::isFileExist(tmp) && !NBFileManager::remove(tmp, &error))
-        NBLogError(QStringLiteral("%1 error is :%2").arg(QLatin1String(Q_FUNC_INFO), error.message));
+    removeWrittenFiles();
+}
+
+void NDTransferTask::removeWrittenFiles()
+{
+    const QString target = taskInfo().downloadPath();
+    if (taskInfo().isDir()) {
+        // Its children have removed their own files already.
+        NDTaskFiles::removeEmptyFolders(target);
+        return;
+    }
+    // A finish in flight either renames before this and leaves its stamp in
+    // the record, or finds its temporary file gone.
+    const auto guard = NDTaskFiles::lockTarget(target);
+    NDTaskFiles::removeWrittenFiles(taskInfo());
 }
 
 void NDTransferTask::stopTransfer(const Notification &notification)

@@ -70,8 +70,9 @@ public:
     // Makes the block scheduler once and starts it.
     void run();
     void pause();
-    // pause; with deleteFiles the target and its temporary file go too. The
-    // task's hash file always goes: the task is being removed.
+    // pause; with deleteFiles what the task wrote goes too (its temporary
+    // file, the target it completed; for a folder, the folders its children
+    // left empty). The task's hash file always goes: the task is being removed.
     void cancel(bool deleteFiles);
     void stopTransfer(const Notification &notification);
     void transferTaskStop();
@@ -125,6 +126,7 @@ private:
     // code unless given), the delegate told.
     void failTask(qint64 code, const QString &message = QString(), bool alsoPause = false);
     void report();
+    void removeWrittenFiles();
     // Hands the snapshot to the delegate through the task's reports context:
     // at once when no other report is being handed over, else after it.
     void deliver(const NDTaskInfo &snapshot);

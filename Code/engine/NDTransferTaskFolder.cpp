@@ -48,8 +48,9 @@ private:
     static void doAddDownloadSubFile(NDTransferTask &task, const NDTaskInfo &folder, const NDTaskInfo &top,
                                      bool &failed);
     // Registers the child of one file with the folder; resumes an existing
-    // child, or appends a new request to `added`.
-    static void addTransferWithEntry(NDTransferTask &task, const Entry &entry, const QString &target,
+    // child, or appends a new request to `added`. False when another
+    // unfinished download has the child's target: the child is refused.
+    static bool addTransferWithEntry(NDTransferTask &task, const Entry &entry, const QString &target,
                                      const NDTaskInfo &top, QList<NDTransferInfo> &added);
     // New children are added in batches, their rows written together; the
     // keys of a batch join the folder's record before its children are queued.
@@ -208,7 +209,8 @@ void NDTransferTaskFolder::doAddDownloadSubFile(NDTransferTask &task, const NDTa
                 doAddDownloadSubFile(task, sub, top, failed);
                 continue;
             }
-            addTransferWithEntry(task, entry, *target, top, added);
+            if (!addTransferWithEntry(task, entry, *target, top, added))
+                failed = true;
             if (added.size() >= BatchSize)
                 flush();
         }
@@ -242,7 +244,7 @@ void NDTransferTaskFolder::doAddDownloadSubFile(NDTransferTask &task, const NDTa
         NBLogInfo(QStringLiteral("获取的子文件为空 %1").arg(folder.path()));
 }
 
-void NDTransferTaskFolder::addTransferWithEntry(NDTransferTask &task, const Entry &entry, const QString &target,
+bool NDTransferTaskFolder::addTransferWithEntry(NDTransferTask &task, const Entry &entry, const QString &target,
                                                 const NDTaskInfo &top, QList<NDTransferInfo> &added)
 {
     NDTransferInfo child;
@@ -266,18 +268,33 @@ void NDTransferTaskFolder::addTransferWithEntry(NDTransferTask &task, const Entr
         if (sameContent && existing->task_state() != NDTaskStateComplete) {
             task.m_record->edit([&target](NDTaskInfo &record) { record.addSubFileHash(target); });
             children->resumeOperation(existing->taskId());
-            return;
+            return true;
         }
         // Already downloaded and intact: nothing to wait for, not even a key
         // an earlier run left in the folder's record.
         if (sameContent && QFileInfo(target).isFile() && QFileInfo(target).size() == existing->fileSize()) {
             task.m_record->edit([&target](NDTaskInfo &record) { record.removesubFileHash(target); });
-            return;
+            return true;
         }
         children->deleteOperation(existing->taskId(), false);
     }
+    // Two downloads to one target would write one temporary file. A child
+    // this folder left there in an earlier run under another name gives way.
+    const auto other = NDTransferManager::liveOperationWithTarget(NDTransferDirectionFolderDownloadChild, target);
+    if (other && other->getTaskInfo().parentTaskId() == top.taskId()) {
+        children->deleteOperation(other->getTaskId(), false);
+    } else if (other) {
+        NBLogError(QStringLiteral("another download is writing to %1; not downloading %2 there")
+                       .arg(target, child.path()));
+        task.m_record->edit([&target](NDTaskInfo &record) {
+            record.setError_Code(NDTransferErrorOther);
+            record.setMessage(QStringLiteral("Another download is writing to %1").arg(target));
+        });
+        return false;
+    }
     // Its key joins the folder's record with its batch.
     added << child;
+    return true;
 }
 
 std::optional<QString> NDTransferTaskFolder::absolutePathWithLocalPath(const NDTaskInfo &top, const QString &entryPath)

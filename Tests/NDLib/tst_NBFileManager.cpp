@@ -93,6 +93,40 @@ private Q_SLOTS:
         QCOMPARE(describe(targetPath + QStringLiteral(".will_delete_nimbrabox")), QStringLiteral("none"));
     }
 
+    // The move that puts a finished download in place: a folder found at the
+    // target (even one made after any check for it) is never removed.
+    void replaceFileNeverRemovesAFolder_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("moved");
+        QTest::addColumn<QString>("targetAfter");
+
+        QTest::newRow("no target") << "none" << true << "file:new";
+        QTest::newRow("file target") << "file:old" << true << "file:new";
+        QTest::newRow("folder target") << "dir:mine" << false << "dir:mine";
+        QTest::newRow("empty folder target") << "dir:" << false << "dir:";
+    }
+
+    void replaceFileNeverRemovesAFolder()
+    {
+        QFETCH(QString, target);
+        QFETCH(bool, moved);
+        QFETCH(QString, targetAfter);
+
+        QTemporaryDir dir;
+        const QString sourcePath = dir.filePath(QStringLiteral("target.zidirevezara"));
+        const QString targetPath = dir.filePath(QStringLiteral("target"));
+        make(sourcePath, QStringLiteral("file:new"));
+        make(targetPath, target);
+
+        NDError error;
+        QCOMPARE(NBFileManager::replaceFile(sourcePath, targetPath, &error), moved);
+        QCOMPARE(describe(targetPath), targetAfter);
+        QCOMPARE(describe(sourcePath), moved ? QStringLiteral("none") : QStringLiteral("file:new"));
+        QCOMPARE(error.code, moved ? qint64(0) : qint64(NBFileManager::WriteFileExistsError));
+        QCOMPARE(describe(targetPath + QStringLiteral(".will_delete_nimbrabox")), QStringLiteral("none"));
+    }
+
     void moveRemovesWhatAnEarlierReplacementLeftAside()
     {
         QTemporaryDir dir;

@@ -160,12 +160,13 @@ private Q_SLOTS:
         QCOMPARE(m_service.downloads().size(), sent);
         QCOMPARE(run.task->taskInfo().task_state(), qint32(NDTaskStateStopped));
 
-        // Cancelling without removal keeps both files; with removal both go.
+        // Cancelling without removal keeps both files; with removal the
+        // temporary file goes, and the old file, which the task never wrote, stays.
         run.task->cancel(false);
         QVERIFY(QFile::exists(target("stopped.bin")));
         QVERIFY(QFile::exists(target("stopped.bin.zidirevezara")));
         run.task->cancel(true);
-        QVERIFY(!QFile::exists(target("stopped.bin")));
+        QCOMPARE(readFile(target("stopped.bin")), QByteArray("the old file"));
         QVERIFY(!QFile::exists(target("stopped.bin.zidirevezara")));
     }
 

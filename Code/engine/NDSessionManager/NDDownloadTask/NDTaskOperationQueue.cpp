@@ -7,6 +7,7 @@
 #include "NDNewSeverApi.h"
 #include "NDSessionManager.h"
 #include "NDSubTaskHelper.h"
+#include "NDTaskFiles.h"
 #include "NDTaskHelper.h"
 #include "NDTaskOperation.h"
 #include "NDTaskRecord.h"
@@ -280,7 +281,7 @@ void NDTaskOperationQueue::finishDownload()
     if (state != NDTaskStateComplete)
         return;
     NDError failure;
-    if (!NDTaskHelper::downloadFinishRename(downloadPath, &failure)) {
+    if (!renameIntoPlace(downloadPath, &failure)) {
         NBLogError(QStringLiteral("moving the download onto %1 failed: %2").arg(downloadPath, failure.message));
         m_record->edit([&](NDTaskInfo &task) {
             task.setTask_state(NDTaskStateError);
@@ -290,6 +291,22 @@ void NDTaskOperationQueue::finishDownload()
     }
     m_queueTaskState = Paused;
     report();
+}
+
+bool NDTaskOperationQueue::renameIntoPlace(const QString &downloadPath, NDError *failure)
+{
+    // A removal "with files" of this target waits for the rename and its
+    // stamp, or the rename finds the temporary file gone.
+    const auto guard = NDTaskFiles::lockTarget(downloadPath);
+    // Only a rename that took place makes the target this task's file.
+    const bool renames = NDTaskHelper::isFileExist(NDTaskHelper::tmpFilePath(downloadPath));
+    if (!NDTaskHelper::downloadFinishRename(downloadPath, failure))
+        return false;
+    if (!renames)
+        return true;
+    const QString stamp = NDTaskFiles::stampOf(downloadPath);
+    m_record->edit([&stamp](NDTaskInfo &task) { task.setCompletedTarget(stamp); });
+    return true;
 }
 
 bool NDTaskOperationQueue::sourceChangedSinceStart()

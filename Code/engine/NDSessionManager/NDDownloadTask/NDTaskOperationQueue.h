@@ -73,6 +73,8 @@ private:
     void pauseAllRuning();
     void blockCompleted(const std::optional<NDError> &error, qint32 index, const QString &hash);
     void finishDownload();
+    // Moves the temporary file onto the target and records the target's stamp.
+    bool renameIntoPlace(const QString &downloadPath, NDError *failure);
     void commitHash();
     void commitAnswered(const NDSessionAnswer &answer);
     bool sourceChangedSinceStart();

@@ -1,0 +1,225 @@
+#include "ManagerTestSupport.h"
+#include "SyncDisk.h"
+#include "TestRegistry.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+using namespace EngineTest;
+using namespace ManagerTest;
+
+using Items = QMap<QString, QByteArray>;
+
+namespace {
+
+// Every file and folder below the root: relative path -> content ("/" for a folder).
+Items listing(const QString &root)
+{
+    Items items;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = QDir(root).relativeFilePath(path);
+        items.insert(relative, QFileInfo(path).isDir() ? QByteArray("/") : readFile(path));
+    }
+    return items;
+}
+
+// Sets the file's modification time ten seconds back, its bytes unchanged.
+bool touchBack(const QString &path)
+{
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return false;
+    const struct timespec times[2] = {info.st_atim, {info.st_mtim.tv_sec - 10, info.st_mtim.tv_nsec}};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+}
+
+} // namespace
+
+// Removing a task "with files" takes what the task wrote and nothing else;
+// one target has one unfinished download at a time.
+class TaskRemovalTest : public QObject
+{
+    Q_OBJECT
+
+    Service m_service;
+    std::unique_ptr<Recorder> m_recorder;
+
+    void put(const QString &path, const QByteArray &content)
+    {
+        m_service.harness.putFile(QStringLiteral("alice"), QStringLiteral("self"), path, content);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_service.start());
+        m_recorder = std::make_unique<Recorder>();
+        QVERIFY(signInManagers(m_service.param, *m_recorder));
+    }
+
+    void cleanup() { m_service.harness.clearFaults(); }
+    void cleanupTestCase() { forgetEverything(); }
+
+    void deleteWithFilesRemovesOnlyWhatTheTaskWrote_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<qint32>("endState");
+        // What the temporary folder holds after the delete.
+        QTest::addColumn<Items>("after");
+
+        QTest::newRow("user's folder in the way") << "folderInTheWay" << qint32(NDTaskStateError)
+                                                  << Items{{"t", "/"}, {"t/mine", "mine"}};
+        QTest::newRow("user's file, task failed") << "fileOfUser" << qint32(NDTaskStateError)
+                                                  << Items{{"t", "mine"}};
+        QTest::newRow("completed file") << "completed" << qint32(NDTaskStateComplete) << Items{};
+        QTest::newRow("completed file, from its stored row") << "storedRow" << qint32(NDTaskStateComplete) << Items{};
+        QTest::newRow("completed file, rewritten") << "rewritten" << qint32(NDTaskStateComplete)
+                                                   << Items{{"t", "rewritten by the user"}};
+        QTest::newRow("completed file, time changed") << "touched" << qint32(NDTaskStateComplete)
+                                                      << Items{{"t", "remote"}};
+        QTest::newRow("folder into an existing folder")
+            << "folderIntoFolder" << qint32(NDTaskStateComplete)
+            << Items{{"t", "/"}, {"t/mine.txt", "mine"}, {"t/sub", "/"}, {"t/sub/mine2.txt", "mine2"}};
+        QTest::newRow("folder into a new folder") << "folderIntoNew" << qint32(NDTaskStateComplete) << Items{};
+    }
+
+    void deleteWithFilesRemovesOnlyWhatTheTaskWrote()
+    {
+        QFETCH(QString, kind);
+        QFETCH(qint32, endState);
+        QFETCH(Items, after);
+
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("t"));
+        const QString remote = QStringLiteral("/removal/") + kind;
+        const bool folder = kind.startsWith(QLatin1String("folderInto"));
+        if (folder) {
+            put(remote + QStringLiteral("/a.txt"), "a");
+            put(remote + QStringLiteral("/sub/b.txt"), "b");
+            m_service.harness.makeFolder(QStringLiteral("alice"), QStringLiteral("self"), remote + QStringLiteral("/empty"));
+        } else if (kind != QLatin1String("fileOfUser")) {
+            put(remote, "remote");   // "fileOfUser" asks for a file the service lacks
+        }
+        if (kind == QLatin1String("folderInTheWay"))
+            QVERIFY(writeFile(target + QStringLiteral("/mine"), "mine"));
+        if (kind == QLatin1String("fileOfUser"))
+            QVERIFY(writeFile(target, "mine"));
+        if (kind == QLatin1String("folderIntoFolder")) {
+            QVERIFY(writeFile(target + QStringLiteral("/mine.txt"), "mine"));
+            QVERIFY(writeFile(target + QStringLiteral("/sub/mine2.txt"), "mine2"));
+        }
+
+        const QString id = NDTransferManager::addFile(downloadRequest(remote, target, folder));
+        const std::optional<NDTaskInfo> end = waitForEnd(*m_recorder, id);
+        QVERIFY(end);
+        QCOMPARE(end->task_state(), endState);
+        if (kind == QLatin1String("rewritten"))
+            QVERIFY(writeFile(target, "rewritten by the user"));
+        if (kind == QLatin1String("touched"))
+            QVERIFY(touchBack(target));
+
+        if (kind == QLatin1String("storedRow")) {
+            // As after a restart: the task made again from its row.
+            QTRY_VERIFY(storedRow(id) && storedRow(id)->task_state() == NDTaskStateComplete);
+            NDTransferTask::initDownloadTask(*storedRow(id))->cancel(true);
+            QCOMPARE(listing(dir.path()), after);
+        }
+
+        NDTransferManager::deleteTransfer(id, true);
+        QCOMPARE(listing(dir.path()), after);
+        QVERIFY(!NDTransferManager::getTaskInfo(id));
+    }
+
+    void secondDownloadToOneTargetAnswersTheFirst()
+    {
+        put(QStringLiteral("/twice/first.bin"), sample(300 * 1024, 5));
+        put(QStringLiteral("/twice/second.bin"), sample(200 * 1024, 6));
+        // The first download is still on its way while the second is asked for.
+        Fault slow;
+        slow.delayMs = 1500;
+        slow.times = 1;
+        m_service.harness.addFault(QStringLiteral("/v2/metadata/databox/twice/first.bin"), slow);
+
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("one.bin"));
+        const QString first = NDTransferManager::addFile(downloadRequest(QStringLiteral("/twice/first.bin"), target));
+        const QString second = NDTransferManager::addFile(downloadRequest(QStringLiteral("/twice/second.bin"), target));
+        QCOMPARE(second, first);
+        const std::optional<NDTaskInfo> end = waitForEnd(*m_recorder, first);
+        QVERIFY(end);
+        QCOMPARE(end->task_state(), qint32(NDTaskStateComplete));
+        QCOMPARE(readFile(target), sample(300 * 1024, 5));
+
+        // A completed task writes nothing any more: a new request makes a new task.
+        const QString again = NDTransferManager::addFile(downloadRequest(QStringLiteral("/twice/second.bin"), target));
+        QVERIFY(again != first);
+        QCOMPARE(waitForEnd(*m_recorder, again)->task_state(), qint32(NDTaskStateComplete));
+        QCOMPARE(readFile(target), sample(200 * 1024, 6));
+    }
+
+    // A folder download whose child would write where another folder's
+    // unfinished child writes leaves that file out and fails.
+    void folderChildNeverSharesATarget()
+    {
+        put(QStringLiteral("/nestA/sub/x.txt"), "from A");
+        put(QStringLiteral("/nestB/x.txt"), "from B");
+        Fault slow;
+        slow.delayMs = 1500;
+        m_service.harness.addFault(QStringLiteral("/v2/dl_router/databox"), slow);
+
+        QTemporaryDir dir;
+        const QString outer = dir.filePath(QStringLiteral("A"));
+        const QString shared = outer + QStringLiteral("/sub/x.txt");
+        const QString a = NDTransferManager::addFile(downloadRequest(QStringLiteral("/nestA"), outer, true));
+        NDTransferManager *children = NDTransferManager::manager(NDTransferDirectionFolderDownloadChild);
+        QTRY_VERIFY(children->getTaskByPath(QStringLiteral("/nestA/sub/x.txt"), shared));
+        const QString b = NDTransferManager::addFile(
+            downloadRequest(QStringLiteral("/nestB"), outer + QStringLiteral("/sub"), true));
+        QVERIFY(b != a);
+
+        const std::optional<NDTaskInfo> endB = waitForEnd(*m_recorder, b);
+        QVERIFY(endB);
+        QCOMPARE(endB->task_state(), qint32(NDTaskStateError));
+        QVERIFY(!children->getTaskByPath(QStringLiteral("/nestB/x.txt"), shared));
+        const std::optional<NDTaskInfo> endA = waitForEnd(*m_recorder, a);
+        QVERIFY(endA);
+        QCOMPARE(endA->task_state(), qint32(NDTaskStateComplete));
+        QCOMPARE(readFile(shared), QByteArray("from A"));
+    }
+
+    void oneUnfinishedDownloadPerTargetAcrossSyncFolders()
+    {
+        auto diskA = std::make_shared<SyncDisk>();
+        diskA->diskId = QStringLiteral("removal-a");
+        auto diskB = std::make_shared<SyncDisk>();
+        diskB->diskId = QStringLiteral("removal-b");
+        // Both stay unfinished: the service holds their answers back.
+        Fault slow;
+        slow.delayMs = 1500;
+        m_service.harness.addFault(QStringLiteral("/v2/metadata/databox/across"), slow);
+
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("shared.bin"));
+        NDTransferInfo request = downloadRequest(QStringLiteral("/across/x.bin"), target);
+        request.setDirection(NDTransferDirectionSyncDownload);
+        const QString first = NDTransferManager::addFile(request, diskA);
+        request.setPath(QStringLiteral("/across/y.bin"));
+        const QString second = NDTransferManager::addFile(request, diskB);
+        QCOMPARE(second, first);
+        // Another target is another task.
+        request.setDownloadPath(dir.filePath(QStringLiteral("other.bin")));
+        const QString third = NDTransferManager::addFile(request, diskB);
+        QVERIFY(!third.isEmpty() && third != first);
+
+        NDTransferManager::deleteTransfer(first, false, diskA);
+        NDTransferManager::deleteTransfer(third, false, diskB);
+        NDTransferManager::deleteTransferSyncDisk(diskA);
+        NDTransferManager::deleteTransferSyncDisk(diskB);
+    }
+};
+
+NIMBRA_TEST(TaskRemovalTest)
+#include "tst_TaskRemoval.moc"
