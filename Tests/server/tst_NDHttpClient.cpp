@@ -200,6 +200,32 @@ private Q_SLOTS:
             QVERIFY2(!log.contains(secret), qPrintable(log));
     }
 
+    // Secret values in an answer, in every form JSON allows them.
+    void exchangeLogMasksEveryJsonValue()
+    {
+        std::optional<NDConfigInfoModel> config = NDConfig::getInfoFromXMLConfig();
+        config->setIsWriteLogAll(true);
+        QVERIFY(NDConfig::saveConfigInfo(*config));
+        Fault answer;
+        answer.body = "{\"otp\": 918273, \"password\":\"pre\\\"quoted\\\"post\", \"S\":-4.5e3, \"name\":\"kept\"}";
+        m_service->addFault(QStringLiteral("/v2/user/echo"), answer);
+
+        static QStringList lines;
+        lines.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext &, const QString &message) { lines << message; });
+        sendAndWait(NDHttpClient::initWithHost(m_service->baseUrl(), 2, QStringLiteral("/user/echo"),
+                                               QStringLiteral("GET"), {}, m_session.sessionId));
+        qInstallMessageHandler(previous);
+        config->setIsWriteLogAll(false);
+        QVERIFY(NDConfig::saveConfigInfo(*config));
+
+        const QString log = lines.join(QLatin1Char('\n'));
+        QVERIFY2(log.contains(QStringLiteral("\"name\":\"kept\"")), qPrintable(log));
+        for (const char *secret : {"918273", "quoted", "post", "4.5e3"})
+            QVERIFY2(!log.contains(QLatin1String(secret)), qPrintable(log));
+    }
+
     void credentialsStayWithTheService()
     {
         // "localhost" reaches the same service under another origin, as the
