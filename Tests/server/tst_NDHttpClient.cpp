@@ -244,6 +244,30 @@ private Q_SLOTS:
             QCOMPARE(request.header("Cookie"), QByteArray("language=en;"));
     }
 
+    // The same host on another port is another origin: neither the session
+    // cookie nor the token goes there, in the query or in a form.
+    void credentialsStayOffAnotherPort()
+    {
+        LocalServiceHarness other;
+        QVERIFY(other.isRunning());
+        QVERIFY(other.port() != m_service->port());
+        sendAndWait(NDHttpClient::initWithHost(other.baseUrl(), 2, QStringLiteral("/metadata/databox/a"),
+                                               QStringLiteral("GET"), {}, m_session.sessionId));
+        sendAndWait(NDHttpClient::initWithHost(other.baseUrl(), 2, QStringLiteral("/fileops/create_folder"),
+                                               QStringLiteral("POST"), QVariantMap{{"path", QStringLiteral("/x")}},
+                                               m_session.sessionId));
+
+        // The other service then stops without waiting for the kept connections.
+        NDHttpClient::networkAccessManager()->clearConnectionCache();
+        const QList<RecordedRequest> sent = other.requests();
+        QCOMPARE(sent.size(), 2);
+        for (const RecordedRequest &request : sent) {
+            QCOMPARE(request.header("Cookie"), QByteArray("language=en;"));
+            QVERIFY2(!request.query.contains(m_session.csrf.toUtf8()), request.query.constData());
+            QVERIFY2(!request.body.contains(m_session.csrf.toUtf8()), request.body.constData());
+        }
+    }
+
     void errorMapping_data()
     {
         QTest::addColumn<int>("status");
