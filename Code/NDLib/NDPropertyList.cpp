@@ -1,6 +1,7 @@
 #include "NDPropertyList.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QVariantList>
 #include <QVariantMap>
 #include <QXmlStreamReader>
@@ -15,6 +16,13 @@ namespace {
 
 constexpr int MaxDepth = 256;                 // nesting deeper than this is refused
 constexpr quint64 MaxDecodedObjects = 1 << 22; // shared references may not blow up the result
+// What a binary list may decode to, as a multiple of its own size (plus a
+// little): an object referenced many times counts each time, although the
+// reader shares it, since whoever walks the result walks every reference.
+constexpr quint64 DecodedFactor = 8;
+constexpr quint64 DecodedAllowance = 64 * 1024;
+// What one slot of an array or dictionary counts.
+constexpr quint64 SlotWeight = 8;
 
 // Dates are stored as seconds from 2001-01-01 00:00:00 UTC.
 const QDateTime &referenceDate()
@@ -212,7 +220,11 @@ private:
 class BinaryReader
 {
 public:
-    explicit BinaryReader(const QByteArray &data) : m_data(data) {}
+    explicit BinaryReader(const QByteArray &data)
+        : m_data(data)
+        , m_cap(quint64(data.size()) * DecodedFactor + DecodedAllowance)
+    {
+    }
 
     std::optional<QVariant> read()
     {
@@ -231,7 +243,8 @@ public:
             return std::nullopt;
         if (m_count > (quint64(trailer) - m_tableOffset) / m_offsetSize)
             return std::nullopt;
-        return object(top, 0);
+        quint64 weight = 0;
+        return object(top, 0, weight);
     }
 
 private:
@@ -269,10 +282,25 @@ private:
         return value;
     }
 
-    std::optional<QVariant> object(quint64 index, int depth)
+    // The object at `index`, decoded once and then shared; weight is what it
+    // counts against the cap.
+    std::optional<QVariant> object(quint64 index, int depth, quint64 &weight)
     {
         if (index >= m_count || depth > MaxDepth || ++m_decoded > MaxDecodedObjects)
             return std::nullopt;
+        if (const auto known = m_decodedObjects.constFind(index); known != m_decodedObjects.constEnd()) {
+            weight = known->second;
+            return known->first;
+        }
+        std::optional<QVariant> value = decode(index, depth, weight);
+        if (value)
+            m_decodedObjects.insert(index, {*value, weight});
+        return value;
+    }
+
+    std::optional<QVariant> decode(quint64 index, int depth, quint64 &weight)
+    {
+        weight = SlotWeight;
         quint64 at = number(m_tableOffset + index * m_offsetSize, m_offsetSize);
         if (at < 8 || !fits(at, 1))
             return std::nullopt;
@@ -321,6 +349,7 @@ private:
             const quint64 unit = type == 0x60 ? 2 : 1;
             if (!length || *length > m_tableOffset / unit || !fits(at, *length * unit))
                 return std::nullopt;
+            weight += *length;
             const char *bytes = m_data.constData() + at;
             if (type == 0x40)
                 return QByteArray(bytes, qsizetype(*length));
@@ -337,11 +366,18 @@ private:
             const quint64 refs = type == 0xD0 ? 2 : 1;
             if (!length || *length > m_tableOffset / (refs * m_refSize) || !fits(at, *length * refs * m_refSize))
                 return std::nullopt;
+            // Adds a member's weight; false once the whole passes the cap.
+            const auto counted = [this, &weight](quint64 member) {
+                weight += member;
+                return weight <= m_cap;
+            };
             if (type == 0xA0) {
                 QVariantList list;
                 for (quint64 i = 0; i < *length; ++i) {
-                    std::optional<QVariant> member = object(number(at + i * m_refSize, m_refSize), depth + 1);
-                    if (!member)
+                    quint64 memberWeight = 0;
+                    std::optional<QVariant> member =
+                        object(number(at + i * m_refSize, m_refSize), depth + 1, memberWeight);
+                    if (!member || !counted(memberWeight))
                         return std::nullopt;
                     list.append(*member);
                 }
@@ -349,11 +385,14 @@ private:
             }
             QVariantMap map;
             for (quint64 i = 0; i < *length; ++i) {
-                std::optional<QVariant> key = object(number(at + i * m_refSize, m_refSize), depth + 1);
-                if (!key || key->typeId() != QMetaType::QString)
+                quint64 keyWeight = 0;
+                std::optional<QVariant> key = object(number(at + i * m_refSize, m_refSize), depth + 1, keyWeight);
+                if (!key || key->typeId() != QMetaType::QString || !counted(keyWeight))
                     return std::nullopt;
-                std::optional<QVariant> value = object(number(at + (*length + i) * m_refSize, m_refSize), depth + 1);
-                if (!value)
+                quint64 valueWeight = 0;
+                std::optional<QVariant> value =
+                    object(number(at + (*length + i) * m_refSize, m_refSize), depth + 1, valueWeight);
+                if (!value || !counted(valueWeight))
                     return std::nullopt;
                 map.insert(key->toString(), *value);
             }
@@ -370,6 +409,8 @@ private:
     quint64 m_count = 0;
     quint64 m_tableOffset = 0;
     quint64 m_decoded = 0;
+    const quint64 m_cap;
+    QHash<quint64, std::pair<QVariant, quint64>> m_decodedObjects;
 };
 
 // ------------------------------------------------------------------- XML form
@@ -534,6 +575,13 @@ std::optional<QVariant> NDPropertyList::read(const QByteArray &data)
 {
     if (data.startsWith("bplist"))
         return BinaryReader(data).read();
+    return XmlReader(data).read();
+}
+
+std::optional<QVariant> NDPropertyList::readXml(const QByteArray &data)
+{
+    if (data.startsWith("bplist"))
+        return std::nullopt;
     return XmlReader(data).read();
 }
 

@@ -17,6 +17,9 @@ public:
     // Reads either form (told apart by the binary header). Nothing for data
     // that holds no well-formed property list.
     static std::optional<QVariant> read(const QByteArray &data);
+    // The XML form only: for lists that come from the network, where the
+    // binary form is never sent.
+    static std::optional<QVariant> readXml(const QByteArray &data);
 
     static std::optional<QByteArray> binaryData(const QVariant &root);
     static std::optional<QByteArray> xmlData(const QVariant &root);

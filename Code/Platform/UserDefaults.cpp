@@ -5,6 +5,31 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The settings hold the proxy password: the file is the owner's alone from
+// the moment it exists, in a folder of the owner's alone, so that no write of
+// it is ever readable by others (the settings keep the mode of the file they
+// replace).
+void createOwnerOnly(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    if (::access(name.constData(), F_OK) == 0)
+        return;
+    const QString folder = QFileInfo(path).path();
+    QDir().mkpath(folder);
+    ::chmod(QFile::encodeName(folder).constData(), 0700);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
+}
+
+} // namespace
+
 UserDefaults &UserDefaults::standard()
 {
     static UserDefaults defaults;
@@ -23,7 +48,10 @@ QSettings &UserDefaults::settings() const
 {
     const QString path = filePath();
     if (!m_settings || m_settings->fileName() != path) {
-        QDir().mkpath(QFileInfo(path).path());
+        createOwnerOnly(path);
+        // Made by an earlier version, perhaps with wider modes.
+        ::chmod(QFile::encodeName(QFileInfo(path).path()).constData(), 0700);
+        ::chmod(QFile::encodeName(path).constData(), 0600);
         m_settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
     }
     return *m_settings;
@@ -59,7 +87,9 @@ bool UserDefaults::contains(const QString &key) const
 void UserDefaults::setValue(const QString &key, const QVariant &value)
 {
     std::lock_guard lock(m_mutex);
-    settings().setValue(key, value);
+    QSettings &store = settings();
+    createOwnerOnly(store.fileName());
+    store.setValue(key, value);
 }
 
 void UserDefaults::remove(const QString &key)
@@ -72,6 +102,7 @@ void UserDefaults::synchronize()
 {
     std::lock_guard lock(m_mutex);
     QSettings &store = settings();
+    createOwnerOnly(store.fileName());
     store.sync();
     QFile::setPermissions(store.fileName(), QFile::ReadOwner | QFile::WriteOwner);
 }

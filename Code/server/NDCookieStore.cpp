@@ -1,5 +1,8 @@
 #include "NDCookieStore.h"
 
+#include "NBLog.h"
+#include "NDServerTrust.h"
+
 #include <QUrl>
 
 NDCookieStore &NDCookieStore::shared()
@@ -10,6 +13,15 @@ NDCookieStore &NDCookieStore::shared()
 
 void NDCookieStore::setCookies(const QList<QNetworkCookie> &cookies, const QUrl &url)
 {
+    if (cookies.isEmpty())
+        return;
+    // Another origin (an update host, a page, the same host on another port)
+    // must not plant a token that the service's own calls would then carry.
+    if (!NDServerTrust::isServerOrigin(url)) {
+        const QUrl origin = url.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery);
+        NBLogInfo(QStringLiteral("cookies from %1 ignored: not the service").arg(origin.toString()));
+        return;
+    }
     std::lock_guard lock(m_mutex);
     for (QNetworkCookie cookie : cookies) {
         cookie.normalize(url);

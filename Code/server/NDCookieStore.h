@@ -7,9 +7,10 @@
 
 #include <mutex>
 
-// The process-wide store of cookies that answers set (the CSRF token "S" of
-// the sign-in answer among them). It never adds a cookie to a request: the
-// only Cookie header that goes out is the one each request builds itself.
+// The process-wide store of cookies that answers of the service's own origins
+// set (the CSRF token "S" of the sign-in answer among them); answers of any
+// other origin set nothing. It never adds a cookie to a request: the only
+// Cookie header that goes out is the one each request builds itself.
 class NDCookieStore
 {
 public:

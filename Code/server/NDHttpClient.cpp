@@ -53,8 +53,11 @@ QString masked(const QString &text)
 {
     static const QRegularExpression secrets(QStringLiteral(
         "(^|[?&;\\s])(S|password|old_password|otp|X-NIMBRA-SESS-ID|X-NIMBRA-TFA-ID|sid)=([^&;\\s]*)"));
+    // A JSON value whole: a text with escaped quotes in it, or a number (a
+    // one-time code may come as one), true, false or null.
     static const QRegularExpression jsonSecrets(QStringLiteral(
-        "\"(S|password|old_password|otp|X-NIMBRA-SESS-ID|X-NIMBRA-TFA-ID|sid|t_k)\"\\s*:\\s*\"[^\"]*\""));
+        "\"(S|password|old_password|otp|X-NIMBRA-SESS-ID|X-NIMBRA-TFA-ID|sid|t_k)\"\\s*:\\s*"
+        "(\"(?:[^\"\\\\]|\\\\.)*\"|[-+0-9.eE]+|true|false|null)"));
     QString result = text;
     result.replace(secrets, QStringLiteral("\\1\\2=***"));
     result.replace(jsonSecrets, QStringLiteral("\"\\1\":\"***\""));

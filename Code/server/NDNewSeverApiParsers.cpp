@@ -3,6 +3,7 @@
 #include "NDNewSeverApi.h"
 
 #include "NDDictionaryHelper.h"
+#include "NDPropertyList.h"
 #include "NDUserSession.h"
 
 namespace {
@@ -146,8 +147,10 @@ VersionResponse NDNewSeverApi::getVersionResponse(const GetFileResponse &respons
     VersionResponse version;
     version.setHttpResponse(response);
     if (response.data) {
-        const std::optional<QVariantMap> manifest = nd_dictionaryWithPlistData(*response.data);
-        version.version = Version::initWithAttributes(manifest ? QVariant(*manifest) : QVariant());
+        // Published as XML; the binary form is not taken from the network.
+        const std::optional<QVariant> manifest = NDPropertyList::readXml(*response.data);
+        const bool dictionary = manifest && manifest->typeId() == QMetaType::QVariantMap;
+        version.version = Version::initWithAttributes(dictionary ? *manifest : QVariant());
     }
     return version;
 }

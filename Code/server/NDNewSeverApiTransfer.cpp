@@ -71,6 +71,10 @@ NDURLRequest NDNewSeverApi::getdownloadFileRequest(const QString &path, const QS
     const NDHttpClient::Ptr http = client(m_host, DownloadPath + path, QStringLiteral("GET"), params);
     http->setRequestHeadersWithfileOffset(fileOffset, size);
     http->request().setTimeoutInterval(NDHttpClient::GetTimeoutMs);
+    // No more than the block, or a refusal's few lines when the block is tinier.
+    if (size > 0)
+        http->request().answerLimit = qMax<qint64>(size, 64 * 1024);
+    http->request().resendable = true;
     return http->request();
 }
 
@@ -81,6 +85,7 @@ NDURLRequest NDNewSeverApi::getQueryHashRequest(const QStringList &hashes, const
         params.append(SyncItem);
     const NDHttpClient::Ptr http = client(serverPath, CommitPath, QStringLiteral("POST"), params);
     http->request().setTimeoutInterval(NDHttpClient::PostTimeoutMs);
+    http->request().resendable = true;
     qInfo().noquote() << QStringLiteral("query hash \nhash:%1\n").arg(hashes.join(QStringLiteral(",")));
     return http->request();
 }
@@ -98,6 +103,8 @@ std::optional<NDURLRequest> NDNewSeverApi::getUploadDataRequest(const QString &u
     http->setRequestMethod(QStringLiteral("POST"));
     http->setRequestPostBody(chunkData);
     http->request().setTimeoutInterval(NDHttpClient::PostTimeoutMs);
+    // The service keeps one copy of a block however often it arrives.
+    http->request().resendable = true;
     return http->request();
 }
 

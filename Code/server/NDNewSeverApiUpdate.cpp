@@ -5,6 +5,7 @@
 
 #include "AlertPresenter.h"
 #include "NDDictionaryHelper.h"
+#include "NDPropertyList.h"
 #include "NDServerTrust.h"
 #include "NDUserSession.h"
 #include "NDUtilJson.h"
@@ -33,8 +34,11 @@ void offerUpdate(const QByteArray &data, bool isTip)
 {
     if (data.isEmpty())
         return;
-    // Read in memory; an unreadable manifest counts as "not newer".
-    const QVariantMap manifest = nd_dictionaryWithPlistData(data).value_or(QVariantMap());
+    // Read in memory; an unreadable manifest counts as "not newer". The
+    // manifest is published as XML: the binary form, whose shared objects can
+    // make a small file decode huge, is not taken from the network.
+    const std::optional<QVariant> root = NDPropertyList::readXml(data);
+    const QVariantMap manifest = root ? root->toMap() : QVariantMap();
     const QString available = NDScalar::fromVariant(manifest.value(QStringLiteral("bundleVersion"))).toText();
     const bool newer = !available.isEmpty() && NDUtil::compareVersion(available, NDUtil::bundleVersion());
 

@@ -9,6 +9,9 @@ namespace {
 
 std::mutex s_mutex;
 QString s_regionFileServer;
+// The configured server that announced the region: the file server of
+// another service is no part of this one.
+QString s_regionAnnouncedBy;
 
 int effectivePort(const QUrl &url)
 {
@@ -43,14 +46,24 @@ QString configuredServer()
 
 void setRegionFileServer(const QString &fileServer)
 {
+    const QString server = configuredServer();
     std::lock_guard lock(s_mutex);
     s_regionFileServer = fileServer;
+    s_regionAnnouncedBy = server;
+}
+
+void forgetRegionFileServer()
+{
+    std::lock_guard lock(s_mutex);
+    s_regionFileServer.clear();
+    s_regionAnnouncedBy.clear();
 }
 
 QString regionFileServer()
 {
+    const QString server = configuredServer();
     std::lock_guard lock(s_mutex);
-    return s_regionFileServer;
+    return server == s_regionAnnouncedBy ? s_regionFileServer : QString();
 }
 
 bool isServerOrigin(const QUrl &url)

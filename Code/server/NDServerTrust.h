@@ -12,8 +12,11 @@ namespace NDServerTrust {
 
 // The configured server host ("1" stands for the bundled default address).
 QString configuredServer();
-// The region's file server, announced when the region answer arrives.
+// The region's file server, announced when the region answer arrives. It
+// stays the service only while the server that announced it is the
+// configured one, and until it is forgotten (at logout).
 void setRegionFileServer(const QString &fileServer);
+void forgetRegionFileServer();
 QString regionFileServer();
 
 bool isServerOrigin(const QUrl &url);

@@ -18,6 +18,18 @@ public:
     int timeoutInterval() const { return request.transferTimeout(); }
     void setTimeoutInterval(int milliseconds) { request.setTransferTimeout(milliseconds); }
 
+    // The most answer body the caller can use; a longer one is refused unread.
+    static constexpr qint64 DefaultAnswerLimit = 64 * 1024 * 1024;
+    qint64 answerLimit = DefaultAnswerLimit;
+    // Milliseconds the whole exchange may take, however steadily bytes keep
+    // arriving; 0 takes a multiple of the time-out.
+    int deadline = 0;
+    // Whether sending it twice does no harm (a block, a query). A request that
+    // changes the service's state (a commit) is never sent again on a new
+    // connection when the old one drops before the answer: the service may
+    // have carried it out already.
+    bool resendable = false;
+
     QNetworkRequest request;
     QByteArray method = QByteArrayLiteral("GET");
     QByteArray body;

@@ -7,6 +7,7 @@
 
 #include "AlertPresenter.h"
 #include "Clock.h"
+#include "NDServerTrust.h"
 #include "NDTaskManager.h"
 #include "NDTransferManager.h"
 #include "NDUtilText.h"
@@ -129,6 +130,8 @@ void NDUserSession::logout()
     initBrowePathParameter();
     setSessionid(QString());
     setLoginUserinfo(std::nullopt);
+    // The next user's region may have another file server.
+    NDServerTrust::forgetRegionFileServer();
     stopLegacyEngine();
     NDTransferManager::pauseAllTransferTask();
     NotificationCenter::defaultCenter().removeObserver(this, LoadTaskNotification);

@@ -181,6 +181,38 @@ private Q_SLOTS:
         QCOMPARE(nd_arrayWithPlistData(loop), std::nullopt);
     }
 
+    // One 1 KiB data object referenced 20,000 times from an array: a 21 KB
+    // file that would decode to 20 MB of copies is refused.
+    void propertyListRepeatedReferencesAreBounded()
+    {
+        constexpr int references = 20000;
+        QByteArray list("bplist00");
+        list.append(char(0x4F)).append(char(0x11)).append(char(0x04)).append(char(0x00)); // object 0: 1024 bytes
+        list.append(QByteArray(1024, 'd'));
+        const int arrayAt = int(list.size());
+        list.append(char(0xAF)).append(char(0x11)).append(char(references >> 8)).append(char(references & 0xFF));
+        list.append(QByteArray(references, 0));                       // object 1: [object 0] * 20000
+        const int tableAt = int(list.size());
+        list.append(char(0)).append(char(8)).append(char(arrayAt >> 8)).append(char(arrayAt & 0xFF));
+        list.append(QByteArray(6, 0)).append(char(2)).append(char(1)); // 2-byte offsets, 1-byte references
+        list.append(QByteArray(7, 0)).append(char(2));                 // two objects
+        list.append(QByteArray(7, 0)).append(char(1));                 // top object 1
+        list.append(QByteArray(6, 0)).append(char(tableAt >> 8)).append(char(tableAt & 0xFF));
+        QCOMPARE(nd_arrayWithPlistData(list), std::nullopt);
+
+        // The same with a few references decodes, every member the one object.
+        list[arrayAt + 2] = char(0);
+        list[arrayAt + 3] = char(4);
+        const int fewTableAt = arrayAt + 4 + 4;
+        QByteArray few = list.left(arrayAt + 4 + 4) + list.mid(tableAt);
+        few[few.size() - 2] = char(fewTableAt >> 8);
+        few[few.size() - 1] = char(fewTableAt & 0xFF);
+        const std::optional<QVariantList> members = nd_arrayWithPlistData(few);
+        QVERIFY(members);
+        QCOMPARE(members->size(), 4);
+        QCOMPARE(members->last().toByteArray(), QByteArray(1024, 'd'));
+    }
+
     void dictionaryHelpers()
     {
         QVariantMap dict{{"b", 2}, {"A", 1}, {"c", QVariant::fromValue(nullptr)}};

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -228,6 +229,25 @@ private Q_SLOTS:
         defaults.remove("ProxyIsOn");
         QVERIFY(!defaults.contains("ProxyIsOn"));
         QVERIFY(!defaults.boolValue("ProxyIsOn"));
+    }
+
+    // The settings hold the proxy password: owner-only from their creation,
+    // in an owner-only folder.
+    void userDefaultsAreOwnerOnly()
+    {
+        const QFileInfo file(UserDefaults::filePath());
+        QDir(file.path()).removeRecursively();
+        UserDefaults &defaults = UserDefaults::standard();
+        defaults.setValue("ProxyPassword", "pw");
+        QVERIFY(QFile::exists(file.filePath()));
+        const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
+        QCOMPARE(QFile::permissions(file.filePath()) & ~QFile::Permissions(QFile::ReadUser | QFile::WriteUser), ownerOnly);
+        defaults.synchronize();
+        QCOMPARE(QFile::permissions(file.filePath()) & ~QFile::Permissions(QFile::ReadUser | QFile::WriteUser), ownerOnly);
+        QCOMPARE(QFile::permissions(file.path()) & ~QFile::Permissions(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+                 QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        defaults.remove("ProxyPassword");
+        defaults.synchronize();
     }
 
     void clockScalesEveryInterval()

@@ -200,6 +200,32 @@ private Q_SLOTS:
             QVERIFY2(!log.contains(secret), qPrintable(log));
     }
 
+    // Secret values in an answer, in every form JSON allows them.
+    void exchangeLogMasksEveryJsonValue()
+    {
+        std::optional<NDConfigInfoModel> config = NDConfig::getInfoFromXMLConfig();
+        config->setIsWriteLogAll(true);
+        QVERIFY(NDConfig::saveConfigInfo(*config));
+        Fault answer;
+        answer.body = "{\"otp\": 918273, \"password\":\"pre\\\"quoted\\\"post\", \"S\":-4.5e3, \"name\":\"kept\"}";
+        m_service->addFault(QStringLiteral("/v2/user/echo"), answer);
+
+        static QStringList lines;
+        lines.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext &, const QString &message) { lines << message; });
+        sendAndWait(NDHttpClient::initWithHost(m_service->baseUrl(), 2, QStringLiteral("/user/echo"),
+                                               QStringLiteral("GET"), {}, m_session.sessionId));
+        qInstallMessageHandler(previous);
+        config->setIsWriteLogAll(false);
+        QVERIFY(NDConfig::saveConfigInfo(*config));
+
+        const QString log = lines.join(QLatin1Char('\n'));
+        QVERIFY2(log.contains(QStringLiteral("\"name\":\"kept\"")), qPrintable(log));
+        for (const char *secret : {"918273", "quoted", "post", "4.5e3"})
+            QVERIFY2(!log.contains(QLatin1String(secret)), qPrintable(log));
+    }
+
     void credentialsStayWithTheService()
     {
         // "localhost" reaches the same service under another origin, as the
@@ -216,6 +242,30 @@ private Q_SLOTS:
         QCOMPARE(sent.at(1).query, QByteArray());
         for (const RecordedRequest &request : sent)
             QCOMPARE(request.header("Cookie"), QByteArray("language=en;"));
+    }
+
+    // The same host on another port is another origin: neither the session
+    // cookie nor the token goes there, in the query or in a form.
+    void credentialsStayOffAnotherPort()
+    {
+        LocalServiceHarness other;
+        QVERIFY(other.isRunning());
+        QVERIFY(other.port() != m_service->port());
+        sendAndWait(NDHttpClient::initWithHost(other.baseUrl(), 2, QStringLiteral("/metadata/databox/a"),
+                                               QStringLiteral("GET"), {}, m_session.sessionId));
+        sendAndWait(NDHttpClient::initWithHost(other.baseUrl(), 2, QStringLiteral("/fileops/create_folder"),
+                                               QStringLiteral("POST"), QVariantMap{{"path", QStringLiteral("/x")}},
+                                               m_session.sessionId));
+
+        // The other service then stops without waiting for the kept connections.
+        NDHttpClient::networkAccessManager()->clearConnectionCache();
+        const QList<RecordedRequest> sent = other.requests();
+        QCOMPARE(sent.size(), 2);
+        for (const RecordedRequest &request : sent) {
+            QCOMPARE(request.header("Cookie"), QByteArray("language=en;"));
+            QVERIFY2(!request.query.contains(m_session.csrf.toUtf8()), request.query.constData());
+            QVERIFY2(!request.body.contains(m_session.csrf.toUtf8()), request.body.constData());
+        }
     }
 
     void errorMapping_data()

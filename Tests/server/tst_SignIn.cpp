@@ -84,6 +84,34 @@ private Q_SLOTS:
         QVERIFY(!NDUserSession::shareUserSession()->userId().isEmpty());
     }
 
+    // Another origin (the same host on another port) answering with its own
+    // "S" plants nothing: the token is the one of the service's sign-in answer.
+    void tokenComesOnlyFromTheService()
+    {
+        LocalServiceHarness other;
+        QVERIFY(other.isRunning());
+        other.addUser(QStringLiteral("bob"), QStringLiteral("pw"), QJsonObject{{"user_name", "Bob"}});
+        NDCookieStore::shared().deleteCookiesNamed(QStringLiteral("S"));
+        const auto foreign = NDNewSeverApi::initWithServer(other.baseUrl(), other.baseUrl());
+        QVERIFY(foreign->loginWithUserName(QStringLiteral("bob"), QStringLiteral("pw")).succeeded());
+        QVERIFY(NDCookieStore::shared().cookiesNamed(QStringLiteral("S")).isEmpty());
+
+        auto api = freshApi();
+        std::optional<SessionResponse> answer;
+        api->loginWithUserName(QStringLiteral("bob"), QStringLiteral("pw"),
+                               [&](const SessionResponse &response) { answer = response; });
+        QTRY_VERIFY_WITH_TIMEOUT(answer.has_value(), 10000);
+        QVERIFY(answer->succeeded());
+        // A foreign answer after the sign-in changes nothing either.
+        QVERIFY(foreign->loginWithUserName(QStringLiteral("bob"), QStringLiteral("pw")).succeeded());
+        QCOMPARE(NDCookieStore::shared().cookiesNamed(QStringLiteral("S")).size(), 1);
+        QCOMPARE(QString::fromUtf8(NDCookieStore::shared().cookiesNamed(QStringLiteral("S")).first().value()),
+                 NDUserSession::shareUserSession()->csrfString());
+        QVERIFY(sessionWorks(api->sessionid()));
+        // The other service then stops without waiting for the kept connections.
+        NDHttpClient::networkAccessManager()->clearConnectionCache();
+    }
+
     void wrongPasswordFails()
     {
         std::optional<SessionResponse> answer;

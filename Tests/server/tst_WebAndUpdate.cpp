@@ -1,6 +1,7 @@
 #include "ApiTestSupport.h"
 
 #include "AlertPresenter.h"
+#include "NDDictionaryHelper.h"
 #include "NDUtilText.h"
 #include "NDUtilWeb.h"
 #include "Reachability.h"
@@ -291,6 +292,16 @@ private Q_SLOTS:
         const VersionResponse none = NDNewSeverApi::initWithServer(m_host, m_host)->getVersionResponse(failed);
         QVERIFY(!none.version);
         QCOMPARE(none.status_code, QStringLiteral("404"));
+    }
+
+    // The manifest is XML on the wire; a binary list is not read at all.
+    void binaryManifestIsNotRead()
+    {
+        GetFileResponse download;
+        download.data = nd_plistData(QVariantMap{{"bundleVersion", "100"}}).value();
+        const VersionResponse version = NDNewSeverApi::initWithServer(m_host, m_host)->getVersionResponse(download);
+        QVERIFY(version.version);
+        QVERIFY(version.version->bundleVersion.isAbsent());
     }
 
     void beaconCarriesNoCredentials()

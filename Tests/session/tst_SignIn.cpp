@@ -2,6 +2,7 @@
 #include "TestRegistry.h"
 #include "UserDefaults.h"
 
+#include "NDServerTrust.h"
 #include "NDTaskStore.h"
 
 using namespace SessionTest;
@@ -133,6 +134,45 @@ private Q_SLOTS:
         // Earlier steps' effects stay; the engines do not start.
         QCOMPARE(!session()->sessionid().isEmpty(), sessionKept);
         QVERIFY(!session()->taskManager());
+    }
+
+    // The sign-in fails at the user record: nothing of the attempt is
+    // remembered, and the user signed in automatically stays who it was.
+    void failedUserRecordRemembersNothing()
+    {
+        m_fixture.service.addUser(QStringLiteral("dora"), Password, QJsonObject{{"user_name", "dora"}});
+        QVERIFY(configure([](NDConfigInfoModel &config) { config.setAutoLoginUserId(QStringLiteral("earlier")); }));
+        Fault fault;
+        fault.status = 500;
+        fault.body = R"({"type":"error","code":"boom","message":"it broke"})";
+        m_fixture.service.addFault(QStringLiteral("/v2/user/info/get"), fault);
+
+        QCOMPARE(m_fixture.passwordSignIn(QStringLiteral("dora"), Password, true, true), std::optional<bool>(false));
+        QCOMPARE(NDDatabase().uuidInDBWithUserSlug(QStringLiteral("dora")), std::nullopt);
+        for (const DBUserInfo &user : session()->getAllUser().value_or(QList<DBUserInfo>()))
+            QVERIFY(user.name != QLatin1String("dora"));
+        QCOMPARE(configuredAutoLogin(), QStringLiteral("earlier"));
+        QVERIFY(configure([](NDConfigInfoModel &config) { config.setAutoLoginUserId(QString()); }));
+    }
+
+    // The region's file server is the service only while the server that
+    // announced it is configured, and until logout.
+    void regionFileServerEndsWithItsServer()
+    {
+        const QUrl fileServer(QStringLiteral("http://127.0.0.1:9"));
+        Fault region;
+        region.body = R"({"protocol":"http://","domain":"127.0.0.1:9","id":"1","name":"r","weight":"1"})";
+        m_fixture.service.addFault(QStringLiteral("/v2/region/get"), region);
+        QCOMPARE(m_fixture.passwordSignIn(QStringLiteral("alice")), std::optional<bool>(true));
+        QVERIFY(NDServerTrust::isServerOrigin(fileServer));
+
+        QVERIFY(Fixture::useHost(QStringLiteral("http://127.0.0.1:7")));
+        QVERIFY(!NDServerTrust::isServerOrigin(fileServer));
+        QVERIFY(Fixture::useHost(m_fixture.service.baseUrl()));
+        QVERIFY(NDServerTrust::isServerOrigin(fileServer));
+
+        m_fixture.signOut();
+        QVERIFY(!NDServerTrust::isServerOrigin(fileServer));
     }
 
     // A change saved while the sign-in runs survives the sign-in's own save.

@@ -5,6 +5,7 @@
 #include "NDHttpClient.h"
 #include "NDServerTrust.h"
 
+#include <QDeadlineTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkProxy>
@@ -13,11 +14,19 @@
 #include <QTcpSocket>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
-constexpr qsizetype HeadLimit = 64 * 1024;
-constexpr qsizetype BodyLimit = 64 * 1024 * 1024;
+// Every byte of an answer that is not body (interim answers, the head, chunk
+// lines with their extensions, trailers) counts against one budget.
+constexpr qsizetype FramingLimit = 64 * 1024;
+// "100 Continue" and the like before the real answer; a service sends one.
+constexpr int InterimLimit = 8;
+// The whole exchange, as a multiple of the time-out of silence, unless the request says.
+constexpr int DeadlineFactor = 10;
+// Read from the socket at a time, so that a flood stops at the budget it breaks.
+constexpr qint64 ReadPiece = 256 * 1024;
 
 int defaultPort(const QString &scheme)
 {
@@ -34,8 +43,13 @@ struct Channel
 
     bool isOpenTo(const QUrl &url) const
     {
-        return socket && socket->state() == QAbstractSocket::ConnectedState && socket->bytesAvailable() == 0
-            && scheme == url.scheme() && host == url.host() && port == url.port(defaultPort(url.scheme()));
+        if (!socket || scheme != url.scheme() || host != url.host() || port != url.port(defaultPort(url.scheme())))
+            return false;
+        // Takes note, without waiting, of an end the service sent while the
+        // connection rested: a closed connection is not worth a request.
+        if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesAvailable() == 0)
+            socket->waitForReadyRead(0);
+        return socket->state() == QAbstractSocket::ConnectedState && socket->bytesAvailable() == 0;
     }
     void close()
     {
@@ -67,14 +81,16 @@ QNetworkReply::NetworkError replyError(QAbstractSocket::SocketError error)
     }
 }
 
-// One request and its answer on an open connection.
+// One request and its answer on an open connection, within one deadline.
 class Exchange
 {
 public:
-    Exchange(QTcpSocket &socket, int timeoutMs)
+    Exchange(QTcpSocket &socket, int timeoutMs, const QDeadlineTimer &deadline, qint64 bodyLimit)
         : m_socket(socket)
         , m_ssl(qobject_cast<QSslSocket *>(&socket))
         , m_timeout(timeoutMs)
+        , m_deadline(deadline)
+        , m_bodyLimit(bodyLimit)
     {
     }
 
@@ -84,7 +100,9 @@ public:
         if (!body.isEmpty())
             m_socket.write(body); // shared with the caller's bytes, not copied
         while (m_socket.bytesToWrite() > 0 || (m_ssl && m_ssl->encryptedBytesToWrite() > 0)) {
-            if (!m_socket.waitForBytesWritten(m_timeout))
+            if (m_deadline.hasExpired())
+                return timedOut();
+            if (!m_socket.waitForBytesWritten(waitMs()))
                 return socketFailed();
         }
         return true;
@@ -93,23 +111,28 @@ public:
     // The whole answer; keepAlive tells whether the connection may carry the next request.
     bool receive(NDSessionAnswer &answer, bool &keepAlive)
     {
-        for (;;) {
+        for (int interim = 0;; ++interim) {
             qsizetype end;
-            while ((end = m_buffer.indexOf("\r\n\r\n")) < 0) {
-                if (m_buffer.size() > HeadLimit)
-                    return protocolFailed();
-                if (!fill())
+            while ((end = m_buffer.indexOf("\r\n\r\n", m_pos)) < 0) {
+                if (!withinFraming(available()) || !fill())
                     return false;
             }
-            const QList<QByteArray> lines = m_buffer.left(end).split('\n');
-            m_buffer.remove(0, end + 4);
+            if (!withinFraming(end + 4 - m_pos))
+                return false;
+            m_framing += end + 4 - m_pos;
+            const QList<QByteArray> lines = m_buffer.mid(m_pos, end - m_pos).split('\n');
+            m_pos = end + 4;
             const QList<QByteArray> status = lines.first().trimmed().split(' ');
             bool known = false;
             const int code = status.size() >= 2 ? status.at(1).toInt(&known) : 0;
             if (!known || !status.first().startsWith("HTTP/1."))
                 return protocolFailed();
-            if (code >= 100 && code < 200 && code != 101)
-                continue; // an interim answer: the real one follows
+            if (code >= 100 && code < 200 && code != 101) {
+                // An interim answer: the real one follows, after a few at most.
+                if (interim >= InterimLimit)
+                    return protocolFailed();
+                continue;
+            }
 
             const bool http10 = status.first() == "HTTP/1.0";
             qint64 length = -1;
@@ -124,9 +147,11 @@ public:
                 const QByteArray value = line.mid(colon + 1).trimmed();
                 if (name == "content-length") {
                     bool ok = false;
-                    length = value.toLongLong(&ok);
-                    if (!ok || length < 0)
+                    const qint64 stated = value.toLongLong(&ok);
+                    // Two lengths that disagree leave the end of the body to guesswork.
+                    if (!ok || stated < 0 || (length >= 0 && stated != length))
                         return protocolFailed();
+                    length = stated;
                 } else if (name == "transfer-encoding") {
                     chunked = value.toLower().contains("chunked");
                 } else if (name == "connection") {
@@ -146,27 +171,30 @@ public:
                 if (!readChunked(body))
                     return false;
             } else if (length >= 0) {
-                if (length > BodyLimit)
+                if (length > m_bodyLimit)
                     return protocolFailed();
-                while (m_buffer.size() < length) {
-                    if (!fill())
+                while (available() < length) {
+                    if (!fill(length - available()))
                         return false;
                 }
-                body = m_buffer.left(length);
-                m_buffer.remove(0, length);
+                body = m_buffer.mid(m_pos, length);
+                m_pos += length;
             } else {
                 // Framed by the end of the connection.
                 keepAlive = false;
-                while (fill()) {
-                    if (m_buffer.size() > BodyLimit)
+                do {
+                    if (available() > m_bodyLimit)
                         return protocolFailed();
-                }
+                } while (fill());
                 if (m_socket.state() != QAbstractSocket::UnconnectedState)
                     return false;
-                body = m_buffer;
-                m_buffer.clear();
+                if (available() > m_bodyLimit)
+                    return protocolFailed();
+                m_error = QNetworkReply::NoError;
+                body = m_buffer.mid(m_pos);
+                m_pos = m_buffer.size();
             }
-            if (!m_buffer.isEmpty())
+            if (available() > 0)
                 keepAlive = false; // more than was asked for: the connection is out of step
             answer.hasResponse = true;
             answer.statusCode = code;
@@ -180,53 +208,82 @@ public:
     const QList<QByteArray> &cookies() const { return m_cookies; }
 
 private:
-    // Waits for more of the answer, at most the time-out of silence.
-    bool fill()
+    // The next wait: the time-out of silence, cut short by the exchange's deadline.
+    int waitMs() const { return int(qMin<qint64>(m_timeout, qMax<qint64>(m_deadline.remainingTime(), 0))); }
+
+    qint64 available() const { return m_buffer.size() - m_pos; }
+
+    // Waits for more of the answer, and takes at most what is wanted or a
+    // piece. The bytes parsed so far leave the buffer first.
+    bool fill(qint64 wanted = 0)
     {
-        if (m_socket.bytesAvailable() == 0 && !m_socket.waitForReadyRead(m_timeout) && m_socket.bytesAvailable() == 0)
-            return socketFailed();
-        m_buffer += m_socket.readAll();
+        m_buffer.remove(0, m_pos);
+        m_pos = 0;
+        if (m_deadline.hasExpired())
+            return timedOut();
+        if (m_socket.bytesAvailable() == 0 && !m_socket.waitForReadyRead(waitMs()) && m_socket.bytesAvailable() == 0)
+            return m_deadline.hasExpired() && m_socket.state() == QAbstractSocket::ConnectedState ? timedOut()
+                                                                                                  : socketFailed();
+        m_buffer += m_socket.read(qMax(wanted, ReadPiece));
         m_answerStarted = true;
         return true;
     }
 
+    // Whether `more` framing bytes still fit the budget.
+    bool withinFraming(qsizetype more)
+    {
+        if (m_framing + more <= FramingLimit)
+            return true;
+        return protocolFailed();
+    }
+
+    // A line of framing (a chunk's size, a trailer) from the start of the buffer, without its end.
+    std::optional<QByteArray> framingLine()
+    {
+        qsizetype eol;
+        while ((eol = m_buffer.indexOf("\r\n", m_pos)) < 0) {
+            if (!withinFraming(available()) || !fill())
+                return std::nullopt;
+        }
+        if (!withinFraming(eol + 2 - m_pos))
+            return std::nullopt;
+        m_framing += eol + 2 - m_pos;
+        QByteArray line = m_buffer.mid(m_pos, eol - m_pos);
+        m_pos = eol + 2;
+        return line;
+    }
+
     bool readChunked(QByteArray &body)
     {
-        qsizetype pos = 0;
         for (;;) {
-            qsizetype eol;
-            while ((eol = m_buffer.indexOf("\r\n", pos)) < 0) {
-                if (m_buffer.size() - pos > HeadLimit || !fill())
-                    return m_error == QNetworkReply::NoError ? protocolFailed() : false;
-            }
+            const std::optional<QByteArray> line = framingLine();
+            if (!line)
+                return false;
+            const QByteArray digits = line->split(';').first().trimmed();
             bool ok = false;
-            const qint64 size = m_buffer.mid(pos, eol - pos).split(';').first().trimmed().toLongLong(&ok, 16);
-            if (!ok || size < 0 || body.size() + size > BodyLimit)
+            // At most 15 hex digits: no size near the integer's end, whatever follows.
+            const qint64 size = digits.size() <= 15 ? digits.toLongLong(&ok, 16) : -1;
+            if (!ok || size < 0 || size > m_bodyLimit - body.size())
                 return protocolFailed();
-            pos = eol + 2;
             if (size == 0) {
                 // Trailers, up to an empty line.
                 for (;;) {
-                    while ((eol = m_buffer.indexOf("\r\n", pos)) < 0) {
-                        if (m_buffer.size() - pos > HeadLimit || !fill())
-                            return m_error == QNetworkReply::NoError ? protocolFailed() : false;
-                    }
-                    const bool last = eol == pos;
-                    pos = eol + 2;
-                    if (last) {
-                        m_buffer.remove(0, pos);
+                    const std::optional<QByteArray> trailer = framingLine();
+                    if (!trailer)
+                        return false;
+                    if (trailer->isEmpty())
                         return true;
-                    }
                 }
             }
-            while (m_buffer.size() < pos + size + 2) {
-                if (!fill())
+            while (available() < size + 2) {
+                if (!fill(size + 2 - available()))
                     return false;
             }
-            if (m_buffer.mid(pos + size, 2) != "\r\n")
+            if (m_buffer.mid(m_pos + size, 2) != "\r\n")
                 return protocolFailed();
-            body += m_buffer.mid(pos, size);
-            pos += size + 2;
+            body.append(m_buffer.constData() + m_pos, size);
+            m_pos += size + 2;
+            m_framing += 2;
         }
     }
 
@@ -244,6 +301,13 @@ private:
         return false;
     }
 
+    bool timedOut()
+    {
+        m_error = QNetworkReply::TimeoutError;
+        m_errorString = QStringLiteral("The server took too long to answer");
+        return false;
+    }
+
     bool protocolFailed()
     {
         m_error = QNetworkReply::ProtocolFailure;
@@ -254,7 +318,11 @@ private:
     QTcpSocket &m_socket;
     QSslSocket *const m_ssl;
     const int m_timeout;
+    const QDeadlineTimer m_deadline;
+    const qint64 m_bodyLimit;
     QByteArray m_buffer;
+    qsizetype m_pos = 0; // the first byte not parsed yet
+    qsizetype m_framing = 0;
     bool m_answerStarted = false;
     QNetworkReply::NetworkError m_error = QNetworkReply::NoError;
     QString m_errorString;
@@ -364,6 +432,8 @@ NDSessionAnswer sendAndWait(const NDURLRequest &request)
     const QUrl url = request.url();
     // A request without a time-out of its own still ends.
     const int timeout = request.timeoutInterval() > 0 ? request.timeoutInterval() : NDHttpClient::PostTimeoutMs;
+    const QDeadlineTimer deadline(request.deadline > 0 ? qint64(request.deadline) : qint64(timeout) * DeadlineFactor);
+    const bool resendable = request.resendable || request.method == "GET" || request.method == "HEAD";
     const QByteArray head = requestHead(request);
     for (;;) {
         const bool reused = t_channel.isOpenTo(url);
@@ -373,7 +443,7 @@ NDSessionAnswer sendAndWait(const NDURLRequest &request)
                 return failed(*failure);
             }
         }
-        Exchange exchange(*t_channel.socket, timeout);
+        Exchange exchange(*t_channel.socket, timeout, deadline, request.answerLimit);
         NDSessionAnswer answer;
         bool keepAlive = false;
         if (exchange.send(head, request.body) && exchange.receive(answer, keepAlive)) {
@@ -384,8 +454,10 @@ NDSessionAnswer sendAndWait(const NDURLRequest &request)
             return answer;
         }
         t_channel.close();
-        // A kept connection that the service had closed meanwhile: once more on a new one.
-        if (reused && !exchange.answerStarted() && exchange.error() != QNetworkReply::TimeoutError)
+        // A kept connection that the service had closed meanwhile: once more on
+        // a new one, unless the service may have carried the request out already.
+        if (reused && resendable && !exchange.answerStarted() && exchange.error() != QNetworkReply::TimeoutError
+            && !deadline.hasExpired())
             continue;
         return failed(NDNetworkError::fromReply(exchange.error(), exchange.errorString(), false));
     }

@@ -6,7 +6,9 @@
 // Sends a request and its body straight from memory on a kept-alive HTTP/1.1
 // connection of the calling thread, and waits for the whole answer; every
 // wait (connecting, sending, each part of the answer) is bounded by the
-// request's time-out.
+// request's time-out, and the whole exchange by its deadline. What the server
+// may send is bounded too: the answer's framing (interim answers, head, chunk
+// lines, trailers) to 64 KiB together, its body to the request's answer limit.
 //
 // Why not the network access manager: it hands an upload body from the
 // sending thread to its own HTTP thread 16 KiB at a time, each piece a round
@@ -23,7 +25,9 @@ namespace NDHttpChannel {
 bool canSend(const NDURLRequest &request);
 // On any thread, without an event loop. A connection kept from an earlier
 // request that turns out closed before any byte of the answer arrived is
-// replaced once, and the request sent again.
+// replaced, and the request sent again when it is resendable (a GET, a block,
+// a query); any other request (a commit) fails instead of reaching the
+// service twice.
 NDSessionAnswer sendAndWait(const NDURLRequest &request);
 
 } // namespace NDHttpChannel
