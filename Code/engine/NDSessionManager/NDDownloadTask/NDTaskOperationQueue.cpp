@@ -279,6 +279,11 @@ void NDTaskOperationQueue::finishDownload()
     });
     if (state != NDTaskStateComplete)
         return;
+    if (!downloadedFileFits()) {
+        m_queueTaskState = Paused;
+        report();
+        return;
+    }
     NDError failure;
     if (!NDTaskHelper::downloadFinishRename(downloadPath, &failure)) {
         NBLogError(QStringLiteral("moving the download onto %1 failed: %2").arg(downloadPath, failure.message));
@@ -290,6 +295,25 @@ void NDTaskOperationQueue::finishDownload()
     }
     m_queueTaskState = Paused;
     report();
+}
+
+bool NDTaskOperationQueue::downloadedFileFits()
+{
+    const std::optional<NDError> problem = NDTaskHelper::finishedDownloadProblem(m_record->snapshot());
+    if (!problem)
+        return true;
+    NBLogError(problem->message);
+    // The flags promised bytes the file does not hold: the next start
+    // fetches every block again into an emptied file.
+    m_record->edit([&](NDTaskInfo &task) {
+        task.setTask_state(NDTaskStateError);
+        task.setError_Code(problem->code);
+        task.setMessage(problem->message);
+        task.setFileBits(NDTaskHelper::splitFileBits(task));
+        task.setTotal_transferred_bytes(0);
+        task.setCurrentTransferbytes(0);
+    });
+    return false;
 }
 
 bool NDTaskOperationQueue::sourceChangedSinceStart()

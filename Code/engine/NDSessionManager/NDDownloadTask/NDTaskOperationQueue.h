@@ -73,6 +73,9 @@ private:
     void pauseAllRuning();
     void blockCompleted(const std::optional<NDError> &error, qint32 index, const QString &hash);
     void finishDownload();
+    // Whether the temporary file may become the target; otherwise the
+    // record is failed and its flags cleared.
+    bool downloadedFileFits();
     void commitHash();
     void commitAnswered(const NDSessionAnswer &answer);
     bool sourceChangedSinceStart();
