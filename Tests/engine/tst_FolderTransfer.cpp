@@ -99,6 +99,63 @@ private Q_SLOTS:
         QCOMPARE(tree(dir.path()).keys(), QStringList{QStringLiteral("in/evil/ok.txt")});
     }
 
+    // A folder entry that climbs out is refused where the listing is read:
+    // no folder, no child, nothing below it.
+    void refusesFolderEntryOutsideTheFolder()
+    {
+        put(QStringLiteral("/dots/ok.txt"), "fine");
+        put(QStringLiteral("/dots/sub/inner.txt"), "inner");
+        QJsonObject listing = remote(QStringLiteral("/dots"));
+        QJsonObject folder = remote(QStringLiteral("/dots/sub"));
+        folder.insert(QStringLiteral("path"), QStringLiteral("/dots/../outside"));
+        listing.insert(QStringLiteral("content"), QJsonArray{remote(QStringLiteral("/dots/ok.txt")), folder});
+        Fault fake;
+        fake.body = QJsonDocument(listing).toJson();
+        fake.times = 1;
+        m_service.harness.addFault(QStringLiteral("/v2/metadata/databox/dots"), fake);
+
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("in/dots"));
+        const QString id = NDTransferManager::addFile(downloadRequest(QStringLiteral("/dots"), target, true));
+        const std::optional<NDTaskInfo> end = waitForEnd(*m_recorder, id);
+        QVERIFY(end);
+        QCOMPARE(end->task_state(), qint32(NDTaskStateError));
+        QTRY_COMPARE(readFile(target + QStringLiteral("/ok.txt")), QByteArray("fine"));
+        QTest::qWait(200);
+        QCOMPARE(tree(dir.path()).keys(), QStringList{QStringLiteral("in/dots/ok.txt")});
+        QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("in/outside"))));
+        QStringList children;
+        for (const auto &operation : NDTransferManager::manager(NDTransferDirectionFolderDownloadChild)->allOperation()) {
+            if (operation->getTaskInfo().parentTaskId() == id)
+                children << operation->getTaskInfo().path();
+        }
+        QCOMPARE(children, QStringList{QStringLiteral("/dots/ok.txt")});
+    }
+
+    // A symbolic link already inside the target would carry writes outside it.
+    void refusesToWriteThroughLinks()
+    {
+        put(QStringLiteral("/linked/ok.txt"), "fine");
+        put(QStringLiteral("/linked/sub/x.txt"), "through");
+        put(QStringLiteral("/linked/file.txt"), "over");
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("linked"));
+        const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
+        QVERIFY(QDir().mkpath(elsewhere));
+        QVERIFY(QDir().mkpath(target));
+        QVERIFY(QFile::link(elsewhere, target + QStringLiteral("/sub")));
+        QVERIFY(writeFile(elsewhere + QStringLiteral("/mine.txt"), "mine"));
+        QVERIFY(QFile::link(elsewhere + QStringLiteral("/mine.txt"), target + QStringLiteral("/file.txt")));
+
+        const QString id = NDTransferManager::addFile(downloadRequest(QStringLiteral("/linked"), target, true));
+        const std::optional<NDTaskInfo> end = waitForEnd(*m_recorder, id);
+        QVERIFY(end);
+        QCOMPARE(end->task_state(), qint32(NDTaskStateError));
+        QTRY_COMPARE(readFile(target + QStringLiteral("/ok.txt")), QByteArray("fine"));
+        QTest::qWait(200);
+        QCOMPARE(tree(elsewhere), (QMap<QString, QByteArray>{{QStringLiteral("mine.txt"), "mine"}}));
+    }
+
     void downloadsMoreThanOnePageOfChildren()
     {
         constexpr int count = 1010;
