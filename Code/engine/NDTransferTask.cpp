@@ -382,10 +382,11 @@ void NDTransferTask::metadataAnswered(const NDSessionAnswer &answer, const std::
             task.setFileSize(dict.value(QStringLiteral("bytes")).toLongLong());
             task.setFileHash(dict.value(QStringLiteral("hash")).toString());
             task.setMtime(dict.value(QStringLiteral("modified")).toString());
-            // Every block of this download asks for this one version, in
-            // this run and in any resumed one.
-            if (task.rev().isEmpty())
-                task.setRev(dict.value(QStringLiteral("rev")).toString());
+            // Every block of this download asks for the version whose size
+            // and hash were just taken, in this run and in any resumed one.
+            const QString rev = dict.value(QStringLiteral("rev")).toString();
+            if (!rev.isEmpty())
+                task.setRev(rev);
         });
     }
     completion();
