@@ -49,7 +49,8 @@ class NDTransferTask : public std::enable_shared_from_this<NDTransferTask>
 {
 public:
     // The task of the record: a fresh UUID when it has no id, and, for a
-    // file, the block size of its direction from the engine settings.
+    // file, the block size of its direction from the engine settings (a
+    // download resumed with block flags keeps the block size they count).
     static std::shared_ptr<NDTransferTask> initDownloadTask(const NDTaskInfo &taskInfo);
     ~NDTransferTask();
 

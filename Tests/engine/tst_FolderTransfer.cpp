@@ -232,6 +232,34 @@ private Q_SLOTS:
         QCOMPARE(childCount(), 6);
     }
 
+    // A child whose server file changed while the folder was paused is
+    // replaced by a new task, which owns nothing the old one left behind.
+    void changedChildIgnoresItsPredecessorsTemporaryFile()
+    {
+        put(QStringLiteral("/changing/a.bin"), sample(2 * Block, 61));
+        m_service.harness.clearRequests();
+        Fault slow;
+        slow.delayMs = 500;
+        m_service.harness.addFault(QStringLiteral("/v2/dl_router/databox"), slow);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("changing"));
+        const QString id = NDTransferManager::addFile(downloadRequest(QStringLiteral("/changing"), target, true));
+        QTRY_VERIFY(!m_service.downloads().isEmpty());
+        NDTransferManager::pauseTransfer(id);
+        QTRY_COMPARE(m_recorder->count(id, NDTaskStateStopped), 1);
+        m_service.harness.clearFaults();
+
+        // What the old child held, and the new version of its file.
+        QVERIFY(writeFile(NDTaskHelper::tmpFilePath(target + QStringLiteral("/a.bin")), sample(2 * Block, 62)));
+        const QByteArray second = sample(1500 * 1024, 63);
+        put(QStringLiteral("/changing/a.bin"), second);
+        NDTransferManager::resumeTransfer(id);
+        const std::optional<NDTaskInfo> end = waitForEnd(*m_recorder, id);
+        QVERIFY(end);
+        QCOMPARE(end->task_state(), qint32(NDTaskStateComplete));
+        QVERIFY(readFile(target + QStringLiteral("/a.bin")) == second);
+    }
+
     void uploadsLocalTreeWithEmptyFolder()
     {
         QTemporaryDir dir;
