@@ -276,9 +276,11 @@ void NDTransferTask::resumeWithFlags()
                 task.setMtime(dict.value(QStringLiteral("modified")).toString());
                 task.setFileBits(NDTaskHelper::splitFileBits(task));
             } else if (task.rev().isEmpty()) {
-                // Pins the rest of the blocks to this version; a task resumed
+                // Pins the rest of the blocks to this version. A task resumed
                 // without a rev cannot tell which version its flagged blocks
-                // hold, so only its size is checked at the end.
+                // hold, so it takes no content hash from this answer: the
+                // check before the rename has its size, and the hash it came
+                // with, if any.
                 task.setRev(rev);
             }
         });

@@ -188,14 +188,18 @@ void NDTransferTaskFolder::doAddDownloadSubFile(NDTransferTask &task, const NDTa
             const std::optional<QString> target = absolutePathWithLocalPath(top, entry.path.toText());
             // A file's own name may be a link: the finished file replaces the
             // link, never what it points at.
-            if (!target
-                || passesThroughLink(top.downloadPath(),
-                                     entry.isDir.toBool() ? *target : NDTaskHelper::dirPath(*target))) {
+            const bool throughLink =
+                target
+                && passesThroughLink(top.downloadPath(),
+                                     entry.isDir.toBool() ? *target : NDTaskHelper::dirPath(*target));
+            if (!target || throughLink) {
                 // Nothing is written for an entry that would land outside the folder.
                 NBLogError(QStringLiteral("refused server entry %1 below %2").arg(entry.path.toText(), top.path()));
-                task.m_record->edit([](NDTaskInfo &record) {
+                task.m_record->edit([throughLink](NDTaskInfo &record) {
                     record.setError_Code(NDTransferErrorOther);
-                    record.setMessage(QStringLiteral("A server entry has a path outside the folder"));
+                    record.setMessage(throughLink
+                                          ? QStringLiteral("A symbolic link in the folder would lead a file outside it")
+                                          : QStringLiteral("A server entry has a path outside the folder"));
                 });
                 failed = true;
                 continue;
