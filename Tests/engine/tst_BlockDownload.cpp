@@ -315,6 +315,24 @@ private Q_SLOTS:
         QCOMPARE(m_service.downloads().size(), 3);
     }
 
+    // Blocks ask for the version whose size and hash the start took, even
+    // when the caller named an older one the metadata answer does not describe.
+    void freshDownloadFetchesTheVersionItsMetadataDescribes()
+    {
+        const QString remote = QStringLiteral("/renamed-rev.bin");
+        const QJsonObject old = m_service.harness.putFile(QStringLiteral("alice"), QStringLiteral("self"), remote,
+                                                          sample(3 * Block, 31));
+        const QByteArray current = sample(Block + 77, 32);
+        const QJsonObject now = m_service.harness.putFile(QStringLiteral("alice"), QStringLiteral("self"), remote, current);
+        NDTaskInfo record = downloadRecord(remote, target(QStringLiteral("renamed-rev.bin")), 3 * Block);
+        record.setRev(old.value(QStringLiteral("rev")).toString());
+        const Run run = start(record, m_service.param);
+        QVERIFY(waitForEnd(run));
+        QCOMPARE(run.reports->lastState(), qint32(NDTaskStateComplete));
+        QCOMPARE(run.reports->last().rev(), now.value(QStringLiteral("rev")).toString());
+        QVERIFY(readFile(target(QStringLiteral("renamed-rev.bin"))) == current);
+    }
+
     void downloadIntoFolderNotYetThere()
     {
         const QString path = target(QStringLiteral("new/deeper/small.bin"));
