@@ -19,6 +19,7 @@ struct Fault
     qint64 cutAfter = -1;   // >= 0: run the operation, announce its full body, send this many
                             //       bytes of it and close the connection (connection lost)
     int times = -1;         // how many requests it applies to; -1: until cleared
+    QByteArray contentRange; // with an answer of its own: sent as its Content-Range header
 
     bool answersItself() const { return status > 0 || !body.isNull(); }
 };

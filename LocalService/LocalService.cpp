@@ -248,6 +248,8 @@ void LocalService::dispatch(HttpExchange &exchange)
         exchange.raw(fault->status > 0 ? fault->status : 200, answer,
                      answer.startsWith('{') || answer.startsWith('[') ? "application/json;charset=UTF-8"
                                                                       : "application/octet-stream");
+        if (!fault->contentRange.isEmpty())
+            response.set_header("Content-Range", fault->contentRange.toStdString());
         return;
     }
 

@@ -1,13 +1,18 @@
 #include "NDTaskHelper.h"
 
 #include "EngineConfig.h"
+#include "NDTransferDefines.h"
 #include "NDUtilFile.h"
+#include "NDUtilHash.h"
 #include "NDUtilJson.h"
 #include "NDUtilText.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 qint64 NDTaskHelper::blockSize(const NDTaskInfo &task)
 {
@@ -78,6 +83,68 @@ bool NDTaskHelper::createFile(const QString &downloadPath)
         return QFileInfo(tmp).isFile();
     QFile file(tmp);
     return file.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+}
+
+bool NDTaskHelper::createEmptyTmpFile(const QString &downloadPath)
+{
+    createDir(downloadPath);
+    const QString tmp = tmpFilePath(downloadPath);
+    if (QFileInfo(tmp).isSymLink() && !QFile::remove(tmp))
+        return false;
+    const int fd = ::open(QFile::encodeName(tmp).constData(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    return ::close(fd) == 0;
+}
+
+bool NDTaskHelper::fitFlagsToFile(NDTaskInfo &task, qint64 tmpSize)
+{
+    if (!task.fileBits())
+        return false;
+    QList<bool> bits = *task.fileBits();
+    const QList<bool> fresh = splitFileBits(task);
+    if (bits.size() != fresh.size()) {
+        // Flags made under another block size (or for another size) say
+        // nothing about where this task's blocks lie.
+        task.setFileBits(fresh);
+        return true;
+    }
+    const qint64 block = blockSize(task);
+    bool cleared = false;
+    for (qsizetype i = 0; i < bits.size(); ++i) {
+        if (bits.at(i) && block * i + blockLength(task, i) > tmpSize) {
+            bits[i] = false;
+            cleared = true;
+        }
+    }
+    if (cleared)
+        task.setFileBits(std::move(bits));
+    return cleared;
+}
+
+std::optional<NDError> NDTaskHelper::finishedDownloadProblem(const NDTaskInfo &task)
+{
+    const QString tmp = tmpFilePath(task.downloadPath());
+    const QFileInfo file(tmp);
+    const auto problem = [](qint64 code, const QString &message) {
+        return NDError{QStringLiteral("NDTransferErrorDomain"), code, message};
+    };
+    if (!file.exists() || file.isSymLink() || !file.isFile())
+        return problem(NDTransferErrorLocalFileNotFound,
+                       QStringLiteral("The downloaded data of %1 is gone").arg(task.downloadPath()));
+    if (file.size() != task.fileSize())
+        return problem(NDTransferErrorOther, QStringLiteral("The downloaded data of %1 has %2 bytes, not %3")
+                                                 .arg(task.downloadPath())
+                                                 .arg(file.size())
+                                                 .arg(task.fileSize()));
+    if (task.fileHash().isEmpty())
+        return std::nullopt;
+    const std::optional<QString> hash = NDUtil::fileHash(tmp);
+    if (!hash || hash->compare(task.fileHash(), Qt::CaseInsensitive) != 0)
+        return problem(NDTransferErrorOther,
+                       QStringLiteral("The downloaded data of %1 does not match the server's file").arg(task.downloadPath()));
+    return std::nullopt;
 }
 
 void NDTaskHelper::createDir(const QString &path)

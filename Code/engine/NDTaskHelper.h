@@ -42,6 +42,18 @@ public:
     // Creates the parent folder of the target when missing, then an empty
     // temporary file unless one exists (an existing one keeps its content).
     static bool createFile(const QString &downloadPath);
+    // Creates the parent folder of the target when missing, then an empty
+    // temporary file: a leftover one is cut to nothing, never followed when
+    // it is a symbolic link.
+    static bool createEmptyTmpFile(const QString &downloadPath);
+    // Fits resumed block flags to the temporary file of `tmpSize` bytes: all
+    // flags go when their count is not the task's block count, and each flag
+    // whose block does not lie within the file goes. True when any went.
+    static bool fitFlagsToFile(NDTaskInfo &task, qint64 tmpSize);
+    // Why the finished temporary file of the task may not become its target:
+    // it is missing, its size is not the task's size, or (where the task
+    // carries a content hash) its content hash differs. Nothing when it fits.
+    static std::optional<NDError> finishedDownloadProblem(const NDTaskInfo &task);
     // Creates the parent folder of the path (with its parents) when missing.
     static void createDir(const QString &path);
     // The path without its last component; the path itself when that is empty.

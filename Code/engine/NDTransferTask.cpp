@@ -20,6 +20,7 @@
 #include "NotificationCenter.h"
 #include "OperationQueue.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QUuid>
 
@@ -62,6 +63,10 @@ NDTransferTask::NDTransferTask(const NDTaskInfo &taskInfo)
         if (task.taskId().isEmpty())
             task.setTaskId(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
         if (task.isDir())
+            return;
+        // Resumed download flags count blocks of the size they were made
+        // with; a changed setting applies to the next fresh start.
+        if (!NDTransferIsUploadDirection(task.direction()) && task.fileBits() && task.block_size() > 0)
             return;
         const EngineConfig &config = EngineConfig::enginConfig();
         task.setBlock_size(NDTransferIsUploadDirection(task.direction()) ? config.uploadBlockSize()
@@ -240,22 +245,73 @@ void NDTransferTask::doStart()
         return;
     }
     if (task.fileBits()) {
-        // Resumed with its block flags: the temporary file holds those blocks.
-        // Without it, every block is fetched again into a new one.
-        if (!QFileInfo(NDTaskHelper::tmpFilePath(task.downloadPath())).isFile()) {
-            m_record->edit([](NDTaskInfo &t) {
-                t.setFileBits(QList<bool>(t.fileBits()->size(), false));
-                t.setTotal_transferred_bytes(0);
-            });
-            if (!NDTaskHelper::createFile(task.downloadPath())) {
-                failTask(NDTransferErrorOther, QStringLiteral("The temporary file cannot be created"));
-                return;
-            }
-        }
-        run();
+        resumeWithFlags();
         return;
     }
     splitFile([this] { splitCompleted(); });
+}
+
+void NDTransferTask::resumeWithFlags()
+{
+    // The server is asked first: flags of another version of the file are
+    // worth nothing.
+    const NDSessionAnswer answer = NDSessionManager::sendAndWait(metadataRequest());
+    if (!m_isRunning || isOperationCancelled())
+        return;
+    const std::optional<QVariantMap> body = answer.hasResponse ? answer.object() : std::nullopt;
+    const QVariantMap dict = body.value_or(QVariantMap());
+    if (metadataRefused(answer, dict))
+        return;
+    bool startOver = false;
+    if (dict.contains(QStringLiteral("modified"))) {
+        m_record->edit([&](NDTaskInfo &task) {
+            const QString rev = dict.value(QStringLiteral("rev")).toString();
+            const qint64 bytes = dict.value(QStringLiteral("bytes")).toLongLong();
+            startOver = (!task.rev().isEmpty() && !rev.isEmpty() && rev != task.rev()) || bytes != task.fileSize();
+            if (startOver) {
+                NBLogInfo(QStringLiteral("the server file changed since the download began; starting over: %1")
+                              .arg(task.downloadPath()));
+                task.setRev(rev);
+                task.setFileSize(bytes);
+                task.setFileHash(dict.value(QStringLiteral("hash")).toString());
+                task.setMtime(dict.value(QStringLiteral("modified")).toString());
+                task.setFileBits(NDTaskHelper::splitFileBits(task));
+            } else if (task.rev().isEmpty()) {
+                // Pins the rest of the blocks to this version. A task resumed
+                // without a rev cannot tell which version its flagged blocks
+                // hold, so it takes no content hash from this answer: the
+                // check before the rename has its size, and the hash it came
+                // with, if any.
+                task.setRev(rev);
+            }
+        });
+    }
+    if (!prepareResumedFile(startOver)) {
+        failTask(NDTransferErrorOther, QStringLiteral("The temporary file cannot be created"));
+        return;
+    }
+    run();
+}
+
+bool NDTransferTask::prepareResumedFile(bool startOver)
+{
+    const QString downloadPath = taskInfo().downloadPath();
+    const QString tmp = NDTaskHelper::tmpFilePath(downloadPath);
+    const QFileInfo file(tmp);
+    const bool present = file.exists() && !file.isSymLink() && file.isFile();
+    qint64 fileSize = 0;
+    m_record->edit([&](NDTaskInfo &task) {
+        // A missing temporary file holds no block at all.
+        if (startOver || !present)
+            task.setFileBits(NDTaskHelper::splitFileBits(task));
+        else if (NDTaskHelper::fitFlagsToFile(task, file.size()))
+            NBLogInfo(QStringLiteral("block flags beyond the temporary file were cleared: %1").arg(downloadPath));
+        fileSize = task.fileSize();
+    });
+    if (startOver || !present)
+        return NDTaskHelper::createEmptyTmpFile(downloadPath);
+    // Bytes past the end belong to no block of this file.
+    return file.size() <= fileSize || QFile::resize(tmp, fileSize);
 }
 
 void NDTransferTask::splitFile(std::function<void()> completion)
@@ -273,7 +329,7 @@ void NDTransferTask::setFileSizeByAttributes(std::function<void()> completion)
     completion();
 }
 
-void NDTransferTask::setFileSizeByMetadata(std::function<void()> completion)
+NDURLRequest NDTransferTask::metadataRequest() const
 {
     const NDTaskInfo task = taskInfo();
     const NetworkParam param = networkParam();
@@ -292,11 +348,14 @@ void NDTransferTask::setFileSizeByMetadata(std::function<void()> completion)
     addText("from", task.from());
     addText("path_type", task.path_type());
     addText("rev", task.rev());
-    const NDURLRequest request =
-        NDHttpClient::initWithHost(param.server, 2, QStringLiteral("/metadata/databox") + task.path(),
-                                   QStringLiteral("GET"), params, param.sessionId)
-            ->request();
+    return NDHttpClient::initWithHost(param.server, 2, QStringLiteral("/metadata/databox") + task.path(),
+                                      QStringLiteral("GET"), params, param.sessionId)
+        ->request();
+}
 
+void NDTransferTask::setFileSizeByMetadata(std::function<void()> completion)
+{
+    const NDURLRequest request = metadataRequest();
     // Sent from the task's operation (a sender thread, or the shared queue),
     // never from a session lane.
     const NDSessionAnswer answer = NDSessionManager::sendAndWait(request);
@@ -319,15 +378,33 @@ void NDTransferTask::metadataAnswered(const NDSessionAnswer &answer, const std::
 {
     const std::optional<QVariantMap> body = answer.hasResponse ? answer.object() : std::nullopt;
     const QVariantMap dict = body.value_or(QVariantMap());
-    const qint32 direction = taskInfo().direction();
+    if (metadataRefused(answer, dict))
+        return;
+    if (dict.contains(QStringLiteral("modified"))) {
+        m_record->edit([&](NDTaskInfo &task) {
+            task.setFileSize(dict.value(QStringLiteral("bytes")).toLongLong());
+            task.setFileHash(dict.value(QStringLiteral("hash")).toString());
+            task.setMtime(dict.value(QStringLiteral("modified")).toString());
+            // Every block of this download asks for the version whose size
+            // and hash were just taken, in this run and in any resumed one.
+            const QString rev = dict.value(QStringLiteral("rev")).toString();
+            if (!rev.isEmpty())
+                task.setRev(rev);
+        });
+    }
+    completion();
+}
 
+bool NDTransferTask::metadataRefused(const NDSessionAnswer &answer, const QVariantMap &dict)
+{
+    const qint32 direction = taskInfo().direction();
     if (dict.value(QStringLiteral("state")).toLongLong() == 404) {
         failTask(NDTransferErrorRemoteFileNotFound);
-        return;
+        return true;
     }
     if (isSessionExpired(answer.statusCode)) {
         failTask(NDTransferErrorRequestTimeout);
-        return;
+        return true;
     }
     if (!hasPermission(direction, dict.value(QStringLiteral("access_mode")))) {
         if (answer.hasResponse && ((answer.statusCode >= 200 && answer.statusCode < 300) || answer.statusCode == 403))
@@ -338,16 +415,9 @@ void NDTransferTask::metadataAnswered(const NDSessionAnswer &answer, const std::
             failTask(NDTransferErrorNetworkUnavailable);
         else
             failTask(NDTransferErrorRequestTimeout, answer.error.localizedDescription());
-        return;
+        return true;
     }
-    if (dict.contains(QStringLiteral("modified"))) {
-        m_record->edit([&](NDTaskInfo &task) {
-            task.setFileSize(dict.value(QStringLiteral("bytes")).toLongLong());
-            task.setFileHash(dict.value(QStringLiteral("hash")).toString());
-            task.setMtime(dict.value(QStringLiteral("modified")).toString());
-        });
-    }
-    completion();
+    return false;
 }
 
 void NDTransferTask::splitCompleted()
@@ -368,7 +438,8 @@ void NDTransferTask::splitCompleted()
         report();
         return;
     }
-    if (downloadSide && !NDTaskHelper::createFile(task.downloadPath())) {
+    // A fresh start owns nothing of a leftover temporary file.
+    if (downloadSide && !NDTaskHelper::createEmptyTmpFile(task.downloadPath())) {
         failTask(NDTransferErrorOther, QStringLiteral("The temporary file cannot be created"));
         return;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "NDTaskInfo.h"
+#include "NDURLRequest.h"
 #include "NetworkParam.h"
 
 #include <QString>
@@ -48,7 +49,8 @@ class NDTransferTask : public std::enable_shared_from_this<NDTransferTask>
 {
 public:
     // The task of the record: a fresh UUID when it has no id, and, for a
-    // file, the block size of its direction from the engine settings.
+    // file, the block size of its direction from the engine settings (a
+    // download resumed with block flags keeps the block size they count).
     static std::shared_ptr<NDTransferTask> initDownloadTask(const NDTaskInfo &taskInfo);
     ~NDTransferTask();
 
@@ -120,7 +122,14 @@ private:
     bool isOperationCancelled() const;
     void cancelOperation();
 
+    NDURLRequest metadataRequest() const;
     void metadataAnswered(const NDSessionAnswer &answer, const std::function<void()> &completion);
+    // Ends the task when the metadata answer refuses the transfer.
+    bool metadataRefused(const NDSessionAnswer &answer, const QVariantMap &dict);
+    // A download resumed with its block flags: starts over when the server's
+    // file is another version, keeps only the flags the temporary file holds.
+    void resumeWithFlags();
+    bool prepareResumedFile(bool startOver);
     void splitCompleted();
     // Ends the task without blocks: state 4 with the code (a message from the
     // code unless given), the delegate told.

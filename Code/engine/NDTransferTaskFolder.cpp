@@ -34,6 +34,9 @@ public:
     // nothing when the entry's path does not lie below the folder's path or
     // has an empty, "." or ".." component.
     static std::optional<QString> absolutePathWithLocalPath(const NDTaskInfo &top, const QString &entryPath);
+    // Whether a component of the target below the folder's root is a
+    // symbolic link: writing through it would land outside the folder.
+    static bool passesThroughLink(const QString &root, const QString &target);
     static QString getRemotePath(const QString &localPath, const QString &remotePath, const QString &rootPath);
     // The manager of a folder's children: its sync folder's, or the process-wide one.
     static NDTransferManager *childManager(const NDTaskInfo &folder, qint32 direction)
@@ -184,12 +187,20 @@ void NDTransferTaskFolder::doAddDownloadSubFile(NDTransferTask &task, const NDTa
             if (!keepsWalking(task))
                 return false;
             const std::optional<QString> target = absolutePathWithLocalPath(top, entry.path.toText());
-            if (!target) {
+            // A file's own name may be a link: the finished file replaces the
+            // link, never what it points at.
+            const bool throughLink =
+                target
+                && passesThroughLink(top.downloadPath(),
+                                     entry.isDir.toBool() ? *target : NDTaskHelper::dirPath(*target));
+            if (!target || throughLink) {
                 // Nothing is written for an entry that would land outside the folder.
                 NBLogError(QStringLiteral("refused server entry %1 below %2").arg(entry.path.toText(), top.path()));
-                task.m_record->edit([](NDTaskInfo &record) {
+                task.m_record->edit([throughLink](NDTaskInfo &record) {
                     record.setError_Code(NDTransferErrorOther);
-                    record.setMessage(QStringLiteral("A server entry has a path outside the folder"));
+                    record.setMessage(throughLink
+                                          ? QStringLiteral("A symbolic link in the folder would lead a file outside it")
+                                          : QStringLiteral("A server entry has a path outside the folder"));
                 });
                 failed = true;
                 continue;
@@ -308,6 +319,19 @@ std::optional<QString> NDTransferTaskFolder::absolutePathWithLocalPath(const NDT
             return std::nullopt;
     }
     return top.downloadPath() + QLatin1Char('/') + parts.join(QLatin1Char('/'));
+}
+
+bool NDTransferTaskFolder::passesThroughLink(const QString &root, const QString &target)
+{
+    if (target.size() <= root.size())
+        return false;
+    QString path = root;
+    for (const QString &part : target.mid(root.size() + 1).split(QLatin1Char('/'))) {
+        path += QLatin1Char('/') + part;
+        if (QFileInfo(path).isSymLink())
+            return true;
+    }
+    return false;
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "EngineTestSupport.h"
 #include "TestRegistry.h"
 
+#include <QJsonObject>
 #include <QtTest>
 
 using namespace EngineTest;
@@ -180,6 +181,13 @@ private Q_SLOTS:
             << qint64(NDTransferErrorRequestTimeout) << 3 << true;
         QTest::newRow("short body") << fault([](Fault &f) { f.truncate = 100; }) << qint32(NDTaskStateError)
                                     << qint64(NDTransferErrorRequestTimeout) << 3 << true;
+        QTest::newRow("206 of the right length for block 0")
+            << fault([](Fault &f) {
+                   f.status = 206;
+                   f.body = QByteArray(Block, 'X');
+                   f.contentRange = "bytes 0-" + QByteArray::number(Block - 1) + "/" + QByteArray::number(3 * Block);
+               })
+            << qint32(NDTaskStateError) << qint64(NDTransferErrorRequestTimeout) << 3 << true;
     }
     void failures() { checkFailure(QStringLiteral("/d12.bin"), {true, false, true}, 1); }
 
@@ -187,6 +195,152 @@ private Q_SLOTS:
     // the same answers end it the same way.
     void smallFileFailures_data() { failures_data(); }
     void smallFileFailures() { checkFailure(QStringLiteral("/small.bin"), {false}, 0); }
+
+    // A fresh start owns nothing of what an earlier task left at the
+    // temporary file's place.
+    void freshStartEmptiesLeftoverTemporaryFile_data()
+    {
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<QByteArray>("leftover");
+        QTest::newRow("larger, small file") << QStringLiteral("/small.bin") << sample(200 * 1024, 7);
+        QTest::newRow("larger, in blocks") << QStringLiteral("/d12.bin") << sample(3 * Block + 1000, 7);
+        QTest::newRow("smaller") << QStringLiteral("/d12.bin") << sample(1000, 7);
+    }
+    void freshStartEmptiesLeftoverTemporaryFile()
+    {
+        QFETCH(QString, remote);
+        QFETCH(QByteArray, leftover);
+        const QByteArray &content = remote == QLatin1String("/small.bin") ? m_small : m_content;
+        const QString path = target(QStringLiteral("leftover-%1.bin").arg(QTest::currentDataTag()));
+        QVERIFY(writeFile(NDTaskHelper::tmpFilePath(path), leftover));
+        const Run run = start(downloadRecord(remote, path, content.size()), m_service.param);
+        QVERIFY(waitForEnd(run));
+        QCOMPARE(run.reports->lastState(), qint32(NDTaskStateComplete));
+        QVERIFY(readFile(path) == content);
+    }
+
+    // Resumed flags count only for blocks the temporary file holds, under
+    // the block size they were made with; the file's content hash is the
+    // last guard.
+    void resumeTrustsOnlyWhatTheFileHolds_data()
+    {
+        QTest::addColumn<QByteArray>("tmp");   // "-" for no temporary file
+        QTest::addColumn<QList<bool>>("flags");
+        QTest::addColumn<qint64>("flagBlockSize");   // of the record; 0: not recorded
+        QTest::addColumn<qint64>("settingBlockSize");
+        QTest::addColumn<bool>("withHash");
+        QTest::addColumn<qint32>("state");
+        QTest::addColumn<int>("requests");
+
+        const QByteArray content = m_content;
+        const QList<bool> two{true, true, false};
+        QTest::newRow("empty file") << QByteArray("") << two << Block << Block << false
+                                    << qint32(NDTaskStateComplete) << 3;
+        QTest::newRow("file holding block 0 and part of 1")
+            << content.left(Block + MiB) << two << Block << Block << false << qint32(NDTaskStateComplete) << 2;
+        QTest::newRow("no file") << QByteArray("-") << two << Block << Block << false
+                                 << qint32(NDTaskStateComplete) << 3;
+        QTest::newRow("file longer than the download")
+            << content + sample(5000, 9) << two << Block << Block << false << qint32(NDTaskStateComplete) << 1;
+        QTest::newRow("block size changed in the settings")
+            << content.left(2 * Block) << two << Block << MiB << false << qint32(NDTaskStateComplete) << 1;
+        QTest::newRow("flag count not of the block size")
+            << content.left(2 * Block) << two << MiB << MiB << false << qint32(NDTaskStateComplete) << 12;
+        QTest::newRow("swapped for other bytes, hash known")
+            << sample(3 * Block, 5) << two << Block << Block << true << qint32(NDTaskStateError) << 1;
+    }
+    void resumeTrustsOnlyWhatTheFileHolds()
+    {
+        QFETCH(QByteArray, tmp);
+        QFETCH(QList<bool>, flags);
+        QFETCH(qint64, flagBlockSize);
+        QFETCH(qint64, settingBlockSize);
+        QFETCH(bool, withHash);
+        QFETCH(qint32, state);
+        QFETCH(int, requests);
+        EngineSettings settings;
+        EngineConfig::enginConfig().setDownloadBlockSize(settingBlockSize);
+
+        const QString path = target(QStringLiteral("fit-%1.bin").arg(QTest::currentDataTag()));
+        if (tmp != "-")
+            QVERIFY(writeFile(NDTaskHelper::tmpFilePath(path), tmp));
+        NDTaskInfo record = downloadRecord(QStringLiteral("/d12.bin"), path, m_content.size());
+        record.setFileBits(flags);
+        record.setBlock_size(flagBlockSize);
+        record.setTask_state(NDTaskStateStopped);
+        if (withHash) {
+            record.setFileHash(m_service.harness.entry(QStringLiteral("alice"), QStringLiteral("self"),
+                                                       QStringLiteral("/d12.bin"))
+                                   .value(QStringLiteral("hash"))
+                                   .toString());
+        }
+        const Run run = start(record, m_service.param);
+        QVERIFY(waitForEnd(run));
+        QCOMPARE(run.reports->lastState(), state);
+        QCOMPARE(m_service.downloads().size(), requests);
+        if (state == NDTaskStateComplete) {
+            QVERIFY(readFile(path) == m_content);
+        } else {
+            // A wrong file never takes the target's place.
+            QVERIFY(!QFile::exists(path));
+            QCOMPARE(run.reports->last().error_Code(), qint64(NDTransferErrorOther));
+        }
+    }
+
+    // A download pins the version its first metadata answer names; a resume
+    // that finds another version starts over instead of mixing the two.
+    void resumeOfAChangedFileStartsOver()
+    {
+        const QString remote = QStringLiteral("/versions.bin");
+        const QByteArray first = sample(3 * Block, 21);
+        const QJsonObject entry = m_service.harness.putFile(QStringLiteral("alice"), QStringLiteral("self"), remote, first);
+        const QString path = target(QStringLiteral("versions.bin"));
+        const Run fresh = start(downloadRecord(remote, path, first.size()), m_service.param);
+        QVERIFY(waitForEnd(fresh));
+        QCOMPARE(fresh.reports->lastState(), qint32(NDTaskStateComplete));
+        QCOMPARE(fresh.reports->last().rev(), entry.value(QStringLiteral("rev")).toString());
+
+        // The same task interrupted after its first block, then the file changes.
+        const QByteArray second = sample(2 * Block + 5, 22);
+        m_service.harness.putFile(QStringLiteral("alice"), QStringLiteral("self"), remote, second);
+        QVERIFY(QFile::rename(path, NDTaskHelper::tmpFilePath(path)));
+        NDTaskInfo record = fresh.reports->last();
+        record.setFileBits(QList<bool>{true, false, false});
+        record.setTask_state(NDTaskStateStopped);
+        m_service.harness.clearRequests();
+        const Run resumed = start(record, m_service.param);
+        QVERIFY(waitForEnd(resumed));
+        QCOMPARE(resumed.reports->lastState(), qint32(NDTaskStateComplete));
+        QVERIFY(readFile(path) == second);
+        QCOMPARE(m_service.downloads().size(), 3);
+    }
+
+    // Blocks ask for the version whose size and hash the start took, even
+    // when the caller named an older one the metadata answer does not describe.
+    void freshDownloadFetchesTheVersionItsMetadataDescribes()
+    {
+        const QString remote = QStringLiteral("/renamed-rev.bin");
+        const QJsonObject old = m_service.harness.putFile(QStringLiteral("alice"), QStringLiteral("self"), remote,
+                                                          sample(3 * Block, 31));
+        const QByteArray current = sample(Block + 77, 32);
+        const QJsonObject now = m_service.harness.putFile(QStringLiteral("alice"), QStringLiteral("self"), remote, current);
+        NDTaskInfo record = downloadRecord(remote, target(QStringLiteral("renamed-rev.bin")), 3 * Block);
+        record.setRev(old.value(QStringLiteral("rev")).toString());
+        const Run run = start(record, m_service.param);
+        QVERIFY(waitForEnd(run));
+        QCOMPARE(run.reports->lastState(), qint32(NDTaskStateComplete));
+        QCOMPARE(run.reports->last().rev(), now.value(QStringLiteral("rev")).toString());
+        QVERIFY(readFile(target(QStringLiteral("renamed-rev.bin"))) == current);
+    }
+
+    void downloadIntoFolderNotYetThere()
+    {
+        const QString path = target(QStringLiteral("new/deeper/small.bin"));
+        const Run run = start(downloadRecord(QStringLiteral("/small.bin"), path, m_small.size()), m_service.param);
+        QVERIFY(waitForEnd(run));
+        QCOMPARE(run.reports->lastState(), qint32(NDTaskStateComplete));
+        QVERIFY(readFile(path) == m_small);
+    }
 
     void atMostTwoBlocksAtOnceLowestFirst()
     {

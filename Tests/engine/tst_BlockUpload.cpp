@@ -279,6 +279,8 @@ NDURLRequest postTo(const QString &base, const QByteArray &body)
     request.setHeader("Cookie", "X-NIMBRA-SESS-ID=s1");
     request.body = body;
     request.setTimeoutInterval(5000);
+    // A chunk, which may go again on a fresh connection.
+    request.resendable = true;
     return request;
 }
 

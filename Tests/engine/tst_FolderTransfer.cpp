@@ -99,6 +99,63 @@ private Q_SLOTS:
         QCOMPARE(tree(dir.path()).keys(), QStringList{QStringLiteral("in/evil/ok.txt")});
     }
 
+    // A folder entry that climbs out is refused where the listing is read:
+    // no folder, no child, nothing below it.
+    void refusesFolderEntryOutsideTheFolder()
+    {
+        put(QStringLiteral("/dots/ok.txt"), "fine");
+        put(QStringLiteral("/dots/sub/inner.txt"), "inner");
+        QJsonObject listing = remote(QStringLiteral("/dots"));
+        QJsonObject folder = remote(QStringLiteral("/dots/sub"));
+        folder.insert(QStringLiteral("path"), QStringLiteral("/dots/../outside"));
+        listing.insert(QStringLiteral("content"), QJsonArray{remote(QStringLiteral("/dots/ok.txt")), folder});
+        Fault fake;
+        fake.body = QJsonDocument(listing).toJson();
+        fake.times = 1;
+        m_service.harness.addFault(QStringLiteral("/v2/metadata/databox/dots"), fake);
+
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("in/dots"));
+        const QString id = NDTransferManager::addFile(downloadRequest(QStringLiteral("/dots"), target, true));
+        const std::optional<NDTaskInfo> end = waitForEnd(*m_recorder, id);
+        QVERIFY(end);
+        QCOMPARE(end->task_state(), qint32(NDTaskStateError));
+        QTRY_COMPARE(readFile(target + QStringLiteral("/ok.txt")), QByteArray("fine"));
+        QTest::qWait(200);
+        QCOMPARE(tree(dir.path()).keys(), QStringList{QStringLiteral("in/dots/ok.txt")});
+        QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("in/outside"))));
+        QStringList children;
+        for (const auto &operation : NDTransferManager::manager(NDTransferDirectionFolderDownloadChild)->allOperation()) {
+            if (operation->getTaskInfo().parentTaskId() == id)
+                children << operation->getTaskInfo().path();
+        }
+        QCOMPARE(children, QStringList{QStringLiteral("/dots/ok.txt")});
+    }
+
+    // A symbolic link already inside the target would carry writes outside it.
+    void refusesToWriteThroughLinks()
+    {
+        put(QStringLiteral("/linked/ok.txt"), "fine");
+        put(QStringLiteral("/linked/sub/x.txt"), "through");
+        put(QStringLiteral("/linked/file.txt"), "over");
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("linked"));
+        const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
+        QVERIFY(QDir().mkpath(elsewhere));
+        QVERIFY(QDir().mkpath(target));
+        QVERIFY(QFile::link(elsewhere, target + QStringLiteral("/sub")));
+        QVERIFY(writeFile(elsewhere + QStringLiteral("/mine.txt"), "mine"));
+        QVERIFY(QFile::link(elsewhere + QStringLiteral("/mine.txt"), target + QStringLiteral("/file.txt")));
+
+        const QString id = NDTransferManager::addFile(downloadRequest(QStringLiteral("/linked"), target, true));
+        const std::optional<NDTaskInfo> end = waitForEnd(*m_recorder, id);
+        QVERIFY(end);
+        QCOMPARE(end->task_state(), qint32(NDTaskStateError));
+        QTRY_COMPARE(readFile(target + QStringLiteral("/ok.txt")), QByteArray("fine"));
+        QTest::qWait(200);
+        QCOMPARE(tree(elsewhere), (QMap<QString, QByteArray>{{QStringLiteral("mine.txt"), "mine"}}));
+    }
+
     void downloadsMoreThanOnePageOfChildren()
     {
         constexpr int count = 1010;
@@ -173,6 +230,34 @@ private Q_SLOTS:
         QCOMPARE(tree(target), expected);
         // The children of the first run were resumed, not added again.
         QCOMPARE(childCount(), 6);
+    }
+
+    // A child whose server file changed while the folder was paused is
+    // replaced by a new task, which owns nothing the old one left behind.
+    void changedChildIgnoresItsPredecessorsTemporaryFile()
+    {
+        put(QStringLiteral("/changing/a.bin"), sample(2 * Block, 61));
+        m_service.harness.clearRequests();
+        Fault slow;
+        slow.delayMs = 500;
+        m_service.harness.addFault(QStringLiteral("/v2/dl_router/databox"), slow);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("changing"));
+        const QString id = NDTransferManager::addFile(downloadRequest(QStringLiteral("/changing"), target, true));
+        QTRY_VERIFY(!m_service.downloads().isEmpty());
+        NDTransferManager::pauseTransfer(id);
+        QTRY_COMPARE(m_recorder->count(id, NDTaskStateStopped), 1);
+        m_service.harness.clearFaults();
+
+        // What the old child held, and the new version of its file.
+        QVERIFY(writeFile(NDTaskHelper::tmpFilePath(target + QStringLiteral("/a.bin")), sample(2 * Block, 62)));
+        const QByteArray second = sample(1500 * 1024, 63);
+        put(QStringLiteral("/changing/a.bin"), second);
+        NDTransferManager::resumeTransfer(id);
+        const std::optional<NDTaskInfo> end = waitForEnd(*m_recorder, id);
+        QVERIFY(end);
+        QCOMPARE(end->task_state(), qint32(NDTaskStateComplete));
+        QVERIFY(readFile(target + QStringLiteral("/a.bin")) == second);
     }
 
     void uploadsLocalTreeWithEmptyFolder()

@@ -1,5 +1,6 @@
 #include "EngineTestSupport.h"
 #include "NDTaskHelper.h"
+#include "NDUtilHash.h"
 #include "TestRegistry.h"
 
 #include <QtTest>
@@ -121,6 +122,39 @@ private Q_SLOTS:
         QVERIFY(!error.message.isEmpty());
         QCOMPARE(readFile(folderTarget + QStringLiteral("/keep.txt")), QByteArray("keep"));
         QVERIFY(QFile::exists(NDTaskHelper::tmpFilePath(folderTarget)));
+    }
+
+    // What keeps a finished temporary file from becoming the target.
+    void finishedDownloadProblem_data()
+    {
+        QTest::addColumn<QByteArray>("tmp");   // "-": no temporary file
+        QTest::addColumn<bool>("withHash");
+        QTest::addColumn<qint64>("code");      // 0: it fits
+        const QByteArray content = sample(5000, 3);
+        QTest::newRow("fits") << content << true << qint64(0);
+        QTest::newRow("fits, no hash known") << content << false << qint64(0);
+        QTest::newRow("missing") << QByteArray("-") << false << qint64(NDTransferErrorLocalFileNotFound);
+        QTest::newRow("shorter") << content.left(4000) << false << qint64(NDTransferErrorOther);
+        QTest::newRow("longer") << content + "tail" << false << qint64(NDTransferErrorOther);
+        QTest::newRow("other bytes of the same size") << sample(5000, 4) << true << qint64(NDTransferErrorOther);
+    }
+    void finishedDownloadProblem()
+    {
+        QFETCH(QByteArray, tmp);
+        QFETCH(bool, withHash);
+        QFETCH(qint64, code);
+        const QByteArray content = sample(5000, 3);
+        const QString target = m_dir.filePath(QStringLiteral("finished-%1").arg(QTest::currentDataTag()));
+        if (tmp != "-")
+            QVERIFY(writeFile(NDTaskHelper::tmpFilePath(target), tmp));
+        NDTaskInfo task = sized(content.size(), Block);
+        task.setDownloadPath(target);
+        if (withHash) {
+            QVERIFY(writeFile(target + QStringLiteral(".model"), content));
+            task.setFileHash(*NDUtil::fileHash(target + QStringLiteral(".model")));
+        }
+        const std::optional<NDError> problem = NDTaskHelper::finishedDownloadProblem(task);
+        QCOMPARE(problem ? problem->code : qint64(0), code);
     }
 
     void localReads()

@@ -143,7 +143,12 @@ void NDTaskOperation::start()
 
 void NDTaskOperation::cancelTask()
 {
-    m_cancelled = true;
+    {
+        // Once this returns, no write of a small block begins: its sender
+        // may still wait for the answer, but never writes it.
+        std::lock_guard lock(m_smallWrite);
+        m_cancelled = true;
+    }
     NDSessionManager::sessionManagerInstance().perform(m_lane, [self = shared_from_this()] {
         if (self->m_reply)
             NDSessionManager::cancel(self->m_reply);
@@ -236,7 +241,7 @@ bool NDTaskOperation::openTmpFile()
     // no seek, so the blocks of a file can be written through their own
     // descriptors at once.
     m_tmpFile = ::open(QFile::encodeName(NDTaskHelper::tmpFilePath(m_task.downloadPath())).constData(),
-                       O_WRONLY | O_CLOEXEC);
+                       O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
     if (m_tmpFile < 0) {
         m_writeFailed = true;
         m_writeError = QString::fromLocal8Bit(std::strerror(errno));
@@ -353,9 +358,20 @@ void NDTaskOperation::fetchSmallBlock()
         transportFailure = answer.error;
     } else if (!isSuccess(answer.statusCode)) {
         m_errorBody = answer.body.left(ErrorBodyLimit);
-    } else if (answerFits(answer.statusCode, answer.contentRange, answer.body.size()) && openTmpFile()) {
-        writeBlockBytes(answer.body.constData(), answer.body.size());
-        closeTmpFile();
+    } else if (answerFits(answer.statusCode, answer.contentRange, answer.body.size())) {
+        bool cancelled = false;
+        {
+            std::lock_guard lock(m_smallWrite);
+            cancelled = m_cancelled;
+            if (!cancelled && openTmpFile()) {
+                writeBlockBytes(answer.body.constData(), answer.body.size());
+                closeTmpFile();
+            }
+        }
+        if (cancelled) {
+            reportCancelled();
+            return;
+        }
     }
     settleDownload(answer.statusCode, transportFailure, false);
 }

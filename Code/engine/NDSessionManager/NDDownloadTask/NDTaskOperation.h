@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class NDBlockHasher;
@@ -140,6 +141,7 @@ private:
     std::atomic<int> m_retryTimes{0};
     std::atomic<bool> m_cancelled{false};
     std::atomic<bool> m_reported{false};
+    std::mutex m_smallWrite;       // a small block's write against its cancellation
 
     // Session-thread state of the attempt in flight.
     NDURLRequest m_request;

@@ -280,6 +280,11 @@ void NDTaskOperationQueue::finishDownload()
     });
     if (state != NDTaskStateComplete)
         return;
+    if (!downloadedFileFits()) {
+        m_queueTaskState = Paused;
+        report();
+        return;
+    }
     NDError failure;
     if (!renameIntoPlace(downloadPath, &failure)) {
         NBLogError(QStringLiteral("moving the download onto %1 failed: %2").arg(downloadPath, failure.message));
@@ -298,15 +303,37 @@ bool NDTaskOperationQueue::renameIntoPlace(const QString &downloadPath, NDError 
     // A removal "with files" of this target waits for the rename and its
     // stamp, or the rename finds the temporary file gone.
     const auto guard = NDTaskFiles::lockTarget(downloadPath);
-    // Only a rename that took place makes the target this task's file.
-    const bool renames = NDTaskHelper::isFileExist(NDTaskHelper::tmpFilePath(downloadPath));
+    // A removal that took the temporary file after it was checked: nothing
+    // was renamed, so nothing may be reported complete.
+    if (!NDTaskHelper::isFileExist(NDTaskHelper::tmpFilePath(downloadPath))) {
+        *failure = NDError{QStringLiteral("NDTransferErrorDomain"), NDTransferErrorLocalFileNotFound,
+                           QStringLiteral("The downloaded data of %1 is gone").arg(downloadPath)};
+        return false;
+    }
     if (!NDTaskHelper::downloadFinishRename(downloadPath, failure))
         return false;
-    if (!renames)
-        return true;
     const QString stamp = NDTaskFiles::stampOf(downloadPath);
     m_record->edit([&stamp](NDTaskInfo &task) { task.setCompletedTarget(stamp); });
     return true;
+}
+
+bool NDTaskOperationQueue::downloadedFileFits()
+{
+    const std::optional<NDError> problem = NDTaskHelper::finishedDownloadProblem(m_record->snapshot());
+    if (!problem)
+        return true;
+    NBLogError(problem->message);
+    // The flags promised bytes the file does not hold: the next start
+    // fetches every block again into an emptied file.
+    m_record->edit([&](NDTaskInfo &task) {
+        task.setTask_state(NDTaskStateError);
+        task.setError_Code(problem->code);
+        task.setMessage(problem->message);
+        task.setFileBits(NDTaskHelper::splitFileBits(task));
+        task.setTotal_transferred_bytes(0);
+        task.setCurrentTransferbytes(0);
+    });
+    return false;
 }
 
 bool NDTaskOperationQueue::sourceChangedSinceStart()

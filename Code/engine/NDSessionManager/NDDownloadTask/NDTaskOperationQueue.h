@@ -26,7 +26,8 @@ struct NDSessionAnswer;
 // operations at once, takes each block's single completion on the task's
 // serial context, keeps the block flags and (for uploads) the block hashes of
 // the record, and finishes the transfer: the temporary download file moves
-// onto its target, or the upload is committed. Every change of the record is
+// onto its target once it holds the expected size and content hash, or the
+// upload is committed. Every change of the record is
 // reported through operationFinish with a snapshot.
 //
 // An upload hashes every block again at each start. Before its one commit the
@@ -75,6 +76,9 @@ private:
     void finishDownload();
     // Moves the temporary file onto the target and records the target's stamp.
     bool renameIntoPlace(const QString &downloadPath, NDError *failure);
+    // Whether the temporary file may become the target; otherwise the
+    // record is failed and its flags cleared.
+    bool downloadedFileFits();
     void commitHash();
     void commitAnswered(const NDSessionAnswer &answer);
     bool sourceChangedSinceStart();
