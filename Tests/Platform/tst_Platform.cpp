@@ -240,16 +240,17 @@ private Q_SLOTS:
         // A plain worker: the answer arrives from the main thread.
         std::optional<QString> fromWorker;
         bool workerTimedOut = true;
+        // The worker's results are read only after it is done.
+        std::atomic<bool> workerDone{false};
         std::thread worker([&] {
             fromWorker = SyncWait::wait<QString>(5s, [](std::function<void(QString)> answer) {
                 runOnMain([answer] { answer(QStringLiteral("ok")); });
             });
             workerTimedOut = !SyncWait::wait<int>(20ms, [](std::function<void(int)>) {}).has_value();
+            workerDone = true;
         });
-        while (!fromWorker && worker.joinable()) {
+        while (!workerDone) {
             QCoreApplication::processEvents();
-            if (fromWorker)
-                break;
             std::this_thread::sleep_for(1ms);
         }
         worker.join();
