@@ -1,6 +1,8 @@
 #include "NotificationCenter.h"
 #include "MainThread.h"
 
+#include <QScopeGuard>
+
 #include <algorithm>
 
 NotificationCenter &NotificationCenter::defaultCenter()
@@ -18,23 +20,42 @@ void NotificationCenter::addObserver(const QString &name, const void *owner, Han
 
 void NotificationCenter::removeObserver(const void *owner)
 {
-    std::lock_guard lock(m_mutex);
-    std::erase_if(m_observers, [owner](const std::shared_ptr<Observer> &observer) {
+    std::unique_lock lock(m_mutex);
+    std::vector<std::shared_ptr<Observer>> removed;
+    std::erase_if(m_observers, [&](const std::shared_ptr<Observer> &observer) {
         if (observer->owner != owner)
             return false;
         observer->removed = true;
+        removed.push_back(observer);
         return true;
     });
+    waitForDeliveries(lock, removed);
 }
 
 void NotificationCenter::removeObserver(const void *owner, const QString &name)
 {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
+    std::vector<std::shared_ptr<Observer>> removed;
     std::erase_if(m_observers, [&](const std::shared_ptr<Observer> &observer) {
         if (observer->owner != owner || observer->name != name)
             return false;
         observer->removed = true;
+        removed.push_back(observer);
         return true;
+    });
+    waitForDeliveries(lock, removed);
+}
+
+void NotificationCenter::waitForDeliveries(std::unique_lock<std::mutex> &lock,
+                                           const std::vector<std::shared_ptr<Observer>> &removed) const
+{
+    // Handlers usually capture their owner, which the caller is about to
+    // destroy. Waiting for this thread's own delivery would never end.
+    const std::thread::id self = std::this_thread::get_id();
+    m_deliveryEnded.wait(lock, [&] {
+        return std::ranges::all_of(removed, [self](const std::shared_ptr<Observer> &observer) {
+            return std::ranges::all_of(observer->deliveringOn, [self](std::thread::id id) { return id == self; });
+        });
     });
 }
 
@@ -49,14 +70,25 @@ void NotificationCenter::post(const QString &name, const QVariant &object, const
         }
     }
     const Notification notification{name, object, userInfo};
+    const std::thread::id self = std::this_thread::get_id();
     for (const auto &observer : matching) {
-        bool removed;
         {
             std::lock_guard lock(m_mutex);
-            removed = observer->removed;
+            if (observer->removed)
+                continue;
+            // Marked under the same lock as the check: a removal either sees
+            // this delivery and waits for it, or happened before it.
+            observer->deliveringOn.push_back(self);
         }
-        if (!removed)
-            observer->handler(notification);
+        const auto ended = qScopeGuard([&] {
+            {
+                std::lock_guard lock(m_mutex);
+                auto &threads = observer->deliveringOn;
+                threads.erase(std::find(threads.begin(), threads.end(), self));
+            }
+            m_deliveryEnded.notify_all();
+        });
+        observer->handler(notification);
     }
 }
 

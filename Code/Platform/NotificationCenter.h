@@ -4,9 +4,11 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 struct Notification
@@ -28,7 +30,11 @@ public:
 
     void addObserver(const QString &name, const void *owner, Handler handler);
     // Removing is safe during a delivery: a removed observer is not called again,
-    // not even by a delivery already under way.
+    // not even by a delivery already under way. A delivery to it that is running
+    // on another thread is waited for, so an owner may be destroyed as soon as
+    // this returns; one running on the calling thread (a handler removing its
+    // own observer) is not. A handler must therefore never wait for a thread
+    // that may be removing its observer.
     void removeObserver(const void *owner);
     void removeObserver(const void *owner, const QString &name);
 
@@ -44,8 +50,15 @@ private:
         const void *owner;
         Handler handler;
         bool removed = false;
+        // The threads inside this observer's handler now (a handler that
+        // posts again may be on one thread more than once).
+        std::vector<std::thread::id> deliveringOn;
     };
 
+    void waitForDeliveries(std::unique_lock<std::mutex> &lock,
+                           const std::vector<std::shared_ptr<Observer>> &removed) const;
+
     mutable std::mutex m_mutex;
+    mutable std::condition_variable m_deliveryEnded;
     std::vector<std::shared_ptr<Observer>> m_observers;
 };

@@ -129,7 +129,12 @@ void NDTransferOperation::pause()
     if (getTaskInfo().task_state() == NDTaskStateComplete)
         return;
     task()->pause();
-    editTaskInfo([](NDTaskInfo &task) { task.setTask_state(NDTaskStateStopped); });
+    // The task may have completed since the check above (a commit answered
+    // meanwhile): its end stands.
+    editTaskInfo([](NDTaskInfo &task) {
+        if (task.task_state() != NDTaskStateComplete)
+            task.setTask_state(NDTaskStateStopped);
+    });
     storeAndPost();
     ZROperation::cancel();
 }
@@ -181,7 +186,9 @@ void NDTransferOperation::storeLocked(bool post)
 
 void NDTransferOperation::downloadTaskProgress(const NDTaskInfo &taskInfo)
 {
-    if (isCanceled() && taskInfo.task_state() != NDTaskStateError)
+    // After a pause only an end is news: an upload whose commit was sent
+    // before the pause completes when the service accepts it.
+    if (isCanceled() && !ended(taskInfo.task_state()))
         return;
     transferProgressChanged(taskInfo);
     if (!ended(taskInfo.task_state()))

@@ -67,6 +67,48 @@ private Q_SLOTS:
         QCOMPARE(secondCalls, 0);
     }
 
+    // An owner removing its observers in its destructor, on another thread
+    // than a delivery already inside its handler, must not be freed under
+    // that handler.
+    void removalWaitsForADeliveryOnAnotherThread()
+    {
+        struct Owner
+        {
+            std::atomic<bool> alive{true};
+            ~Owner() { alive = false; }
+        };
+        NotificationCenter center;
+        auto owner = std::make_unique<Owner>();
+        Owner *raw = owner.get();
+        std::promise<void> entered;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<bool> ownerAliveAtEnd{false};
+        center.addObserver("N", raw, [&, raw](const Notification &) {
+            entered.set_value();
+            released.wait();
+            ownerAliveAtEnd = raw->alive.load();
+        });
+
+        std::thread poster([&] { center.post("N"); });
+        entered.get_future().wait();
+        std::atomic<bool> destroyed{false};
+        std::thread destroyer([&] {
+            center.removeObserver(raw);
+            owner.reset();
+            destroyed = true;
+        });
+        // Long enough for a removal that does not wait to have destroyed the
+        // owner; the outcome below does not depend on it.
+        QTest::qWait(200);
+        const bool destroyedWhileDelivering = destroyed;
+        release.set_value();
+        poster.join();
+        destroyer.join();
+        QVERIFY(!destroyedWhileDelivering);
+        QVERIFY(ownerAliveAtEnd);
+    }
+
     void postOnMainThreadHopsToTheMainThread()
     {
         NotificationCenter center;
@@ -199,16 +241,17 @@ private Q_SLOTS:
         // A plain worker: the answer arrives from the main thread.
         std::optional<QString> fromWorker;
         bool workerTimedOut = true;
+        // The worker's results are read only after it is done.
+        std::atomic<bool> workerDone{false};
         std::thread worker([&] {
             fromWorker = SyncWait::wait<QString>(5s, [](std::function<void(QString)> answer) {
                 runOnMain([answer] { answer(QStringLiteral("ok")); });
             });
             workerTimedOut = !SyncWait::wait<int>(20ms, [](std::function<void(int)>) {}).has_value();
+            workerDone = true;
         });
-        while (!fromWorker && worker.joinable()) {
+        while (!workerDone) {
             QCoreApplication::processEvents();
-            if (fromWorker)
-                break;
             std::this_thread::sleep_for(1ms);
         }
         worker.join();

@@ -1,8 +1,12 @@
 #include "EngineTestSupport.h"
+#include "NDTaskOperationQueue.h"
+#include "NDTaskRecord.h"
 #include "TestRegistry.h"
 
 #include <QJsonObject>
 #include <QtTest>
+
+#include <future>
 
 using namespace EngineTest;
 
@@ -373,6 +377,50 @@ private Q_SLOTS:
         QCOMPARE(QSet<QByteArray>(order.begin(), order.begin() + 2), QSet<QByteArray>({range(0, MiB), range(1, MiB)}));
         QCOMPARE(QSet<QByteArray>(order.begin() + 2, order.begin() + 4), QSet<QByteArray>({range(2, MiB), range(3, MiB)}));
         QCOMPARE(order.last(), range(4, MiB));
+    }
+
+    // A start still waiting on the task's context when a pause arrives must
+    // not set the record running once its turn comes: nothing would run and
+    // nothing would report again.
+    void pauseAfterAQueuedStartHasTheLastWord()
+    {
+        EngineSettings settings;
+        EngineConfig::enginConfig().setMaxBlockCount(1);
+        const QString path = target("start-then-pause.bin");
+        QVERIFY(writeFile(NDTaskHelper::tmpFilePath(path), QByteArray(m_content.size(), '\0')));
+        NDTaskInfo info = downloadRecord(QStringLiteral("/d12.bin"), path, m_content.size());
+        info.setTaskId(QStringLiteral("start-then-pause"));
+        info.setBlock_size(Block);
+        info.setFileBits(QList<bool>{false, false, true});
+        info.setTask_state(NDTaskStateStopped);
+        const auto record = std::make_shared<NDTaskRecord>(info);
+        const auto queue = NDTaskOperationQueue::initTaskOperationQueue(record, m_service.param);
+
+        // The first report (block 0 in) holds the task's context until released.
+        std::promise<void> reported;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::promise<void> replaced;   // the first callback is gone: its context got this far
+        auto first = std::make_shared<std::atomic<bool>>(true);
+        queue->setOperationFinish([&reported, released, first,
+                                   untilReplaced = std::shared_ptr<void>(nullptr, [&replaced](void *) {
+                                       replaced.set_value();
+                                   })](const NDTaskInfo &) {
+            if (first->exchange(false)) {
+                reported.set_value();
+                released.wait();
+            }
+        });
+        queue->start();
+        QVERIFY(reported.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready);
+        queue->start();
+        queue->pause();
+        release.set_value();
+        // Runs on the context after the queued start and the pause's cancel.
+        queue->setOperationFinish([](const NDTaskInfo &) {});
+        QVERIFY(replaced.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready);
+
+        QCOMPARE(record->read([](const NDTaskInfo &task) { return task.task_state(); }), qint32(NDTaskStateStopped));
     }
 };
 

@@ -166,6 +166,71 @@ private Q_SLOTS:
         NDTransferManager::deleteTransfer(stored.taskId(), false);
         QVERIFY(!storedRow(stored.taskId()));
     }
+
+    // Once the service has stored the file the task is complete, whatever
+    // was asked of it meanwhile; a resume then sends nothing again.
+    void pauseDuringTheCommitStillCompletes()
+    {
+        Service service;
+        QVERIFY(service.start());
+        Recorder recorder;
+        QVERIFY(signInManagers(service.param, recorder));
+        QTemporaryDir dir;
+        const QString remote = QStringLiteral("/paused-at-commit.bin");
+        const QString path = dir.filePath(QStringLiteral("paused-at-commit.bin"));
+        QVERIFY(writeFile(path, sample(MiB, 31)));
+        Fault slow;
+        slow.delayMs = 1500;
+        slow.times = 1;
+        service.harness.addFault(QStringLiteral("/v2/commit_chunked_upload/commit/databox") + remote, slow);
+
+        const QString id = NDTransferManager::addFile(uploadRequest(path, remote));
+        QVERIFY(!id.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(service.commits(remote).size(), 1, 30000);
+        NDTransferManager::pauseTransfer(id);
+        const std::optional<NDTaskInfo> end = waitForEnd(recorder, id, 20000);
+        QVERIFY(end);
+        QCOMPARE(end->task_state(), qint32(NDTaskStateComplete));
+        QCOMPARE(NDTransferManager::getTaskInfo(id)->task_state(), qint32(NDTaskStateComplete));
+        QTRY_COMPARE(storedRow(id)->task_state(), qint32(NDTaskStateComplete));
+
+        NDTransferManager::resumeTransfer(id);
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.count(id, NDTaskStateComplete), 2, 20000);
+        QCOMPARE(service.commits(remote).size(), 1);
+        QCOMPARE(NDTransferManager::getTaskInfo(id)->task_state(), qint32(NDTaskStateComplete));
+        QTRY_COMPARE(storedRow(id)->task_state(), qint32(NDTaskStateComplete));
+        QCOMPARE(service.harness.entry(QStringLiteral("alice"), QStringLiteral("self"), remote)
+                     .value(QStringLiteral("rev"))
+                     .toString(),
+                 NDTransferManager::getTaskInfo(id)->rev());
+        NDTransferManager::deleteTransfer(id, false);
+    }
+
+    void pausingACompletedTaskLeavesItComplete()
+    {
+        Service service;
+        QVERIFY(service.start());
+        Recorder recorder;
+        QVERIFY(signInManagers(service.param, recorder));
+        QTemporaryDir dir;
+        service.harness.putFile(QStringLiteral("alice"), QStringLiteral("self"), QStringLiteral("/done.bin"),
+                                sample(64 * 1024, 5));
+        const QString id = NDTransferManager::addFile(downloadRequest(QStringLiteral("/done.bin"),
+                                                                      dir.filePath(QStringLiteral("done.bin"))));
+        QVERIFY(!id.isEmpty());
+        const std::optional<NDTaskInfo> end = waitForEnd(recorder, id);
+        QVERIFY(end);
+        QCOMPARE(end->task_state(), qint32(NDTaskStateComplete));
+        QTRY_COMPARE(storedRow(id)->task_state(), qint32(NDTaskStateComplete));
+
+        NDTransferManager::pauseTransfer(id);
+        // Whatever the pause posted is delivered by now (posts queue to this thread).
+        QCoreApplication::processEvents();
+        QCOMPARE(NDTransferManager::getTaskInfo(id)->task_state(), qint32(NDTaskStateComplete));
+        QCOMPARE(recorder.posted(id).last().task.task_state(), qint32(NDTaskStateComplete));
+        QCOMPARE(storedRow(id)->task_state(), qint32(NDTaskStateComplete));
+        NDTransferManager::deleteTransfer(id, false);
+    }
 };
 
 NIMBRA_TEST(TransferManagerTest)

@@ -62,29 +62,44 @@ bool NDTaskOperationQueue::isUpload() const
 
 void NDTaskOperationQueue::start()
 {
-    m_context->run([self = shared_from_this()] { self->doStart(); });
+    const quint64 request = m_record->edit([this](NDTaskInfo &) { return ++m_lastRequest; });
+    m_context->run([self = shared_from_this(), request] { self->doStart(request); });
 }
 
 void NDTaskOperationQueue::pause()
 {
-    // Takes effect at once: no completion already queued starts another block.
-    m_queueTaskState = Paused;
-    m_record->edit([](NDTaskInfo &task) {
+    // Takes effect at once: no completion already queued starts another
+    // block, and a start still queued or under way does not set the record
+    // running again.
+    m_record->edit([this](NDTaskInfo &task) {
+        ++m_lastRequest;
+        m_queueTaskState = Paused;
         if (task.task_state() != NDTaskStateError && task.task_state() != NDTaskStateComplete)
             task.setTask_state(NDTaskStateStopped);
     });
     m_context->async([self = shared_from_this()] { self->pauseAllRuning(); });
 }
 
-void NDTaskOperationQueue::doStart()
+void NDTaskOperationQueue::doStart(quint64 request)
 {
+    if (request != m_lastRequest)
+        return;
+    if (m_commitInFlight || m_committed) {
+        resumeAtCommit(request);
+        return;
+    }
     m_queueTaskState = Running;
     if (isUpload()) {
         resetUpload();
         if (m_queueTaskState != Running)
             return;
     }
-    m_record->edit([this](NDTaskInfo &task) {
+    const bool current = m_record->edit([&](NDTaskInfo &task) {
+        if (request != m_lastRequest) {
+            // Paused meanwhile: the pause set the record, its cancel is queued.
+            m_queueTaskState = Paused;
+            return false;
+        }
         task.setError_Code(0);
         task.setMessage(QString());
         task.setTask_state(NDTaskStateTransferring);
@@ -95,7 +110,10 @@ void NDTaskOperationQueue::doStart()
             if (!bits.at(i) && !m_runingArray.contains(i))
                 m_waitingArray << i;
         }
+        return true;
     });
+    if (!current)
+        return;
     if (m_waitingArray.isEmpty() && m_runingArray.isEmpty()
         && m_record->read([](const NDTaskInfo &task) { return NDTaskHelper::isFinishedAllBlocks(task); })) {
         // Every block was in already (a download resumed after its last block).
@@ -104,6 +122,24 @@ void NDTaskOperationQueue::doStart()
         return;
     }
     runTask();
+}
+
+void NDTaskOperationQueue::resumeAtCommit(quint64 request)
+{
+    // Sending the blocks again would end in a second commit, a second
+    // revision of the file.
+    const bool current = m_record->edit([&](NDTaskInfo &task) {
+        if (request != m_lastRequest)
+            return false;
+        m_queueTaskState = m_committed ? Paused : Running;
+        task.setTask_state(m_committed ? NDTaskStateComplete : NDTaskStateTransferring);
+        // The task's start cleared the flags of an upload: every block is in.
+        task.setFileBits(QList<bool>(NDTaskHelper::splitFileBits(task).size(), true));
+        task.setTotal_transferred_bytes(task.fileSize());
+        return true;
+    });
+    if (current && m_committed)
+        report();
 }
 
 void NDTaskOperationQueue::resetUpload()
@@ -346,6 +382,10 @@ void NDTaskOperationQueue::commitHash()
 {
     if (m_commitStarted || m_queueTaskState != Running)
         return;
+    // A retry planned before a pause may fire after the resume has started
+    // sending the blocks again.
+    if (!m_record->read([](const NDTaskInfo &task) { return NDTaskHelper::isFinishedAllBlocks(task); }))
+        return;
     if (sourceChangedSinceStart()) {
         const QString taskId = m_record->read([](const NDTaskInfo &task) { return task.taskId(); });
         NDSubTaskHelper::sharedSubTaskHelper().deleteHashFile(taskId);
@@ -360,10 +400,11 @@ void NDTaskOperationQueue::commitHash()
             return;
         }
         NBLogInfo(QStringLiteral("the file changed while it was uploaded; uploading it again: %1").arg(taskId));
-        doStart();
+        doStart(m_lastRequest);
         return;
     }
     m_commitStarted = true;
+    m_commitInFlight = true;
     const NDTaskInfo task = m_record->snapshot();
     const auto api = NDNewSeverApi::initWithServer(m_networkParam.server, m_networkParam.fileServer,
                                                    m_networkParam.sessionId);
@@ -381,12 +422,13 @@ void NDTaskOperationQueue::commitHash()
 
 void NDTaskOperationQueue::commitAnswered(const NDSessionAnswer &answer)
 {
+    m_commitInFlight = false;
     const std::optional<QVariantMap> body = answer.hasResponse ? answer.object() : std::nullopt;
     const QVariant metadata = body ? body->value(QStringLiteral("metadata")) : QVariant();
     if (metadata.typeId() == QMetaType::QVariantMap) {
         const QVariantMap entry = metadata.toMap();
         const bool refused = body->value(QStringLiteral("type")).toString() == QLatin1String("error");
-        const bool paused = m_queueTaskState != Running;
+        m_committed = !refused;
         m_record->edit([&](NDTaskInfo &task) {
             task.setFileHash(entry.value(QStringLiteral("hash")).toString());
             task.setRev(entry.value(QStringLiteral("rev")).toString());
@@ -402,7 +444,8 @@ void NDTaskOperationQueue::commitAnswered(const NDSessionAnswer &answer)
                 task.setError_Code(answer.statusCode);
                 task.setMessage(body->value(QStringLiteral("message")).toString());
                 task.setTask_state(NDTaskStateError);
-            } else if (!paused) {
+            } else {
+                // The file is stored, whether or not a pause came meanwhile.
                 task.setTask_state(NDTaskStateComplete);
             }
         });

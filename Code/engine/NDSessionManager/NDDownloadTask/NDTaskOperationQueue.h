@@ -48,10 +48,13 @@ public:
 
     void setOperationFinish(OperationFinish finish);
     // Starts or restarts the transfer: the blocks whose flags are not set are
-    // sent again.
+    // sent again. An upload whose commit is under way waits for its answer
+    // instead; one whose commit was accepted is complete and sends nothing.
     void start();
     // Stops the transfer: no block starts any more, the running blocks are
-    // cancelled, the record goes to state 3 unless it failed.
+    // cancelled, the record goes to state 3 unless it ended. Of a start and a
+    // pause, the one called last decides. A commit already sent is not
+    // recalled: when the service accepts it, the task completes.
     void pause();
 
     qint32 maxConcurrenceCount() const { return m_maxConcurrenceCount; }
@@ -65,8 +68,9 @@ private:
 
     NDTaskOperationQueue(std::shared_ptr<NDTaskRecord> record, const NetworkParam &networkParam);
 
-    // On the serial context.
-    void doStart();
+    // On the serial context. request: the start or pause it answers.
+    void doStart(quint64 request);
+    void resumeAtCommit(quint64 request);
     void resetUpload();
     void runTask();
     void startNextTask();
@@ -93,11 +97,15 @@ private:
     OperationFinish m_operationFinish;
 
     std::atomic<qint32> m_queueTaskState{Constructed};
+    // Counts the calls of start and pause; changed under the record's lock.
+    std::atomic<quint64> m_lastRequest{0};
     QList<qint32> m_waitingArray;
     QMap<qint32, std::shared_ptr<NDTaskOperation>> m_runingArray;
     QStringList m_fileHashes;
     int m_commitRetryTimes = 0;
     bool m_commitStarted = false;
+    bool m_commitInFlight = false;
+    bool m_committed = false;   // the service stored the file
     int m_sourceRestarts = 0;
     qint64 m_sourceSize = -1;
     QDateTime m_sourceModified;
