@@ -144,7 +144,10 @@ private Q_SLOTS:
         m_service.harness.addFault(QStringLiteral("/v2/dl_router/databox"), slow);
         QVERIFY(writeFile(target("stopped.bin"), "the old file"));
         const Run run = download(QStringLiteral("stopped.bin"));
-        QTRY_VERIFY_WITH_TIMEOUT(!m_service.downloads().isEmpty(), 30000);
+        // This task's block is on its way (a late request of an earlier test
+        // may be recorded too, so the temporary file tells).
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !m_service.downloads().isEmpty() && QFile::exists(target("stopped.bin.zidirevezara")), 30000);
 
         // Another task's record changes nothing.
         NDTaskInfo other;
