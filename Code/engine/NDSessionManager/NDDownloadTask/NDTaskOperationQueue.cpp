@@ -4,6 +4,7 @@
 #include "EngineConfig.h"
 #include "NBLog.h"
 #include "NDBlockHasher.h"
+#include "NDFlushGroup.h"
 #include "NDNewSeverApi.h"
 #include "NDSessionManager.h"
 #include "NDSubTaskHelper.h"
@@ -15,6 +16,8 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -77,6 +80,9 @@ void NDTaskOperationQueue::pause()
 
 void NDTaskOperationQueue::doStart()
 {
+    // Renamed already: the report waits only for the folder's flush.
+    if (m_finishing)
+        return;
     m_queueTaskState = Running;
     if (isUpload()) {
         resetUpload();
@@ -90,8 +96,9 @@ void NDTaskOperationQueue::doStart()
         m_waitingArray.clear();
         const QList<bool> bits = task.fileBits().value_or(QList<bool>());
         for (qint32 i = 0; i < bits.size(); ++i) {
-            // A block still being cancelled comes back to the list when it reports.
-            if (!bits.at(i) && !m_runingArray.contains(i))
+            // A block still being cancelled comes back to the list when it
+            // reports; a block being flushed is in already.
+            if (!bits.at(i) && !m_runingArray.contains(i) && !m_flushingArray.contains(i))
                 m_waitingArray << i;
         }
     });
@@ -220,23 +227,63 @@ void NDTaskOperationQueue::blockCompleted(const std::optional<NDError> &error, q
     }
 
     if (error) {
-        const bool firstFailure = m_record->edit([&](NDTaskInfo &task) {
-            if (task.task_state() == NDTaskStateError && m_queueTaskState == Paused)
-                return false;
-            task.setError_Code(error->code);
-            task.setMessage(describedMessage(error->code, error->message));
-            task.setCurrentTransferbytes(0);
-            NDTaskHelper::setBlockFinishState(task, index, true);
-            return true;
-        });
-        if (!firstFailure)
-            return;
-        NBLogError(QStringLiteral("block %1 failed with %2").arg(index).arg(error->code));
-        report();
-        pauseAllRuning();
+        blockFailed(*error, index);
         return;
     }
+    if (isUpload())
+        blockDone(index, hash);
+    else
+        flushBlock(index);
+}
 
+void NDTaskOperationQueue::blockFailed(const NDError &error, qint32 index)
+{
+    const bool firstFailure = m_record->edit([&](NDTaskInfo &task) {
+        if (task.task_state() == NDTaskStateError && m_queueTaskState == Paused)
+            return false;
+        task.setError_Code(error.code);
+        task.setMessage(describedMessage(error.code, error.message));
+        task.setCurrentTransferbytes(0);
+        NDTaskHelper::setBlockFinishState(task, index, true);
+        return true;
+    });
+    if (!firstFailure)
+        return;
+    NBLogError(QStringLiteral("block %1 failed with %2").arg(index).arg(error.code));
+    report();
+    pauseAllRuning();
+}
+
+void NDTaskOperationQueue::flushBlock(qint32 index)
+{
+    // A flag persisted before its bytes would, after a power loss, make a
+    // resume skip a block that reads back as zeros. The block's place in the
+    // running list is free meanwhile: the next block need not wait.
+    m_flushingArray.insert(index);
+    const QString tmp = NDTaskHelper::tmpFilePath(m_record->read([](const NDTaskInfo &task) { return task.downloadPath(); }));
+    NDFlushGroup::shared().flushFileData(tmp, [weak = weak_from_this(), index](int error) {
+        if (const auto self = weak.lock())
+            self->m_context->async([self, index, error] { self->blockFlushed(index, error); });
+    });
+    runTask();
+}
+
+void NDTaskOperationQueue::blockFlushed(qint32 index, int error)
+{
+    m_flushingArray.remove(index);
+    if (error == 0) {
+        blockDone(index, QString());
+        return;
+    }
+    const QString message = QString::fromLocal8Bit(std::strerror(error));
+    NBLogError(QStringLiteral("flushing block %1 failed: %2").arg(index).arg(message));
+    blockFailed(error == ENOSPC ? NDError{QString(), NDTransferErrorLocalSpace, message}
+                                : NDError{QString(), NDTransferErrorOther, message},
+                index);
+}
+
+void NDTaskOperationQueue::blockDone(qint32 index, const QString &hash)
+{
     const bool upload = isUpload();
     const bool paused = m_queueTaskState != Running;
     m_record->edit([&](NDTaskInfo &task) {
@@ -287,9 +334,37 @@ void NDTaskOperationQueue::finishDownload()
             task.setError_Code(NDTransferErrorOther);
             task.setMessage(failure.message);
         });
+        m_queueTaskState = Paused;
+        report();
+        return;
     }
     m_queueTaskState = Paused;
-    report();
+    reportWhenRenameDurable(downloadPath);
+}
+
+void NDTaskOperationQueue::reportWhenRenameDurable(const QString &downloadPath)
+{
+    // The completed row goes out only once the rename is on the disk: after
+    // a power loss it must not stand over a target that is not there.
+    m_finishing = true;
+    NDFlushGroup::shared().flushFolder(NDTaskHelper::dirPath(downloadPath), [weak = weak_from_this()](int error) {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        self->m_context->async([self, error] {
+            self->m_finishing = false;
+            if (error != 0) {
+                const QString message = QString::fromLocal8Bit(std::strerror(error));
+                NBLogError(QStringLiteral("flushing the download's folder failed: %1").arg(message));
+                self->m_record->edit([&](NDTaskInfo &task) {
+                    task.setTask_state(NDTaskStateError);
+                    task.setError_Code(NDTransferErrorOther);
+                    task.setMessage(message);
+                });
+            }
+            self->report();
+        });
+    });
 }
 
 bool NDTaskOperationQueue::sourceChangedSinceStart()

@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QStringList>
 
 #include <atomic>
@@ -72,7 +73,16 @@ private:
     qint32 getNextBlockIndex();
     void pauseAllRuning();
     void blockCompleted(const std::optional<NDError> &error, qint32 index, const QString &hash);
+    void blockFailed(const NDError &error, qint32 index);
+    // Download side: the block's bytes are handed to the flush group; its
+    // flag is set only once they are on the disk.
+    void flushBlock(qint32 index);
+    void blockFlushed(qint32 index, int error);
+    // The block is in: its flag set, the next step taken.
+    void blockDone(qint32 index, const QString &hash);
     void finishDownload();
+    // Reports the completed download once its rename is on the disk.
+    void reportWhenRenameDurable(const QString &downloadPath);
     void commitHash();
     void commitAnswered(const NDSessionAnswer &answer);
     bool sourceChangedSinceStart();
@@ -89,6 +99,8 @@ private:
     std::atomic<qint32> m_queueTaskState{Constructed};
     QList<qint32> m_waitingArray;
     QMap<qint32, std::shared_ptr<NDTaskOperation>> m_runingArray;
+    QSet<qint32> m_flushingArray;   // download blocks written, waiting for their flush
+    bool m_finishing = false;       // renamed; waiting for the folder's flush
     QStringList m_fileHashes;
     int m_commitRetryTimes = 0;
     bool m_commitStarted = false;
