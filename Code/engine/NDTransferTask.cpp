@@ -387,6 +387,10 @@ void NDTransferTask::run()
                 if (const auto self = weak.lock())
                     self->deliver(snapshot);
             });
+            m_operationQueue->setBytesWritten([weak = weak_from_this()] {
+                if (const auto self = weak.lock())
+                    self->deliverWritten();
+            });
         }
         scheduler = m_operationQueue;
     }
@@ -523,6 +527,23 @@ void NDTransferTask::failTask(qint64 code, const QString &message, bool alsoPaus
 void NDTransferTask::report()
 {
     deliver(taskInfo());
+}
+
+void NDTransferTask::deliverWritten()
+{
+    // On the reports' context: before the report that ends the task.
+    m_reports->run([weak = weak_from_this()] {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        std::shared_ptr<DownloadTaskDelegate> delegate;
+        {
+            std::lock_guard lock(self->m_mutex);
+            delegate = self->m_delegate.lock();
+        }
+        if (delegate)
+            delegate->downloadTaskWritten();
+    });
 }
 
 void NDTransferTask::deliver(const NDTaskInfo &snapshot)

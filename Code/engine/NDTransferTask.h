@@ -27,6 +27,9 @@ class DownloadTaskDelegate
 public:
     virtual ~DownloadTaskDelegate() = default;
     virtual void downloadTaskProgress(const NDTaskInfo &taskInfo) = 0;
+    // Every byte of the download is written; what is left is waiting for the
+    // disk, which needs no place among the running transfers.
+    virtual void downloadTaskWritten() {}
 };
 
 // Drives one transfer task from its start to the hand-over of its blocks. For
@@ -128,6 +131,7 @@ private:
     // Hands the snapshot to the delegate through the task's reports context:
     // at once when no other report is being handed over, else after it.
     void deliver(const NDTaskInfo &snapshot);
+    void deliverWritten();
 
     const std::shared_ptr<NDTaskRecord> m_record;
     const std::shared_ptr<NDSerialContext> m_reports;

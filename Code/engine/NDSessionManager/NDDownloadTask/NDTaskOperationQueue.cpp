@@ -57,6 +57,13 @@ void NDTaskOperationQueue::setOperationFinish(OperationFinish finish)
     });
 }
 
+void NDTaskOperationQueue::setBytesWritten(std::function<void()> written)
+{
+    m_context->run([self = shared_from_this(), written = std::move(written)]() mutable {
+        self->m_bytesWritten = std::move(written);
+    });
+}
+
 bool NDTaskOperationQueue::isUpload() const
 {
     return m_record->read([](const NDTaskInfo &task) { return NDTransferIsUploadDirection(task.direction()); });
@@ -266,6 +273,19 @@ void NDTaskOperationQueue::flushBlock(qint32 index)
             self->m_context->async([self, index, error] { self->blockFlushed(index, error); });
     });
     runTask();
+    // Many small files finish close together; while one waits for the disk
+    // the next may transfer, and their flushes fall into one group.
+    const bool allWritten = m_runingArray.isEmpty() && m_waitingArray.isEmpty() && m_queueTaskState == Running
+        && m_record->read([this](const NDTaskInfo &task) {
+               const QList<bool> bits = task.fileBits().value_or(QList<bool>());
+               for (qint32 i = 0; i < bits.size(); ++i) {
+                   if (!bits.at(i) && !m_flushingArray.contains(i))
+                       return false;
+               }
+               return true;
+           });
+    if (allWritten && m_bytesWritten)
+        m_bytesWritten();
 }
 
 void NDTaskOperationQueue::blockFlushed(qint32 index, int error)

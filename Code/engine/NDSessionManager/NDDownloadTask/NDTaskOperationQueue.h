@@ -47,6 +47,9 @@ public:
     ~NDTaskOperationQueue() override;
 
     void setOperationFinish(OperationFinish finish);
+    // Told once a download has written its last block and waits only for
+    // the flushes before it ends.
+    void setBytesWritten(std::function<void()> written);
     // Starts or restarts the transfer: the blocks whose flags are not set are
     // sent again.
     void start();
@@ -95,6 +98,7 @@ private:
     const std::shared_ptr<NDSerialContext> m_context;
     const qint32 m_maxConcurrenceCount;
     OperationFinish m_operationFinish;
+    std::function<void()> m_bytesWritten;
 
     std::atomic<qint32> m_queueTaskState{Constructed};
     QList<qint32> m_waitingArray;
