@@ -122,6 +122,10 @@ public:
     void setInComplete(bool value) { d.inComplete = value; }
     bool isAddSubFileFinished() const { return d.isAddSubFileFinished; }
     void setIsAddSubFileFinished(bool value) { d.isAddSubFileFinished = value; }
+    // Loaded from the store, so an earlier run may have sent its commit
+    // already; never stored itself.
+    bool isRestored() const { return d.restored; }
+    void setRestored(bool value) { d.restored = value; }
 
     // The id of the owning sync folder as stored: the folder's diskId when the
     // record has a folder, else the syncDiskId field, else empty.
@@ -165,6 +169,7 @@ private:
         QString message;
         bool inComplete = false;
         bool isAddSubFileFinished = false;
+        bool restored = false;
     };
 
     // Drops removed keys from the order list; the caller holds m_subFileLock.

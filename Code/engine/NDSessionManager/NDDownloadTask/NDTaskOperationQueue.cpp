@@ -5,15 +5,19 @@
 #include "NBLog.h"
 #include "NDBlockHasher.h"
 #include "NDFlushGroup.h"
+#include "NDHttpClient.h"
 #include "NDNewSeverApi.h"
 #include "NDSessionManager.h"
 #include "NDSubTaskHelper.h"
 #include "NDTaskHelper.h"
 #include "NDTaskOperation.h"
 #include "NDTaskRecord.h"
+#include "NDUtilHash.h"
 #include "NDUtilText.h"
 
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <algorithm>
 #include <cerrno>
@@ -415,6 +419,70 @@ void NDTaskOperationQueue::commitHash()
         return;
     }
     m_commitStarted = true;
+    if (commitMayHaveLanded()) {
+        askWhetherCommitLanded();
+        return;
+    }
+    sendCommit();
+}
+
+bool NDTaskOperationQueue::commitMayHaveLanded() const
+{
+    // The service's content hash is taken over blocks of kHashBlockSize; with
+    // other blocks this task's digests cannot be compared with it.
+    return !m_askedWhetherCommitLanded && m_record->read([](const NDTaskInfo &task) {
+        return task.isRestored() && NDTaskHelper::blockSize(task) == NDUtil::kHashBlockSize;
+    });
+}
+
+void NDTaskOperationQueue::askWhetherCommitLanded()
+{
+    m_askedWhetherCommitLanded = true;
+    const NDTaskInfo task = m_record->snapshot();
+    QVariantMap params{{QStringLiteral("include_deleted"), QStringLiteral("false")},
+                       {QStringLiteral("list"), QStringLiteral("false")},
+                       {QStringLiteral("with_seed"), QStringLiteral("false")},
+                       {QStringLiteral("limit"), QStringLiteral("1")},
+                       {QStringLiteral("content_type"), QStringLiteral("file")},
+                       {QStringLiteral("offset"), QStringLiteral("0")}};
+    for (const auto &[key, value] : {std::pair{"path_type", task.path_type()}, std::pair{"from", task.from()},
+                                     std::pair{"prefix_neid", task.prefix_neid()}}) {
+        if (!NDUtil::IsEmpty(value))
+            params.insert(QLatin1String(key), value);
+    }
+    const NDURLRequest request =
+        NDHttpClient::initWithHost(m_networkParam.server, 2, QStringLiteral("/metadata/databox") + task.path(),
+                                   QStringLiteral("GET"), params, m_networkParam.sessionId)
+            ->request();
+    NDSessionManager::runOnSender([self = shared_from_this(), request] {
+        const NDSessionAnswer answer = NDSessionManager::sendAndWait(request);
+        self->m_context->run([self, answer] { self->commitLandedAnswered(answer); });
+    });
+}
+
+void NDTaskOperationQueue::commitLandedAnswered(const NDSessionAnswer &answer)
+{
+    const std::optional<QVariantMap> entry =
+        answer.hasResponse && answer.statusCode >= 200 && answer.statusCode < 300 ? answer.object() : std::nullopt;
+    const bool landed = entry && !entry->value(QStringLiteral("is_deleted")).toBool()
+        && entry->value(QStringLiteral("type")).toString() != QLatin1String("error")
+        && entry->value(QStringLiteral("bytes")).toLongLong() == m_sourceSize
+        && entry->value(QStringLiteral("hash")).toString() == NDUtil::md5(m_fileHashes.join(u','));
+    if (!landed) {
+        sendCommit();
+        return;
+    }
+    NBLogInfo(QStringLiteral("the service holds this upload already; not committed again: %1")
+                  .arg(entry->value(QStringLiteral("path")).toString()));
+    NDSessionAnswer stored;
+    stored.hasResponse = true;
+    stored.statusCode = 200;
+    stored.body = QJsonDocument(QJsonObject{{QStringLiteral("metadata"), QJsonObject::fromVariantMap(*entry)}}).toJson();
+    commitAnswered(stored);
+}
+
+void NDTaskOperationQueue::sendCommit()
+{
     const NDTaskInfo task = m_record->snapshot();
     const auto api = NDNewSeverApi::initWithServer(m_networkParam.server, m_networkParam.fileServer,
                                                    m_networkParam.sessionId);

@@ -87,6 +87,14 @@ private:
     // Reports the completed download once its rename is on the disk.
     void reportWhenRenameDurable(const QString &downloadPath);
     void commitHash();
+    // Upload side: a task restored after the process ended may have had its
+    // commit stored already, its answer lost: the service's entry at the
+    // target is asked for first, and when it holds exactly these blocks it
+    // stands for the commit's answer.
+    bool commitMayHaveLanded() const;
+    void askWhetherCommitLanded();
+    void commitLandedAnswered(const NDSessionAnswer &answer);
+    void sendCommit();
     void commitAnswered(const NDSessionAnswer &answer);
     bool sourceChangedSinceStart();
     void report();
@@ -108,6 +116,7 @@ private:
     QStringList m_fileHashes;
     int m_commitRetryTimes = 0;
     bool m_commitStarted = false;
+    bool m_askedWhetherCommitLanded = false;
     int m_sourceRestarts = 0;
     qint64 m_sourceSize = -1;
     QDateTime m_sourceModified;
