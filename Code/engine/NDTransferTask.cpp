@@ -246,6 +246,7 @@ void NDTransferTask::doStart()
                 t.setFileBits(QList<bool>(t.fileBits()->size(), false));
                 t.setTotal_transferred_bytes(0);
             });
+            storeClearedFlags();
             if (!NDTaskHelper::createFile(task.downloadPath())) {
                 failTask(NDTransferErrorOther, QStringLiteral("The temporary file cannot be created"));
                 return;
@@ -489,6 +490,17 @@ void NDTransferTask::updateDB(const NDTaskInfo &taskInfo)
         NDSubTaskDB::shardSubTaskDB().updateData(request);
     else
         NDDownloadTableOperation::shardDownloadTable().updateData(request);
+}
+
+void NDTransferTask::storeClearedFlags()
+{
+    // Written, and waited for, before the new temporary file appears: a row
+    // whose old flags outlived it would stand over a file that holds none of
+    // those blocks, and the next start would trust them.
+    const NDTaskInfo task = taskInfo();
+    updateDB(task);
+    if (task.direction() != NDTransferDirectionFolderUploadChild)
+        NDDownloadTableOperation::shardDownloadTable().queryData(singleRequest(task.copy()));
 }
 
 std::optional<NDTaskInfo> NDTransferTask::getTaskFromDBByFilePath(const QString &path, const QString &fileHash)

@@ -127,6 +127,8 @@ private:
     // Ends the task without blocks: state 4 with the code (a message from the
     // code unless given), the delegate told.
     void failTask(qint64 code, const QString &message = QString(), bool alsoPause = false);
+    // Writes the record's cleared block flags and waits until they are stored.
+    void storeClearedFlags();
     void report();
     // Hands the snapshot to the delegate through the task's reports context:
     // at once when no other report is being handed over, else after it.

@@ -1,5 +1,7 @@
 #include "EngineTestSupport.h"
+#include "NDDownloadTableOperation.h"
 #include "NDFlushGroup.h"
+#include "NDTransferOperation.h"
 #include "TestRegistry.h"
 
 #include <QSet>
@@ -74,7 +76,11 @@ class DurableDownloadTest : public QObject
 private Q_SLOTS:
     void initTestCase() { QVERIFY(m_service.start()); }
 
-    void cleanup() { NDFlushGroup::setStandIn({}); }
+    void cleanup()
+    {
+        NDFlushGroup::setStandIn({});
+        m_service.harness.clearFaults();
+    }
 
     void rowsFollowTheFlushes_data()
     {
@@ -121,6 +127,38 @@ private Q_SLOTS:
             QCOMPARE(readFile(ledger->target), ledger->content);
         else
             QVERIFY(!QFileInfo::exists(ledger->target));
+    }
+
+    // A resumed download whose temporary file is gone starts over; its old
+    // flags must leave the row before a new, empty temporary file appears,
+    // or a process that ends then leaves flags over a file without blocks.
+    void clearedFlagsAreStoredBeforeANewTemporaryFile()
+    {
+        const QString remote = QStringLiteral("/durable/restart.bin");
+        const QByteArray content = sample(3 * MiB, 31);
+        m_service.harness.putFile(QStringLiteral("alice"), QStringLiteral("self"), remote, content);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("restart.bin"));
+        NDTaskInfo record = downloadRecord(remote, target, content.size());
+        record.setTaskId(QStringLiteral("durable-restart"));
+        record.setBlock_size(EngineConfig::enginConfig().downloadBlockSize());
+        record.setFileBits(QList<bool>{true});
+        record.setTask_state(NDTaskStateStopped);
+        NDTransferOperation::insertTaskInfoToDb(record);
+        Fault slow;
+        slow.delayMs = 2000;
+        m_service.harness.addFault(QStringLiteral("/v2/dl_router/databox"), slow);
+
+        const Run run = start(record, m_service.param);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(NDTaskHelper::tmpFilePath(target)), 10000);
+        const QList<NDTaskInfo> rows = NDDownloadTableOperation::shardDownloadTable().queryData(
+            {{DBOperationMethodKey, DBOperationMethodValue_Single}, {DBOperationParamsKey, record.taskId()}});
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().fileBits().value_or(QList<bool>()), QList<bool>{false});
+        QVERIFY(waitForEnd(run));
+        m_service.harness.clearFaults();
+        QCOMPARE(run.reports->lastState(), qint32(NDTaskStateComplete));
+        QCOMPARE(readFile(target), content);
     }
 };
 
