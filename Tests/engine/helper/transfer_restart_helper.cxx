@@ -66,19 +66,20 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
+    const QString mode = args.value(1);
+    // Batch runs name each ended task's file, so a caller can check the bytes
+    // of every task that said it was complete. Their block size is set before
+    // the sign-in, which loads the stored tasks.
+    const bool batch = mode == QLatin1String("batch") || (mode == QLatin1String("resume") && args.size() > 5);
+    if (batch)
+        EngineConfig::enginConfig().setDownloadBlockSize(args.at(5).toLongLong());
     if (args.size() < 5 || !signIn(args.at(2), args.at(3), args.at(4)))
         return 2;
-    const QString mode = args.at(1);
     const NetworkParam param(args.at(2), args.at(2), args.at(3));
     NotificationCenter &center = NotificationCenter::defaultCenter();
     QSet<QString> open;
     int dummy = 0;
     bool loaded = false;
-    // Batch runs name each ended task's file, so a caller can check the bytes
-    // of every task that said it was complete.
-    const bool batch = mode == QLatin1String("batch") || (mode == QLatin1String("resume") && args.size() > 5);
-    if (batch)
-        EngineConfig::enginConfig().setDownloadBlockSize(args.at(5).toLongLong());
     const auto fileOf = [](const NDTaskInfo &task) {
         return NDTransferIsUploadDirection(task.direction()) ? task.localPath() : task.downloadPath();
     };
