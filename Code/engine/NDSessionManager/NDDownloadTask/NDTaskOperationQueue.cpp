@@ -469,6 +469,11 @@ void NDTaskOperationQueue::commitLandedAnswered(const NDSessionAnswer &answer)
         && entry->value(QStringLiteral("bytes")).toLongLong() == m_sourceSize
         && entry->value(QStringLiteral("hash")).toString() == NDUtil::md5(m_fileHashes.join(u','));
     if (!landed) {
+        // Paused while asking: the next start commits.
+        if (m_queueTaskState != Running) {
+            m_commitStarted = false;
+            return;
+        }
         sendCommit();
         return;
     }
