@@ -69,6 +69,7 @@ void NDFlushGroup::flushFolder(const QString &path, Then then)
 
 void NDFlushGroup::add(Entry entry)
 {
+    ++m_backlog;
     {
         std::lock_guard lock(m_mutex);
         m_pending.push_back(std::move(entry));
@@ -91,8 +92,10 @@ void NDFlushGroup::work()
             standIn = standInFlush;
         }
         const std::vector<int> errors = standIn ? flushWith(standIn, group) : flush(group);
-        for (size_t i = 0; i < group.size(); ++i)
+        for (size_t i = 0; i < group.size(); ++i) {
             group[i].then(errors[i]);
+            --m_backlog;
+        }
     }
 }
 

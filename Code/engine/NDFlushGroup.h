@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -33,6 +34,8 @@ public:
 
     void flushFileData(const QString &path, Then then);
     void flushFolder(const QString &path, Then then);
+    // Flushes handed in whose work has not run yet.
+    int backlog() const { return m_backlog; }
 
     // Stands in for the flush of one file or folder (its errno or 0), so a
     // test can see what was flushed when; an empty one restores the real
@@ -61,4 +64,5 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::vector<Entry> m_pending;
+    std::atomic<int> m_backlog{0};
 };

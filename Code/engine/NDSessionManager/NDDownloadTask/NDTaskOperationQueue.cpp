@@ -26,6 +26,7 @@
 namespace {
 
 constexpr int CommitRetryWaitMs = 1000;
+constexpr int MaxFlushBacklog = 256;
 
 QString describedMessage(qint64 code, const QString &message)
 {
@@ -278,9 +279,11 @@ void NDTaskOperationQueue::flushBlock(qint32 index)
     });
     runTask();
     // Many small files finish close together; while one waits for the disk
-    // the next may transfer, and their flushes fall into one group.
-    const bool allWritten = m_runingArray.isEmpty() && m_waitingArray.isEmpty() && m_queueTaskState == Running
-        && m_record->read([this](const NDTaskInfo &task) {
+    // the next may transfer, and their flushes fall into one group. Past a
+    // backlog the waiting files keep their places, so that a slow disk holds
+    // back new transfers instead of piling up finished ones in memory.
+    const bool allWritten = NDFlushGroup::shared().backlog() < MaxFlushBacklog && m_runingArray.isEmpty()
+        && m_waitingArray.isEmpty() && m_queueTaskState == Running && m_record->read([this](const NDTaskInfo &task) {
                const QList<bool> bits = task.fileBits().value_or(QList<bool>());
                for (qint32 i = 0; i < bits.size(); ++i) {
                    if (!bits.at(i) && !m_flushingArray.contains(i))
