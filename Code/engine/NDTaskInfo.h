@@ -127,6 +127,10 @@ public:
     // still carries it counts as the task's own when the task is removed.
     const QString &completedTarget() const { return d.completedTarget; }
     void setCompletedTarget(const QString &value) { d.completedTarget = value; }
+    // Loaded from the store, so an earlier run may have sent its commit
+    // already; never stored itself.
+    bool isRestored() const { return d.restored; }
+    void setRestored(bool value) { d.restored = value; }
 
     // The id of the owning sync folder as stored: the folder's diskId when the
     // record has a folder, else the syncDiskId field, else empty.
@@ -171,6 +175,7 @@ private:
         bool inComplete = false;
         bool isAddSubFileFinished = false;
         QString completedTarget;
+        bool restored = false;
     };
 
     // Drops removed keys from the order list; the caller holds m_subFileLock.

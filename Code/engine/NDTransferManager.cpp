@@ -457,6 +457,7 @@ void NDTransferManager::doInitTransferListFromDb()
             record.setTask_state(NDTaskStateStopped);
             stopped << record;
         }
+        record.setRestored(true);
         const OperationPtr operation = NDTransferOperation::initWithTransferInfo(record, param, false);
         operation->setTransferOperationDelegate(this);
         loaded << operation;

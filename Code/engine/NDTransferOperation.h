@@ -42,6 +42,7 @@ public:
     void remove(bool deleteFile);
 
     void downloadTaskProgress(const NDTaskInfo &taskInfo) override;
+    void downloadTaskWritten() override { ZROperation::leaveQueue(); }
 
     QString getTaskId() const;
     // A snapshot of the live record.

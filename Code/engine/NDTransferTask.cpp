@@ -300,14 +300,17 @@ bool NDTransferTask::prepareResumedFile(bool startOver)
     const QFileInfo file(tmp);
     const bool present = file.exists() && !file.isSymLink() && file.isFile();
     qint64 fileSize = 0;
+    bool cleared = startOver || !present;
     m_record->edit([&](NDTaskInfo &task) {
         // A missing temporary file holds no block at all.
-        if (startOver || !present)
+        if (cleared)
             task.setFileBits(NDTaskHelper::splitFileBits(task));
-        else if (NDTaskHelper::fitFlagsToFile(task, file.size()))
+        else if ((cleared = NDTaskHelper::fitFlagsToFile(task, file.size())))
             NBLogInfo(QStringLiteral("block flags beyond the temporary file were cleared: %1").arg(downloadPath));
         fileSize = task.fileSize();
     });
+    if (cleared)
+        storeClearedFlags();
     if (startOver || !present)
         return NDTaskHelper::createEmptyTmpFile(downloadPath);
     // Bytes past the end belong to no block of this file.
@@ -459,6 +462,10 @@ void NDTransferTask::run()
                 if (const auto self = weak.lock())
                     self->deliver(snapshot);
             });
+            m_operationQueue->setBytesWritten([weak = weak_from_this()] {
+                if (const auto self = weak.lock())
+                    self->deliverWritten();
+            });
         }
         scheduler = m_operationQueue;
     }
@@ -568,6 +575,17 @@ void NDTransferTask::updateDB(const NDTaskInfo &taskInfo)
         NDDownloadTableOperation::shardDownloadTable().updateData(request);
 }
 
+void NDTransferTask::storeClearedFlags()
+{
+    // Written, and waited for, before the new temporary file appears: a row
+    // whose old flags outlived it would stand over a file that holds none of
+    // those blocks, and the next start would trust them.
+    const NDTaskInfo task = taskInfo();
+    updateDB(task);
+    if (task.direction() != NDTransferDirectionFolderUploadChild)
+        NDDownloadTableOperation::shardDownloadTable().queryData(singleRequest(task.copy()));
+}
+
 std::optional<NDTaskInfo> NDTransferTask::getTaskFromDBByFilePath(const QString &path, const QString &fileHash)
 {
     const QList<NDTaskInfo> rows =
@@ -604,6 +622,23 @@ void NDTransferTask::failTask(qint64 code, const QString &message, bool alsoPaus
 void NDTransferTask::report()
 {
     deliver(taskInfo());
+}
+
+void NDTransferTask::deliverWritten()
+{
+    // On the reports' context: before the report that ends the task.
+    m_reports->run([weak = weak_from_this()] {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        std::shared_ptr<DownloadTaskDelegate> delegate;
+        {
+            std::lock_guard lock(self->m_mutex);
+            delegate = self->m_delegate.lock();
+        }
+        if (delegate)
+            delegate->downloadTaskWritten();
+    });
 }
 
 void NDTransferTask::deliver(const NDTaskInfo &snapshot)

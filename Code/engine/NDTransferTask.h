@@ -28,6 +28,9 @@ class DownloadTaskDelegate
 public:
     virtual ~DownloadTaskDelegate() = default;
     virtual void downloadTaskProgress(const NDTaskInfo &taskInfo) = 0;
+    // Every byte of the download is written; what is left is waiting for the
+    // disk, which needs no place among the running transfers.
+    virtual void downloadTaskWritten() {}
 };
 
 // Drives one transfer task from its start to the hand-over of its blocks. For
@@ -134,11 +137,14 @@ private:
     // Ends the task without blocks: state 4 with the code (a message from the
     // code unless given), the delegate told.
     void failTask(qint64 code, const QString &message = QString(), bool alsoPause = false);
+    // Writes the record's cleared block flags and waits until they are stored.
+    void storeClearedFlags();
     void report();
     void removeWrittenFiles();
     // Hands the snapshot to the delegate through the task's reports context:
     // at once when no other report is being handed over, else after it.
     void deliver(const NDTaskInfo &snapshot);
+    void deliverWritten();
 
     const std::shared_ptr<NDTaskRecord> m_record;
     const std::shared_ptr<NDSerialContext> m_reports;

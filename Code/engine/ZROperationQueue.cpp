@@ -27,6 +27,12 @@ void ZROperation::cancel()
         queue->operationDone(shared_from_this());
 }
 
+void ZROperation::leaveQueue()
+{
+    if (const std::shared_ptr<ZROperationQueue> queue = m_queue.lock())
+        queue->operationDone(shared_from_this());
+}
+
 std::shared_ptr<ZROperationQueue> ZROperationQueue::create()
 {
     return std::shared_ptr<ZROperationQueue>(new ZROperationQueue());

@@ -19,6 +19,9 @@ public:
     void runInQueue(const std::shared_ptr<ZROperationQueue> &queue);
     virtual void start() {}
     virtual void cancel();
+    // Gives up the operation's place among the running ones while its work
+    // ends by itself; unlike cancel, the operation is not cancelled.
+    void leaveQueue();
     bool isCanceled() const { return m_isCanceled; }
     // A paused operation whose work goes on outside its queue (a folder
     // resumed by its own walk) counts as live again.

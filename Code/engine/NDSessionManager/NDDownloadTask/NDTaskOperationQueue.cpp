@@ -4,6 +4,8 @@
 #include "EngineConfig.h"
 #include "NBLog.h"
 #include "NDBlockHasher.h"
+#include "NDFlushGroup.h"
+#include "NDHttpClient.h"
 #include "NDNewSeverApi.h"
 #include "NDSessionManager.h"
 #include "NDSubTaskHelper.h"
@@ -11,15 +13,21 @@
 #include "NDTaskHelper.h"
 #include "NDTaskOperation.h"
 #include "NDTaskRecord.h"
+#include "NDUtilHash.h"
 #include "NDUtilText.h"
 
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
 constexpr int CommitRetryWaitMs = 1000;
+constexpr int MaxFlushBacklog = 256;
 
 QString describedMessage(qint64 code, const QString &message)
 {
@@ -52,6 +60,13 @@ void NDTaskOperationQueue::setOperationFinish(OperationFinish finish)
 {
     m_context->run([self = shared_from_this(), finish = std::move(finish)]() mutable {
         self->m_operationFinish = std::move(finish);
+    });
+}
+
+void NDTaskOperationQueue::setBytesWritten(std::function<void()> written)
+{
+    m_context->run([self = shared_from_this(), written = std::move(written)]() mutable {
+        self->m_bytesWritten = std::move(written);
     });
 }
 
@@ -88,6 +103,9 @@ void NDTaskOperationQueue::doStart(quint64 request)
         resumeAtCommit(request);
         return;
     }
+    // Renamed already: the report waits only for the folder's flush.
+    if (m_finishing)
+        return;
     m_queueTaskState = Running;
     if (isUpload()) {
         resetUpload();
@@ -106,8 +124,9 @@ void NDTaskOperationQueue::doStart(quint64 request)
         m_waitingArray.clear();
         const QList<bool> bits = task.fileBits().value_or(QList<bool>());
         for (qint32 i = 0; i < bits.size(); ++i) {
-            // A block still being cancelled comes back to the list when it reports.
-            if (!bits.at(i) && !m_runingArray.contains(i))
+            // A block still being cancelled comes back to the list when it
+            // reports; a block being flushed is in already.
+            if (!bits.at(i) && !m_runingArray.contains(i) && !m_flushingArray.contains(i))
                 m_waitingArray << i;
         }
         return true;
@@ -257,23 +276,78 @@ void NDTaskOperationQueue::blockCompleted(const std::optional<NDError> &error, q
     }
 
     if (error) {
-        const bool firstFailure = m_record->edit([&](NDTaskInfo &task) {
-            if (task.task_state() == NDTaskStateError && m_queueTaskState == Paused)
-                return false;
-            task.setError_Code(error->code);
-            task.setMessage(describedMessage(error->code, error->message));
-            task.setCurrentTransferbytes(0);
-            NDTaskHelper::setBlockFinishState(task, index, true);
-            return true;
-        });
-        if (!firstFailure)
-            return;
-        NBLogError(QStringLiteral("block %1 failed with %2").arg(index).arg(error->code));
-        report();
-        pauseAllRuning();
+        blockFailed(*error, index);
         return;
     }
+    if (isUpload())
+        blockDone(index, hash);
+    else
+        flushBlock(index);
+}
 
+void NDTaskOperationQueue::blockFailed(const NDError &error, qint32 index)
+{
+    const bool firstFailure = m_record->edit([&](NDTaskInfo &task) {
+        if (task.task_state() == NDTaskStateError && m_queueTaskState == Paused)
+            return false;
+        task.setError_Code(error.code);
+        task.setMessage(describedMessage(error.code, error.message));
+        task.setCurrentTransferbytes(0);
+        NDTaskHelper::setBlockFinishState(task, index, true);
+        return true;
+    });
+    if (!firstFailure)
+        return;
+    NBLogError(QStringLiteral("block %1 failed with %2").arg(index).arg(error.code));
+    report();
+    pauseAllRuning();
+}
+
+void NDTaskOperationQueue::flushBlock(qint32 index)
+{
+    // A flag persisted before its bytes would, after a power loss, make a
+    // resume skip a block that reads back as zeros. The block's place in the
+    // running list is free meanwhile: the next block need not wait.
+    m_flushingArray.insert(index);
+    const QString tmp = NDTaskHelper::tmpFilePath(m_record->read([](const NDTaskInfo &task) { return task.downloadPath(); }));
+    NDFlushGroup::shared().flushFileData(tmp, [weak = weak_from_this(), index](int error) {
+        if (const auto self = weak.lock())
+            self->m_context->async([self, index, error] { self->blockFlushed(index, error); });
+    });
+    runTask();
+    // Many small files finish close together; while one waits for the disk
+    // the next may transfer, and their flushes fall into one group. Past a
+    // backlog the waiting files keep their places, so that a slow disk holds
+    // back new transfers instead of piling up finished ones in memory.
+    const bool allWritten = NDFlushGroup::shared().backlog() < MaxFlushBacklog && m_runingArray.isEmpty()
+        && m_waitingArray.isEmpty() && m_queueTaskState == Running && m_record->read([this](const NDTaskInfo &task) {
+               const QList<bool> bits = task.fileBits().value_or(QList<bool>());
+               for (qint32 i = 0; i < bits.size(); ++i) {
+                   if (!bits.at(i) && !m_flushingArray.contains(i))
+                       return false;
+               }
+               return true;
+           });
+    if (allWritten && m_bytesWritten)
+        m_bytesWritten();
+}
+
+void NDTaskOperationQueue::blockFlushed(qint32 index, int error)
+{
+    m_flushingArray.remove(index);
+    if (error == 0) {
+        blockDone(index, QString());
+        return;
+    }
+    const QString message = QString::fromLocal8Bit(std::strerror(error));
+    NBLogError(QStringLiteral("flushing block %1 failed: %2").arg(index).arg(message));
+    blockFailed(error == ENOSPC ? NDError{QString(), NDTransferErrorLocalSpace, message}
+                                : NDError{QString(), NDTransferErrorOther, message},
+                index);
+}
+
+void NDTaskOperationQueue::blockDone(qint32 index, const QString &hash)
+{
     const bool upload = isUpload();
     const bool paused = m_queueTaskState != Running;
     m_record->edit([&](NDTaskInfo &task) {
@@ -329,9 +403,37 @@ void NDTaskOperationQueue::finishDownload()
             task.setError_Code(NDTransferErrorOther);
             task.setMessage(failure.message);
         });
+        m_queueTaskState = Paused;
+        report();
+        return;
     }
     m_queueTaskState = Paused;
-    report();
+    reportWhenRenameDurable(downloadPath);
+}
+
+void NDTaskOperationQueue::reportWhenRenameDurable(const QString &downloadPath)
+{
+    // The completed row goes out only once the rename is on the disk: after
+    // a power loss it must not stand over a target that is not there.
+    m_finishing = true;
+    NDFlushGroup::shared().flushFolder(NDTaskHelper::dirPath(downloadPath), [weak = weak_from_this()](int error) {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        self->m_context->async([self, error] {
+            self->m_finishing = false;
+            if (error != 0) {
+                const QString message = QString::fromLocal8Bit(std::strerror(error));
+                NBLogError(QStringLiteral("flushing the download's folder failed: %1").arg(message));
+                self->m_record->edit([&](NDTaskInfo &task) {
+                    task.setTask_state(NDTaskStateError);
+                    task.setError_Code(NDTransferErrorOther);
+                    task.setMessage(message);
+                });
+            }
+            self->report();
+        });
+    });
 }
 
 bool NDTaskOperationQueue::renameIntoPlace(const QString &downloadPath, NDError *failure)
@@ -405,6 +507,76 @@ void NDTaskOperationQueue::commitHash()
     }
     m_commitStarted = true;
     m_commitInFlight = true;
+    if (commitMayHaveLanded()) {
+        askWhetherCommitLanded();
+        return;
+    }
+    sendCommit();
+}
+
+bool NDTaskOperationQueue::commitMayHaveLanded() const
+{
+    // The service's content hash is taken over blocks of kHashBlockSize; with
+    // other blocks this task's digests cannot be compared with it.
+    return !m_askedWhetherCommitLanded && m_record->read([](const NDTaskInfo &task) {
+        return task.isRestored() && NDTaskHelper::blockSize(task) == NDUtil::kHashBlockSize;
+    });
+}
+
+void NDTaskOperationQueue::askWhetherCommitLanded()
+{
+    m_askedWhetherCommitLanded = true;
+    const NDTaskInfo task = m_record->snapshot();
+    QVariantMap params{{QStringLiteral("include_deleted"), QStringLiteral("false")},
+                       {QStringLiteral("list"), QStringLiteral("false")},
+                       {QStringLiteral("with_seed"), QStringLiteral("false")},
+                       {QStringLiteral("limit"), QStringLiteral("1")},
+                       {QStringLiteral("content_type"), QStringLiteral("file")},
+                       {QStringLiteral("offset"), QStringLiteral("0")}};
+    for (const auto &[key, value] : {std::pair{"path_type", task.path_type()}, std::pair{"from", task.from()},
+                                     std::pair{"prefix_neid", task.prefix_neid()}}) {
+        if (!NDUtil::IsEmpty(value))
+            params.insert(QLatin1String(key), value);
+    }
+    const NDURLRequest request =
+        NDHttpClient::initWithHost(m_networkParam.server, 2, QStringLiteral("/metadata/databox") + task.path(),
+                                   QStringLiteral("GET"), params, m_networkParam.sessionId)
+            ->request();
+    NDSessionManager::runOnSender([self = shared_from_this(), request] {
+        const NDSessionAnswer answer = NDSessionManager::sendAndWait(request);
+        self->m_context->run([self, answer] { self->commitLandedAnswered(answer); });
+    });
+}
+
+void NDTaskOperationQueue::commitLandedAnswered(const NDSessionAnswer &answer)
+{
+    const std::optional<QVariantMap> entry =
+        answer.hasResponse && answer.statusCode >= 200 && answer.statusCode < 300 ? answer.object() : std::nullopt;
+    const bool landed = entry && !entry->value(QStringLiteral("is_deleted")).toBool()
+        && entry->value(QStringLiteral("type")).toString() != QLatin1String("error")
+        && entry->value(QStringLiteral("bytes")).toLongLong() == m_sourceSize
+        && entry->value(QStringLiteral("hash")).toString() == NDUtil::md5(m_fileHashes.join(u','));
+    if (!landed) {
+        // Paused while asking: the next start commits.
+        if (m_queueTaskState != Running) {
+            m_commitStarted = false;
+            m_commitInFlight = false;
+            return;
+        }
+        sendCommit();
+        return;
+    }
+    NBLogInfo(QStringLiteral("the service holds this upload already; not committed again: %1")
+                  .arg(entry->value(QStringLiteral("path")).toString()));
+    NDSessionAnswer stored;
+    stored.hasResponse = true;
+    stored.statusCode = 200;
+    stored.body = QJsonDocument(QJsonObject{{QStringLiteral("metadata"), QJsonObject::fromVariantMap(*entry)}}).toJson();
+    commitAnswered(stored);
+}
+
+void NDTaskOperationQueue::sendCommit()
+{
     const NDTaskInfo task = m_record->snapshot();
     const auto api = NDNewSeverApi::initWithServer(m_networkParam.server, m_networkParam.fileServer,
                                                    m_networkParam.sessionId);

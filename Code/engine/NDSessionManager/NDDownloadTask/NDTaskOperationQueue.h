@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QStringList>
 
 #include <atomic>
@@ -47,6 +48,9 @@ public:
     ~NDTaskOperationQueue() override;
 
     void setOperationFinish(OperationFinish finish);
+    // Told once a download has written its last block and waits only for
+    // the flushes before it ends.
+    void setBytesWritten(std::function<void()> written);
     // Starts or restarts the transfer: the blocks whose flags are not set are
     // sent again. An upload whose commit is under way waits for its answer
     // instead; one whose commit was accepted is complete and sends nothing.
@@ -77,13 +81,30 @@ private:
     qint32 getNextBlockIndex();
     void pauseAllRuning();
     void blockCompleted(const std::optional<NDError> &error, qint32 index, const QString &hash);
+    void blockFailed(const NDError &error, qint32 index);
+    // Download side: the block's bytes are handed to the flush group; its
+    // flag is set only once they are on the disk.
+    void flushBlock(qint32 index);
+    void blockFlushed(qint32 index, int error);
+    // The block is in: its flag set, the next step taken.
+    void blockDone(qint32 index, const QString &hash);
     void finishDownload();
     // Moves the temporary file onto the target and records the target's stamp.
     bool renameIntoPlace(const QString &downloadPath, NDError *failure);
     // Whether the temporary file may become the target; otherwise the
     // record is failed and its flags cleared.
     bool downloadedFileFits();
+    // Reports the completed download once its rename is on the disk.
+    void reportWhenRenameDurable(const QString &downloadPath);
     void commitHash();
+    // Upload side: a task restored after the process ended may have had its
+    // commit stored already, its answer lost: the service's entry at the
+    // target is asked for first, and when it holds exactly these blocks it
+    // stands for the commit's answer.
+    bool commitMayHaveLanded() const;
+    void askWhetherCommitLanded();
+    void commitLandedAnswered(const NDSessionAnswer &answer);
+    void sendCommit();
     void commitAnswered(const NDSessionAnswer &answer);
     bool sourceChangedSinceStart();
     void report();
@@ -95,17 +116,21 @@ private:
     const std::shared_ptr<NDSerialContext> m_context;
     const qint32 m_maxConcurrenceCount;
     OperationFinish m_operationFinish;
+    std::function<void()> m_bytesWritten;
 
     std::atomic<qint32> m_queueTaskState{Constructed};
     // Counts the calls of start and pause; changed under the record's lock.
     std::atomic<quint64> m_lastRequest{0};
     QList<qint32> m_waitingArray;
     QMap<qint32, std::shared_ptr<NDTaskOperation>> m_runingArray;
+    QSet<qint32> m_flushingArray;   // download blocks written, waiting for their flush
+    bool m_finishing = false;       // renamed; waiting for the folder's flush
     QStringList m_fileHashes;
     int m_commitRetryTimes = 0;
     bool m_commitStarted = false;
     bool m_commitInFlight = false;
     bool m_committed = false;   // the service stored the file
+    bool m_askedWhetherCommitLanded = false;
     int m_sourceRestarts = 0;
     qint64 m_sourceSize = -1;
     QDateTime m_sourceModified;

@@ -1,0 +1,151 @@
+#include "NDFlushGroup.h"
+
+#include <QFile>
+#include <QHash>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+namespace {
+
+// Opens read-only: fdatasync and fsync need no write access, and a folder
+// cannot be opened for writing at all.
+int openForFlush(const QByteArray &path, bool folder)
+{
+    for (;;) {
+        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
+        if (fd >= 0 || errno != EINTR)
+            return fd;
+    }
+}
+
+int flushDescriptor(int fd, bool folder)
+{
+    for (;;) {
+        const int result = folder ? ::fsync(fd) : ::fdatasync(fd);
+        if (result == 0)
+            return 0;
+        if (errno != EINTR)
+            return errno;
+    }
+}
+
+std::mutex standInMutex;
+NDFlushGroup::StandIn standInFlush;
+
+} // namespace
+
+void NDFlushGroup::setStandIn(StandIn standIn)
+{
+    std::lock_guard lock(standInMutex);
+    standInFlush = std::move(standIn);
+}
+
+NDFlushGroup &NDFlushGroup::shared()
+{
+    // Never destroyed: work handed in late at exit must not meet a joined
+    // worker or a destroyed queue.
+    static NDFlushGroup *group = new NDFlushGroup();
+    return *group;
+}
+
+NDFlushGroup::NDFlushGroup()
+{
+    std::thread([this] { work(); }).detach();
+}
+
+void NDFlushGroup::flushFileData(const QString &path, Then then)
+{
+    add({QFile::encodeName(path), false, std::move(then)});
+}
+
+void NDFlushGroup::flushFolder(const QString &path, Then then)
+{
+    add({QFile::encodeName(path), true, std::move(then)});
+}
+
+void NDFlushGroup::add(Entry entry)
+{
+    ++m_backlog;
+    {
+        std::lock_guard lock(m_mutex);
+        m_pending.push_back(std::move(entry));
+    }
+    m_wake.notify_one();
+}
+
+void NDFlushGroup::work()
+{
+    for (;;) {
+        std::vector<Entry> group;
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [this] { return !m_pending.empty(); });
+            group.swap(m_pending);
+        }
+        StandIn standIn;
+        {
+            std::lock_guard lock(standInMutex);
+            standIn = standInFlush;
+        }
+        const std::vector<int> errors = standIn ? flushWith(standIn, group) : flush(group);
+        for (size_t i = 0; i < group.size(); ++i) {
+            group[i].then(errors[i]);
+            --m_backlog;
+        }
+    }
+}
+
+std::vector<int> NDFlushGroup::flushWith(const StandIn &standIn, const std::vector<Entry> &group)
+{
+    std::vector<int> errors;
+    errors.reserve(group.size());
+    for (const Entry &entry : group)
+        errors.push_back(standIn(QFile::decodeName(entry.path), entry.folder));
+    return errors;
+}
+
+std::vector<int> NDFlushGroup::flush(const std::vector<Entry> &group)
+{
+    // One flush per distinct file or folder, however many entries name it.
+    struct Target
+    {
+        int fd = -1;
+        int error = 0;
+    };
+    QHash<QByteArray, Target> files;
+    QHash<QByteArray, Target> folders;
+    for (const Entry &entry : group) {
+        QHash<QByteArray, Target> &targets = entry.folder ? folders : files;
+        if (targets.contains(entry.path))
+            continue;
+        Target target;
+        target.fd = openForFlush(entry.path, entry.folder);
+        if (target.fd < 0)
+            target.error = errno;
+        else if (!entry.folder)
+            // Starts the write-back of every file before waiting for any, so
+            // the waits below find most of their data on its way already.
+            ::sync_file_range(target.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        targets.insert(entry.path, target);
+    }
+    for (QHash<QByteArray, Target> *targets : {&files, &folders}) {
+        const bool folder = targets == &folders;
+        for (Target &target : *targets) {
+            if (target.fd < 0)
+                continue;
+            target.error = flushDescriptor(target.fd, folder);
+            // Some file systems report a failed write-back only at close.
+            if (::close(target.fd) != 0 && target.error == 0 && errno != EINTR)
+                target.error = errno;
+        }
+    }
+    std::vector<int> errors;
+    errors.reserve(group.size());
+    for (const Entry &entry : group)
+        errors.push_back((entry.folder ? folders : files).value(entry.path).error);
+    return errors;
+}

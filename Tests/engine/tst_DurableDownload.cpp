@@ -1,0 +1,166 @@
+#include "EngineTestSupport.h"
+#include "NDDownloadTableOperation.h"
+#include "NDFlushGroup.h"
+#include "NDTransferOperation.h"
+#include "TestRegistry.h"
+
+#include <QSet>
+
+#include <cerrno>
+
+using namespace EngineTest;
+
+// What a download reports (and so writes to its row) against what reached
+// the disk: a stand-in flush records which blocks of the temporary file were
+// whole when it was flushed, and whether the target's folder was flushed
+// after the rename.
+class DurableDownloadTest : public QObject
+{
+    Q_OBJECT
+
+    Service m_service;
+
+    // The flushes seen and the reports checked against them.
+    struct Ledger : DownloadTaskDelegate
+    {
+        QString target;
+        QByteArray content;
+        qint64 block = 0;
+        int failDataFlushes = 0;   // errno for the file flushes when set
+
+        std::mutex mutex;
+        QSet<qint64> durable;        // blocks whole in the file when it was flushed
+        bool renameDurable = false;  // the folder flushed with the target in place
+        QStringList violations;
+        QList<NDTaskInfo> reports;
+
+        int flush(const QString &path, bool folder)
+        {
+            std::lock_guard lock(mutex);
+            if (folder) {
+                if (path == QFileInfo(target).absolutePath() && QFileInfo(target).isFile()
+                    && !QFileInfo::exists(NDTaskHelper::tmpFilePath(target)))
+                    renameDurable = true;
+                return 0;
+            }
+            if (failDataFlushes)
+                return failDataFlushes;
+            const QByteArray written = readFile(path);
+            for (qint64 offset = 0, index = 0; offset < content.size(); offset += block, ++index) {
+                if (written.mid(offset, block) == content.mid(offset, block))
+                    durable.insert(index);
+            }
+            return 0;
+        }
+
+        void downloadTaskProgress(const NDTaskInfo &task) override
+        {
+            std::lock_guard lock(mutex);
+            reports << task;
+            const QList<bool> bits = task.fileBits().value_or(QList<bool>());
+            for (qint64 i = 0; i < bits.size(); ++i) {
+                if (bits.at(i) && !durable.contains(i))
+                    violations << QStringLiteral("block %1 flagged before its bytes were flushed").arg(i);
+            }
+            if (task.task_state() == NDTaskStateComplete && !renameDurable)
+                violations << QStringLiteral("complete before the rename was flushed");
+        }
+
+        qint32 lastState()
+        {
+            std::lock_guard lock(mutex);
+            return reports.isEmpty() ? -1 : reports.last().task_state();
+        }
+    };
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(m_service.start()); }
+
+    void cleanup()
+    {
+        NDFlushGroup::setStandIn({});
+        m_service.harness.clearFaults();
+    }
+
+    void rowsFollowTheFlushes_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<int>("flushError");
+        QTest::addColumn<qint32>("state");
+
+        QTest::newRow("blocks streamed") << 3 * MiB + 5 << 0 << qint32(NDTaskStateComplete);
+        QTest::newRow("small file") << qint64(5000) << 0 << qint32(NDTaskStateComplete);
+        // A file that cannot be flushed is not complete, whatever was written.
+        QTest::newRow("flush fails") << 3 * MiB + 5 << EIO << qint32(NDTaskStateError);
+        QTest::newRow("disk full at the flush") << qint64(5000) << ENOSPC << qint32(NDTaskStateError);
+    }
+
+    void rowsFollowTheFlushes()
+    {
+        QFETCH(qint64, size);
+        QFETCH(int, flushError);
+        QFETCH(qint32, state);
+        EngineSettings settings;
+        EngineConfig::enginConfig().setDownloadBlockSize(MiB);
+
+        const QString remote = QStringLiteral("/durable/%1-%2.bin").arg(size).arg(flushError);
+        QTemporaryDir dir;
+        const auto ledger = std::make_shared<Ledger>();
+        ledger->target = dir.filePath(QStringLiteral("sub/file.bin"));
+        ledger->content = sample(size, quint32(size));
+        ledger->block = MiB;
+        ledger->failDataFlushes = flushError;
+        m_service.harness.putFile(QStringLiteral("alice"), QStringLiteral("self"), remote, ledger->content);
+        NDFlushGroup::setStandIn([ledger](const QString &path, bool folder) { return ledger->flush(path, folder); });
+
+        const auto task = NDTransferTask::initDownloadTask(downloadRecord(remote, ledger->target, size));
+        task->setNetworkParam(m_service.param);
+        task->setDownloadTaskDelegate(ledger);
+        task->start1();
+        QTRY_VERIFY_WITH_TIMEOUT(ledger->lastState() == NDTaskStateComplete || ledger->lastState() == NDTaskStateError,
+                                 60000);
+
+        std::lock_guard lock(ledger->mutex);
+        QVERIFY2(ledger->violations.isEmpty(), qPrintable(ledger->violations.join(QLatin1Char('\n'))));
+        QCOMPARE(ledger->reports.last().task_state(), state);
+        if (state == NDTaskStateComplete)
+            QCOMPARE(readFile(ledger->target), ledger->content);
+        else
+            QVERIFY(!QFileInfo::exists(ledger->target));
+    }
+
+    // A resumed download whose temporary file is gone starts over; its old
+    // flags must leave the row before a new, empty temporary file appears,
+    // or a process that ends then leaves flags over a file without blocks.
+    void clearedFlagsAreStoredBeforeANewTemporaryFile()
+    {
+        const QString remote = QStringLiteral("/durable/restart.bin");
+        const QByteArray content = sample(3 * MiB, 31);
+        m_service.harness.putFile(QStringLiteral("alice"), QStringLiteral("self"), remote, content);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("restart.bin"));
+        NDTaskInfo record = downloadRecord(remote, target, content.size());
+        record.setTaskId(QStringLiteral("durable-restart"));
+        record.setBlock_size(EngineConfig::enginConfig().downloadBlockSize());
+        record.setFileBits(QList<bool>{true});
+        record.setTask_state(NDTaskStateStopped);
+        NDTransferOperation::insertTaskInfoToDb(record);
+        Fault slow;
+        slow.delayMs = 2000;
+        m_service.harness.addFault(QStringLiteral("/v2/dl_router/databox"), slow);
+
+        const Run run = start(record, m_service.param);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(NDTaskHelper::tmpFilePath(target)), 10000);
+        const QList<NDTaskInfo> rows = NDDownloadTableOperation::shardDownloadTable().queryData(
+            {{DBOperationMethodKey, DBOperationMethodValue_Single}, {DBOperationParamsKey, record.taskId()}});
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().fileBits().value_or(QList<bool>()), QList<bool>{false});
+        QVERIFY(waitForEnd(run));
+        m_service.harness.clearFaults();
+        QCOMPARE(run.reports->lastState(), qint32(NDTaskStateComplete));
+        QCOMPARE(readFile(target), content);
+    }
+};
+
+NIMBRA_TEST(DurableDownloadTest)
+#include "tst_DurableDownload.moc"
