@@ -1,6 +1,7 @@
 #include "NDTaskHelper.h"
 
 #include "EngineConfig.h"
+#include "NDHttpClient.h"
 #include "NDTransferDefines.h"
 #include "NDUtilFile.h"
 #include "NDUtilHash.h"
@@ -263,4 +264,28 @@ bool NDTaskHelper::isSafeLocalPath(const QString &path)
             return false;
     }
     return true;
+}
+
+NDURLRequest NDTaskHelper::metadataRequest(const NDTaskInfo &task, const NetworkParam &param, bool pinned)
+{
+    QVariantMap params{{QStringLiteral("include_deleted"), QStringLiteral("false")},
+                       {QStringLiteral("list"), QStringLiteral("false")},
+                       {QStringLiteral("with_seed"), QStringLiteral("false")},
+                       {QStringLiteral("limit"), QStringLiteral("1")},
+                       {QStringLiteral("content_type"), QStringLiteral("file")},
+                       {QStringLiteral("offset"), QStringLiteral("0")}};
+    const auto addText = [&params](const char *key, const QString &value) {
+        if (!NDUtil::IsEmpty(value))
+            params.insert(QLatin1String(key), value);
+    };
+    addText("prefix_neid", task.prefix_neid());
+    addText("from", task.from());
+    addText("path_type", task.path_type());
+    if (pinned) {
+        addText("neid", task.neid());
+        addText("rev", task.rev());
+    }
+    return NDHttpClient::initWithHost(param.server, 2, QStringLiteral("/metadata/databox") + task.path(),
+                                      QStringLiteral("GET"), params, param.sessionId)
+        ->request();
 }

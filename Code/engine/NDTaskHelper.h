@@ -2,6 +2,8 @@
 
 #include "NBFileManager.h"
 #include "NDTaskInfo.h"
+#include "NDURLRequest.h"
+#include "NetworkParam.h"
 
 #include <QByteArray>
 #include <QList>
@@ -64,6 +66,11 @@ public:
     // true. A folder at the target is never replaced: that is a failure, as
     // is any failed rename; the temporary file then stays where it is.
     static bool downloadFinishRename(const QString &downloadPath, NDError *error = nullptr);
+
+    // The metadata request for the task's remote item. `pinned` names the
+    // item itself (its neid and version), as a download does; without it the
+    // request asks whatever stands at the path now.
+    static NDURLRequest metadataRequest(const NDTaskInfo &task, const NetworkParam &param, bool pinned);
 
     // Up to `length` bytes from `offset` of the file (a leading
     // "cameraImage:" marker is dropped from the path); nothing when no file

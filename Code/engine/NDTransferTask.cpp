@@ -334,26 +334,7 @@ void NDTransferTask::setFileSizeByAttributes(std::function<void()> completion)
 
 NDURLRequest NDTransferTask::metadataRequest() const
 {
-    const NDTaskInfo task = taskInfo();
-    const NetworkParam param = networkParam();
-    QVariantMap params{{QStringLiteral("include_deleted"), QStringLiteral("false")},
-                       {QStringLiteral("list"), QStringLiteral("false")},
-                       {QStringLiteral("with_seed"), QStringLiteral("false")},
-                       {QStringLiteral("limit"), QStringLiteral("1")},
-                       {QStringLiteral("content_type"), QStringLiteral("file")},
-                       {QStringLiteral("offset"), QStringLiteral("0")}};
-    const auto addText = [&params](const char *key, const QString &value) {
-        if (!NDUtil::IsEmpty(value))
-            params.insert(QLatin1String(key), value);
-    };
-    addText("prefix_neid", task.prefix_neid());
-    addText("neid", task.neid());
-    addText("from", task.from());
-    addText("path_type", task.path_type());
-    addText("rev", task.rev());
-    return NDHttpClient::initWithHost(param.server, 2, QStringLiteral("/metadata/databox") + task.path(),
-                                      QStringLiteral("GET"), params, param.sessionId)
-        ->request();
+    return NDTaskHelper::metadataRequest(taskInfo(), networkParam(), true);
 }
 
 void NDTransferTask::setFileSizeByMetadata(std::function<void()> completion)
@@ -627,23 +608,17 @@ void NDTransferTask::report()
 void NDTransferTask::deliverWritten()
 {
     // On the reports' context: before the report that ends the task.
-    m_reports->run([weak = weak_from_this()] {
-        const auto self = weak.lock();
-        if (!self)
-            return;
-        std::shared_ptr<DownloadTaskDelegate> delegate;
-        {
-            std::lock_guard lock(self->m_mutex);
-            delegate = self->m_delegate.lock();
-        }
-        if (delegate)
-            delegate->downloadTaskWritten();
-    });
+    toDelegate([](DownloadTaskDelegate &delegate) { delegate.downloadTaskWritten(); });
 }
 
 void NDTransferTask::deliver(const NDTaskInfo &snapshot)
 {
-    m_reports->run([weak = weak_from_this(), snapshot] {
+    toDelegate([snapshot](DownloadTaskDelegate &delegate) { delegate.downloadTaskProgress(snapshot); });
+}
+
+void NDTransferTask::toDelegate(std::function<void(DownloadTaskDelegate &)> call)
+{
+    m_reports->run([weak = weak_from_this(), call = std::move(call)] {
         const auto self = weak.lock();
         if (!self)
             return;
@@ -653,6 +628,6 @@ void NDTransferTask::deliver(const NDTaskInfo &snapshot)
             delegate = self->m_delegate.lock();
         }
         if (delegate)
-            delegate->downloadTaskProgress(snapshot);
+            call(*delegate);
     });
 }

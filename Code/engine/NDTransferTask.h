@@ -145,6 +145,8 @@ private:
     // at once when no other report is being handed over, else after it.
     void deliver(const NDTaskInfo &snapshot);
     void deliverWritten();
+    // Calls the delegate, if it is still there, in turn on the reports context.
+    void toDelegate(std::function<void(DownloadTaskDelegate &)> call);
 
     const std::shared_ptr<NDTaskRecord> m_record;
     const std::shared_ptr<NDSerialContext> m_reports;

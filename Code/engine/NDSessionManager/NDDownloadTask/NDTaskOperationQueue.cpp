@@ -526,22 +526,7 @@ bool NDTaskOperationQueue::commitMayHaveLanded() const
 void NDTaskOperationQueue::askWhetherCommitLanded()
 {
     m_askedWhetherCommitLanded = true;
-    const NDTaskInfo task = m_record->snapshot();
-    QVariantMap params{{QStringLiteral("include_deleted"), QStringLiteral("false")},
-                       {QStringLiteral("list"), QStringLiteral("false")},
-                       {QStringLiteral("with_seed"), QStringLiteral("false")},
-                       {QStringLiteral("limit"), QStringLiteral("1")},
-                       {QStringLiteral("content_type"), QStringLiteral("file")},
-                       {QStringLiteral("offset"), QStringLiteral("0")}};
-    for (const auto &[key, value] : {std::pair{"path_type", task.path_type()}, std::pair{"from", task.from()},
-                                     std::pair{"prefix_neid", task.prefix_neid()}}) {
-        if (!NDUtil::IsEmpty(value))
-            params.insert(QLatin1String(key), value);
-    }
-    const NDURLRequest request =
-        NDHttpClient::initWithHost(m_networkParam.server, 2, QStringLiteral("/metadata/databox") + task.path(),
-                                   QStringLiteral("GET"), params, m_networkParam.sessionId)
-            ->request();
+    const NDURLRequest request = NDTaskHelper::metadataRequest(m_record->snapshot(), m_networkParam, false);
     NDSessionManager::runOnSender([self = shared_from_this(), request] {
         const NDSessionAnswer answer = NDSessionManager::sendAndWait(request);
         self->m_context->run([self, answer] { self->commitLandedAnswered(answer); });
