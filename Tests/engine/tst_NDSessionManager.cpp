@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QTest>
 
+#include <atomic>
 #include <future>
 
 // A chunk or commit sent and waited for on a sender thread must still end
@@ -38,6 +39,52 @@ private Q_SLOTS:
         QVERIFY(!answer.hasResponse);
         QVERIFY(answer.error.isError());
         QVERIFY2(elapsed.elapsed() < 2000, qPrintable(QString::number(elapsed.elapsed())));
+    }
+
+    // A request whose block was cancelled lets its sender go long before the
+    // service answers, and the answer that comes late never reaches the next
+    // request the sender carries.
+    void cancelledWaitEndsAndDropsItsConnection()
+    {
+        LocalServiceHarness service;
+        QVERIFY(service.isRunning());
+        Fault slow;
+        slow.delayMs = 3000;
+        slow.body = "late";
+        service.addFault(QStringLiteral("/slow"), slow);
+        Fault quick;
+        quick.body = "quick";
+        service.addFault(QStringLiteral("/quick"), quick);
+
+        const auto request = [&](const QString &path) {
+            NDURLRequest request;
+            request.request.setUrl(QUrl(service.baseUrl() + path));
+            request.setTimeoutInterval(10000);
+            return request;
+        };
+        const auto flag = std::make_shared<std::atomic<bool>>(false);
+        NDURLRequest held = request(QStringLiteral("/slow"));
+        held.cancelled = flag;
+        const NDURLRequest next = request(QStringLiteral("/quick"));
+
+        std::promise<std::pair<NDSessionAnswer, NDSessionAnswer>> answered;
+        NDSessionManager::performOnSender([&] {
+            const NDSessionAnswer first = NDSessionManager::sendAndWait(held);
+            answered.set_value({first, NDSessionManager::sendAndWait(next)});
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(service.requests(QStringLiteral("/slow")).size(), 1, 10000);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        flag->store(true);
+        auto future = answered.get_future();
+        QVERIFY(future.wait_for(std::chrono::seconds(20)) == std::future_status::ready);
+        const auto [first, second] = future.get();
+        QVERIFY(first.isCancelled());
+        QVERIFY(!first.hasResponse);
+        // The service holds its answer for 3 s.
+        QVERIFY2(elapsed.elapsed() < 1500, qPrintable(QString::number(elapsed.elapsed())));
+        QCOMPARE(second.statusCode, 200);
+        QCOMPARE(second.body, QByteArray("quick"));
     }
 };
 

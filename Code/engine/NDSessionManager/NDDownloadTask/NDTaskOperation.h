@@ -140,6 +140,9 @@ private:
     std::weak_ptr<NDOperationDelegate> m_delegate;
     std::atomic<int> m_retryTimes{0};
     std::atomic<bool> m_cancelled{false};
+    // The same, carried by the requests a sender waits for (not by a commit:
+    // the scheduler sends that), so that a cancelled block lets its sender go.
+    const std::shared_ptr<std::atomic<bool>> m_sendCancelled = std::make_shared<std::atomic<bool>>(false);
     std::atomic<bool> m_reported{false};
     std::mutex m_smallWrite;       // a small block's write against its cancellation
 
