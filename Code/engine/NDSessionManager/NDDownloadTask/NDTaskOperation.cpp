@@ -188,6 +188,11 @@ bool NDTaskOperation::prepareDownloadAttempt()
     m_writeError.clear();
     m_written = 0;
     m_errorBody.clear();
+    if (NDTaskHelper::blockSize(m_task) == NDUtil::kHashBlockSize) {
+        if (!m_writtenDigest)
+            m_writtenDigest = std::make_unique<NDUtil::Sha256Stream>();
+        m_writtenDigest->restart();
+    }
 
     // Built where it is sent rather than by the scheduler: building a
     // request reads the configuration, and the scheduler of a task is serial.
@@ -268,6 +273,8 @@ bool NDTaskOperation::writeBlockBytes(const char *data, qint64 size)
         }
         done += put;
     }
+    if (m_writtenDigest)
+        m_writtenDigest->add(data, size);
     m_written += size;
     return true;
 }
@@ -433,7 +440,7 @@ void NDTaskOperation::settleDownload(int status, const std::optional<NDNetworkEr
         }
     }
     if (m_accepted && m_written == currentlockSize()) {
-        completionDelegateHandleWithError(std::nullopt, QString());
+        completionDelegateHandleWithError(std::nullopt, m_writtenDigest ? m_writtenDigest->finish() : QString());
         return;
     }
     NBLogInfo(QStringLiteral("file path: %1 download block finish, status:%2, data length:%3, offset:%4, size:%5")

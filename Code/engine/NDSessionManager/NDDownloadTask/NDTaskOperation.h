@@ -4,6 +4,7 @@
 #include "NDSessionManager.h"
 #include "NDTaskInfo.h"
 #include "NDURLRequest.h"
+#include "NDUtilHash.h"
 #include "NetworkParam.h"
 
 #include <QByteArray>
@@ -156,6 +157,9 @@ private:
     bool m_writeFailed = false;
     QString m_writeError;
     qint64 m_written = 0;
+    // The SHA-256 of the bytes written so far, when the blocks are cut as the
+    // content hash cuts them: the check before the rename need not read them again.
+    std::unique_ptr<NDUtil::Sha256Stream> m_writtenDigest;
     QByteArray m_errorBody;
 
     // Upload side.

@@ -90,6 +90,10 @@ void NDTaskOperationQueue::doStart()
         task.setTask_state(NDTaskStateTransferring);
         m_waitingArray.clear();
         const QList<bool> bits = task.fileBits().value_or(QList<bool>());
+        // A download's blocks of this start bring the digests of what they
+        // wrote; the check at the finish reads only the others again.
+        if (!NDTransferIsUploadDirection(task.direction()))
+            m_fileHashes = QStringList(bits.size(), QString());
         for (qint32 i = 0; i < bits.size(); ++i) {
             // A block still being cancelled comes back to the list when it reports.
             if (!bits.at(i) && !m_runingArray.contains(i))
@@ -251,8 +255,7 @@ void NDTaskOperationQueue::blockCompleted(const std::optional<NDError> &error, q
         if (paused && state != NDTaskStateError)
             task.setTask_state(NDTaskStateStopped);
     });
-    if (upload)
-        NDTaskHelper::setFileAllHashes(m_fileHashes, index, hash);
+    NDTaskHelper::setFileAllHashes(m_fileHashes, index, hash);
     if (paused) {
         report();
         return;
@@ -319,7 +322,7 @@ bool NDTaskOperationQueue::renameIntoPlace(const QString &downloadPath, NDError 
 
 bool NDTaskOperationQueue::downloadedFileFits()
 {
-    const std::optional<NDError> problem = NDTaskHelper::finishedDownloadProblem(m_record->snapshot());
+    const std::optional<NDError> problem = NDTaskHelper::finishedDownloadProblem(m_record->snapshot(), m_fileHashes);
     if (!problem)
         return true;
     NBLogError(problem->message);

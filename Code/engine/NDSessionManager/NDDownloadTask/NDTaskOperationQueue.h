@@ -95,7 +95,7 @@ private:
     std::atomic<qint32> m_queueTaskState{Constructed};
     QList<qint32> m_waitingArray;
     QMap<qint32, std::shared_ptr<NDTaskOperation>> m_runingArray;
-    QStringList m_fileHashes;
+    QStringList m_fileHashes;   // per block: upload, the digests committed; download, those written since the start
     int m_commitRetryTimes = 0;
     bool m_commitStarted = false;
     int m_sourceRestarts = 0;
