@@ -192,6 +192,50 @@ private Q_SLOTS:
         QCOMPARE(readFile(dir.filePath("slow.bin")), slowContent);
     }
 
+    // Blocks written before a pause are read again by the content check at
+    // the finish: what happened to the temporary file in between counts.
+    void blocksOfAnEarlierRunAreReadAgainAtTheFinish()
+    {
+        Service service;
+        QVERIFY(service.start());
+        Recorder recorder;
+        QVERIFY(signInManagers(service.param, recorder));
+        EngineSettings settings;
+        EngineConfig::enginConfig().setMaxBlockCount(1);
+        QTemporaryDir dir;
+        const QByteArray content = sample(3 * Block, 41);
+        service.harness.putFile(QStringLiteral("alice"), QStringLiteral("self"), QStringLiteral("/again/three.bin"),
+                                content);
+        Fault slow;
+        slow.delayMs = 300;
+        service.harness.addFault(QStringLiteral("/v2/dl_router/databox/again"), slow);
+
+        const QString path = dir.filePath("three.bin");
+        const QString id = NDTransferManager::addFile(downloadRequest(QStringLiteral("/again/three.bin"), path));
+        QVERIFY(!id.isEmpty());
+        const auto doneBlocks = [&] {
+            const std::optional<NDTaskInfo> row = storedRow(id);
+            return row && row->fileBits() ? int(row->fileBits()->count(true)) : 0;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(doneBlocks() >= 1, 10000);
+        NDTransferManager::pauseTransfer(id);
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.count(id, NDTaskStateStopped), 1, 10000);
+        QVERIFY(doneBlocks() < 3);
+        service.harness.clearFaults();
+        {
+            // The first block's bytes change under its flag; the file keeps its size.
+            QFile tmp(NDTaskHelper::tmpFilePath(path));
+            QVERIFY(tmp.open(QIODevice::ReadWrite));
+            QCOMPARE(tmp.write(QByteArray(4096, 'X')), qint64(4096));
+        }
+
+        NDTransferManager::resumeTransfer(id);
+        const std::optional<NDTaskInfo> end = waitForEnd(recorder, id);
+        QVERIFY(end);
+        QCOMPARE(end->task_state(), qint32(NDTaskStateError));
+        QVERIFY(!QFile::exists(path));
+    }
+
     void loadStopsStoredTasksAndPostsLoadTask()
     {
         Service service;
