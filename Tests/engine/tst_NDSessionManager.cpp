@@ -1,8 +1,11 @@
 #include "LocalServiceHarness.h"
+#include "NDConfig.h"
 #include "NDSessionManager.h"
+#include "UserDefaults.h"
 #include "TestRegistry.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <atomic>
@@ -43,11 +46,31 @@ private Q_SLOTS:
 
     // A request whose block was cancelled lets its sender go long before the
     // service answers, and the answer that comes late never reaches the next
-    // request the sender carries.
+    // request the sender carries; over TLS as over plain HTTP.
+    void cancelledWaitEndsAndDropsItsConnection_data()
+    {
+        QTest::addColumn<bool>("tls");
+        QTest::newRow("http") << false;
+        QTest::newRow("https") << true;
+    }
+
     void cancelledWaitEndsAndDropsItsConnection()
     {
-        LocalServiceHarness service;
+        QFETCH(bool, tls);
+        LocalServiceHarness service(LocalServiceHarness::Options{.tls = tls});
         QVERIFY(service.isRunning());
+        // The local service's certificate is its own: trusted as the configured server's.
+        std::optional<NDConfigInfoModel> config = NDConfig::getInfoFromXMLConfig();
+        QVERIFY(config);
+        const QString savedHost = config->serverHost();
+        config->setServerHost(service.baseUrl());
+        QVERIFY(NDConfig::saveConfigInfo(*config));
+        UserDefaults::standard().setValue(QStringLiteral("AllowUntrustedCertificates"), true);
+        const auto restore = qScopeGuard([&] {
+            UserDefaults::standard().remove(QStringLiteral("AllowUntrustedCertificates"));
+            config->setServerHost(savedHost);
+            NDConfig::saveConfigInfo(*config);
+        });
         Fault slow;
         slow.delayMs = 3000;
         slow.body = "late";
@@ -83,6 +106,7 @@ private Q_SLOTS:
         QVERIFY(!first.hasResponse);
         // The service holds its answer for 3 s.
         QVERIFY2(elapsed.elapsed() < 1500, qPrintable(QString::number(elapsed.elapsed())));
+        QVERIFY2(second.hasResponse, qPrintable(second.error.localizedDescription()));
         QCOMPARE(second.statusCode, 200);
         QCOMPARE(second.body, QByteArray("quick"));
     }
