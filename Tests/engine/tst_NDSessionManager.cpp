@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QScopeGuard>
+#include <QTcpServer>
 #include <QTest>
 
 #include <atomic>
@@ -109,6 +110,30 @@ private Q_SLOTS:
         QVERIFY2(second.hasResponse, qPrintable(second.error.localizedDescription()));
         QCOMPARE(second.statusCode, 200);
         QCOMPARE(second.body, QByteArray("quick"));
+    }
+
+    // A server that takes the connection and never answers the TLS greeting
+    // holds a cancelled request no longer than its answer would.
+    void cancelledHandshakeEndsPromptly()
+    {
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        NDURLRequest request;
+        request.request.setUrl(QUrl(QStringLiteral("https://127.0.0.1:%1/slow").arg(silent.serverPort())));
+        request.setTimeoutInterval(10000);
+        const auto flag = std::make_shared<std::atomic<bool>>(false);
+        request.cancelled = flag;
+
+        std::promise<NDSessionAnswer> answered;
+        NDSessionManager::performOnSender([&] { answered.set_value(NDSessionManager::sendAndWait(request)); });
+        QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingConnections(), 10000);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        flag->store(true);
+        auto future = answered.get_future();
+        QVERIFY(future.wait_for(std::chrono::seconds(20)) == std::future_status::ready);
+        QVERIFY(future.get().isCancelled());
+        QVERIFY2(elapsed.elapsed() < 1500, qPrintable(QString::number(elapsed.elapsed())));
     }
 };
 

@@ -402,6 +402,24 @@ QByteArray requestHead(const NDURLRequest &request)
     return head;
 }
 
+// The TLS handshake of a new connection, within the time-out; in short slices
+// when the request can be cancelled, as an answer's waits are.
+bool waitForHandshake(QSslSocket &socket, const NDURLRequest &request, int timeout)
+{
+    if (!request.cancelled)
+        return socket.waitForEncrypted(timeout);
+    const QDeadlineTimer silence(timeout);
+    // The connection itself first: a connect that runs out of time is given up by the socket.
+    if (!socket.waitForConnected(timeout))
+        return false;
+    while (!socket.isEncrypted()) {
+        if (isCancelled(request) || silence.hasExpired() || socket.state() != QAbstractSocket::ConnectedState)
+            return false;
+        socket.waitForEncrypted(int(qMin<qint64>(CancelCheckMs, qMax<qint64>(silence.remainingTime(), 0))));
+    }
+    return true;
+}
+
 // Opens the thread's connection to the request's host; the failure when it cannot.
 std::optional<NDNetworkError> open(const NDURLRequest &request, int timeout)
 {
@@ -425,7 +443,9 @@ std::optional<NDNetworkError> open(const NDURLRequest &request, int timeout)
         });
         ssl->setProxy(QNetworkProxy::NoProxy);
         ssl->connectToHostEncrypted(url.host(), quint16(port));
-        connected = ssl->waitForEncrypted(timeout);
+        connected = waitForHandshake(*ssl, request, timeout);
+        if (!connected && isCancelled(request))
+            return NDNetworkError::fromReply(QNetworkReply::OperationCanceledError, QStringLiteral("cancelled"), true);
         socket = std::move(ssl);
     } else {
         socket = std::make_unique<QTcpSocket>();
