@@ -89,7 +89,7 @@ private:
 // in block order whatever order the blocks finish in. The size is read from
 // the opened file, so the blocks match the bytes read. Nothing when the file
 // cannot be opened or read to its end, or is not a regular file.
-std::optional<QStringList> blockDigests(const QString &path, qint64 piece)
+std::optional<QStringList> blockDigests(const QString &path, qint64 piece, const QStringList &known = {})
 {
     const FileDescriptor file(path);
     struct stat info;
@@ -100,6 +100,8 @@ std::optional<QStringList> blockDigests(const QString &path, qint64 piece)
     ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
     std::vector<Digest> digests(static_cast<std::size_t>(blocks));
+    const bool useKnown = known.size() == blocks;
+    const auto isKnown = [&](qint64 block) { return useKnown && !known.at(qsizetype(block)).isEmpty(); };
     std::atomic<qint64> next{0};
     std::atomic<bool> failed{false};
     const qint64 bufferSize = std::clamp<qint64>(size, 1, piece); // small files need small buffers
@@ -111,6 +113,8 @@ std::optional<QStringList> blockDigests(const QString &path, qint64 piece)
             return;
         }
         for (qint64 block = next++; block < blocks && !failed; block = next++) {
+            if (isKnown(block))
+                continue;
             qint64 offset = block * kHashBlockSize;
             const qint64 end = std::min(size, offset + kHashBlockSize);
             EVP_DigestInit_ex(context.get(), sha256Algorithm(), nullptr);
@@ -148,14 +152,15 @@ std::optional<QStringList> blockDigests(const QString &path, qint64 piece)
 
     QStringList list;
     list.reserve(qsizetype(blocks));
-    for (const Digest &digest : digests)
-        list.append(hexText(digest.data(), 32, false));
+    for (qint64 block = 0; block < blocks; ++block)
+        list.append(isKnown(block) ? known.at(qsizetype(block))
+                                   : hexText(digests[std::size_t(block)].data(), 32, false));
     return list;
 }
 
-std::optional<QString> contentHash(const QString &path, qint64 piece)
+std::optional<QString> contentHash(const QString &path, qint64 piece, const QStringList &known = {})
 {
-    const auto digests = blockDigests(path, piece);
+    const auto digests = blockDigests(path, piece, known);
     if (!digests)
         return std::nullopt;
     return md5(digests->join(u','));
@@ -177,6 +182,46 @@ QString identityDateText(const QDateTime &date)
 std::optional<QString> fileHash(const QString &path)
 {
     return contentHash(path, kHashBlockSize);
+}
+
+std::optional<QString> fileHash(const QString &path, const QStringList &knownDigests)
+{
+    return contentHash(path, kHashBlockSize, knownDigests);
+}
+
+struct Sha256Stream::Context
+{
+    MdContext md{EVP_MD_CTX_new()};
+};
+
+Sha256Stream::Sha256Stream()
+    : m_context(std::make_unique<Context>())
+{
+    restart();
+}
+
+Sha256Stream::~Sha256Stream() = default;
+
+void Sha256Stream::restart()
+{
+    if (m_context->md)
+        EVP_DigestInit_ex(m_context->md.get(), sha256Algorithm(), nullptr);
+}
+
+void Sha256Stream::add(const char *data, qint64 size)
+{
+    if (m_context->md && size > 0)
+        EVP_DigestUpdate(m_context->md.get(), data, std::size_t(size));
+}
+
+QString Sha256Stream::finish()
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned length = 0;
+    // Without a context nothing is known: a null text, so the block is read again where it matters.
+    if (!m_context->md || !EVP_DigestFinal_ex(m_context->md.get(), digest, &length))
+        return QString();
+    return hexText(digest, length, false);
 }
 
 std::optional<QString> createFileHash(const QString &path)

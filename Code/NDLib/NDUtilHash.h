@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
 // Fingerprints of local files and the digest helpers behind them.
@@ -28,6 +29,31 @@ inline constexpr qint64 kHashBlockSize = 4194304;
 // when nothing exists at the path or the file cannot be read, so a local file
 // that cannot be read never matches a server file.
 std::optional<QString> fileHash(const QString &path);
+// The same hash where the digests of some blocks are known already, one entry
+// per block (a null text where not known): only the other blocks are read.
+// A list whose length is not the file's block count is not used.
+std::optional<QString> fileHash(const QString &path, const QStringList &knownDigests);
+
+// The SHA-256 of bytes that come in pieces, as sha256() gives it for all of
+// them at once.
+class Sha256Stream
+{
+public:
+    Sha256Stream();
+    ~Sha256Stream();
+    Sha256Stream(const Sha256Stream &) = delete;
+    Sha256Stream &operator=(const Sha256Stream &) = delete;
+
+    // Starts over, as if nothing had been added.
+    void restart();
+    void add(const char *data, qint64 size);
+    // 64 lower-case hex digits of what was added since the start.
+    QString finish();
+
+private:
+    struct Context;
+    std::unique_ptr<Context> m_context;
+};
 // The same hash, streamed in 64 KiB pieces; one streamed hash runs at a time
 // in the process. Nothing where fileHash gives nothing.
 std::optional<QString> createFileHash(const QString &path);

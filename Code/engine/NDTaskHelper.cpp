@@ -124,7 +124,7 @@ bool NDTaskHelper::fitFlagsToFile(NDTaskInfo &task, qint64 tmpSize)
     return cleared;
 }
 
-std::optional<NDError> NDTaskHelper::finishedDownloadProblem(const NDTaskInfo &task)
+std::optional<NDError> NDTaskHelper::finishedDownloadProblem(const NDTaskInfo &task, const QStringList &writtenDigests)
 {
     const QString tmp = tmpFilePath(task.downloadPath());
     const QFileInfo file(tmp);
@@ -141,7 +141,11 @@ std::optional<NDError> NDTaskHelper::finishedDownloadProblem(const NDTaskInfo &t
                                                  .arg(task.fileSize()));
     if (task.fileHash().isEmpty())
         return std::nullopt;
-    const std::optional<QString> hash = NDUtil::fileHash(tmp);
+    // The digests were taken over the task's blocks: they stand for the
+    // hash's blocks only where the two are cut alike.
+    const std::optional<QString> hash = blockSize(task) == NDUtil::kHashBlockSize
+        ? NDUtil::fileHash(tmp, writtenDigests)
+        : NDUtil::fileHash(tmp);
     if (!hash || hash->compare(task.fileHash(), Qt::CaseInsensitive) != 0)
         return problem(NDTransferErrorOther,
                        QStringLiteral("The downloaded data of %1 does not match the server's file").arg(task.downloadPath()));

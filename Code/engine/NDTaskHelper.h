@@ -55,7 +55,11 @@ public:
     // Why the finished temporary file of the task may not become its target:
     // it is missing, its size is not the task's size, or (where the task
     // carries a content hash) its content hash differs. Nothing when it fits.
-    static std::optional<NDError> finishedDownloadProblem(const NDTaskInfo &task);
+    // writtenDigests: the SHA-256 of the blocks written since the task's
+    // start, taken from the bytes as they were written (a null text for the
+    // rest); those blocks are not read again.
+    static std::optional<NDError> finishedDownloadProblem(const NDTaskInfo &task,
+                                                          const QStringList &writtenDigests = {});
     // Creates the parent folder of the path (with its parents) when missing.
     static void createDir(const QString &path);
     // The path without its last component; the path itself when that is empty.

@@ -4,6 +4,9 @@
 #include <QNetworkRequest>
 #include <QUrl>
 
+#include <atomic>
+#include <memory>
+
 // A request built and ready to send: the network request with its headers
 // and time-out, the method and the body. The request builders hand it to the
 // transfer engine, which sends it on its own thread's network access manager
@@ -29,6 +32,11 @@ public:
     // connection when the old one drops before the answer: the service may
     // have carried it out already.
     bool resendable = false;
+    // Set by whoever no longer wants the answer (a block that was paused or
+    // removed): a sender waiting for it gives up soon after with a
+    // cancellation, and the connection goes with it. Nothing: it cannot be
+    // cancelled (a commit).
+    std::shared_ptr<const std::atomic<bool>> cancelled;
 
     QNetworkRequest request;
     QByteArray method = QByteArrayLiteral("GET");

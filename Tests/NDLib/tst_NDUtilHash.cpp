@@ -101,6 +101,47 @@ private Q_SLOTS:
         QCOMPARE(NDUtil::getHash256(path), blocks);
     }
 
+    // Digests taken from a block's bytes as they went by, in pieces of any
+    // size, stand in for reading the block: the hash stays the one the file
+    // has, and only the blocks without one are read.
+    void knownDigestsStandInForTheirBlocks_data()
+    {
+        QTest::addColumn<QList<int>>("known");     // blocks whose streamed digest is handed in
+        QTest::addColumn<bool>("wrongFirst");      // block 0's digest handed in is of other bytes
+        QTest::addColumn<bool>("matches");
+        QTest::newRow("none") << QList<int>{} << false << true;
+        QTest::newRow("first") << QList<int>{0} << false << true;
+        QTest::newRow("short last") << QList<int>{2} << false << true;
+        QTest::newRow("all") << QList<int>{0, 1, 2} << false << true;
+        QTest::newRow("a known digest is not read again") << QList<int>{0} << true << false;
+    }
+
+    void knownDigestsStandInForTheirBlocks()
+    {
+        QFETCH(QList<int>, known);
+        QFETCH(bool, wrongFirst);
+        QFETCH(bool, matches);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("blocks.bin"));
+        const QByteArray bytes = randomBytes(2 * kBlock + 1000, 11);
+        QVERIFY(writeFile(path, bytes));
+
+        QStringList digests(3);
+        NDUtil::Sha256Stream stream;
+        for (int block : known) {
+            const QByteArray content = wrongFirst && block == 0 ? randomBytes(kBlock, 12) : bytes.mid(block * kBlock, kBlock);
+            stream.restart();
+            for (qint64 offset = 0; offset < content.size(); offset += 100003)
+                stream.add(content.constData() + offset, qMin<qint64>(100003, content.size() - offset));
+            digests[block] = stream.finish();
+        }
+        const std::optional<QString> whole = NDUtil::fileHash(path);
+        QVERIFY(whole);
+        QCOMPARE(NDUtil::fileHash(path, digests) == whole, matches);
+        // A list that does not fit the file's blocks is not used.
+        QCOMPARE(NDUtil::fileHash(path, digests.mid(0, 2)), whole);
+    }
+
     // Every block is read from its own offset, also beyond 4 GiB where a
     // 32-bit offset would wrap around to the start of the file.
     void sparseFileOverFourGiB()

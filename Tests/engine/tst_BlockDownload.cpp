@@ -1,6 +1,7 @@
 #include "EngineTestSupport.h"
 #include "NDTaskOperationQueue.h"
 #include "NDTaskRecord.h"
+#include "NDUtilHash.h"
 #include "TestRegistry.h"
 
 #include <QJsonObject>
@@ -335,6 +336,25 @@ private Q_SLOTS:
         QCOMPARE(run.reports->lastState(), qint32(NDTaskStateComplete));
         QCOMPARE(run.reports->last().rev(), now.value(QStringLiteral("rev")).toString());
         QVERIFY(readFile(target(QStringLiteral("renamed-rev.bin"))) == current);
+    }
+
+    // The content check at the finish takes each block's digest from the bytes
+    // as they were written: a block whose first attempts broke off part-way
+    // counts with the bytes of the attempt that completed it.
+    void retriedBlocksPassTheContentCheck()
+    {
+        Fault cut;
+        cut.cutAfter = 1000;
+        cut.times = 2;
+        m_service.harness.addFault(QStringLiteral("/v2/dl_router/databox"), cut);
+        NDTaskInfo record = downloadRecord(QStringLiteral("/d12.bin"), target("retried.bin"), m_content.size());
+        QVERIFY(writeFile(target("model.bin"), m_content));
+        record.setFileHash(NDUtil::fileHash(target("model.bin")).value_or(QString()));
+        const Run run = start(record, m_service.param);
+        QVERIFY(waitForEnd(run));
+        QCOMPARE(run.reports->lastState(), qint32(NDTaskStateComplete));
+        QVERIFY(readFile(target("retried.bin")) == m_content);
+        QCOMPARE(m_service.downloads().size(), 5);
     }
 
     void downloadIntoFolderNotYetThere()

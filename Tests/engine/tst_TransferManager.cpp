@@ -137,6 +137,105 @@ private Q_SLOTS:
         QVERIFY(downloads->transferQueue()->runningOperations().isEmpty());
     }
 
+    // Pausing and resuming a small download whose server is slow must not
+    // leave the abandoned requests holding the few senders that every small
+    // transfer shares.
+    void pausedSmallDownloadsLetTheirSendersGo()
+    {
+        Service service;
+        QVERIFY(service.start());
+        Recorder recorder;
+        QVERIFY(signInManagers(service.param, recorder));
+        QTemporaryDir dir;
+        const QByteArray slowContent = sample(64 * 1024, 31);
+        const QByteArray otherContent = sample(48 * 1024, 32);
+        service.harness.putFile(QStringLiteral("alice"), QStringLiteral("self"), QStringLiteral("/held/slow.bin"),
+                                slowContent);
+        service.harness.putFile(QStringLiteral("alice"), QStringLiteral("self"), QStringLiteral("/held/other.bin"),
+                                otherContent);
+        constexpr int DelayMs = 5000;
+        Fault slow;
+        slow.delayMs = DelayMs;
+        const QString slowPath = QStringLiteral("/v2/dl_router/databox/held/slow.bin");
+        service.harness.addFault(slowPath, slow);
+
+        const QString id =
+            NDTransferManager::addFile(downloadRequest(QStringLiteral("/held/slow.bin"), dir.filePath("slow.bin")));
+        QVERIFY(!id.isEmpty());
+        // One request per run waits at the service; as many runs as there are senders.
+        for (int run = 1; run <= 4; ++run) {
+            QTRY_COMPARE_WITH_TIMEOUT(service.harness.requests(slowPath).size(), run, 10000);
+            NDTransferManager::pauseTransfer(id);
+            QTRY_COMPARE_WITH_TIMEOUT(recorder.count(id, NDTaskStateStopped), run, 10000);
+            if (run < 4)
+                NDTransferManager::resumeTransfer(id);
+        }
+
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const QString other =
+            NDTransferManager::addFile(downloadRequest(QStringLiteral("/held/other.bin"), dir.filePath("other.bin")));
+        QVERIFY(!other.isEmpty());
+        const std::optional<NDTaskInfo> end = waitForEnd(recorder, other);
+        QVERIFY(end);
+        QCOMPARE(end->task_state(), qint32(NDTaskStateComplete));
+        QCOMPARE(readFile(dir.filePath("other.bin")), otherContent);
+        // Well before the first abandoned request would have had its answer.
+        QVERIFY2(elapsed.elapsed() < DelayMs / 2, qPrintable(QString::number(elapsed.elapsed())));
+        QVERIFY(!QFile::exists(dir.filePath("slow.bin")));
+
+        service.harness.clearFaults();
+        NDTransferManager::resumeTransfer(id);
+        const std::optional<NDTaskInfo> resumed = waitForEnd(recorder, id);
+        QVERIFY(resumed);
+        QCOMPARE(resumed->task_state(), qint32(NDTaskStateComplete));
+        QCOMPARE(readFile(dir.filePath("slow.bin")), slowContent);
+    }
+
+    // Blocks written before a pause are read again by the content check at
+    // the finish: what happened to the temporary file in between counts.
+    void blocksOfAnEarlierRunAreReadAgainAtTheFinish()
+    {
+        Service service;
+        QVERIFY(service.start());
+        Recorder recorder;
+        QVERIFY(signInManagers(service.param, recorder));
+        EngineSettings settings;
+        EngineConfig::enginConfig().setMaxBlockCount(1);
+        QTemporaryDir dir;
+        const QByteArray content = sample(3 * Block, 41);
+        service.harness.putFile(QStringLiteral("alice"), QStringLiteral("self"), QStringLiteral("/again/three.bin"),
+                                content);
+        Fault slow;
+        slow.delayMs = 300;
+        service.harness.addFault(QStringLiteral("/v2/dl_router/databox/again"), slow);
+
+        const QString path = dir.filePath("three.bin");
+        const QString id = NDTransferManager::addFile(downloadRequest(QStringLiteral("/again/three.bin"), path));
+        QVERIFY(!id.isEmpty());
+        const auto doneBlocks = [&] {
+            const std::optional<NDTaskInfo> row = storedRow(id);
+            return row && row->fileBits() ? int(row->fileBits()->count(true)) : 0;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(doneBlocks() >= 1, 10000);
+        NDTransferManager::pauseTransfer(id);
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.count(id, NDTaskStateStopped), 1, 10000);
+        QVERIFY(doneBlocks() < 3);
+        service.harness.clearFaults();
+        {
+            // The first block's bytes change under its flag; the file keeps its size.
+            QFile tmp(NDTaskHelper::tmpFilePath(path));
+            QVERIFY(tmp.open(QIODevice::ReadWrite));
+            QCOMPARE(tmp.write(QByteArray(4096, 'X')), qint64(4096));
+        }
+
+        NDTransferManager::resumeTransfer(id);
+        const std::optional<NDTaskInfo> end = waitForEnd(recorder, id);
+        QVERIFY(end);
+        QCOMPARE(end->task_state(), qint32(NDTaskStateError));
+        QVERIFY(!QFile::exists(path));
+    }
+
     void loadStopsStoredTasksAndPostsLoadTask()
     {
         Service service;

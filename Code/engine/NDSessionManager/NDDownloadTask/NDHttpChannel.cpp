@@ -13,6 +13,7 @@
 #include <QSslSocket>
 #include <QTcpSocket>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -27,6 +28,13 @@ constexpr int InterimLimit = 8;
 constexpr int DeadlineFactor = 10;
 // Read from the socket at a time, so that a flood stops at the budget it breaks.
 constexpr qint64 ReadPiece = 256 * 1024;
+// How long a wait of a request that can be cancelled goes without looking at its flag.
+constexpr int CancelCheckMs = 50;
+
+bool isCancelled(const NDURLRequest &request)
+{
+    return request.cancelled && request.cancelled->load(std::memory_order_relaxed);
+}
 
 int defaultPort(const QString &scheme)
 {
@@ -85,12 +93,13 @@ QNetworkReply::NetworkError replyError(QAbstractSocket::SocketError error)
 class Exchange
 {
 public:
-    Exchange(QTcpSocket &socket, int timeoutMs, const QDeadlineTimer &deadline, qint64 bodyLimit)
+    Exchange(QTcpSocket &socket, int timeoutMs, const QDeadlineTimer &deadline, const NDURLRequest &request)
         : m_socket(socket)
         , m_ssl(qobject_cast<QSslSocket *>(&socket))
         , m_timeout(timeoutMs)
         , m_deadline(deadline)
-        , m_bodyLimit(bodyLimit)
+        , m_bodyLimit(request.answerLimit)
+        , m_cancel(request.cancelled)
     {
     }
 
@@ -102,8 +111,8 @@ public:
         while (m_socket.bytesToWrite() > 0 || (m_ssl && m_ssl->encryptedBytesToWrite() > 0)) {
             if (m_deadline.hasExpired())
                 return timedOut();
-            if (!m_socket.waitForBytesWritten(waitMs()))
-                return socketFailed();
+            if (!waitFor([this](int ms) { return m_socket.waitForBytesWritten(ms); }))
+                return m_cancelled ? cancelled() : socketFailed();
         }
         return true;
     }
@@ -203,6 +212,7 @@ public:
     }
 
     bool answerStarted() const { return m_answerStarted; }
+    bool wasCancelled() const { return m_cancelled; }
     QNetworkReply::NetworkError error() const { return m_error; }
     QString errorString() const { return m_errorString; }
     const QList<QByteArray> &cookies() const { return m_cookies; }
@@ -213,6 +223,31 @@ private:
 
     qint64 available() const { return m_buffer.size() - m_pos; }
 
+    // One wait of the socket's, bounded as waitMs() says. When the request can
+    // be cancelled the wait is cut into short slices with a look at the flag
+    // between them: the sender is one of a few, and a block nobody wants any
+    // more must not keep it until the server answers.
+    template<typename Wait>
+    bool waitFor(Wait wait)
+    {
+        if (!m_cancel)
+            return wait(waitMs());
+        const QDeadlineTimer silence(waitMs());
+        for (;;) {
+            if (m_cancel->load(std::memory_order_relaxed)) {
+                m_cancelled = true;
+                return false;
+            }
+            const QDeadlineTimer slice(qMin<qint64>(CancelCheckMs, qMax<qint64>(silence.remainingTime(), 0)));
+            if (wait(int(slice.remainingTime())))
+                return true;
+            // Only a slice that ran out goes on waiting; a closed or failed connection does not.
+            const bool sliceEnded = slice.hasExpired() || m_socket.error() == QAbstractSocket::SocketTimeoutError;
+            if (silence.hasExpired() || !sliceEnded || m_socket.state() != QAbstractSocket::ConnectedState)
+                return false;
+        }
+    }
+
     // Waits for more of the answer, and takes at most what is wanted or a
     // piece. The bytes parsed so far leave the buffer first.
     bool fill(qint64 wanted = 0)
@@ -221,9 +256,13 @@ private:
         m_pos = 0;
         if (m_deadline.hasExpired())
             return timedOut();
-        if (m_socket.bytesAvailable() == 0 && !m_socket.waitForReadyRead(waitMs()) && m_socket.bytesAvailable() == 0)
+        if (m_socket.bytesAvailable() == 0 && !waitFor([this](int ms) { return m_socket.waitForReadyRead(ms); })
+            && m_socket.bytesAvailable() == 0) {
+            if (m_cancelled)
+                return cancelled();
             return m_deadline.hasExpired() && m_socket.state() == QAbstractSocket::ConnectedState ? timedOut()
                                                                                                   : socketFailed();
+        }
         m_buffer += m_socket.read(qMax(wanted, ReadPiece));
         m_answerStarted = true;
         return true;
@@ -308,6 +347,13 @@ private:
         return false;
     }
 
+    bool cancelled()
+    {
+        m_error = QNetworkReply::OperationCanceledError;
+        m_errorString = QStringLiteral("cancelled");
+        return false;
+    }
+
     bool protocolFailed()
     {
         m_error = QNetworkReply::ProtocolFailure;
@@ -320,6 +366,8 @@ private:
     const int m_timeout;
     const QDeadlineTimer m_deadline;
     const qint64 m_bodyLimit;
+    const std::shared_ptr<const std::atomic<bool>> m_cancel;
+    bool m_cancelled = false;
     QByteArray m_buffer;
     qsizetype m_pos = 0; // the first byte not parsed yet
     qsizetype m_framing = 0;
@@ -354,6 +402,24 @@ QByteArray requestHead(const NDURLRequest &request)
     return head;
 }
 
+// The TLS handshake of a new connection, within the time-out; in short slices
+// when the request can be cancelled, as an answer's waits are.
+bool waitForHandshake(QSslSocket &socket, const NDURLRequest &request, int timeout)
+{
+    if (!request.cancelled)
+        return socket.waitForEncrypted(timeout);
+    const QDeadlineTimer silence(timeout);
+    // The connection itself first: a connect that runs out of time is given up by the socket.
+    if (!socket.waitForConnected(timeout))
+        return false;
+    while (!socket.isEncrypted()) {
+        if (isCancelled(request) || silence.hasExpired() || socket.state() != QAbstractSocket::ConnectedState)
+            return false;
+        socket.waitForEncrypted(int(qMin<qint64>(CancelCheckMs, qMax<qint64>(silence.remainingTime(), 0))));
+    }
+    return true;
+}
+
 // Opens the thread's connection to the request's host; the failure when it cannot.
 std::optional<NDNetworkError> open(const NDURLRequest &request, int timeout)
 {
@@ -377,7 +443,9 @@ std::optional<NDNetworkError> open(const NDURLRequest &request, int timeout)
         });
         ssl->setProxy(QNetworkProxy::NoProxy);
         ssl->connectToHostEncrypted(url.host(), quint16(port));
-        connected = ssl->waitForEncrypted(timeout);
+        connected = waitForHandshake(*ssl, request, timeout);
+        if (!connected && isCancelled(request))
+            return NDNetworkError::fromReply(QNetworkReply::OperationCanceledError, QStringLiteral("cancelled"), true);
         socket = std::move(ssl);
     } else {
         socket = std::make_unique<QTcpSocket>();
@@ -405,6 +473,11 @@ NDSessionAnswer failed(const NDNetworkError &error)
     NDSessionAnswer answer;
     answer.error = error;
     return answer;
+}
+
+NDSessionAnswer cancelledAnswer()
+{
+    return failed(NDNetworkError::fromReply(QNetworkReply::OperationCanceledError, QStringLiteral("cancelled"), true));
 }
 
 } // namespace
@@ -436,6 +509,8 @@ NDSessionAnswer sendAndWait(const NDURLRequest &request)
     const bool resendable = request.resendable || request.method == "GET" || request.method == "HEAD";
     const QByteArray head = requestHead(request);
     for (;;) {
+        if (isCancelled(request))
+            return cancelledAnswer();
         const bool reused = t_channel.isOpenTo(url);
         if (!reused) {
             if (const std::optional<NDNetworkError> failure = open(request, timeout)) {
@@ -443,7 +518,7 @@ NDSessionAnswer sendAndWait(const NDURLRequest &request)
                 return failed(*failure);
             }
         }
-        Exchange exchange(*t_channel.socket, timeout, deadline, request.answerLimit);
+        Exchange exchange(*t_channel.socket, timeout, deadline, request);
         NDSessionAnswer answer;
         bool keepAlive = false;
         if (exchange.send(head, request.body) && exchange.receive(answer, keepAlive)) {
@@ -453,7 +528,10 @@ NDSessionAnswer sendAndWait(const NDURLRequest &request)
                 NDCookieStore::shared().setCookies(QNetworkCookie::parseCookies(cookie), url);
             return answer;
         }
+        // Never reused: the rest of an abandoned answer would reach the next request.
         t_channel.close();
+        if (exchange.wasCancelled())
+            return cancelledAnswer();
         // A kept connection that the service had closed meanwhile: once more on
         // a new one, unless the service may have carried the request out already.
         if (reused && resendable && !exchange.answerStarted() && exchange.error() != QNetworkReply::TimeoutError

@@ -198,6 +198,15 @@ NDSessionAnswer NDSessionManager::sendAndWait(const NDURLRequest &request)
     if (!reply->isFinished()) {
         QEventLoop loop;
         QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        // A request nobody wants any more lets its sender go, as on the channel.
+        QTimer watch;
+        if (const auto cancelled = outgoing.cancelled) {
+            QObject::connect(&watch, &QTimer::timeout, reply.get(), [cancelled, raw = reply.get()] {
+                if (cancelled->load(std::memory_order_relaxed))
+                    cancel(raw);
+            });
+            watch.start(50);
+        }
         loop.exec();
     }
     return answerOf(reply.get());

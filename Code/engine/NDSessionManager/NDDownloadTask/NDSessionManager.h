@@ -83,7 +83,9 @@ public:
     // On a thread that is not a lane: sends the request and waits for its
     // whole answer, within the request's time-out. Requests that go straight
     // to their host use the thread's kept-alive connection (NDHttpChannel),
-    // the rest this thread's own access manager in a local loop.
+    // the rest this thread's own access manager in a local loop. Once the
+    // request's cancelled flag is set, the wait ends within a moment with a
+    // cancellation and the connection is dropped.
     static NDSessionAnswer sendAndWait(const NDURLRequest &request);
     // Runs the work on a small pool of threads meant for sendAndWait.
     static void performOnSender(std::function<void()> work);

@@ -112,6 +112,7 @@ bool NDTaskOperation::isSync() const
 void NDTaskOperation::start()
 {
     m_cancelled = false;
+    m_sendCancelled->store(false);
     m_retryTimes = 0;
     auto self = shared_from_this();
     if (NDTransferIsUploadDirection(m_task.direction())) {
@@ -145,10 +146,11 @@ void NDTaskOperation::cancelTask()
 {
     {
         // Once this returns, no write of a small block begins: its sender
-        // may still wait for the answer, but never writes it.
+        // gives up the answer it waits for soon after, and never writes it.
         std::lock_guard lock(m_smallWrite);
         m_cancelled = true;
     }
+    m_sendCancelled->store(true);
     NDSessionManager::sessionManagerInstance().perform(m_lane, [self = shared_from_this()] {
         if (self->m_reply)
             NDSessionManager::cancel(self->m_reply);
@@ -186,6 +188,11 @@ bool NDTaskOperation::prepareDownloadAttempt()
     m_writeError.clear();
     m_written = 0;
     m_errorBody.clear();
+    if (NDTaskHelper::blockSize(m_task) == NDUtil::kHashBlockSize) {
+        if (!m_writtenDigest)
+            m_writtenDigest = std::make_unique<NDUtil::Sha256Stream>();
+        m_writtenDigest->restart();
+    }
 
     // Built where it is sent rather than by the scheduler: building a
     // request reads the configuration, and the scheduler of a task is serial.
@@ -194,6 +201,7 @@ bool NDTaskOperation::prepareDownloadAttempt()
     m_request = api->getdownloadFileRequest(m_task.path(), m_task.rev(), m_task.from(), m_task.path_type(),
                                             m_task.prefix_neid(), m_task.neid(), offset(),
                                             NDTaskHelper::blockSize(m_task), m_task.syncDisk() != nullptr);
+    m_request.cancelled = m_sendCancelled;
     return true;
 }
 
@@ -265,6 +273,8 @@ bool NDTaskOperation::writeBlockBytes(const char *data, qint64 size)
         }
         done += put;
     }
+    if (m_writtenDigest)
+        m_writtenDigest->add(data, size);
     m_written += size;
     return true;
 }
@@ -430,7 +440,7 @@ void NDTaskOperation::settleDownload(int status, const std::optional<NDNetworkEr
         }
     }
     if (m_accepted && m_written == currentlockSize()) {
-        completionDelegateHandleWithError(std::nullopt, QString());
+        completionDelegateHandleWithError(std::nullopt, m_writtenDigest ? m_writtenDigest->finish() : QString());
         return;
     }
     NBLogInfo(QStringLiteral("file path: %1 download block finish, status:%2, data length:%3, offset:%4, size:%5")
@@ -558,6 +568,7 @@ void NDTaskOperation::queryHash()
                                                        m_networkParam.sessionId);
         m_request = api->getQueryHashRequest({m_hash}, m_networkParam.fileServer, isSync());
     }
+    m_request.cancelled = m_sendCancelled;
     queryAnswered(NDSessionManager::sendAndWait(m_request));
 }
 
@@ -615,12 +626,13 @@ void NDTaskOperation::uploadData(const QString &uploadId, const QString &hash)
     qInfo().noquote() << QStringLiteral("上传文件块");
     const auto api = NDNewSeverApi::initWithServer(m_networkParam.server, m_networkParam.fileServer,
                                                    m_networkParam.sessionId);
-    const std::optional<NDURLRequest> request =
+    std::optional<NDURLRequest> request =
         api->getUploadDataRequest(uploadId, hash, m_uploadData, m_networkParam.fileServer);
     if (!request) {
         fail(NDTransferErrorOther, QString());
         return;
     }
+    request->cancelled = m_sendCancelled;
     chunkAnswered(NDSessionManager::sendAndWait(*request));
 }
 

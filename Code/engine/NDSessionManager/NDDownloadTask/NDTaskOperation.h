@@ -4,6 +4,7 @@
 #include "NDSessionManager.h"
 #include "NDTaskInfo.h"
 #include "NDURLRequest.h"
+#include "NDUtilHash.h"
 #include "NetworkParam.h"
 
 #include <QByteArray>
@@ -140,6 +141,9 @@ private:
     std::weak_ptr<NDOperationDelegate> m_delegate;
     std::atomic<int> m_retryTimes{0};
     std::atomic<bool> m_cancelled{false};
+    // The same, carried by the requests a sender waits for (not by a commit:
+    // the scheduler sends that), so that a cancelled block lets its sender go.
+    const std::shared_ptr<std::atomic<bool>> m_sendCancelled = std::make_shared<std::atomic<bool>>(false);
     std::atomic<bool> m_reported{false};
     std::mutex m_smallWrite;       // a small block's write against its cancellation
 
@@ -153,6 +157,9 @@ private:
     bool m_writeFailed = false;
     QString m_writeError;
     qint64 m_written = 0;
+    // The SHA-256 of the bytes written so far, when the blocks are cut as the
+    // content hash cuts them: the check before the rename need not read them again.
+    std::unique_ptr<NDUtil::Sha256Stream> m_writtenDigest;
     QByteArray m_errorBody;
 
     // Upload side.

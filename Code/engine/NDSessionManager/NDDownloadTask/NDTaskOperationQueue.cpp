@@ -123,6 +123,10 @@ void NDTaskOperationQueue::doStart(quint64 request)
         task.setTask_state(NDTaskStateTransferring);
         m_waitingArray.clear();
         const QList<bool> bits = task.fileBits().value_or(QList<bool>());
+        // A download's blocks of this start bring the digests of what they
+        // wrote; the check at the finish reads only the others again.
+        if (!NDTransferIsUploadDirection(task.direction()))
+            m_fileHashes = QStringList(bits.size(), QString());
         for (qint32 i = 0; i < bits.size(); ++i) {
             // A block still being cancelled comes back to the list when it
             // reports; a block being flushed is in already.
@@ -282,7 +286,7 @@ void NDTaskOperationQueue::blockCompleted(const std::optional<NDError> &error, q
     if (isUpload())
         blockDone(index, hash);
     else
-        flushBlock(index);
+        flushBlock(index, hash);
 }
 
 void NDTaskOperationQueue::blockFailed(const NDError &error, qint32 index)
@@ -303,16 +307,16 @@ void NDTaskOperationQueue::blockFailed(const NDError &error, qint32 index)
     pauseAllRuning();
 }
 
-void NDTaskOperationQueue::flushBlock(qint32 index)
+void NDTaskOperationQueue::flushBlock(qint32 index, const QString &hash)
 {
     // A flag persisted before its bytes would, after a power loss, make a
     // resume skip a block that reads back as zeros. The block's place in the
     // running list is free meanwhile: the next block need not wait.
     m_flushingArray.insert(index);
     const QString tmp = NDTaskHelper::tmpFilePath(m_record->read([](const NDTaskInfo &task) { return task.downloadPath(); }));
-    NDFlushGroup::shared().flushFileData(tmp, [weak = weak_from_this(), index](int error) {
+    NDFlushGroup::shared().flushFileData(tmp, [weak = weak_from_this(), index, hash](int error) {
         if (const auto self = weak.lock())
-            self->m_context->async([self, index, error] { self->blockFlushed(index, error); });
+            self->m_context->async([self, index, hash, error] { self->blockFlushed(index, hash, error); });
     });
     runTask();
     // Many small files finish close together; while one waits for the disk
@@ -332,11 +336,11 @@ void NDTaskOperationQueue::flushBlock(qint32 index)
         m_bytesWritten();
 }
 
-void NDTaskOperationQueue::blockFlushed(qint32 index, int error)
+void NDTaskOperationQueue::blockFlushed(qint32 index, const QString &hash, int error)
 {
     m_flushingArray.remove(index);
     if (error == 0) {
-        blockDone(index, QString());
+        blockDone(index, hash);
         return;
     }
     const QString message = QString::fromLocal8Bit(std::strerror(error));
@@ -361,8 +365,7 @@ void NDTaskOperationQueue::blockDone(qint32 index, const QString &hash)
         if (paused && state != NDTaskStateError)
             task.setTask_state(NDTaskStateStopped);
     });
-    if (upload)
-        NDTaskHelper::setFileAllHashes(m_fileHashes, index, hash);
+    NDTaskHelper::setFileAllHashes(m_fileHashes, index, hash);
     if (paused) {
         report();
         return;
@@ -457,7 +460,7 @@ bool NDTaskOperationQueue::renameIntoPlace(const QString &downloadPath, NDError 
 
 bool NDTaskOperationQueue::downloadedFileFits()
 {
-    const std::optional<NDError> problem = NDTaskHelper::finishedDownloadProblem(m_record->snapshot());
+    const std::optional<NDError> problem = NDTaskHelper::finishedDownloadProblem(m_record->snapshot(), m_fileHashes);
     if (!problem)
         return true;
     NBLogError(problem->message);

@@ -84,8 +84,8 @@ private:
     void blockFailed(const NDError &error, qint32 index);
     // Download side: the block's bytes are handed to the flush group; its
     // flag is set only once they are on the disk.
-    void flushBlock(qint32 index);
-    void blockFlushed(qint32 index, int error);
+    void flushBlock(qint32 index, const QString &hash);
+    void blockFlushed(qint32 index, const QString &hash, int error);
     // The block is in: its flag set, the next step taken.
     void blockDone(qint32 index, const QString &hash);
     void finishDownload();
@@ -125,7 +125,7 @@ private:
     QMap<qint32, std::shared_ptr<NDTaskOperation>> m_runingArray;
     QSet<qint32> m_flushingArray;   // download blocks written, waiting for their flush
     bool m_finishing = false;       // renamed; waiting for the folder's flush
-    QStringList m_fileHashes;
+    QStringList m_fileHashes;   // per block: upload, the digests committed; download, those written since the start
     int m_commitRetryTimes = 0;
     bool m_commitStarted = false;
     bool m_commitInFlight = false;
