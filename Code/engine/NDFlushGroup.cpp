@@ -84,7 +84,15 @@ void NDFlushGroup::work()
         {
             std::unique_lock lock(m_mutex);
             m_wake.wait(lock, [this] { return !m_pending.empty(); });
-            group.swap(m_pending);
+            // A group holds a descriptor per file while it flushes: a bounded
+            // group keeps that far below the process's descriptor limit.
+            if (m_pending.size() <= MaxGroup) {
+                group.swap(m_pending);
+            } else {
+                const auto end = m_pending.begin() + MaxGroup;
+                group.assign(std::make_move_iterator(m_pending.begin()), std::make_move_iterator(end));
+                m_pending.erase(m_pending.begin(), end);
+            }
         }
         StandIn standIn;
         {

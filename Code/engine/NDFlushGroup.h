@@ -47,6 +47,8 @@ public:
     NDFlushGroup &operator=(const NDFlushGroup &) = delete;
 
 private:
+    static constexpr size_t MaxGroup = 256;
+
     struct Entry
     {
         QByteArray path;
