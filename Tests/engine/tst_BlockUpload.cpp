@@ -2,6 +2,7 @@
 #include "NDSessionManager.h"
 #include "NDSubTaskHelper.h"
 #include "NDUtilHash.h"
+#include "LoopbackListener.h"
 #include "TestRegistry.h"
 #include "UserDefaults.h"
 
@@ -208,14 +209,7 @@ public:
     explicit CannedServer(const QList<QByteArray> &answers)
         : m_answers(answers)
     {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 && ::listen(m_listener, 1) == 0
-            && ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) == 0)
-            m_port = ntohs(address.sin_port);
+        m_listener = listenOnLoopback(1, m_port);
         m_thread = std::thread([this] { serve(); });
     }
     ~CannedServer()

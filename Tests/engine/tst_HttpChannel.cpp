@@ -1,4 +1,5 @@
 #include "NDSessionManager.h"
+#include "LoopbackListener.h"
 #include "TestRegistry.h"
 
 #include <QtTest>
@@ -41,14 +42,7 @@ public:
     explicit ScriptedServer(const QList<QList<Step>> &connections)
         : m_connections(connections)
     {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 && ::listen(m_listener, 4) == 0
-            && ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) == 0)
-            m_port = ntohs(address.sin_port);
+        m_listener = listenOnLoopback(4, m_port);
         m_thread = std::thread([this] { serve(); });
     }
     ~ScriptedServer()
