@@ -1,9 +1,12 @@
 #include "AlertPresenter.h"
 #include "AppDelegate.h"
 #include "Entry.h"
+#include "NDConfig.h"
+#include "NDStyleModel.h"
 #include "NDUtilInterface.h"
 #include "TestRegistry.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
@@ -33,6 +36,13 @@ class tst_InterfaceHelpers : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void cleanup()
+    {
+        QFile::remove(NDConfig::configFilePath());
+        for (const char *name : {"custom_company_space_zh_name", "custom_company_space_en_name"})
+            NDStyleModel::shareStyleModel().setValueForName(QString::fromLatin1(name), QString());
+    }
+
     void fileIcons_data()
     {
         QTest::addColumn<QString>("path");
@@ -118,6 +128,37 @@ private Q_SLOTS:
         entry.path_type = pathType;
         entry.path = path;
         QCOMPARE(NDUtil::crumbsPathWithEntry(entry), crumbs);
+    }
+
+    void spaceTitles_data()
+    {
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<QString>("companyName");   // "zh|en", empty: none
+        QTest::addColumn<QString>("pathType");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("chinese table") << "1" << "" << "share_in" << "收到的共享";
+        QTest::newRow("chinese company name") << "1" << "研发|R&D" << "ent" << "研发";
+        QTest::newRow("english company name") << "2" << "研发|R&D" << "ent" << "R&D";
+        QTest::newRow("no company name") << "2" << "" << "ent" << "Company space";
+        QTest::newRow("no space") << "1" << "研发|R&D" << "team" << QString();
+    }
+
+    void spaceTitles()
+    {
+        QFETCH(QString, lang);
+        QFETCH(QString, companyName);
+        QFETCH(QString, pathType);
+        QFETCH(QString, title);
+        std::optional<NDConfigInfoModel> config = NDConfig::getInfoFromXMLConfig();
+        QVERIFY(config);
+        config->setLang(lang);
+        QVERIFY(NDConfig::saveConfigInfo(*config));
+        if (!companyName.isEmpty()) {
+            NDStyleModel &style = NDStyleModel::shareStyleModel();
+            style.setValueForName(QStringLiteral("custom_company_space_zh_name"), companyName.section(u'|', 0, 0));
+            style.setValueForName(QStringLiteral("custom_company_space_en_name"), companyName.section(u'|', 1, 1));
+        }
+        QCOMPARE(NDUtil::pathWithPathType(pathType), title);
     }
 
     void busyOverlay()
