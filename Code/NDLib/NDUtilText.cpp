@@ -165,6 +165,11 @@ bool currentLanguageIsEnglish()
     return languageFilePath().endsWith(QLatin1String("/en.json"));
 }
 
+bool currentSystemLanguage()
+{
+    return currentLocaleIdentifier() != QLatin1String("zh_CN");
+}
+
 bool connectedToNetwork()
 {
     return Reachability::shared().isReachable();

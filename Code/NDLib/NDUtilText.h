@@ -44,6 +44,8 @@ QString languageFilePath();
 // table has no entry; a null text when no language is selected.
 QString getLocalizedStringBy(const QString &key);
 bool currentLanguageIsEnglish();
+// True unless the user's locale is "zh_CN": the English texts apply.
+bool currentSystemLanguage();
 
 // Facts about the running system.
 bool connectedToNetwork();

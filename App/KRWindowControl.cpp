@@ -1,0 +1,129 @@
+#include "KRWindowControl.h"
+
+#include "NBLog.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QHash>
+#include <QMenu>
+#include <QPointer>
+#include <QScreen>
+#include <QWidget>
+
+namespace {
+
+QHash<QString, KRWindowControl::Factory> &factories()
+{
+    static QHash<QString, KRWindowControl::Factory> map;
+    return map;
+}
+
+// Set on a window that the registry has closed for release: until the event
+// loop deletes it, it is still among the application's widgets.
+const char *const kReleased = "nimbraReleased";
+
+// The application's windows in its order. Menus and other pop-ups belong to
+// the tray or to a window and are no windows of their own here.
+QList<QPointer<QWidget>> openWindows()
+{
+    QList<QPointer<QWidget>> windows;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        const Qt::WindowType type = widget->windowType();
+        if (type == Qt::Popup || type == Qt::ToolTip || type == Qt::Desktop || qobject_cast<QMenu *>(widget))
+            continue;
+        if (widget->property(kReleased).toBool())
+            continue;
+        windows.append(widget);
+    }
+    return windows;
+}
+
+bool isOfClass(const QWidget *window, const QString &className)
+{
+    return !className.isEmpty() && window->inherits(className.toLatin1().constData());
+}
+
+void centre(QWidget *window)
+{
+    if (const QScreen *screen = window->screen()) {
+        QRect frame = window->frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        window->move(frame.topLeft());
+    }
+}
+
+void front(QWidget *window)
+{
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+} // namespace
+
+void KRWindowControl::registerWindowClass(const QString &className, Factory factory)
+{
+    factories().insert(className, std::move(factory));
+}
+
+bool KRWindowControl::hasWindowClass(const QString &className)
+{
+    return factories().contains(className);
+}
+
+bool KRWindowControl::isExsitedWindowController(const QString &className)
+{
+    for (const QPointer<QWidget> &window : openWindows()) {
+        if (isOfClass(window, className))
+            return true;
+    }
+    return false;
+}
+
+QWidget *KRWindowControl::CreateWindowByClass(const QString &className, bool isCloseSame)
+{
+    const Factory factory = factories().value(className);
+    if (!factory) {
+        NBLogError(QStringLiteral("no window class %1").arg(className));
+        return nullptr;
+    }
+    if (isCloseSame)
+        removeWindowController(className);
+    QWidget *window = factory();
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    front(window);
+    return window;
+}
+
+void KRWindowControl::removeWindowController(const QString &className)
+{
+    // Guarded: closing one window may delete another.
+    for (const QPointer<QWidget> &window : openWindows()) {
+        if (!window)
+            continue;
+        if (className.isEmpty()) {
+            window->close();
+            continue;
+        }
+        qDebug().noquote() << "window" << window->metaObject()->className() << window->windowTitle();
+        if (!isOfClass(window, className))
+            continue;
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        window->setProperty(kReleased, true);
+        window->close();
+    }
+}
+
+bool KRWindowControl::ActiveWindowByClass(const QString &className, bool isCenter)
+{
+    bool found = false;
+    for (const QPointer<QWidget> &window : openWindows()) {
+        if (!window || !isOfClass(window, className))
+            continue;
+        if (isCenter)
+            centre(window);
+        front(window);
+        found = true;
+    }
+    return found;
+}
