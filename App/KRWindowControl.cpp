@@ -3,7 +3,6 @@
 #include "NBLog.h"
 
 #include <QApplication>
-#include <QDebug>
 #include <QHash>
 #include <QMenu>
 #include <QPointer>
@@ -99,14 +98,7 @@ void KRWindowControl::removeWindowController(const QString &className)
 {
     // Guarded: closing one window may delete another.
     for (const QPointer<QWidget> &window : openWindows()) {
-        if (!window)
-            continue;
-        if (className.isEmpty()) {
-            window->close();
-            continue;
-        }
-        qDebug().noquote() << "window" << window->metaObject()->className() << window->windowTitle();
-        if (!isOfClass(window, className))
+        if (!window || (!className.isEmpty() && !isOfClass(window, className)))
             continue;
         window->setAttribute(Qt::WA_DeleteOnClose);
         window->setProperty(kReleased, true);

@@ -140,8 +140,8 @@ private Q_SLOTS:
 
     void removeAllKeepsTheTrayMenu()
     {
-        QWidget *a = shown<WindowA>();
-        QWidget *plain = shown<QWidget>();
+        const QPointer<QWidget> a = shown<WindowA>();
+        const QPointer<QWidget> plain = shown<QWidget>();
         QMenu menu;
         menu.addAction(QStringLiteral("Quit"));
         menu.popup(QPoint(10, 10));
@@ -151,6 +151,10 @@ private Q_SLOTS:
         QVERIFY(!a->isVisible());
         QVERIFY(!plain->isVisible());
         QVERIFY(menu.isVisible());
+        // Closed and released: nothing of them stays behind.
+        flushDeletes();
+        QVERIFY(a.isNull());
+        QVERIFY(plain.isNull());
     }
 };
 
