@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QtGlobal>
 
 #include <arpa/inet.h>
@@ -19,4 +20,16 @@ inline int listenOnLoopback(int backlog, quint16 &port)
         && ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) == 0)
         port = ntohs(address.sin_port);
     return listener;
+}
+
+// Whether the bytes hold a whole request: its head and the body its
+// Content-Length announces.
+inline bool isWholeRequest(const QByteArray &request)
+{
+    const qsizetype end = request.indexOf("\r\n\r\n");
+    if (end < 0)
+        return false;
+    const qsizetype at = request.indexOf("Content-Length: ");
+    const qint64 body = at < 0 ? 0 : request.mid(at + 16, request.indexOf('\r', at) - at - 16).toLongLong();
+    return request.size() >= end + 4 + body;
 }

@@ -232,14 +232,7 @@ private:
             const int connection = ::accept(m_listener, nullptr, nullptr);
             QByteArray request;
             char buffer[64 * 1024];
-            for (;;) {
-                const qsizetype end = request.indexOf("\r\n\r\n");
-                if (end >= 0) {
-                    const qsizetype at = request.indexOf("Content-Length: ");
-                    const qint64 body = at < 0 ? 0 : request.mid(at + 16, request.indexOf('\r', at) - at - 16).toLongLong();
-                    if (request.size() >= end + 4 + body)
-                        break;
-                }
+            while (!isWholeRequest(request)) {
                 const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
                 if (got <= 0)
                     break;

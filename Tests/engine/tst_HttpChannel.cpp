@@ -85,14 +85,7 @@ private:
     {
         QByteArray request;
         char buffer[64 * 1024];
-        for (;;) {
-            const qsizetype end = request.indexOf("\r\n\r\n");
-            if (end >= 0) {
-                const qsizetype at = request.indexOf("Content-Length: ");
-                const qint64 body = at < 0 ? 0 : request.mid(at + 16, request.indexOf('\r', at) - at - 16).toLongLong();
-                if (request.size() >= end + 4 + body)
-                    break;
-            }
+        while (!isWholeRequest(request)) {
             if (!readable(connection, m_stop))
                 return false;
             const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
