@@ -19,7 +19,9 @@ void KRWindowController::goCloseWindow()
 
 void KRWindowController::windowDidLoad()
 {
-    adjustSize();
+    // A window that set its own size keeps it; the others fit their controls.
+    if (!testAttribute(Qt::WA_Resized))
+        adjustSize();
     if (const QScreen *screen = this->screen()) {
         QRect frame = geometry();
         frame.moveCenter(screen->availableGeometry().center());

@@ -34,6 +34,18 @@ class OtherWindow : public KRWindowController
     Q_OBJECT
 };
 
+// A window of fixed figures, as most of the system's windows are.
+class SizedWindow : public WindowA
+{
+    Q_OBJECT
+protected:
+    void windowDidLoad() override
+    {
+        resize(425, 130);
+        WindowA::windowDidLoad();
+    }
+};
+
 namespace {
 
 QList<QWidget *> windowsOf(const char *className)
@@ -136,6 +148,15 @@ private Q_SLOTS:
         // A closed window that waits for its deletion is no longer there.
         KRWindowControl::removeWindowController(QStringLiteral("WindowB"));
         QVERIFY(!KRWindowControl::isExsitedWindowController(QStringLiteral("WindowA")));
+    }
+
+    // Loading centres a window; only one without a size of its own is fitted to its controls.
+    void loadingKeepsAWindowsOwnSize()
+    {
+        const QPointer<QWidget> sized = shown<SizedWindow>();
+        QCOMPARE(sized->size(), QSize(425, 130));
+        const QPointer<QWidget> fitted = shown<WindowA>();
+        QCOMPARE(fitted->size(), fitted->sizeHint());
     }
 
     void removeAllKeepsTheTrayMenu()
