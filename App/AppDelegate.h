@@ -1,17 +1,95 @@
 #pragma once
 
+#include "NDUserInfo.h"
+
+#include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
-// The application delegate. So far it holds only the version arithmetic that
-// the update check compares with.
-class AppDelegate
+class KRSyncDiskWinodwController;
+class KRTransferListWindowController;
+#include <QMenu>
+#include <QSystemTrayIcon>
+class QWidget;
+class SettingsWindowController;
+
+// The one application delegate: the launch sequence, the tray icon with its
+// menu (the only permanent interface), quitting, logging out, the version
+// check and the registry of windows by controller class that the login,
+// settings and main windows use to open each other. Main thread only.
+//
+// main() makes it once, before the event loop; shared() answers it from then
+// on (null when there is none, as in most tests).
+class AppDelegate : public QObject
 {
+    Q_OBJECT
+
+public:
+    explicit AppDelegate(QObject *parent = nullptr);
+    ~AppDelegate() override;
+    static AppDelegate *shared();
+
+    // ---- Launch and quit --------------------------------------------------
+    void applicationDidFinishLaunching();
+    // The quit request of the menu and the desktop: true when the application
+    // may quit now. Asks once when legacy tasks are running.
+    bool applicationShouldTerminate();
+    // Runs from QCoreApplication::aboutToQuit: stops every transfer.
+    void applicationWillTerminate();
+    // SIGTERM and SIGINT: quits without the question; a question that is open
+    // then answers nothing.
+    void terminateWithoutAsking();
+    // A second launch asked this instance to show itself.
+    void activate();
+
+    // ---- Status menu ------------------------------------------------------
+    void refreshTheAppTitleBar(const std::optional<NDUserInfo> &user);
+    std::optional<NDUserInfo> userInfo() const { return m_userInfo; }
+    QSystemTrayIcon *statusItem() const { return m_statusItem; }
+    QMenu *statusMenu() const { return m_statusMenu; }
+    // "&language=" (login) or "/language/set/" followed by "en" or "zh".
+    QString addLanguage(const QString &address, bool isLogin) const;
+
+    // ---- Windows by class -------------------------------------------------
+    // Fronts the open windows of the class or makes one through the registry's
+    // factory map; answers the window fronted or made (the first when several).
+    QWidget *newUniqueWindowWithControllerClass(const QString &className);
+    bool isControllerExisted(const QString &className) const;
+    void startUnfinishedTasks();
+    SettingsWindowController *settingsController() const;
+    void setSettingsController(SettingsWindowController *controller);
+    KRTransferListWindowController *transferListWC() const;
+    KRSyncDiskWinodwController *syncDiskWindowController();
+    // Keeps the controller alive while its window is open.
+    void addWC(QWidget *controller);
+    void versionUpdata(bool showTip);
+    void showLogin();
+
+public Q_SLOTS:
+    // ---- Menu actions -----------------------------------------------------
+    void goOpenNimbraBoxWindow();
+    void goOpenNimbraBoxWebSite();
+    void goOpenNimbraBoxSettingsWindow();
+    void goNimbraBoxCheckForUpdate();
+    void goLogout();
+    void goCloseNimbraBox();
+    void goNimbraBoxHelp();
+
 public:
     // The first four "."-separated parts of a version, one byte each, the
     // first in the highest byte: "2.1.0.7" -> 0x02010007. A missing part
     // counts 0; a part that is not a number counts 0; a part above 255 counts
     // 255, so that it cannot spill into the part before it.
     static std::uint32_t versionToInteger(const QString &version);
+
+private:
+    std::optional<NDUserInfo> m_userInfo;
+    QPointer<QSystemTrayIcon> m_statusItem;
+    QPointer<QMenu> m_statusMenu;
+    QPointer<SettingsWindowController> m_settingsController;
+    QPointer<KRTransferListWindowController> m_transferListWC;
+    QPointer<KRSyncDiskWinodwController> m_syncDiskWindowController;
 };

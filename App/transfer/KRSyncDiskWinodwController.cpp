@@ -1,0 +1,3 @@
+#include "KRSyncDiskWinodwController.h"
+
+KRSyncDiskWinodwController::KRSyncDiskWinodwController(QWidget *parent) : KRWindowController(parent) {}

@@ -1,0 +1,3 @@
+#include "KRTransferListWindowController.h"
+
+KRTransferListWindowController::KRTransferListWindowController(QWidget *parent) : KRWindowController(parent) {}

@@ -1,0 +1,3 @@
+#include "WebLoginWindowController.h"
+
+WebLoginWindowController::WebLoginWindowController(QWidget *parent) : KRWindowController(parent) {}

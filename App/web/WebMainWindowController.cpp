@@ -1,0 +1,7 @@
+#include "WebMainWindowController.h"
+
+WebMainWindowController::WebMainWindowController(QWidget *parent) : KRWindowController(parent) {}
+
+void WebMainWindowController::refreshMainHeadView() {}
+
+void WebMainWindowController::Refresh() {}
