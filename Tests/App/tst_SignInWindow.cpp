@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSpontaneKeyEvent>
 #include <QWindow>
 
@@ -310,6 +311,34 @@ private Q_SLOTS:
             QVERIFY(!window->isVisible());
             QCOMPARE(child<QLineEdit>(window, "userName")->text(), QStringLiteral("typed"));
         }
+    }
+
+    // Used on their own, the windows sign in, out and show nothing missing
+    // without failing.
+    void withoutDelegate()
+    {
+        m_delegate.reset();
+        auto restore = qScopeGuard([this] { m_delegate = std::make_unique<AppDelegate>(); });
+        QVERIFY(!AppDelegate::shared());
+
+        QPointer<WebLoginWindowController> login = new WebLoginWindowController;
+        login->setAttribute(Qt::WA_DeleteOnClose);
+        login->show();
+        child<QLineEdit>(login, "userName")->setText(QStringLiteral("alice"));
+        child<QLineEdit>(login, "password")->setText(Password);
+        QTest::mouseClick(child<QPushButton>(login, "signIn"), Qt::LeftButton);
+        QVERIFY(waitForSignIn(login));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!login);
+        QVERIFY(session()->getLoginUserInfo());
+
+        QPointer<WebMainWindowController> main = new WebMainWindowController;
+        main->setAttribute(Qt::WA_DeleteOnClose);
+        main->show();
+        QTest::mouseClick(child<QPushButton>(main, "transfers"), Qt::LeftButton);
+        QTest::mouseClick(child<QPushButton>(main, "logout"), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return !main; }, 10000));
+        QVERIFY(!session()->getLoginUserInfo());
     }
 
     void logout_data()
