@@ -405,7 +405,8 @@ void SettingsWindowController::translateLanguage()
 
     mLaunchAtLogin->setText(localized(QStringLiteral("Auto Start")));
     mUserAutoLogin->setText(localized(QStringLiteral("Auto Login")));
-    mStartTransferBt->setText(localized(QStringLiteral("Auto restart the unfinished tasks after launching Nimbra Box")));
+    mStartTransferBt->setText(
+        localized(QStringLiteral("Auto restart the unfinished tasks after launching Nimbra Box")));
     mLanguageq->setText(localized(QStringLiteral("Language")));
     const QStringList languages{QStringLiteral("Autox"), QStringLiteral("Chinese"), QStringLiteral("English")};
     for (int index = 0; index < languages.size(); ++index)

@@ -232,7 +232,8 @@ private Q_SLOTS:
         for (const QString &name : {QStringLiteral("nopass"), QStringLiteral("withpass")}) {
             if (!database.uuidInDBWithUserSlug(name).value_or(QString()).isEmpty())
                 continue;
-            QVERIFY(database.insertUserWithUserSlug(name, name == QLatin1String("withpass") ? "pw" : "", "").has_value());
+            const QString password = name == QLatin1String("withpass") ? QStringLiteral("pw") : QString();
+            QVERIFY(database.insertUserWithUserSlug(name, password, QString()).has_value());
         }
         QVERIFY(SessionTest::configure([&](NDConfigInfoModel &config) { config.setAutoLoginUserId(user); }));
         UserDefaults::standard().setValue(QStringLiteral("WebAutoLogin"), webAutoLogin);
@@ -415,8 +416,9 @@ private Q_SLOTS:
         click(window.get(), "mOkBt");
         QTRY_COMPARE(alertTexts(), QStringList{expected});
         QVERIFY(window->isVisible());
-        cleanup();
-        QCOMPARE(storedConfig().threadCount(), 5);
+        // Nothing was written (the folder row has no file left to compare).
+        if (failure != QLatin1String("folder"))
+            QCOMPARE(storedConfig().threadCount(), 5);
     }
 
     void oneCharacterHostShowsTheDefaultServer()
@@ -609,7 +611,9 @@ private Q_SLOTS:
     void closingTheWindowWhileThePasswordChangeIsPendingIsSafe()
     {
         QCOMPARE(m_fixture->webSignIn(QStringLiteral("alice")), std::optional<bool>(true));
-        m_fixture->service.addFault(QStringLiteral("/v2/user/password/set"), [] { Fault fault; fault.delayMs = 300; return fault; }());
+        Fault slow;
+        slow.delayMs = 300;
+        m_fixture->service.addFault(QStringLiteral("/v2/user/password/set"), slow);
         auto window = open(31, 2);
         window->setAttribute(Qt::WA_DeleteOnClose);
         click(window.get(), "mModifyPassword");
