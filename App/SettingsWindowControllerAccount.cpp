@@ -1,0 +1,213 @@
+// The account page of the settings window: the signed-in user, logging out
+// and changing the password.
+
+#include "SettingsWindowController.h"
+
+#include "AlertPresenter.h"
+#include "ChangePasswordWindowController.h"
+#include "MainThread.h"
+#include "NDNewSeverApi.h"
+#include "NDUserSession.h"
+#include "NDUtilAlert.h"
+#include "NDUtilText.h"
+#include "NotificationCenter.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <thread>
+
+namespace {
+
+QString localized(const QString &key)
+{
+    const QString text = NDUtil::getLocalizedStringBy(key);
+    return text.isNull() ? key : text;
+}
+
+bool isTrue(const QString &text)
+{
+    return text == QLatin1String("1") || text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+}
+
+QString fieldText(ChangePasswordWindowController *sheet, const QString &identifier)
+{
+    const QLineEdit *field = sheet->findChild<QLineEdit *>(identifier);
+    return field ? field->text().trimmed() : QString();
+}
+
+// The outcome of a password change, also when the settings window was
+// closed meanwhile: the password may have changed on the server.
+void showPasswordChangeResult(const SessionResponse &answer, const QPointer<ChangePasswordWindowController> &sheet)
+{
+    QString message = localized(QStringLiteral("Reset password successfully"));
+    if (answer.errorInfo) {
+        // A failure without the service's words is still a failure.
+        message = answer.errorInfo->message.isEmpty() ? localized(QStringLiteral("The password could not be changed"))
+                                                      : answer.errorInfo->message;
+    }
+    NDUtil::showAlert(message);
+    if (sheet)
+        sheet->reject();
+}
+
+} // namespace
+
+void SettingsWindowController::getAccountInfo()
+{
+    NDUserSession *session = NDUserSession::shareUserSession();
+    if (session->sessionid().isEmpty())
+        return;
+    const QPointer<SettingsWindowController> self(this);
+    session->getNDNewServerApi()->getAccountInforesult([self](const AccountInfoResponse &answer) {
+        if (!self)
+            return;
+        if (answer.succeeded() && answer.accountInfo)
+            self->applyAccountInfo(answer.accountInfo->status, answer.accountInfo->company);
+        // The user's own record comes second, so its values are the ones that stay.
+        NDUserSession::shareUserSession()->getUserInfo([self](const SessionResponse &reply) {
+            if (self && reply.succeeded() && reply.userInfo)
+                self->applyUserInfo(*reply.userInfo);
+        });
+    });
+}
+
+void SettingsWindowController::applyAccountInfo(const QString &status, const QString &company)
+{
+    mUserType->setText(localized(status));
+    mRelatedCompany->setText(NDUtil::IsEmpty(company) ? localized(QStringLiteral("None")) : company);
+    showToolTipInTextField(mRelatedCompany);
+}
+
+void SettingsWindowController::applyUserInfo(const NDUserInfo &user)
+{
+    mSpaceUsage->setText(user.mobile.isEmpty() ? QString() : user.mobile);
+    mRelatedCompany->setText(user.userName);
+    mUserType->setText(user.email);
+    if (isTrue(user.from_domain_account)) {
+        if (!user.mobile.isNull()) {
+            mLogionEmailAndPhone->setText(localized(QStringLiteral("Phone/setting")) + u':');
+            mUserName->setText(user.mobile);
+        }
+    } else {
+        mLogionEmailAndPhone->setText(localized(QStringLiteral("Email/setting")) + u':');
+        const QString emailPrefix = QStringLiteral("email:");
+        mUserName->setText(user.userSlug.startsWith(emailPrefix) ? user.userSlug.mid(emailPrefix.size())
+                                                                  : user.userSlug);
+    }
+    for (QLabel *field : {mSpaceUsage, mRelatedCompany, mUserType, mUserName})
+        showToolTipInTextField(field);
+}
+
+// ---- Logout -------------------------------------------------------------------
+
+void SettingsWindowController::goLogout()
+{
+    AlertRequest question;
+    question.messageText = localized(QStringLiteral("Alert"));
+    question.informativeText = localized(QStringLiteral("Are you sure you want to log out the Nimbra Box?"));
+    question.buttons = QStringList{localized(QStringLiteral("OK")), localized(QStringLiteral("Cancel"))};
+    question.style = AlertRequest::Informational;
+    const QPointer<SettingsWindowController> self(this);
+    const int answer = AlertPresenter::shared().present(question);
+    if (!self)
+        return;
+    alertLogoutDidEnd(answer == 0 ? 1 : 0);
+}
+
+void SettingsWindowController::alertLogoutDidEnd(int returnCode)
+{
+    if (returnCode == 1)
+        doLogOut();
+}
+
+void SettingsWindowController::doLogOut()
+{
+    close();
+    NotificationCenter::defaultCenter().post(QStringLiteral("webLogoutNotification"));
+}
+
+// ---- Change of password ----------------------------------------------------------
+
+ChangePasswordWindowController *SettingsWindowController::changePasswordSheet() const
+{
+    return m_changePasswordSheet;
+}
+
+void SettingsWindowController::goChangeUserPassword()
+{
+    if (m_changePasswordSheet && m_changePasswordSheet->isVisible()) {
+        m_changePasswordSheet->raise();
+        m_changePasswordSheet->activateWindow();
+        return;
+    }
+    auto *sheet = new ChangePasswordWindowController(this);
+    sheet->setWindowModality(Qt::WindowModal);
+    connect(sheet, &QDialog::finished, sheet, &QObject::deleteLater);
+    connect(sheet->mOKButton(), &QPushButton::clicked, this, &SettingsWindowController::endSheet);
+    connect(sheet->mCancelButton(), &QPushButton::clicked, this, &SettingsWindowController::endCancelSheet);
+    m_changePasswordSheet = sheet;
+    // open(), not exec(): no nested loop runs while the sheet is up.
+    sheet->open();
+}
+
+void SettingsWindowController::endSheet()
+{
+    alertChangePasswordDidEnd(m_changePasswordSheet, 1);
+}
+
+void SettingsWindowController::endCancelSheet()
+{
+    alertChangePasswordDidEnd(m_changePasswordSheet, 0);
+}
+
+void SettingsWindowController::alertChangePasswordDidEnd(ChangePasswordWindowController *sheet, int returnCode)
+{
+    if (!sheet)
+        return;
+    if (returnCode == 0) {
+        sheet->reject();
+        return;
+    }
+    const QString oldPassword = fieldText(sheet, QStringLiteral("old"));
+    const QString newPassword = fieldText(sheet, QStringLiteral("new1"));
+    const QString confirmation = fieldText(sheet, QStringLiteral("new2"));
+    QString problem;
+    if (oldPassword.isEmpty())
+        problem = QStringLiteral("Please input old password");
+    else if (newPassword != confirmation)
+        problem = QStringLiteral("Password is not the same one!");
+    else if (oldPassword == newPassword)
+        problem = QStringLiteral("The new password is the same as the current password");
+    if (!problem.isEmpty()) {
+        const QPointer<ChangePasswordWindowController> target(sheet);
+        NDUtil::showAlert(localized(problem));
+        if (target)
+            target->reject();
+        return;
+    }
+    changePassword(sheet, oldPassword, newPassword);
+}
+
+void SettingsWindowController::changePassword(ChangePasswordWindowController *sheet, const QString &oldPassword,
+                                              const QString &newPassword)
+{
+    // One answer per sheet.
+    sheet->mOKButton()->setEnabled(false);
+    NDUserSession *session = NDUserSession::shareUserSession();
+    const std::optional<NDUserInfo> user = session->getLoginUserInfo();
+    const QString uid = user ? user->uid : QString();
+    session->getNDNewServerApi()->getSecurity([](const SessionResponse &) {});
+
+    // The change is a synchronous call; on a worker it waits without a loop
+    // on the main thread, and the answer comes back to whatever still exists.
+    const std::shared_ptr<NDNewSeverApi> api = session->getNDNewServerApi();
+    const QPointer<ChangePasswordWindowController> target(sheet);
+    std::thread([api, uid, oldPassword, newPassword, target] {
+        SessionResponse answer;
+        api->modifyPasswordWithUser(uid, newPassword, oldPassword,
+                                    [&answer](const SessionResponse &reply) { answer = reply; });
+        runOnMain([answer, target] { showPasswordChangeResult(answer, target); });
+    }).detach();
+}
