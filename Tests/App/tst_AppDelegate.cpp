@@ -282,7 +282,14 @@ private Q_SLOTS:
         }
         QVERIFY(m_delegate->transferListWC());
         QVERIFY(!m_delegate->transferListWC()->isVisible());
+
+        // With every window closed, a click on the tray icon brings it back.
+        KRWindowControl::removeWindowController();
+        flushDeletes();
+        QVERIFY(!m_delegate->isControllerExisted(windowClass));
         QVERIFY(m_delegate->statusItem());
+        Q_EMIT m_delegate->statusItem()->activated(QSystemTrayIcon::Trigger);
+        QVERIFY(m_delegate->isControllerExisted(windowClass));
     }
 
     void menu_data()
