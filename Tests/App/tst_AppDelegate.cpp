@@ -10,7 +10,6 @@
 #include "NotificationCenter.h"
 #include "SettingsWindowController.h"
 #include "TestRegistry.h"
-#include "WebLoginWindowController.h"
 #include "WebMainWindowController.h"
 #include "Workspace.h"
 
@@ -24,7 +23,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
-#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 
