@@ -1,21 +1,101 @@
 #include "AppDelegate.h"
 
-#include "KRWindowControl.h"
+#include "AlertPresenter.h"
 #include "KRSyncDiskWinodwController.h"
 #include "KRTransferListWindowController.h"
+#include "KRWindowControl.h"
+#include "NBLog.h"
+#include "NDConfig.h"
+#include "NDDatabase.h"
+#include "NDNewSeverApi.h"
+#include "NDScalar.h"
+#include "NDTaskStore.h"
+#include "NDUserSession.h"
+#include "NDUtilAlert.h"
+#include "NDUtilInterface.h"
+#include "NDUtilJson.h"
+#include "NDUtilText.h"
+#include "NotificationCenter.h"
 #include "SettingsWindowController.h"
+#include "UserDefaults.h"
 #include "WebLoginWindowController.h"
 #include "WebMainWindowController.h"
 
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QMenu>
 #include <QStringList>
 #include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTimer>
 
 #include <algorithm>
 
 namespace {
 
 AppDelegate *g_delegate = nullptr;
+
+const QString kLogoutNotification = QStringLiteral("Logout");
+const QString kWebLogoutNotification = QStringLiteral("webLogoutNotification");
+const QString kSettingsClass = QStringLiteral("SettingsWindowController");
+const QString kWebLoginClass = QStringLiteral("WebLoginWindowController");
+const QString kWebMainClass = QStringLiteral("WebMainWindowController");
+const QString kTrayMenuCategory = QStringLiteral("托盘菜单");
+const QString kQuitCategory = QStringLiteral("退出");
+
+// The registry marks a window it has closed for release with this property;
+// until the event loop deletes it, it is still among the application's widgets.
+const char *const kReleased = "nimbraReleased";
+
+QString localized(const QString &key)
+{
+    const QString text = NDUtil::getLocalizedStringBy(key);
+    return text.isNull() ? key : text;
+}
+
+// The application's windows whose controller is of the class (or a subclass),
+// in the application's order, hidden ones included, as the registry counts
+// them. Menus and pop-ups are no windows here, nor is a window the registry
+// has closed on its way to deletion.
+QList<QPointer<QWidget>> windowsOfClass(const QString &className)
+{
+    QList<QPointer<QWidget>> windows;
+    if (className.isEmpty())
+        return windows;
+    const QByteArray name = className.toLatin1();
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        const Qt::WindowType type = widget->windowType();
+        if (type == Qt::Popup || type == Qt::ToolTip || type == Qt::Desktop || qobject_cast<QMenu *>(widget))
+            continue;
+        if (widget->property(kReleased).toBool())
+            continue;
+        if (widget->inherits(name.constData()))
+            windows.append(widget);
+    }
+    return windows;
+}
+
+void front(QWidget *window)
+{
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+// Removes the path itself when it is a symbolic link, never what it points
+// to; a folder is emptied the same way, link by link.
+void removeWithoutFollowingLinks(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink()) {
+        QFile::remove(path);
+        return;
+    }
+    if (info.isDir())
+        QDir(path).removeRecursively();
+}
 
 } // namespace
 
@@ -27,10 +107,23 @@ AppDelegate::AppDelegate(QObject *parent) : QObject(parent)
     KRWindowControl::registerWindowClass<WebMainWindowController>();
     KRWindowControl::registerWindowClass<KRTransferListWindowController>();
     KRWindowControl::registerWindowClass<KRSyncDiskWinodwController>();
+    // A menu without a parent: the tray shows it, and the delegate owns it.
+    m_statusMenu = new QMenu;
+    connect(m_statusMenu, &QMenu::aboutToShow, this, [this] { refreshTheAppTitleBar(m_userInfo); });
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate);
 }
 
 AppDelegate::~AppDelegate()
 {
+    if (m_observing) {
+        NotificationCenter::defaultCenter().removeObserver(this);
+        NDUserSession::shareUserSession()->setTitleBarRefresh({});
+    }
+    delete m_statusItem;
+    delete m_statusMenu;
+    delete m_transferListWC;
+    delete m_syncDiskWindowController;
+    delete m_settingsController;
     if (g_delegate == this)
         g_delegate = nullptr;
 }
@@ -40,40 +133,221 @@ AppDelegate *AppDelegate::shared()
     return g_delegate;
 }
 
-void AppDelegate::applicationDidFinishLaunching() {}
+// ---- Launch and quit --------------------------------------------------------
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    QApplication::setWindowIcon(NDUtil::imageNamed(QStringLiteral("NimbraBox")));
+    activateStatusMenu();
+
+    NDDatabase().createDatabase();
+    if (std::optional<NDConfigInfoModel> config = NDConfig::getInfoFromXMLConfig();
+        config && config->serverHost() == QLatin1String("1")) {
+        config->setServerHost(config->defaultServerUrl());
+        if (!NDConfig::saveConfigInfo(*config))
+            NBLogError(QStringLiteral("the default server address could not be saved"));
+    }
+    NDTaskStore().createDatabase();
+    removeFilePreviewTmpDir();
+    UserDefaults::standard().setValue(QStringLiteral("WebKitDeveloperExtras"), true);
+
+    if (!serverHost().isEmpty()) {
+        showLogin();
+    } else {
+        auto *settings = new SettingsWindowController;
+        m_settingsController = settings;
+        settings->setTableItems(SettingsWindowController::Host);
+        front(settings);
+        settings->setIsFromDelegate(true);
+        settings->showWindow();
+    }
+
+    if (!m_observing) {
+        m_observing = true;
+        NotificationCenter &center = NotificationCenter::defaultCenter();
+        // Both arrive on the thread that posts them; the windows live on the main thread.
+        const QPointer<AppDelegate> self = this;
+        center.addObserver(kLogoutNotification, this, [self](const Notification &) {
+            if (self)
+                QMetaObject::invokeMethod(self, [self] { self->showLogin(); });
+        });
+        center.addObserver(kWebLogoutNotification, this, [self](const Notification &) {
+            if (self)
+                QMetaObject::invokeMethod(self, [self] { self->webLogout(); });
+        });
+        NDUserSession::shareUserSession()->setTitleBarRefresh([self](const std::optional<NDUserInfo> &user) {
+            if (self)
+                QMetaObject::invokeMethod(self, [self, user] { self->refreshTheAppTitleBar(user); });
+        });
+    }
+    startUnfinishedTasks();
+}
+
+void AppDelegate::activateStatusMenu()
+{
+    if (!m_statusItem) {
+        m_statusItem = new QSystemTrayIcon(NDUtil::imageNamed(QStringLiteral("home-logo")), this);
+        m_statusItem->setToolTip(QStringLiteral("NimbraBox"));
+        m_statusItem->setContextMenu(m_statusMenu);
+        connect(m_statusItem, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger)
+                goOpenNimbraBoxWindow();
+        });
+        // Without a tray the program is reached through its windows and a
+        // second launch.
+        if (QSystemTrayIcon::isSystemTrayAvailable())
+            m_statusItem->show();
+    }
+    refreshTheAppTitleBar(m_userInfo);
+}
+
+void AppDelegate::removeFilePreviewTmpDir()
+{
+    // Only a running instance that holds the single-instance lock gets here,
+    // so no other instance is previewing from this folder.
+    removeWithoutFollowingLinks(NDUtil::getDocumentFilePath() + QStringLiteral("/nimbra/tmp"));
+}
 
 bool AppDelegate::applicationShouldTerminate()
 {
-    return true;
+    if (m_terminatingWithoutAsking)
+        return true;
+    if (NDUserSession::shareUserSession()->getRunningTaskCount() == 0)
+        return true;
+    // One question per quit request: a second request while it is open is
+    // answered by the first.
+    if (m_quitQuestionOpen)
+        return false;
+    AlertRequest question;
+    question.messageText = localized(QStringLiteral("Alert"));
+    question.informativeText = QStringLiteral("%1,%2").arg(
+        localized(QStringLiteral("There are tasks is ongoing")),
+        localized(QStringLiteral("Are you sure you want to quit Nimbra Box?")));
+    question.buttons = {localized(QStringLiteral("OK")), localized(QStringLiteral("Cancel"))};
+    question.style = AlertRequest::Informational;
+    m_quitQuestionOpen = true;
+    const int answer = AlertPresenter::shared().present(question);
+    m_quitQuestionOpen = false;
+    // A quit without asking came while the question was open: the process is
+    // already on its way out, and the answer changes nothing.
+    if (m_terminatingWithoutAsking)
+        return true;
+    return answer == 0;
 }
 
-void AppDelegate::applicationWillTerminate() {}
+void AppDelegate::applicationWillTerminate()
+{
+    NDUserSession::shareUserSession()->stopTransmission();
+}
 
-void AppDelegate::terminateWithoutAsking() {}
+void AppDelegate::terminateWithoutAsking()
+{
+    m_terminatingWithoutAsking = true;
+    // exit() also ends a nested loop, such as the one of an open question.
+    QCoreApplication::exit(0);
+}
 
-void AppDelegate::activate() {}
+void AppDelegate::activate()
+{
+    NBLogInfo(QStringLiteral("activated by a second launch"));
+    goOpenNimbraBoxWindow();
+}
+
+// ---- Status menu ------------------------------------------------------------
 
 void AppDelegate::refreshTheAppTitleBar(const std::optional<NDUserInfo> &user)
 {
     m_userInfo = user;
+    if (!m_statusMenu)
+        return;
+    m_statusMenu->clear();
+    if (user) {
+        const qint64 used = NDScalar(user->used).toLongLong();
+        const qint64 quota = NDScalar(user->quota).toLongLong();
+        // No blank between "Total" and the quota: the texts are laid out that way.
+        QAction *usage = m_statusMenu->addAction(QStringLiteral("%1 %2 %3%4").arg(
+            localized(QStringLiteral("Using")), NDUtil::resultSizeForBytes(used), localized(QStringLiteral("Total")),
+            NDUtil::resultSizeForBytes(quota)));
+        usage->setEnabled(false);
+        m_statusMenu->addSeparator();
+    }
+    addMenuItem(QStringLiteral("Open NimbraBox"), &AppDelegate::goOpenNimbraBoxWindow);
+    addMenuItem(QStringLiteral("Open NimbraBox website"), &AppDelegate::goOpenNimbraBoxWebSite);
+    if (user)
+        addMenuItem(QStringLiteral("Setting"), &AppDelegate::goOpenNimbraBoxSettingsWindow);
+    addMenuItem(QStringLiteral("Check for update"), &AppDelegate::goNimbraBoxCheckForUpdate);
+    if (user)
+        addMenuItem(QStringLiteral("Logout"), &AppDelegate::goLogout);
+    addMenuItem(QStringLiteral("Quit"), &AppDelegate::goCloseNimbraBox);
 }
 
-QString AppDelegate::addLanguage(const QString &address, bool) const
+void AppDelegate::addMenuItem(const QString &key, void (AppDelegate::*action)())
 {
-    return address;
+    QAction *item = m_statusMenu->addAction(localized(key));
+    // Queued: the menu is rebuilt at each opening, and an action may open a
+    // question of its own; neither should run inside the menu's own handling.
+    connect(item, &QAction::triggered, this, action, Qt::QueuedConnection);
 }
+
+QString AppDelegate::addLanguage(const QString &address, bool isLogin) const
+{
+    const std::optional<NDConfigInfoModel> config = NDConfig::getInfoFromXMLConfig();
+    const qint64 lang = config ? NDScalar(config->lang().trimmed()).toLongLong() : 0;
+    QString word;
+    if (lang == 2)
+        word = QStringLiteral("en");
+    else if (lang == 1)
+        word = QStringLiteral("zh");
+    else
+        word = NDUtil::currentSystemLanguage() ? QStringLiteral("en") : QStringLiteral("zh");
+    return address + (isLogin ? QStringLiteral("&language=") : QStringLiteral("/language/set/")) + word;
+}
+
+QString AppDelegate::serverHost() const
+{
+    const std::optional<NDConfigInfoModel> config = NDConfig::getInfoFromXMLConfig();
+    return config ? config->serverHost().trimmed() : QString();
+}
+
+// ---- Windows by class -------------------------------------------------------
 
 QWidget *AppDelegate::newUniqueWindowWithControllerClass(const QString &className)
 {
-    return KRWindowControl::CreateWindowByClass(className, false);
+    const QList<QPointer<QWidget>> windows = windowsOfClass(className);
+    if (windows.isEmpty()) {
+        QWidget *window = KRWindowControl::CreateWindowByClass(className, false);
+        if (window)
+            NBLogInfo(QStringLiteral("opened window %1").arg(className));
+        return window;
+    }
+    for (const QPointer<QWidget> &window : windows) {
+        if (!window)
+            continue;
+        if (auto *main = qobject_cast<WebMainWindowController *>(window.data()))
+            main->refreshMainHeadView();
+        if (!window)
+            continue;
+        front(window);
+        NBLogInfo(QStringLiteral("fronted window %1").arg(className));
+    }
+    return windows.first();
 }
 
 bool AppDelegate::isControllerExisted(const QString &className) const
 {
-    return KRWindowControl::isExsitedWindowController(className);
+    return !windowsOfClass(className).isEmpty();
 }
 
-void AppDelegate::startUnfinishedTasks() {}
+void AppDelegate::startUnfinishedTasks()
+{
+    // The old controller goes with its timers and observers; later, not now,
+    // because this may run from one of its own handlers.
+    if (m_transferListWC) {
+        m_transferListWC->close();
+        m_transferListWC->deleteLater();
+    }
+    m_transferListWC = new KRTransferListWindowController;
+}
 
 SettingsWindowController *AppDelegate::settingsController() const
 {
@@ -92,28 +366,178 @@ KRTransferListWindowController *AppDelegate::transferListWC() const
 
 KRSyncDiskWinodwController *AppDelegate::syncDiskWindowController()
 {
+    if (!m_syncDiskWindowController)
+        m_syncDiskWindowController = new KRSyncDiskWinodwController;
     return m_syncDiskWindowController;
 }
 
-void AppDelegate::addWC(QWidget *) {}
+void AppDelegate::addWC(QWidget *controller)
+{
+    if (!controller)
+        return;
+    const bool wasVisible = controller->isVisible();
+    // A parent would take the window with it when the parent goes: the window
+    // stays until it is closed, and then it is released.
+    if (controller->parentWidget())
+        controller->setParent(nullptr, controller->windowFlags() | Qt::Window);
+    controller->setAttribute(Qt::WA_DeleteOnClose);
+    if (wasVisible)
+        controller->show();
+    m_windowControllers.removeAll(nullptr);
+    if (!m_windowControllers.contains(controller))
+        m_windowControllers.append(controller);
+}
 
-void AppDelegate::versionUpdata(bool) {}
+void AppDelegate::versionUpdata(bool showTip)
+{
+    // On the next turn of the event loop, as the menu and the windows expect.
+    QTimer::singleShot(0, this, [showTip] {
+        NDUserSession::shareUserSession()->getNDNewServerApi()->checkVersionWithTip(showTip);
+    });
+}
 
-void AppDelegate::showLogin() {}
+void AppDelegate::showLogin()
+{
+    newUniqueWindowWithControllerClass(kWebLoginClass);
+    refreshTheAppTitleBar(std::nullopt);
+}
 
-void AppDelegate::goOpenNimbraBoxWindow() {}
+// ---- Menu actions -----------------------------------------------------------
 
-void AppDelegate::goOpenNimbraBoxWebSite() {}
+void AppDelegate::goOpenNimbraBoxWindow()
+{
+    const std::optional<NDUserInfo> user = NDUserSession::shareUserSession()->getLoginUserInfo();
+    refreshTheAppTitleBar(user);
 
-void AppDelegate::goOpenNimbraBoxSettingsWindow() {}
+    const bool hasHost = !serverHost().isEmpty();
+    const QString className = !hasHost ? kSettingsClass : user ? kWebMainClass : kWebLoginClass;
+    const QList<QPointer<QWidget>> windows = windowsOfClass(className);
+    if (!windows.isEmpty() && windows.first()) {
+        QWidget *window = windows.first();
+        if (auto *settings = qobject_cast<SettingsWindowController *>(window))
+            settings->showWindow();   // loads its values again
+        else
+            front(window);
+        NBLogInfo(QStringLiteral("fronted window %1").arg(className));
+        return;
+    }
+    QWidget *window = newUniqueWindowWithControllerClass(className);
+    if (auto *settings = qobject_cast<SettingsWindowController *>(window)) {
+        // Without a server address this is the first start: only the host
+        // page, and saving it leads to the sign-in.
+        m_settingsController = settings;
+        settings->setTableItems(SettingsWindowController::Host);
+        settings->setIsFromDelegate(true);
+        settings->showWindow();
+    }
+}
 
-void AppDelegate::goNimbraBoxCheckForUpdate() {}
+void AppDelegate::goOpenNimbraBoxWebSite()
+{
+    const QString host = serverHost();
+    if (host.isEmpty()) {
+        NDUtil::showAlert(localized(QStringLiteral("Unconfigured server address!")));
+        return;
+    }
+    NDUserSession *session = NDUserSession::shareUserSession();
+    if (session->sessionid().isEmpty()) {
+        NDUtil::openURL(addLanguage(host, false));
+        return;
+    }
+    const QPointer<AppDelegate> self = this;
+    session->getNDNewServerApi()->serverJumpUrl(host, [self](const QString &link) {
+        if (self)
+            NDUtil::openURL(self->addLanguage(link, true));
+    });
+}
 
-void AppDelegate::goLogout() {}
+void AppDelegate::goOpenNimbraBoxSettingsWindow()
+{
+    NDNewSeverApi::recordAction(QStringLiteral("设置"), kTrayMenuCategory, QString());
+    if (!m_settingsController)
+        m_settingsController = new SettingsWindowController;
+    SettingsWindowController *settings = m_settingsController;
+    qint64 mask = SettingsWindowController::General | SettingsWindowController::Proxy
+        | SettingsWindowController::Transfer;
+    if (NDUserSession::shareUserSession()->getLoginUserInfo())
+        mask |= SettingsWindowController::Account;
+    settings->setTableItems(mask);
+    // The same window may have been opened by the first start or by a sign-in
+    // window: this opening is neither, and its save must write every page.
+    settings->setIsFromDelegate(false);
+    settings->setIsFromLogin(false);
+    settings->setDefaultSelectItem(0);
+    settings->mTabView()->setCurrentIndex(0);
+    front(settings);
+    settings->showWindow();
+}
 
-void AppDelegate::goCloseNimbraBox() {}
+void AppDelegate::goNimbraBoxCheckForUpdate()
+{
+    NDNewSeverApi::recordAction(QStringLiteral("升级到正式版"), kTrayMenuCategory, QString());
+    NDNewSeverApi::recordAction(QStringLiteral("检查更新"), kTrayMenuCategory, QString());
+    if (serverHost().isEmpty()) {
+        NDUtil::showAlert(localized(QStringLiteral("Unconfigured server address!")));
+        return;
+    }
+    versionUpdata(true);
+}
 
-void AppDelegate::goNimbraBoxHelp() {}
+void AppDelegate::goLogout()
+{
+    NDNewSeverApi::recordAction(QStringLiteral("托盘菜单注销"), kQuitCategory, QString());
+    AlertRequest question;
+    question.messageText = localized(QStringLiteral("Alert"));
+    question.informativeText = localized(QStringLiteral("Are you sure you want to log out the Nimbra Box?"));
+    question.buttons = {localized(QStringLiteral("OK")), localized(QStringLiteral("Cancel"))};
+    question.style = AlertRequest::Informational;
+    if (AlertPresenter::shared().present(question) == 0)
+        NotificationCenter::defaultCenter().post(kWebLogoutNotification);
+}
+
+void AppDelegate::webLogout()
+{
+    // An open web main window carries the logout out itself.
+    if (isControllerExisted(kWebMainClass))
+        return;
+    // One server logout per request, also when the request comes twice
+    // before the first has been answered.
+    if (m_logoutUnderWay)
+        return;
+    NDUserSession *session = NDUserSession::shareUserSession();
+    if (session->sessionid().isEmpty()) {
+        session->logout();
+        return;
+    }
+    m_logoutUnderWay = true;
+    const QPointer<AppDelegate> self = this;
+    // Signed out locally whatever the server answers: the user asked to leave.
+    session->getNDNewServerApi()->userLogout([self](const SessionResponse &) {
+        if (self)
+            self->m_logoutUnderWay = false;
+        NDUserSession::shareUserSession()->logout();
+    });
+}
+
+void AppDelegate::goCloseNimbraBox()
+{
+    NDNewSeverApi::recordAction(QStringLiteral("托盘菜单退出"), kQuitCategory, QString());
+    // exit() rather than quit(): quit() first asks every window to close, and
+    // a window that refuses its user's close would keep the program running.
+    if (applicationShouldTerminate() && !m_terminatingWithoutAsking)
+        QCoreApplication::exit(0);
+}
+
+void AppDelegate::goNimbraBoxHelp()
+{
+    NDNewSeverApi::recordAction(QStringLiteral("帮助中心"), kTrayMenuCategory, QString());
+    const QString host = serverHost();
+    if (host.isEmpty()) {
+        NDUtil::showAlert(localized(QStringLiteral("Unconfigured server address!")));
+        return;
+    }
+    NDUtil::openURL(host + QStringLiteral("/help"));
+}
 
 std::uint32_t AppDelegate::versionToInteger(const QString &version)
 {

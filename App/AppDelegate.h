@@ -2,17 +2,18 @@
 
 #include "NDUserInfo.h"
 
+#include <QList>
+#include <QMenu>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QSystemTrayIcon>
 
 #include <cstdint>
 #include <optional>
 
 class KRSyncDiskWinodwController;
 class KRTransferListWindowController;
-#include <QMenu>
-#include <QSystemTrayIcon>
 class QWidget;
 class SettingsWindowController;
 
@@ -86,10 +87,22 @@ public:
     static std::uint32_t versionToInteger(const QString &version);
 
 private:
+    void activateStatusMenu();
+    void removeFilePreviewTmpDir();
+    // The logout that the web main window carries out when it is open.
+    void webLogout();
+    void addMenuItem(const QString &key, void (AppDelegate::*action)());
+    QString serverHost() const;
+
     std::optional<NDUserInfo> m_userInfo;
     QPointer<QSystemTrayIcon> m_statusItem;
     QPointer<QMenu> m_statusMenu;
     QPointer<SettingsWindowController> m_settingsController;
     QPointer<KRTransferListWindowController> m_transferListWC;
     QPointer<KRSyncDiskWinodwController> m_syncDiskWindowController;
+    QList<QPointer<QWidget>> m_windowControllers;   // addWC()
+    bool m_observing = false;
+    bool m_logoutUnderWay = false;
+    bool m_quitQuestionOpen = false;
+    bool m_terminatingWithoutAsking = false;
 };

@@ -16,8 +16,11 @@
 #include <QHash>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPainter>
+#include <QPixmap>
 #include <QPointer>
 #include <QProgressBar>
+#include <QSvgRenderer>
 #include <QTextDocumentFragment>
 #include <QTimer>
 #include <QUrl>
@@ -326,6 +329,28 @@ QString searchCrumbsPathWithBrowse(const NDBrowse &browse)
 bool openURL(const QString &address)
 {
     return Workspace::shared().openUrl(QUrl(address, QUrl::TolerantMode));
+}
+
+QIcon imageNamed(const QString &name)
+{
+    const QString path = pathForResource(QStringLiteral("icons/%1.svg").arg(name));
+    if (path.isNull())
+        return {};
+    QSvgRenderer renderer(path);
+    if (!renderer.isValid())
+        return {};
+    // Rendered once per size: a tray or a title bar picks the nearest one and
+    // a scaled-down large picture loses its thin lines.
+    QIcon icon;
+    for (const int side : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        QPixmap pixmap(side, side);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        renderer.render(&painter);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
 }
 
 void showAlertNoReturn(const QString &message, QWidget *window)

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QIcon>
 #include <QString>
 #include <QVariant>
 
@@ -69,6 +70,9 @@ QString searchCrumbsPathWithBrowse(const NDBrowse &browse);
 // ---- Desktop --------------------------------------------------------------
 // Percent-escapes the address (UTF-8) and hands it to the workspace.
 bool openURL(const QString &address);
+// The drawing "icons/<name>.svg" of the resources, rendered at the usual icon
+// sizes; a null icon when there is no such drawing.
+QIcon imageNamed(const QString &name);
 // The "Alert" of showAlert() for a window: it is presented once the caller
 // has returned, and not at all when the window is gone by then.
 void showAlertNoReturn(const QString &message, QWidget *window);
