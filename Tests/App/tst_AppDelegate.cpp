@@ -35,20 +35,10 @@ namespace {
 const QString kLogoutPath = QStringLiteral("/v2/user/logout");
 
 // A web main window that carries out the logout as the real one does.
-class LoggingOutMainWindow : public WebMainWindowController
+// Windows of a subclass count as windows of the class.
+class MainWindowSubclass : public WebMainWindowController
 {
     Q_OBJECT
-public:
-    LoggingOutMainWindow()
-    {
-        NotificationCenter::defaultCenter().addObserver(
-            QStringLiteral("webLogoutNotification"), this, [](const Notification &) {
-                NDUserSession *session = NDUserSession::shareUserSession();
-                session->getNDNewServerApi()->userLogout(
-                    [](const SessionResponse &) { NDUserSession::shareUserSession()->logout(); });
-            });
-    }
-    ~LoggingOutMainWindow() override { NotificationCenter::defaultCenter().removeObserver(this); }
 };
 
 void flushDeletes()
@@ -300,7 +290,7 @@ private Q_SLOTS:
                                  << QStringList{"Open NimbraBox", "Open NimbraBox website", "Check for update", "Quit"};
         QTest::newRow("user") << "2" << true
                               << QStringList{"Using 1.00 GB Total10.00 GB", "---", "Open NimbraBox",
-                                             "Open NimbraBox website", "Setting", "Check for update", "Logout",
+                                             "Open NimbraBox website", "Settings", "Check for update", "Log Out",
                                              "Quit"};
         QTest::newRow("user, Chinese") << "1" << true
                                        << QStringList{"已用 1.00 GB 总共10.00 GB", "---", "打开 NimbraBox",
@@ -572,13 +562,13 @@ private Q_SLOTS:
         flushDeletes();
         QVERIFY(!m_delegate->isControllerExisted(QStringLiteral("WebLoginWindowController")));
         if (mainWindowOpen)
-            (new LoggingOutMainWindow)->show();
+            (new WebMainWindowController)->show();
         m_fixture->service.clearRequests();
 
         if (fromMenu) {
             m_delegate->refreshTheAppTitleBar(session()->getLoginUserInfo());
             QVERIFY(m_delegate->statusMenu());
-            QAction *logout = menuItem(m_delegate->statusMenu(), QStringLiteral("Logout"));
+            QAction *logout = menuItem(m_delegate->statusMenu(), QStringLiteral("Log Out"));
             QVERIFY(logout);
             logout->trigger();
         } else {
@@ -591,7 +581,7 @@ private Q_SLOTS:
         QCOMPARE(m_alerts.size(), fromMenu ? 1 : 0);
         if (fromMenu)
             QCOMPARE(m_alerts.first().informativeText,
-                     QStringLiteral("Are you sure you want to log out the Nimbra Box?"));
+                     QStringLiteral("Are you sure you want to log out of Nimbra Box?"));
         // The menu is back to its signed-out shape.
         QVERIFY(m_delegate->statusMenu());
         QCOMPARE(m_delegate->statusMenu()->actions().size(), 4);
@@ -612,7 +602,7 @@ private Q_SLOTS:
     void newUniqueWindowFrontsEveryWindowOfTheClass()
     {
         const QPointer<QWidget> first = new WebMainWindowController;
-        const QPointer<QWidget> second = new LoggingOutMainWindow;
+        const QPointer<QWidget> second = new MainWindowSubclass;
 
         QWidget *answered = m_delegate->newUniqueWindowWithControllerClass(QStringLiteral("WebMainWindowController"));
         QVERIFY(answered == first || answered == second);
