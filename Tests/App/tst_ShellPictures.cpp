@@ -1,0 +1,105 @@
+#include "ChangePasswordWindowController.h"
+#include "NDProgressModelWindow.h"
+#include "NotificationCenter.h"
+#include "SettingsWindowController.h"
+#include "TestRegistry.h"
+#include "WebLoginWindowController.h"
+#include "WebMainWindowController.h"
+
+#include "../session/SignInTestSupport.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+
+#include <memory>
+
+// Pictures of the shell's windows to look at, saved only when NIMBRA_GRAB_DIR
+// names a folder (scripts/grab-windows); otherwise every case is skipped.
+class tst_ShellPictures : public QObject
+{
+    Q_OBJECT
+
+    QString m_folder;
+    std::unique_ptr<SessionTest::Fixture> m_fixture;
+
+    void save(QWidget *window, const QString &name)
+    {
+        QTest::qWait(50);   // let the window lay itself out once
+        const QString path = QDir(m_folder).filePath(name + QStringLiteral(".png"));
+        QVERIFY2(window->grab().save(path), qPrintable(path));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_folder = qEnvironmentVariable("NIMBRA_GRAB_DIR");
+        if (m_folder.isEmpty())
+            QSKIP("set NIMBRA_GRAB_DIR to a folder to save pictures");
+        QVERIFY(QDir().mkpath(m_folder));
+        m_fixture = std::make_unique<SessionTest::Fixture>();
+        QVERIFY(m_fixture->start());
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_fixture)
+            m_fixture->signOut();
+        m_fixture.reset();
+    }
+
+    void signInWindow()
+    {
+        WebLoginWindowController window;
+        window.show();
+        save(&window, QStringLiteral("sign-in"));
+        window.findChild<QLineEdit *>(QStringLiteral("userName"))->setText(QStringLiteral("alice"));
+        window.findChild<QLineEdit *>(QStringLiteral("password"))->setText(QStringLiteral("wrong"));
+        QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("signIn")), Qt::LeftButton);
+        auto *error = window.findChild<QLabel *>(QStringLiteral("error"));
+        QVERIFY(QTest::qWaitFor([&] { return !error->text().isEmpty(); }, 10000));
+        save(&window, QStringLiteral("sign-in-error"));
+    }
+
+    void settingsPages()
+    {
+        QVERIFY(m_fixture->passwordSignIn(QStringLiteral("alice")).value_or(false));
+        SettingsWindowController window;
+        window.setTableItems(31);
+        window.showWindow();
+        QTest::qWait(500);   // the account page fills in from the service
+        for (int index = 0; index < window.mTabView()->count(); ++index) {
+            window.mTabView()->setCurrentIndex(index);
+            save(&window, QStringLiteral("settings-%1").arg(index + 1));
+        }
+        window.goChangeUserPassword();
+        QTRY_VERIFY(window.changePasswordSheet() && window.changePasswordSheet()->isVisible());
+        save(window.changePasswordSheet(), QStringLiteral("change-password-sheet"));
+        window.changePasswordSheet()->reject();
+
+        WebMainWindowController signedIn;
+        signedIn.show();
+        signedIn.Refresh();
+        save(&signedIn, QStringLiteral("signed-in"));
+    }
+
+    void progressSheet()
+    {
+        QWidget owner;
+        owner.resize(600, 400);
+        owner.show();
+        NDProgressModelWindow sheet(QStringLiteral("Copy"), QStringLiteral("pictureJob"), 3);
+        sheet.beginSheet(&owner);
+        RefreshModel report(QStringLiteral("Copying \"report.docx\""), 10, 4);
+        report.setProgressText(QStringLiteral("4/10"));
+        sheet.refreshWindow(report);
+        save(&sheet, QStringLiteral("progress-sheet"));
+        sheet.closeSheet();
+    }
+};
+
+NIMBRA_TEST(tst_ShellPictures)
+#include "tst_ShellPictures.moc"
