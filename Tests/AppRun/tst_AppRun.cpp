@@ -364,7 +364,9 @@ private Q_SLOTS:
             engine.waitForFinished();
         }
         const QString tasks = home.dataFolder() + QStringLiteral("/NDTransferTask.db");
-        QCOMPARE(storedTaskStates(tasks).size(), 1);
+        const QStringList before = storedTaskStates(tasks);
+        QCOMPARE(before.size(), 1);
+        QVERIFY2(before.first() != QStringLiteral("3"), qPrintable(before.first()));
 
         QProcess remember;
         remember.setProcessEnvironment(home.environment());
