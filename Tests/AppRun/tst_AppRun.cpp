@@ -199,12 +199,15 @@ private Q_SLOTS:
         QSKIP("needs the delegate's launch sequence (merged from its own branch)");
         Home home;
         QVERIFY(QDir().mkpath(home.tmpFolder()));
-        const QString kept = home.path() + QStringLiteral("/kept.txt");
+        // A link to a folder: removing the link must not empty the folder.
+        const QString outside = home.path() + QStringLiteral("/outside");
+        QVERIFY(QDir().mkpath(outside));
+        const QString kept = outside + QStringLiteral("/kept.txt");
         QFile target(kept);
         QVERIFY(target.open(QIODevice::WriteOnly));
         target.write("keep me");
         target.close();
-        QVERIFY(QFile::link(kept, home.tmpFolder() + QStringLiteral("/link")));
+        QVERIFY(QFile::link(outside, home.tmpFolder() + QStringLiteral("/link")));
         QFile preview(home.tmpFolder() + QStringLiteral("/preview.txt"));
         QVERIFY(preview.open(QIODevice::WriteOnly));
         preview.close();
