@@ -337,6 +337,61 @@ private Q_SLOTS:
         QVERIFY(!app.logged(kLockHeld));
     }
 
+    // Installed under a prefix (one with a blank in it), the program finds
+    // the installed resources, and the menu entry starts it by its path.
+    void installedProgramUsesItsInstalledResources()
+    {
+        if (!QFile::exists(QStringLiteral(NIMBRA_RESOURCES_DIR "/icons/NimbraBox.svg")))
+            QSKIP("the application icon is drawn in its own branch; the install needs it");
+        QTemporaryDir root;
+        const QString prefix = root.filePath(QStringLiteral("pre fix"));
+        QProcess install;
+        install.setProcessChannelMode(QProcess::MergedChannels);
+        install.start(QStringLiteral(NIMBRA_CMAKE_COMMAND),
+                      {QStringLiteral("--install"), QStringLiteral(NIMBRA_BUILD_DIR), QStringLiteral("--prefix"), prefix});
+        QVERIFY(install.waitForFinished(60000));
+        QVERIFY2(install.exitCode() == 0, install.readAll().constData());
+        const QString program = prefix + QStringLiteral("/bin/NimbraBox");
+        QVERIFY(QFileInfo(program).isExecutable());
+        QVERIFY(QFile::exists(prefix + QStringLiteral("/share/nimbra/Resources/strings/en.json")));
+        QVERIFY(QFile::exists(prefix + QStringLiteral("/share/icons/hicolor/scalable/apps/nimbrabox.svg")));
+
+        QFile desktop(prefix + QStringLiteral("/share/applications/NimbraBox.desktop"));
+        QVERIFY(desktop.open(QIODevice::ReadOnly | QIODevice::Text));
+        const QStringList lines = QString::fromUtf8(desktop.readAll()).split(u'\n');
+        QCOMPARE(lines.first(), QStringLiteral("[Desktop Entry]"));
+        for (const QString &line : {QStringLiteral("Type=Application"), QStringLiteral("Name=NimbraBox"),
+                                    QStringLiteral("Exec=\"%1\"").arg(program), QStringLiteral("Icon=nimbrabox"),
+                                    QStringLiteral("Categories=Network;FileTransfer;"), QStringLiteral("StartupNotify=false")})
+            QVERIFY2(lines.contains(line), qPrintable(line));
+
+        // A mark in the installed template shows which template a new
+        // configuration was made from.
+        QFile templateFile(prefix + QStringLiteral("/share/nimbra/Resources/NimbraConfig.xml"));
+        QVERIFY(templateFile.open(QIODevice::ReadOnly));
+        QByteArray xml = templateFile.readAll();
+        templateFile.close();
+        QVERIFY(xml.contains("<sync_path/>") || xml.contains("<sync_path></sync_path>"));
+        xml.replace("<sync_path/>", "<sync_path>/installed</sync_path>");
+        xml.replace("<sync_path></sync_path>", "<sync_path>/installed</sync_path>");
+        QVERIFY(templateFile.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        templateFile.write(xml);
+        templateFile.close();
+
+        Home home;
+        QProcess app;
+        app.setProcessEnvironment(home.environment());
+        app.setProcessChannelMode(QProcess::MergedChannels);
+        app.start(program, {QStringLiteral("--server-host"), m_service.baseUrl()});
+        QString output;
+        QTRY_VERIFY2_WITH_TIMEOUT((output += QString::fromUtf8(app.readAll())).contains(kLockHeld),
+                                  qPrintable(output), kWaitMs);
+        QCOMPARE(home.configValue(QStringLiteral("sync_path")), QStringLiteral("/installed"));
+        ::kill(pid_t(app.processId()), SIGTERM);
+        QVERIFY(app.waitForFinished(kWaitMs));
+        QCOMPARE(app.exitCode(), 0);
+    }
+
     // A remembered user signs in by itself and the stored download resumes;
     // SIGTERM then pauses it: exit 0, the row stored as paused (3).
     void terminationPausesAResumedDownload()
