@@ -1,12 +1,12 @@
 #include "MessageBoxPresenter.h"
 
 #include "AlertPresenter.h"
+#include "MainThread.h"
 #include "NDUtilText.h"
 
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QThread>
 
 namespace {
 
@@ -48,14 +48,10 @@ namespace MessageBoxPresenter {
 
 int present(const AlertRequest &request)
 {
-    QCoreApplication *application = QCoreApplication::instance();
-    if (!application)
+    if (!QCoreApplication::instance())
         return -1;
-    if (QThread::currentThread() == application->thread())
-        return showOnMainThread(request);
     int answer = -1;
-    QMetaObject::invokeMethod(
-        application, [&] { answer = showOnMainThread(request); }, Qt::BlockingQueuedConnection);
+    runOnMainAndWait([&] { answer = showOnMainThread(request); });
     return answer;
 }
 
