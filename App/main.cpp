@@ -10,6 +10,7 @@
 #include <QCommandLineParser>
 #include <QIcon>
 #include <QTextStream>
+#include <QTimer>
 #include <QUrl>
 
 #include <malloc.h>
@@ -85,6 +86,10 @@ int main(int argc, char *argv[])
         }
     }
 
+    // Installed before anything can announce that the program is up: a
+    // signal that comes early waits in the pipe until the loop runs.
+    TerminationSignals termination;
+
     // Everything below touches the data folder as its only user: the launch
     // empties the temporary folder that a running instance may be using.
     SingleInstance instance(NDUtil::dataFolderPath());
@@ -108,12 +113,14 @@ int main(int argc, char *argv[])
 
     AppDelegate delegate;
     QObject::connect(&instance, &SingleInstance::activateRequested, &delegate, &AppDelegate::activate);
-    TerminationSignals termination;
     QObject::connect(&termination, &TerminationSignals::terminationRequested, &delegate, [&delegate](int number) {
         NBLogInfo(QStringLiteral("quitting on signal %1").arg(number));
         delegate.terminateWithoutAsking();
-        // Also ends the loop of a question that is open.
+        // Ends every running loop, a question's included; a signal that came
+        // while the launch ran a loop of its own also ends the main loop,
+        // which has not begun yet and would otherwise forget the request.
         QCoreApplication::exit(0);
+        QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
     });
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate,
                      [&delegate] { delegate.applicationWillTerminate(); });
