@@ -1,5 +1,6 @@
 #include "NDUtilFile.h"
 #include "NDUtilFilePrivate.h"
+#include "NDUtilText.h"
 
 #include "Clock.h"
 #include "MainThread.h"
@@ -176,7 +177,7 @@ namespace detail {
 
 bool isInDataFolder(const QString &path)
 {
-    const QString root = QDir::homePath() + QStringLiteral("/Documents/nimbra");
+    const QString root = getDocumentFilePath() + QStringLiteral("/nimbra");
     const QString clean = QDir::cleanPath(path);
     return clean == root || clean.startsWith(root + u'/');
 }
@@ -296,7 +297,7 @@ qint64 fileSystemFreeSize(const QString &path)
 
 qint64 getFreeDiskSpace()
 {
-    const QString documents = QDir::homePath() + QStringLiteral("/Documents");
+    const QString documents = getDocumentFilePath();
     struct statvfs info;
     if (::statvfs(native(documents).constData(), &info) != 0) {
         qInfo().noquote() << QStringLiteral("Error Obtaining System Memory Info: Domain = %1, Code = %2")

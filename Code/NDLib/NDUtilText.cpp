@@ -13,6 +13,7 @@
 #include <QHash>
 #include <QLocale>
 #include <QMutex>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QSysInfo>
 
@@ -94,7 +95,10 @@ QString ErrorDescription(qint64 code, const QString &defaultMessage)
 
 QString getDocumentFilePath()
 {
-    return QDir::homePath() + QStringLiteral("/Documents");
+    // The folder the desktop names (XDG user folders), so that a desktop in
+    // another language keeps the data in its own Documents folder.
+    const QString named = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return named.isEmpty() ? QDir::homePath() + QStringLiteral("/Documents") : QDir::cleanPath(named);
 }
 
 QString dataFolderPath()
@@ -130,9 +134,26 @@ QString getLogFilePath()
     return dataFolderPath() + QStringLiteral("/Nimbra_391.log");
 }
 
+QString resourceFolder()
+{
+    // An installed program finds its resources beside its own folder; a
+    // program run from the build tree finds none there and uses the sources'.
+    static const QString folder = [] {
+        const QString program = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+        if (!program.isEmpty()) {
+            const QString installed =
+                QDir::cleanPath(QFileInfo(program).path() + QStringLiteral("/" NIMBRA_INSTALLED_RESOURCES_FROM_BIN));
+            if (QFileInfo(installed).isDir())
+                return installed;
+        }
+        return QStringLiteral(NIMBRA_RESOURCES_DIR);
+    }();
+    return folder;
+}
+
 QString pathForResource(const QString &name)
 {
-    const QString path = QStringLiteral(NIMBRA_RESOURCES_DIR "/") + name;
+    const QString path = resourceFolder() + u'/' + name;
     return QFileInfo::exists(path) ? path : QString();
 }
 

@@ -26,13 +26,17 @@ enum : qint64 {
 QString ErrorDescription(qint64 code, const QString &defaultMessage = QString());
 
 // Data locations. The data folder "Documents/nimbra/nimbraBox" is created
-// (owner-only) whenever one of the paths inside it is asked for.
+// (owner-only) whenever one of the paths inside it is asked for. Documents is
+// the folder the desktop's user folders name, ~/Documents where none is named.
 QString getDocumentFilePath();
 QString dataFolderPath();
 QString getDatabaseFilePath();      // the task database, NDTask.db
 QString getDBFilePath();            // the transfer-task database, NDTransferTask.db
 QString getVersionPlistPath();      // the downloaded update manifest
 QString getLogFilePath();           // a single log file apart from the rolling log
+// The folder of the files supplied with the application: the installed one
+// beside an installed program, else the source tree's.
+QString resourceFolder();
 // A file supplied with the application (default.xml, the configuration
 // template, Engine.plist, the string tables); null when it is not there.
 QString pathForResource(const QString &name);

@@ -2,6 +2,7 @@
 
 #include "NDDictionaryHelper.h"
 #include "NDUtilJson.h"
+#include "NDUtilText.h"
 
 #include <QFile>
 
@@ -29,7 +30,7 @@ qint64 blockSize(const QVariantMap &plist, const QString &key)
 
 QString EngineConfig::plistPath()
 {
-    return QStringLiteral(NIMBRA_RESOURCES_DIR "/Engine.plist");
+    return NDUtil::resourceFolder() + QStringLiteral("/Engine.plist");
 }
 
 EngineConfig &EngineConfig::enginConfig()

@@ -1,4 +1,5 @@
 #include "NDUtilFile.h"
+#include "NDUtilText.h"
 #include "TestEnvironment.h"
 #include "TestRegistry.h"
 
@@ -292,6 +293,38 @@ private Q_SLOTS:
         const QString hashes = QDir::homePath() + u"/Documents/nimbra/nimbraBox/hash"_qs;
         NDUtil::createDir(hashes);
         QCOMPARE(mode(hashes), 0700);
+    }
+
+    // The desktop's own Documents folder holds the data, whatever its name;
+    // ~/Documents only where the user folders name none.
+    void documentsFolderFollowsDesktop_data()
+    {
+        QTest::addColumn<QByteArray>("userDirs");
+        QTest::addColumn<QString>("documents");
+        QTest::newRow("no user folders") << QByteArray() << u"Documents"_qs;
+        QTest::newRow("renamed") << QByteArray("XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n") << u"Dokumente"_qs;
+        QTest::newRow("others named only") << QByteArray("XDG_MUSIC_DIR=\"$HOME/Musik\"\n") << u"Documents"_qs;
+    }
+
+    void documentsFolderFollowsDesktop()
+    {
+        QFETCH(QByteArray, userDirs);
+        QFETCH(QString, documents);
+        const TestEnvironment environment;
+        if (!userDirs.isEmpty()) {
+            const QString config = QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME"));
+            QVERIFY(QDir().mkpath(config));
+            QFile file(config + u"/user-dirs.dirs"_qs);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(userDirs);
+        }
+        const QString expected = QDir::homePath() + u'/' + documents;
+        QCOMPARE(NDUtil::getDocumentFilePath(), expected);
+        QCOMPARE(NDUtil::getDatabaseFilePath(), expected + u"/nimbra/nimbraBox/NDTask.db"_qs);
+        const QString hashes = expected + u"/nimbra/nimbraBox/hash"_qs;
+        NDUtil::createDir(hashes);
+        QCOMPARE(mode(hashes), 0700);
+        QVERIFY(NDUtil::getFreeDiskSpace() > 0);
     }
 
     void freeSpace()
