@@ -160,6 +160,7 @@ void AppDelegate::applicationDidFinishLaunching()
         front(settings);
         settings->setIsFromDelegate(true);
         settings->showWindow();
+        NBLogInfo(QStringLiteral("opened window %1 with pages %2").arg(kSettingsClass).arg(settings->tableItems()));
     }
 
     if (!m_observing) {
@@ -429,6 +430,7 @@ void AppDelegate::goOpenNimbraBoxWindow()
         settings->setTableItems(SettingsWindowController::Host);
         settings->setIsFromDelegate(true);
         settings->showWindow();
+        NBLogInfo(QStringLiteral("opened window %1 with pages %2").arg(kSettingsClass).arg(settings->tableItems()));
     }
 }
 

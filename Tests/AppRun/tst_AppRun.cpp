@@ -196,7 +196,6 @@ private Q_SLOTS:
     // is removed, its target kept) and the sign-in window opens.
     void firstStartWithTemplateConfiguration()
     {
-        QSKIP("needs the delegate's launch sequence (merged from its own branch)");
         Home home;
         QVERIFY(QDir().mkpath(home.tmpFolder()));
         // A link to a folder: removing the link must not empty the folder.
@@ -231,7 +230,6 @@ private Q_SLOTS:
 
     void emptyHostOpensTheHostSettings()
     {
-        QSKIP("needs the delegate's launch sequence (merged from its own branch)");
         Home home;
         QVERIFY(QDir().mkpath(home.dataFolder()));
         QFile templateFile(QStringLiteral(NIMBRA_RESOURCES_DIR "/NimbraConfig.xml"));
@@ -245,7 +243,7 @@ private Q_SLOTS:
 
         App app(home);
         QTRY_VERIFY2_WITH_TIMEOUT(
-            app.logged(QRegularExpression(QStringLiteral("(opened|fronted) window SettingsWindowController"))),
+            app.logged(QRegularExpression(QStringLiteral("opened window SettingsWindowController with pages 16\\b"))),
             qPrintable(app.output()), kWaitMs);
         QVERIFY(!app.logged(QStringLiteral("window WebLoginWindowController")));
         app.signal(SIGTERM);
@@ -294,7 +292,6 @@ private Q_SLOTS:
         QVERIFY(!second.logged(kLockHeld));
         QVERIFY(QFile::exists(inUse.fileName()));
         QVERIFY(first.isRunning());
-        QEXPECT_FAIL("", "the delegate's activate() comes with its own branch", Continue);
         QTRY_VERIFY_WITH_TIMEOUT(first.logged(QStringLiteral("activated by a second launch")), 2000);
         first.signal(SIGTERM);
         QVERIFY(first.exitsWith(0));
@@ -341,8 +338,6 @@ private Q_SLOTS:
     // the installed resources, and the menu entry starts it by its path.
     void installedProgramUsesItsInstalledResources()
     {
-        if (!QFile::exists(QStringLiteral(NIMBRA_RESOURCES_DIR "/icons/NimbraBox.svg")))
-            QSKIP("the application icon is drawn in its own branch; the install needs it");
         QTemporaryDir root;
         const QString prefix = root.filePath(QStringLiteral("pre fix"));
         QProcess install;
@@ -396,7 +391,6 @@ private Q_SLOTS:
     // SIGTERM then pauses it: exit 0, the row stored as paused (3).
     void terminationPausesAResumedDownload()
     {
-        QSKIP("needs the delegate's launch and the remembered sign-in of the sign-in window (merged from their branches)");
         Home home;
         const QByteArray content(32 << 20, 'n');
         m_service.putFile(QStringLiteral("alice"), QStringLiteral("self"), QStringLiteral("/apprun/down.bin"), content);
