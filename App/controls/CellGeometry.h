@@ -63,7 +63,7 @@ Frame iconBadge();
 Frame iconText();
 Frame iconDeletedLine();
 
-// The system font at a size in points, as the helpers measure text.
+// The system font at a size in the design's points.
 QFont systemFont(int points);
 
 // Cell text: one line at the top of its field, cut at the end with "…"

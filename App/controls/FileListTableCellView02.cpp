@@ -18,6 +18,7 @@ FileListTableCellView02::FileListTableCellView02(const QSize &frame, QWidget *pa
     // Styled once here rather than on every paint: restyling repaints.
     NDUtil::setButtonColor(m_buttonDetails, NDUtil::setRGBColor(QString::fromLatin1(CellGeometry::DetailTitleColor)),
                            CellGeometry::DetailTitleSize, 1);
+    m_buttonDetails->setFont(CellGeometry::systemFont(CellGeometry::DetailTitleSize));
     m_buttonDetails->setStyleSheet(m_buttonDetails->styleSheet()
                                    + QStringLiteral("border: none; background: transparent; padding: 0px;"));
     connect(m_buttonDetails, &QPushButton::clicked, this, &FileListTableCellView02::goDetailButtonAction);

@@ -14,7 +14,10 @@ SpaceButton::SpaceButton(QWidget *parent) : QPushButton(parent), m_imageView(new
     m_textField->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     for (QLabel *part : {m_imageView, m_textField})
         part->setAttribute(Qt::WA_TransparentForMouseEvents);
-    layoutParts();
+    // A button measures its parts from the top, as controls draw: the label's
+    // first line then sits level with the image.
+    m_imageView->setGeometry(0, 9, 20, 20);
+    m_textField->setGeometry(25, 11, 110, 38);
 }
 
 void SpaceButton::setImage(const std::optional<QPixmap> &image, const std::optional<QString> &text,
@@ -29,16 +32,4 @@ void SpaceButton::setImage(const std::optional<QPixmap> &image, const std::optio
         palette.setColor(QPalette::WindowText, *textColor);
         m_textField->setPalette(palette);
     }
-}
-
-void SpaceButton::resizeEvent(QResizeEvent *event)
-{
-    QPushButton::resizeEvent(event);
-    layoutParts();
-}
-
-void SpaceButton::layoutParts()
-{
-    m_imageView->setGeometry(CellGeometry::toWidget(CellGeometry::Frame{0, 9, 20, 20}, size()));
-    m_textField->setGeometry(CellGeometry::toWidget(CellGeometry::Frame{25, 11, 110, 38}, size()));
 }

@@ -21,12 +21,7 @@ public:
     void setImage(const std::optional<QPixmap> &image, const std::optional<QString> &text,
                   const std::optional<QColor> &textColor);
 
-protected:
-    void resizeEvent(QResizeEvent *event) override;
-
 private:
-    void layoutParts();
-
     QLabel *m_imageView;
     QLabel *m_textField;
 };

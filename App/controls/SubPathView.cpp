@@ -6,6 +6,7 @@
 #include "NDBrowsingHistory.h"
 #include "NDUtilInterface.h"
 
+#include <QFontMetricsF>
 #include <QLabel>
 
 #include <cmath>
@@ -54,5 +55,7 @@ float SubPathView::widthForString(const QString &text, const QFont &, qreal heig
 {
     if (text.isNull())
         return 0;
-    return float(NDUtil::widthForString(text, std::nullopt, height));
+    // Measured in the font the label shows.
+    Q_UNUSED(height);
+    return float(QFontMetricsF(CellGeometry::systemFont(12)).horizontalAdvance(text));
 }

@@ -118,6 +118,7 @@ private Q_SLOTS:
             link.setTitleWithUnderLine(given, true);
         }
 
+        QCOMPARE(link.underlinedLength(), underlined.size());
         const QFontMetrics metrics(link.font());
         const int left = (160 - metrics.horizontalAdvance(QStringLiteral("Home"))) / 2;
         const int right = left + metrics.horizontalAdvance(underlined) - 1;
@@ -203,7 +204,6 @@ private Q_SLOTS:
     {
         SpaceButton button;
         button.resize(140, 50);
-        button.show();
         QPixmap image(20, 20);
         image.fill(Qt::darkCyan);
         button.setImage(image, QStringLiteral("Private File"), QColor(Qt::darkRed));
@@ -211,8 +211,8 @@ private Q_SLOTS:
         QCOMPARE(button.mTextField()->text(), QStringLiteral("Company space"));
         QCOMPARE(button.mImageView()->pixmap().toImage().pixelColor(3, 3), QColor(Qt::darkCyan));
         QCOMPARE(button.mTextField()->palette().color(QPalette::WindowText), QColor(Qt::darkRed));
-        QCOMPARE(button.mImageView()->geometry(), QRect(0, 21, 20, 20));
-        QCOMPARE(button.mTextField()->geometry(), QRect(25, 1, 110, 38));
+        QCOMPARE(button.mImageView()->geometry(), QRect(0, 9, 20, 20));
+        QCOMPARE(button.mTextField()->geometry(), QRect(25, 11, 110, 38));
     }
 
     // The download drag reaches only the application's own folder targets.
