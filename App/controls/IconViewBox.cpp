@@ -13,11 +13,11 @@
 #include <QLabel>
 
 IconViewBox::IconViewBox(QWidget *parent)
-    : QWidget(parent), m_iconDescription(new QLabel), m_textField(new CellTextField(this)),
+    : QWidget(parent), m_iconDescription(new QLabel(this)), m_textField(new CellTextField(this)),
       m_imageView(new QLabel(this)), m_deletedLine(new QFrame(this))
 {
     // The badge sits on top of the icon.
-    m_iconDescription->setParent(this);
+    m_iconDescription->raise();
     m_textField->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     m_deletedLine->setFrameShape(QFrame::NoFrame);
     m_deletedLine->setAutoFillBackground(true);
@@ -49,7 +49,6 @@ void IconViewBox::setRepresentedObject(const std::optional<Entry> &entry)
     m_textField->setText(name.isEmpty() ? path : name);
     m_textField->setToolTip(m_textField->text());
     m_deletedLine->setVisible(entry->isDeleted.toLongLong() == 1);
-    m_iconDescription->raise();
 }
 
 void IconViewBox::resizeEvent(QResizeEvent *event)

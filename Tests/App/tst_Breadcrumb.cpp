@@ -1,12 +1,12 @@
 #include "NDBrowsingHistory.h"
 #include "NDConfig.h"
 #include "TestRegistry.h"
+#include "tst_CellsSupport.h"
 #include "controls/CellTextField.h"
 #include "controls/MainWindowOperations.h"
 #include "controls/SubPathView.h"
 #include "controls/ZRPathView.h"
 
-#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QTest>
@@ -74,12 +74,6 @@ void checkRow(const ZRPathView &bar)
     QCOMPARE(bar.widget()->findChildren<SubPathView *>(Qt::FindDirectChildrenOnly).size(), segments.size());
 }
 
-void saveGrab(QWidget *widget, const QString &name)
-{
-    const QString folder = qEnvironmentVariable("NIMBRA_GRAB_DIR");
-    if (!folder.isEmpty())
-        widget->grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
-}
 
 const QString Ellipsis = QStringLiteral(" ...      ");
 
@@ -149,7 +143,7 @@ private Q_SLOTS:
         QCOMPARE(::identifiers(bar), identifiers);
         QCOMPARE(::enabled(bar), enabled);
         checkRow(bar);
-        saveGrab(&bar, QStringLiteral("breadcrumb-") + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'));
+        saveGrab(&bar, QStringLiteral("breadcrumb-") + QString::fromLatin1(QTest::currentDataTag()));
     }
 
     // Collapsing drops folders after the ellipsis only until the path fits.

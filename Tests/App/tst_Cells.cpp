@@ -1,6 +1,7 @@
 #include "Entry.h"
 #include "NotificationCenter.h"
 #include "TestRegistry.h"
+#include "tst_CellsSupport.h"
 #include "controls/CellTextField.h"
 #include "controls/CollectionEvent.h"
 #include "controls/FileListCellDelegate.h"
@@ -18,6 +19,8 @@
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QStringListModel>
+#include <QHeaderView>
+#include <QTableView>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -193,6 +196,9 @@ private Q_SLOTS:
         }
         widget->resize(cell);
         widget->show();
+        if (auto *label = qobject_cast<QLabel *>(field))
+            label->setText(QStringLiteral("Quarterly report for the second half.docx"));
+        saveGrab(widget.get(), QStringLiteral("cell-") + QString::fromLatin1(QTest::currentDataTag()));
         QCOMPARE(widget->mImageView()->geometry(), QRect(14, cell.height() - 48, 42, 42));
         QCOMPARE(field->geometry(), text);
         if (button)
@@ -211,6 +217,24 @@ private Q_SLOTS:
         QTest::mouseClick(cell.mButtonDetails(), Qt::LeftButton);
         QCOMPARE(pressed, QList<QAbstractButton *>{cell.mButtonDetails()});
         QCOMPARE(cell.mButtonDetails()->text(), QStringLiteral("Detail"));
+
+        // The same title drawn by the delegate: only a click on it reports.
+        QTableView table;
+        QStandardItemModel model(2, 1);
+        auto *delegate = new FileListCellDelegate(FileListCellDelegate::Status, &table);
+        table.setItemDelegate(delegate);
+        table.setModel(&model);
+        table.setColumnWidth(0, 200);
+        table.verticalHeader()->setDefaultSectionSize(45);
+        table.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&table));
+        QList<int> rows;
+        connect(delegate, &FileListCellDelegate::detailClicked, this,
+                [&rows](const QModelIndex &index) { rows.append(index.row()); });
+        const QRect second = table.visualRect(model.index(1, 0));
+        QTest::mouseClick(table.viewport(), Qt::LeftButton, {}, delegate->textRect(second).center());
+        QTest::mouseClick(table.viewport(), Qt::LeftButton, {}, delegate->detailRect(second).center());
+        QCOMPARE(rows, QList<int>{1});
     }
 
     void iconItem_data()
@@ -280,6 +304,7 @@ private Q_SLOTS:
             target = box;
             at = box->rect().center();
         }
+        saveGrab(&window, QStringLiteral("icon-view-") + QString::fromLatin1(QTest::currentDataTag()));
         NotificationLog log;
         const QEvent::Type kinds[] = {QEvent::MouseButtonPress, QEvent::MouseButtonDblClick, QEvent::MouseButtonPress};
         const int reports[] = {1, 1, 1};
@@ -414,6 +439,7 @@ private Q_SLOTS:
         QCOMPARE(tile->isSelected(), selected);
 
         const QImage picture = ground.grab().toImage();
+        saveGrab(&ground, QStringLiteral("tile-") + QString::fromLatin1(QTest::currentDataTag()));
         const QColor grey(217, 217, 217);
         const QColor inside = selected ? grey : QColor(Qt::blue);
         for (const QPoint &point : {QPoint(50, 40), QPoint(6, 40), QPoint(93, 40), QPoint(50, 6), QPoint(50, 73)})

@@ -1,4 +1,5 @@
 #include "TestRegistry.h"
+#include "tst_CellsSupport.h"
 #include "controls/DragDropView.h"
 #include "controls/EllipseSearchView.h"
 #include "controls/HyperLinkButton.h"
@@ -6,7 +7,6 @@
 #include "controls/NDHoverButton.h"
 #include "controls/SpaceButton.h"
 
-#include <QDir>
 #include <QLabel>
 #include <QMimeData>
 #include <QTest>
@@ -34,12 +34,6 @@ public:
     QStringList folders;
 };
 
-void saveGrab(QWidget *widget, const QString &name)
-{
-    const QString folder = qEnvironmentVariable("NIMBRA_GRAB_DIR");
-    if (!folder.isEmpty())
-        widget->grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
-}
 
 } // namespace
 
