@@ -79,7 +79,8 @@ void IconViewBox::mouseDoubleClickEvent(QMouseEvent *event)
 
 void IconViewBox::pressed(QMouseEvent *event)
 {
-    event->accept();
+    // Passed on as well: the collection view below selects the item.
+    event->ignore();
     if (event->button() != Qt::LeftButton)
         return;
     const int count = m_clicks.press(event);

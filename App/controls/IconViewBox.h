@@ -12,9 +12,10 @@ class QFrame;
 class QLabel;
 
 // The icon-mode item of a remote entry: type icon, share-link badge, name
-// and a strike line for a deleted entry. The box takes every click itself:
-// one click reports "KeyDownCollection", a double click opens the entry
-// through the window's MainWindowOperations, further clicks do nothing.
+// and a strike line for a deleted entry. Its parts take no clicks; the box
+// reports them: one click posts "KeyDownCollection", a double click opens
+// the entry through the window's MainWindowOperations, further clicks do
+// nothing. The press then goes on to the collection view, which selects.
 class IconViewBox : public QWidget
 {
     Q_OBJECT

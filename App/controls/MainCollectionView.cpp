@@ -212,7 +212,8 @@ void MainCollectionView::mouseDoubleClickEvent(QMouseEvent *event)
 void MainCollectionView::itemPressed(QMouseEvent *event)
 {
     const QModelIndex index = indexAt(event->position().toPoint());
-    if (event->button() != Qt::LeftButton || !index.isValid())
+    // An item shown by its own IconViewBox has reported the click itself.
+    if (event->button() != Qt::LeftButton || !index.isValid() || indexWidget(index))
         return;
     const int count = m_clicks.press(event, quintptr(qHash(index)) + 1);
     if (count == 1) {

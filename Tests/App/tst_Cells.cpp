@@ -314,6 +314,7 @@ private Q_SLOTS:
             QCOMPARE(log.named(KeyDownCollectionNotification).size(), reports[click]);
             QCOMPARE(window.opened.size(), opens[click]);
         }
+        QCOMPARE(window.view->selectionModel()->selectedIndexes(), QModelIndexList{model.index(0, 0)});
         const auto report = log.named(KeyDownCollectionNotification).first().object.value<CollectionEvent>();
         QCOMPARE(report.view.data(), window.view);
         QCOMPARE(report.clickCount, 1);
@@ -372,19 +373,24 @@ private Q_SLOTS:
 
     void keys_data()
     {
-        QTest::addColumn<QString>("typed");      // empty: Backspace
+        QTest::addColumn<QString>("typed");      // empty: the key
+        QTest::addColumn<int>("key");
         QTest::addColumn<int>("keyDowns");
         QTest::addColumn<int>("deletes");
+        QTest::addColumn<bool>("keepsFocus");
 
-        QTest::newRow("letters") << "abc" << 3 << 0;
-        QTest::newRow("backspace") << "" << 1 << 1;
+        QTest::newRow("letters") << "abc" << 0 << 3 << 0 << true;
+        QTest::newRow("backspace") << "" << int(Qt::Key_Backspace) << 1 << 1 << true;
+        QTest::newRow("tab") << "" << int(Qt::Key_Tab) << 1 << 0 << false;
     }
 
     void keys()
     {
         QFETCH(QString, typed);
+        QFETCH(int, key);
         QFETCH(int, keyDowns);
         QFETCH(int, deletes);
+        QFETCH(bool, keepsFocus);
 
         RecordingWindow window;
         QStringListModel model(QStringList{"apple", "banana", "cherry"});
@@ -401,7 +407,7 @@ private Q_SLOTS:
         QCOMPARE(focus.first().object.value<QObject *>(), window.view);
 
         if (typed.isEmpty())
-            QTest::keyClick(window.view, Qt::Key_Backspace);
+            QTest::keyClick(window.view, Qt::Key(key));
         else
             QTest::keyClicks(window.view, typed);
         const auto downs = log.named(KeyDownCollectionNotification);
@@ -415,6 +421,7 @@ private Q_SLOTS:
         for (const Notification &removal : removals)
             QCOMPARE(removal.object.value<QObject *>(), window.view);
         QVERIFY(window.view->selectionModel()->selectedIndexes().isEmpty());
+        QCOMPARE(window.view->hasFocus(), keepsFocus);
     }
 
     void tileSelection_data()
