@@ -50,8 +50,9 @@ Frame iconDeletedLine() { return {5, 29, 100, 1}; }
 QFont systemFont(int points)
 {
     QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    // The design's points are Qt's device-independent pixels: a font sized
-    // in typographic points would outgrow the fixed frames on a 96 dpi screen.
+    // Every measure here is in device-independent pixels, fonts included: a
+    // font sized in typographic points would outgrow the fixed frames on a
+    // 96 dpi screen.
     font.setPixelSize(points);
     return font;
 }

@@ -9,8 +9,9 @@ class QPainter;
 
 // The one set of measurements the list cells are built from, shared by the
 // cell widgets (short lists) and the item delegates (long lists), so both
-// draw the same cell. Frames are written as the design gives them, from the
-// cell's lower left; toWidget() turns them into Qt's top-left coordinates.
+// draw the same cell. Frames are measured from the cell's lower left, so a
+// part keeps its distance from the row's lower edge; toWidget() turns them
+// into Qt's top-left coordinates.
 namespace CellGeometry {
 
 // A frame with its origin at the lower left of its container.
@@ -35,8 +36,8 @@ Frame imageView(qreal moveToRight = MoveToRight);
 // Name cell.
 Frame nameText(qreal cellWidth, qreal moveToRight = MoveToRight);
 Frame nameSeparator(qreal cellWidth, qreal moveToRight = MoveToRight);
-// imageRight: the right edge of a platform image beside the cell; 0 when
-// the cell is built in code.
+// imageRight: the right edge of an image placed beside the cell by its
+// owner; 0 for cells built in code.
 Frame lockImage(qreal moveToRight = MoveToRight, qreal imageRight = 0);
 Frame addedLockImage(qreal nameWidth, qreal moveToRight = MoveToRight);
 
@@ -63,7 +64,7 @@ Frame iconBadge();
 Frame iconText();
 Frame iconDeletedLine();
 
-// The system font at a size in the design's points.
+// The system font at a size in device-independent pixels.
 QFont systemFont(int points);
 
 // Cell text: one line at the top of its field, cut at the end with "…"
