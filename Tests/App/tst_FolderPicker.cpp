@@ -157,6 +157,8 @@ private Q_SLOTS:
     {
         NDUserSession::shareUserSession()->setLoginUserinfo(std::nullopt);
         NDUserSession::shareUserSession()->setFirstGetUserinfo(std::nullopt);
+        NDUserSession::shareUserSession()->setSessionid(QString());
+        NDUserSession::shareUserSession()->setCsrfString(QString());
     }
 
     void rootsFollowTheLocalQuota_data()

@@ -161,6 +161,8 @@ private Q_SLOTS:
         VersionUpdataWindow::setQuitHook(nullptr);
         VersionUpdataWindow::setDownloadsFolder(QString());
         NDUpdatePackage::setHandler(nullptr);
+        NDUserSession::shareUserSession()->setSessionid(QString());
+        NDUserSession::shareUserSession()->setCsrfString(QString());
     }
 
     void savesTheVerifiedPackage_data()
