@@ -1,11 +1,15 @@
 #include "RouteGroups.h"
 
 #include <QJsonArray>
+#include <QUrl>
 #include <QXmlStreamWriter>
 
 namespace {
 
-// The region, configuration values, the update manifest, the statistics image and the mail link.
+const QString PackagePrefix = QStringLiteral("/client/apple/mac/package");
+
+// The region, configuration values, the update manifest and its package, the
+// statistics image and the mail link.
 class MiscRoutes
 {
 public:
@@ -21,6 +25,7 @@ public:
                     [](HttpExchange &e) { e.json(200, QJsonObject{{QStringLiteral("neid"), e.param(QStringLiteral("neid"))}}); }});
         router.add({"GET", QStringLiteral("/client/apple/mac/nimbrabox_version.plist"), M::Exact, A::Public, true,
                     [this](HttpExchange &e) { manifest(e); }});
+        router.add({"GET", PackagePrefix, M::Prefix, A::Public, true, [this](HttpExchange &e) { package(e); }});
         router.add({"GET", QStringLiteral("/st.gif"), M::Exact, A::Public, true, [](HttpExchange &e) { pixel(e); }});
     }
 
@@ -73,6 +78,16 @@ private:
         QJsonObject keys = m_context.manifest();
         if (!keys.contains(QStringLiteral("updatePage")))
             keys.insert(QStringLiteral("updatePage"), e.baseUrl() + QStringLiteral("/download"));
+        // A package set on the service is named with its digest, unless the
+        // keys name their own (tests point at another host or a wrong digest).
+        if (const auto package = m_context.updatePackage()) {
+            if (!keys.contains(QStringLiteral("url"))) {
+                keys.insert(QStringLiteral("url"), e.baseUrl() + PackagePrefix + QLatin1Char('/')
+                                                       + QString::fromLatin1(QUrl::toPercentEncoding(package->name)));
+            }
+            if (!keys.contains(QStringLiteral("sha256")))
+                keys.insert(QStringLiteral("sha256"), package->sha256);
+        }
         QByteArray text;
         QXmlStreamWriter xml(&text);
         xml.setAutoFormatting(true);
@@ -92,6 +107,16 @@ private:
         xml.writeEndElement();
         xml.writeEndDocument();
         e.raw(200, text, "application/x-plist");
+    }
+
+    void package(HttpExchange &e)
+    {
+        const auto package = m_context.updatePackage();
+        if (!package || e.subPath() != QLatin1Char('/') + package->name) {
+            e.fail(notFound(QStringLiteral("No such package")));
+            return;
+        }
+        e.raw(200, package->content, "application/octet-stream");
     }
 
     static void pixel(HttpExchange &e)

@@ -2,6 +2,7 @@
 
 #include "ContentHash.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -29,6 +30,23 @@ void ServiceContext::setManifest(const QJsonObject &keys)
 {
     std::lock_guard lock(m_manifestMutex);
     m_manifest = keys;
+}
+
+std::optional<ServiceContext::UpdatePackage> ServiceContext::updatePackage() const
+{
+    std::lock_guard lock(m_manifestMutex);
+    return m_updatePackage;
+}
+
+void ServiceContext::setUpdatePackage(const QString &name, const QByteArray &content)
+{
+    std::optional<UpdatePackage> package;
+    if (!name.isEmpty()) {
+        package = UpdatePackage{name, content,
+                                QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex())};
+    }
+    std::lock_guard lock(m_manifestMutex);
+    m_updatePackage = std::move(package);
 }
 
 Outcome<SpaceRef> ServiceContext::space(const HttpExchange &exchange, const QString &pathType) const

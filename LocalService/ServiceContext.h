@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <atomic>
 #include <mutex>
+#include <optional>
 
 // What every group of routes works with, plus the settings tests may change while running.
 struct ServiceContext
@@ -28,6 +29,16 @@ struct ServiceContext
 
     QJsonObject manifest() const;
     void setManifest(const QJsonObject &keys);
+    // The installer package the manifest names, with its digest; none by default.
+    struct UpdatePackage
+    {
+        QString name;
+        QByteArray content;
+        QString sha256;      // lower-case hexadecimal
+    };
+    std::optional<UpdatePackage> updatePackage() const;
+    // An empty name removes the package.
+    void setUpdatePackage(const QString &name, const QByteArray &content);
 
     // The user's space named by "path_type" ("self" when none); a failure for an unknown one.
     Outcome<SpaceRef> space(const HttpExchange &exchange, const QString &pathType) const;
@@ -42,6 +53,7 @@ struct ServiceContext
 private:
     mutable std::mutex m_manifestMutex;
     QJsonObject m_manifest;
+    std::optional<UpdatePackage> m_updatePackage;
 };
 
 QString isoTime(qint64 seconds);

@@ -3,6 +3,8 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <csignal>
 #include <cstdio>
 #include <pthread.h>
@@ -20,12 +22,13 @@ int main(int argc, char **argv)
     const QCommandLineOption cert(QStringLiteral("tls-cert"), QStringLiteral("PEM certificate: serve HTTPS."), QStringLiteral("FILE"));
     const QCommandLineOption key(QStringLiteral("tls-key"), QStringLiteral("PEM private key of the certificate."), QStringLiteral("FILE"));
     const QCommandLineOption jobs(QStringLiteral("job-threshold"), QStringLiteral("Batch size above which a job answers."), QStringLiteral("N"), QStringLiteral("20"));
+    const QCommandLineOption package(QStringLiteral("update-package"), QStringLiteral("Serve FILE as the installer package the update manifest names."), QStringLiteral("FILE"));
     const QCommandLineOption demo(QStringLiteral("demo"), QStringLiteral("Seed the account demo/demo with sample files."));
-    parser.addOptions({port, host, data, cert, key, jobs, demo});
+    parser.addOptions({port, host, data, cert, key, jobs, package, demo});
     parser.process(app);
 
     if (!parser.isSet(data) || parser.isSet(cert) != parser.isSet(key)) {
-        fprintf(stderr, "Usage: nimbra-local-service --port N --data DIR [--tls-cert F --tls-key F] [--demo]\n");
+        fprintf(stderr, "Usage: nimbra-local-service --port N --data DIR [--tls-cert F --tls-key F] [--update-package F] [--demo]\n");
         return 2;
     }
     ServiceOptions options;
@@ -46,6 +49,14 @@ int main(int argc, char **argv)
     LocalService service(options);
     if (parser.isSet(demo))
         seedDemo(service.context());
+    if (parser.isSet(package)) {
+        QFile file(parser.value(package));
+        if (!file.open(QIODevice::ReadOnly)) {
+            fprintf(stderr, "Cannot read the update package %s\n", qPrintable(file.fileName()));
+            return 2;
+        }
+        service.context().setUpdatePackage(QFileInfo(file.fileName()).fileName(), file.readAll());
+    }
     QString error;
     if (!service.start(&error)) {
         fprintf(stderr, "%s\n", qPrintable(error));

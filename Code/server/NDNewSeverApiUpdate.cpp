@@ -7,12 +7,14 @@
 #include "NDDictionaryHelper.h"
 #include "NDPropertyList.h"
 #include "NDServerTrust.h"
+#include "NDUpdatePackage.h"
 #include "NDUserSession.h"
 #include "NDUtilJson.h"
 #include "NDUtilText.h"
 #include "Workspace.h"
 
 #include <QNetworkRequest>
+#include <QRegularExpression>
 #include <QUrl>
 
 namespace {
@@ -22,6 +24,9 @@ const QString ManifestPath = QStringLiteral("/client/apple/mac/nimbrabox_version
 // A deployment value; deployments set their own with setStatisticsEndpoint().
 std::mutex s_statisticsMutex;
 QString s_statisticsEndpoint = QStringLiteral("https://stats.nimbrabox.example/st.gif");
+
+std::mutex s_packageHandlerMutex;
+NDUpdatePackage::Handler s_packageHandler;
 
 QString localized(const QString &key)
 {
@@ -57,12 +62,42 @@ void offerUpdate(const QByteArray &data, bool isTip)
     alert.buttons = {localized(QStringLiteral("Yes")), localized(QStringLiteral("No"))};
     if (AlertPresenter::shared().present(alert) != 0)
         return;
+    // A package is downloaded only when its digest is known, so that what is
+    // kept can be checked; otherwise the user is sent to the update page.
+    if (const std::optional<NDUpdatePackage> package = NDUpdatePackage::fromManifest(manifest)) {
+        if (const NDUpdatePackage::Handler handler = NDUpdatePackage::handler()) {
+            handler(*package);
+            return;
+        }
+    }
     const QString page = NDScalar::fromVariant(manifest.value(QStringLiteral("updatePage"))).toText();
     // The workspace opens only http and https addresses.
     Workspace::shared().openUrl(QUrl(page.isEmpty() ? NDServerTrust::configuredServer() : page, QUrl::TolerantMode));
 }
 
 } // namespace
+
+std::optional<NDUpdatePackage> NDUpdatePackage::fromManifest(const QVariantMap &manifest)
+{
+    const QString url = NDScalar::fromVariant(manifest.value(QStringLiteral("url"))).toText().trimmed();
+    const QString digest = NDScalar::fromVariant(manifest.value(QStringLiteral("sha256"))).toText().trimmed().toLower();
+    static const QRegularExpression Hex(QStringLiteral("^[0-9a-f]{64}$"));
+    if (url.isEmpty() || !Hex.match(digest).hasMatch())
+        return std::nullopt;
+    return NDUpdatePackage{QUrl(url, QUrl::TolerantMode), digest};
+}
+
+void NDUpdatePackage::setHandler(Handler handler)
+{
+    std::lock_guard lock(s_packageHandlerMutex);
+    s_packageHandler = std::move(handler);
+}
+
+NDUpdatePackage::Handler NDUpdatePackage::handler()
+{
+    std::lock_guard lock(s_packageHandlerMutex);
+    return s_packageHandler;
+}
 
 void NDNewSeverApi::checkVersionWithTip(bool tip)
 {

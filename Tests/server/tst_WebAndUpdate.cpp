@@ -3,6 +3,7 @@
 #include "AlertPresenter.h"
 #include "NDDictionaryHelper.h"
 #include "NDUtilText.h"
+#include "NDUpdatePackage.h"
 #include "NDUtilWeb.h"
 #include "Reachability.h"
 #include "TestRegistry.h"
@@ -11,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QtTest>
 
 using ApiTest::await;
@@ -268,6 +270,53 @@ private Q_SLOTS:
         QCOMPARE(m_alerts.last().informativeText, QStringLiteral("The current is the latest version"));
         QCOMPARE(m_alerts.last().buttons, QStringList({"OK"}));
         QCOMPARE(m_opened.size(), 2);
+    }
+
+    // "Yes" hands a package with a well-formed digest to the application's
+    // handler; anything less opens the update page as before.
+    void updatePackageHandler_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("sha256");
+        QTest::addColumn<bool>("installed");
+        QTest::addColumn<bool>("handled");
+        const QString url = QStringLiteral("http://127.0.0.1:1/pkg/NimbraBox-100.pkg");
+        const QString digest = QString(63, QLatin1Char('a')) + QLatin1Char('0');
+        QTest::newRow("url and digest") << url << digest << true << true;
+        QTest::newRow("no handler installed") << url << digest << false << false;
+        QTest::newRow("no digest") << url << QString() << true << false;
+        QTest::newRow("short digest") << url << digest.left(63) << true << false;
+        QTest::newRow("not hexadecimal") << url << QString(64, QLatin1Char('g')) << true << false;
+        QTest::newRow("no url") << QString() << digest << true << false;
+    }
+
+    void updatePackageHandler()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, sha256);
+        QFETCH(bool, installed);
+        QFETCH(bool, handled);
+        QJsonObject keys{{"bundleVersion", "100"}};
+        if (!url.isNull())
+            keys.insert(QStringLiteral("url"), url);
+        if (!sha256.isNull())
+            keys.insert(QStringLiteral("sha256"), sha256);
+        m_service->setUpdateManifest(keys);
+        QList<NDUpdatePackage> packages;
+        if (installed)
+            NDUpdatePackage::setHandler([&packages](const NDUpdatePackage &package) { packages << package; });
+        const auto restore = qScopeGuard([] { NDUpdatePackage::setHandler(nullptr); });
+
+        api()->checkVersionWithTip(false);
+        QTRY_COMPARE_WITH_TIMEOUT(packages.size() + m_opened.size(), 1, 10000);
+        QCOMPARE(m_alerts.size(), 1);
+        QCOMPARE(packages.size(), handled ? 1 : 0);
+        if (handled) {
+            QCOMPARE(packages.first().url, QUrl(url));
+            QCOMPARE(packages.first().sha256, sha256);
+        } else {
+            QCOMPARE(m_opened, QList<QUrl>{QUrl(m_host + QStringLiteral("/download"))});
+        }
     }
 
     void manifestReadFromMemory()

@@ -5,6 +5,7 @@
 #include "SelfSignedCertificate.h"
 
 #include <QDir>
+#include <QUrl>
 
 LocalServiceHarness::LocalServiceHarness()
     : LocalServiceHarness(Options{})
@@ -234,4 +235,18 @@ void LocalServiceHarness::setDeltaPageSize(int entries)
 void LocalServiceHarness::setUpdateManifest(const QJsonObject &keys)
 {
     m_service->context().setManifest(keys);
+}
+
+void LocalServiceHarness::setUpdatePackage(const QString &name, const QByteArray &content)
+{
+    m_service->context().setUpdatePackage(name, content);
+}
+
+QString LocalServiceHarness::updatePackageUrl() const
+{
+    const auto package = m_service->context().updatePackage();
+    if (!package)
+        return QString();
+    return baseUrl() + QStringLiteral("/client/apple/mac/package/")
+        + QString::fromLatin1(QUrl::toPercentEncoding(package->name));
 }

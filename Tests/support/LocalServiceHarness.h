@@ -86,6 +86,11 @@ public:
     void setDeltaPageSize(int entries);
     // Keys of the update manifest property list (default {"bundleVersion": "1"}).
     void setUpdateManifest(const QJsonObject &keys);
+    // The installer package served under updatePackageUrl(); the manifest names
+    // it in "url" and its digest in "sha256" unless its keys set those. An
+    // empty name removes it.
+    void setUpdatePackage(const QString &name, const QByteArray &content);
+    QString updatePackageUrl() const;   // empty without a package
 
     LocalService &service();
 
