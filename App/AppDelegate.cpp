@@ -15,9 +15,11 @@
 #include "NDUtilInterface.h"
 #include "NDUtilJson.h"
 #include "NDUtilText.h"
+#include "NDUpdatePackage.h"
 #include "NotificationCenter.h"
 #include "SettingsWindowController.h"
 #include "UserDefaults.h"
+#include "VersionUpdataWindow.h"
 #include "WebLoginWindowController.h"
 #include "WebMainWindowController.h"
 
@@ -118,6 +120,8 @@ AppDelegate::~AppDelegate()
     if (m_observing) {
         NotificationCenter::defaultCenter().removeObserver(this);
         NDUserSession::shareUserSession()->setTitleBarRefresh({});
+        NDUpdatePackage::setHandler({});
+        VersionUpdataWindow::setQuitHook({});
     }
     delete m_statusItem;
     delete m_statusMenu;
@@ -179,6 +183,16 @@ void AppDelegate::applicationDidFinishLaunching()
         NDUserSession::shareUserSession()->setTitleBarRefresh([self](const std::optional<NDUserInfo> &user) {
             if (self)
                 QMetaObject::invokeMethod(self, [self, user] { self->refreshTheAppTitleBar(user); });
+        });
+        // An accepted update with a package downloads it here; the window
+        // quits only through the quit path, and only when the user agrees.
+        NDUpdatePackage::setHandler([self](const NDUpdatePackage &package) {
+            if (self)
+                self->loadVersionUpdataUI(package);
+        });
+        VersionUpdataWindow::setQuitHook([self] {
+            if (self)
+                self->requestQuit();
         });
     }
     startUnfinishedTasks();
@@ -524,10 +538,22 @@ void AppDelegate::webLogout()
 void AppDelegate::goCloseNimbraBox()
 {
     NDNewSeverApi::recordAction(QStringLiteral("托盘菜单退出"), kQuitCategory, QString());
+    requestQuit();
+}
+
+void AppDelegate::requestQuit()
+{
     // exit() rather than quit(): quit() first asks every window to close, and
     // a window that refuses its user's close would keep the program running.
     if (applicationShouldTerminate() && !m_terminatingWithoutAsking)
         QCoreApplication::exit(0);
+}
+
+void AppDelegate::loadVersionUpdataUI(const NDUpdatePackage &package)
+{
+    auto *window = new VersionUpdataWindow(localized(QStringLiteral("Version update")), package.url, package.sha256);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    front(window);
 }
 
 void AppDelegate::goNimbraBoxHelp()

@@ -13,6 +13,7 @@
 #include <optional>
 
 class KRSyncDiskWinodwController;
+struct NDUpdatePackage;
 class KRTransferListWindowController;
 class QWidget;
 class SettingsWindowController;
@@ -67,6 +68,12 @@ public:
     // Keeps the controller alive while its window is open.
     void addWC(QWidget *controller);
     void versionUpdata(bool showTip);
+    // The download window of an accepted update; it quits through
+    // requestQuit() only when the user agrees.
+    void loadVersionUpdataUI(const NDUpdatePackage &package);
+    // The quit path of the menu and the update window: asks once when legacy
+    // tasks are running, then leaves the event loop.
+    void requestQuit();
     void showLogin();
 
 public Q_SLOTS:

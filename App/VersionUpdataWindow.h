@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QNetworkReply>
 #include <QPointer>
 #include <QUrl>
 #include <QWidget>
@@ -9,7 +10,6 @@
 #include <functional>
 
 class QLabel;
-#include <QNetworkReply>
 class QProgressBar;
 
 // Downloads a new installer package with a progress bar. The package is

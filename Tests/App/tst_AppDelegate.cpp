@@ -1,6 +1,7 @@
 #include "../session/SignInTestSupport.h"
 
 #include "AppDelegate.h"
+#include "NDUpdatePackage.h"
 #include "KRTransferListWindowController.h"
 #include "KRWindowControl.h"
 #include "NDConfig.h"
@@ -10,6 +11,7 @@
 #include "NotificationCenter.h"
 #include "SettingsWindowController.h"
 #include "TestRegistry.h"
+#include "VersionUpdataWindow.h"
 #include "WebMainWindowController.h"
 #include "Workspace.h"
 
@@ -585,6 +587,27 @@ private Q_SLOTS:
         // The menu is back to its signed-out shape.
         QVERIFY(m_delegate->statusMenu());
         QCOMPARE(m_delegate->statusMenu()->actions().size(), 4);
+    }
+
+    // An accepted update that names a package opens the download window.
+    void acceptedUpdateOpensTheDownloadWindow()
+    {
+        startService();
+        QTemporaryDir downloads;
+        VersionUpdataWindow::setDownloadsFolder(downloads.path());
+        m_delegate->applicationDidFinishLaunching();
+        QVERIFY(NDUpdatePackage::handler());
+
+        NDUpdatePackage::handler()({QUrl(host() + QStringLiteral("/client/apple/mac/package/NimbraBox.pkg")),
+                                    QString(64, u'0')});
+        auto *window = qobject_cast<VersionUpdataWindow *>(firstWindowOf("VersionUpdataWindow"));
+        QVERIFY(window);
+        QVERIFY(window->isVisible());
+        QCOMPARE(window->url().port(), QUrl(host()).port());
+        window->close();
+        VersionUpdataWindow::setDownloadsFolder(QString());
+        m_delegate.reset();
+        QVERIFY(!NDUpdatePackage::handler());
     }
 
     void startUnfinishedTasksReplacesTheController()

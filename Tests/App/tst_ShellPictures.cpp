@@ -37,8 +37,9 @@ private Q_SLOTS:
     void initTestCase()
     {
         m_folder = qEnvironmentVariable("NIMBRA_GRAB_DIR");
+        // A skip here would end every class that runs after this one.
         if (m_folder.isEmpty())
-            QSKIP("set NIMBRA_GRAB_DIR to a folder to save pictures");
+            return;
         QVERIFY(QDir().mkpath(m_folder));
         m_fixture = std::make_unique<SessionTest::Fixture>();
         QVERIFY(m_fixture->start());
@@ -49,6 +50,12 @@ private Q_SLOTS:
         if (m_fixture)
             m_fixture->signOut();
         m_fixture.reset();
+    }
+
+    void init()
+    {
+        if (m_folder.isEmpty())
+            QSKIP("set NIMBRA_GRAB_DIR to a folder to save pictures");
     }
 
     void signInWindow()
