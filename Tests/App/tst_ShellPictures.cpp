@@ -1,14 +1,20 @@
 #include "ChangePasswordWindowController.h"
+#include "DataSource.h"
 #include "NDProgressModelWindow.h"
 #include "NotificationCenter.h"
 #include "SettingsWindowController.h"
 #include "TestRegistry.h"
+#include "VersionUpdataWindow.h"
 #include "WebLoginWindowController.h"
 #include "WebMainWindowController.h"
 
 #include "../session/SignInTestSupport.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTreeView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -17,7 +23,7 @@
 
 #include <memory>
 
-// Pictures of the shell's windows to look at, saved only when NIMBRA_GRAB_DIR
+// Pictures of the shell's windows, the folder picker and the update window to look at, saved only when NIMBRA_GRAB_DIR
 // names a folder (scripts/grab-windows); otherwise every case is skipped.
 class tst_ShellPictures : public QObject
 {
@@ -91,6 +97,48 @@ private Q_SLOTS:
         signedIn.show();
         signedIn.Refresh();
         save(&signedIn, QStringLiteral("signed-in"));
+    }
+
+    void folderPicker()
+    {
+        if (!m_fixture->session()->getLoginUserInfo())
+            QVERIFY(m_fixture->passwordSignIn(QStringLiteral("alice")).value_or(false));
+        const QString alice = QStringLiteral("alice");
+        for (const char *path : {"/Projects", "/Projects/Alpha", "/Projects/Beta", "/Docs"})
+            m_fixture->service.makeFolder(alice, QStringLiteral("ent"), QString::fromLatin1(path));
+        QTreeView view;
+        view.resize(520, 360);
+        DataSource source;
+        source.setOutlineView(&view);
+        QSignalSpy loaded(&source, &DataSource::rootsLoaded);
+        source.reloadRoots();
+        QVERIFY(loaded.wait(10000));
+        view.show();
+        view.expand(source.index(0, 0));
+        QTRY_VERIFY(source.rowCount(source.index(0, 0)) > 0);
+        save(&view, QStringLiteral("folder-picker"));
+    }
+
+    // The update window as it reports the package's progress.
+    void updateWindow()
+    {
+        const QByteArray package(5 << 20, 'p');
+        m_fixture->service.setUpdatePackage(QStringLiteral("NimbraBox.pkg"), package);
+        QTemporaryDir downloads;
+        VersionUpdataWindow::setDownloadsFolder(downloads.path());
+        VersionUpdataWindow window(QStringLiteral("Version update"), QUrl(m_fixture->service.updatePackageUrl()),
+                                   QString::fromLatin1(QCryptographicHash::hash(package, QCryptographicHash::Sha256).toHex()));
+        bool saved = false;
+        connect(&window, &VersionUpdataWindow::progressed, this, [&](qint64 transferred, qint64 total) {
+            if (saved || total <= 0 || transferred * 3 < total)
+                return;
+            saved = window.grab().save(QDir(m_folder).filePath(QStringLiteral("update-window.png")));
+        });
+        window.show();
+        QSignalSpy finished(&window, &VersionUpdataWindow::downloadFinished);
+        QVERIFY(finished.wait(10000));
+        QVERIFY(saved);
+        VersionUpdataWindow::setDownloadsFolder(QString());
     }
 
     void progressSheet()
