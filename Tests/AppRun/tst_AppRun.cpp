@@ -281,7 +281,9 @@ private Q_SLOTS:
     {
         Home home;
         App first(home, {QStringLiteral("--server-host"), m_service.baseUrl()});
-        QTRY_VERIFY2_WITH_TIMEOUT(first.logged(kLockHeld), qPrintable(first.output()), kWaitMs);
+        // Once its launch is over: the launch itself empties the folder.
+        QTRY_VERIFY2_WITH_TIMEOUT(first.logged(QStringLiteral("opened window WebLoginWindowController")),
+                                  qPrintable(first.output()), kWaitMs);
         QVERIFY(QDir().mkpath(home.tmpFolder()));
         QFile inUse(home.tmpFolder() + QStringLiteral("/in-use.txt"));
         QVERIFY(inUse.open(QIODevice::WriteOnly));
