@@ -17,6 +17,9 @@
 #include <QStringList>
 #include <QSysInfo>
 
+#include <mutex>
+#include <optional>
+
 #include <sys/stat.h>
 
 namespace {
@@ -96,9 +99,27 @@ QString ErrorDescription(qint64 code, const QString &defaultMessage)
 QString getDocumentFilePath()
 {
     // The folder the desktop names (XDG user folders), so that a desktop in
-    // another language keeps the data in its own Documents folder.
+    // another language keeps the data in its own Documents folder. Reading it
+    // means reading the user-folders file, and the engine asks for every file
+    // it writes: the answer is kept for as long as the home and configuration
+    // folders stay the same.
+    struct Cached
+    {
+        QByteArray home;
+        QByteArray configHome;
+        QString folder;
+    };
+    static std::mutex mutex;
+    static std::optional<Cached> cached;
+    const QByteArray home = qgetenv("HOME");
+    const QByteArray configHome = qgetenv("XDG_CONFIG_HOME");
+    std::lock_guard lock(mutex);
+    if (cached && cached->home == home && cached->configHome == configHome)
+        return cached->folder;
     const QString named = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    return named.isEmpty() ? QDir::homePath() + QStringLiteral("/Documents") : QDir::cleanPath(named);
+    const QString folder = named.isEmpty() ? QDir::homePath() + QStringLiteral("/Documents") : QDir::cleanPath(named);
+    cached = Cached{home, configHome, folder};
+    return folder;
 }
 
 QString dataFolderPath()
