@@ -47,36 +47,10 @@ const QString kWebMainClass = QStringLiteral("WebMainWindowController");
 const QString kTrayMenuCategory = QStringLiteral("托盘菜单");
 const QString kQuitCategory = QStringLiteral("退出");
 
-// The registry marks a window it has closed for release with this property;
-// until the event loop deletes it, it is still among the application's widgets.
-const char *const kReleased = "nimbraReleased";
-
 QString localized(const QString &key)
 {
     const QString text = NDUtil::getLocalizedStringBy(key);
     return text.isNull() ? key : text;
-}
-
-// The application's windows whose controller is of the class (or a subclass),
-// in the application's order, hidden ones included, as the registry counts
-// them. Menus and pop-ups are no windows here, nor is a window the registry
-// has closed on its way to deletion.
-QList<QPointer<QWidget>> windowsOfClass(const QString &className)
-{
-    QList<QPointer<QWidget>> windows;
-    if (className.isEmpty())
-        return windows;
-    const QByteArray name = className.toLatin1();
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        const Qt::WindowType type = widget->windowType();
-        if (type == Qt::Popup || type == Qt::ToolTip || type == Qt::Desktop || qobject_cast<QMenu *>(widget))
-            continue;
-        if (widget->property(kReleased).toBool())
-            continue;
-        if (widget->inherits(name.constData()))
-            windows.append(widget);
-    }
-    return windows;
 }
 
 void front(QWidget *window)
@@ -328,7 +302,7 @@ QString AppDelegate::serverHost() const
 
 QWidget *AppDelegate::newUniqueWindowWithControllerClass(const QString &className)
 {
-    const QList<QPointer<QWidget>> windows = windowsOfClass(className);
+    const QList<QPointer<QWidget>> windows = KRWindowControl::windowsOfClass(className);
     if (windows.isEmpty()) {
         QWidget *window = KRWindowControl::CreateWindowByClass(className, false);
         if (window)
@@ -350,7 +324,7 @@ QWidget *AppDelegate::newUniqueWindowWithControllerClass(const QString &classNam
 
 bool AppDelegate::isControllerExisted(const QString &className) const
 {
-    return !windowsOfClass(className).isEmpty();
+    return !KRWindowControl::windowsOfClass(className).isEmpty();
 }
 
 void AppDelegate::startUnfinishedTasks()
@@ -426,7 +400,7 @@ void AppDelegate::goOpenNimbraBoxWindow()
 
     const bool hasHost = !serverHost().isEmpty();
     const QString className = !hasHost ? kSettingsClass : user ? kWebMainClass : kWebLoginClass;
-    const QList<QPointer<QWidget>> windows = windowsOfClass(className);
+    const QList<QPointer<QWidget>> windows = KRWindowControl::windowsOfClass(className);
     if (!windows.isEmpty() && windows.first()) {
         QWidget *window = windows.first();
         if (auto *settings = qobject_cast<SettingsWindowController *>(window))

@@ -70,13 +70,19 @@ bool KRWindowControl::hasWindowClass(const QString &className)
     return factories().contains(className);
 }
 
-bool KRWindowControl::isExsitedWindowController(const QString &className)
+QList<QPointer<QWidget>> KRWindowControl::windowsOfClass(const QString &className)
 {
+    QList<QPointer<QWidget>> windows;
     for (const QPointer<QWidget> &window : openWindows()) {
         if (isOfClass(window, className))
-            return true;
+            windows.append(window);
     }
-    return false;
+    return windows;
+}
+
+bool KRWindowControl::isExsitedWindowController(const QString &className)
+{
+    return !windowsOfClass(className).isEmpty();
 }
 
 QWidget *KRWindowControl::CreateWindowByClass(const QString &className, bool isCloseSame)

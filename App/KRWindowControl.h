@@ -1,10 +1,11 @@
 #pragma once
 
+#include <QList>
+#include <QPointer>
 #include <QString>
+#include <QWidget>
 
 #include <functional>
-
-class QWidget;
 
 // Finds, fronts, creates and closes the application's windows by the class
 // name of their controller, so that a class can keep one window at a time.
@@ -26,6 +27,10 @@ public:
     }
     static bool hasWindowClass(const QString &className);
 
+    // The application's windows of the class (or a subclass), in its order,
+    // hidden ones included; menus, pop-ups and windows closed on their way
+    // to deletion are none. Empty for an empty class name.
+    static QList<QPointer<QWidget>> windowsOfClass(const QString &className);
     // False for an empty class name.
     static bool isExsitedWindowController(const QString &className);
     // With isCloseSame, closes the class's windows first. The new window is
