@@ -24,6 +24,8 @@
 #include "NDUtilText.h"
 #include "NDUtilWeb.h"
 #include "NotificationCenter.h"
+#include "PageBridge.h"
+#include "NDHttpClient.h"
 #include "PreviewWindowController.h"
 #include "Reachability.h"
 #include "RememberedSignIn.h"
@@ -81,29 +83,15 @@ constexpr qint32 ListOfUploadsAndDownloads = 2;
 // Shared by every main window: the network was lost since the last return.
 bool g_wentOffline = false;
 
-// Pretty-printed JSON with two-blank indentation, as pages expect it.
-QString prettyJson(const QVariantMap &data)
-{
-    const QString indented =
-        QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(data)).toJson(QJsonDocument::Indented));
-    QStringList lines = indented.split(QLatin1Char('\n'));
-    for (QString &line : lines) {
-        qsizetype blanks = 0;
-        while (blanks < line.size() && line.at(blanks) == QLatin1Char(' '))
-            ++blanks;
-        line = line.mid(blanks / 2);
-    }
-    return lines.join(QLatin1Char('\n')).trimmed();
-}
-
 bool isEnglishInterface()
 {
     return NDUtil::languageFilePath().endsWith(QLatin1String("/en.json"));
 }
 
-QString bundledPage(const QString &name)
+QUrl bundledPage(const QString &name)
 {
-    return QStringLiteral("qrc:/web/%1_%2.html").arg(name, isEnglishInterface() ? QStringLiteral("en") : QStringLiteral("cn"));
+    return PageBridge::bundledPage(
+        QStringLiteral("%1_%2").arg(name, isEnglishInterface() ? QStringLiteral("en") : QStringLiteral("cn")));
 }
 
 std::optional<Entry> entryOf(const QVariant &record)
@@ -162,10 +150,20 @@ void WebMainWindowController::windowDidLoad()
     setWindowTitle(webWindowText("Nimbra Box"));
     buildHeader();
 
+    m_bridge = new PageBridge(this);
     m_mainWebView = new QWebEngineView(this);
     m_mainWebView->setObjectName(QStringLiteral("mainWebView"));
+    m_mainWebView->setPage(m_bridge->page());
+    addPageCommands();
+    // The error page offers the reload.
+    m_waitBridge = new PageBridge(this);
+    m_waitBridge->addCommand(QStringLiteral("Refresh"), [this](const QVariant &) -> PageBridge::Result {
+        m_waitBridge->afterReturn([this] { Refresh(); });
+        return std::nullopt;
+    });
     m_waitWebView = new QWebEngineView(this);
     m_waitWebView->setObjectName(QStringLiteral("waitMainWebview"));
+    m_waitWebView->setPage(m_waitBridge->page());
     m_waitWebView->setContextMenuPolicy(Qt::NoContextMenu);
     auto *pageArea = new QWidget(this);
     // Both views stay shown, the wait view over the page: a hidden page would
@@ -387,8 +385,13 @@ void WebMainWindowController::refreshWebView()
     // Only defeats caches; calendar year, 24-hour clock.
     m_serverString = QStringLiteral("%1?v=%2").arg(host, QDateTime::currentDateTime().toString(
                                                              QStringLiteral("yyyy-MM-dd-HH:mm:ss")));
+    NDUserSession *session = NDUserSession::shareUserSession();
+    const QUrl server = PageBridge::serverOrigin();
+    if (!session->sessionid().isEmpty())
+        PageBridge::setSessionCookies(server, session->sessionid(), session->csrfString());
+    PageBridge::setServerCookie(server, QStringLiteral("Client-Agent"), NDHttpClient::clientAgent());
     storeLanguageCookie();
-    m_mainWebView->load(QUrl(m_serverString));
+    m_bridge->load(QUrl(m_serverString));
 }
 
 void WebMainWindowController::refreshCurrentPage()
@@ -400,8 +403,10 @@ void WebMainWindowController::refreshCurrentPage()
 
 void WebMainWindowController::storeLanguageCookie()
 {
-    // The web profile owns the page's cookies; the language follows the
-    // interface and reaches the page on its next request.
+    // One "language" cookie only, whatever domain an older one was stored for.
+    PageBridge::removeCookiesNamed(QStringLiteral("language"));
+    PageBridge::setServerCookie(PageBridge::serverOrigin(), QStringLiteral("language"),
+                                isEnglishInterface() ? QStringLiteral("en") : QStringLiteral("zh"));
 }
 
 void WebMainWindowController::translateLanguage()
@@ -414,7 +419,7 @@ void WebMainWindowController::loadWaitWebview()
     m_showingError = false;
     m_waitWebView->show();
     m_waitWebView->raise();
-    m_waitWebView->load(QUrl(bundledPage(QStringLiteral("wait"))));
+    m_waitBridge->load(bundledPage(QStringLiteral("wait")));
 }
 
 void WebMainWindowController::loadErrorWebView()
@@ -422,7 +427,7 @@ void WebMainWindowController::loadErrorWebView()
     m_showingError = true;
     m_waitWebView->show();
     m_waitWebView->raise();
-    m_waitWebView->load(QUrl(bundledPage(QStringLiteral("main_error"))));
+    m_waitBridge->load(bundledPage(QStringLiteral("main_error")));
 }
 
 void WebMainWindowController::selectMainWebview()
@@ -699,8 +704,7 @@ void WebMainWindowController::logoutFromSetting()
     // The page ends its own session and answers "LoginOut"; a page that is
     // not there to answer must not keep the user signed in.
     if (isWindowLoaded() && isShowingPage())
-        runPageScript(QStringLiteral("if (typeof window.clientLoginOut === 'function') window.clientLoginOut();"));
-    Q_EMIT pageFunctionCalled(QStringLiteral("clientLoginOut"), QString());
+        m_bridge->callPageFunctionWithoutArgument(QStringLiteral("clientLoginOut"));
     QPointer<WebMainWindowController> self(this);
     const int grace = isWindowLoaded() && isShowingPage() ? Clock::intervalMs(PageLogoutGraceMs) : 0;
     QTimer::singleShot(grace, this, [self] {
@@ -723,6 +727,7 @@ void WebMainWindowController::LoginOut()
         // Before the session posts "Logout", so that a sign-in window loaded on
         // it never signs the user in again.
         RememberedSignIn::clearAutoLogin();
+        PageBridge::removeSessionCookies();
         if (self)
             self->m_closingForLogout = true;
         NDUserSession::shareUserSession()->logout();
@@ -782,14 +787,26 @@ void WebMainWindowController::goSetting()
 
 // ---- Page commands ----------------------------------------------------------
 
-std::optional<QString> WebMainWindowController::pageCommand(const QString &name, const QVariant &data)
+void WebMainWindowController::addPageCommands()
 {
-    // Only the name: arguments may hold addresses, paths and texts of the user.
-    NBLogInfo(QStringLiteral("page command %1").arg(name));
+    // In the order the page's names are compared; the first equal name wins.
+    static const char *const names[] = {"DownloadFile",   "UploadFile",   "LocalEdit",      "OpenUrlOutside",
+                                        "CreateSync",     "ShowSyncWnd",  "ShowTransWnd",   "LoginOut",
+                                        "GetSearchKey",   "SetCurrentPath", "StartDrag",    "SetSelectedPaths",
+                                        "SetSearchKey",   "GetVersion",   "SetClipboard",   "UserInfoChanged",
+                                        "OpenUrlInside",  "Refresh"};
+    for (const char *name : names) {
+        const QString command = QString::fromLatin1(name);
+        m_bridge->addCommand(command, [this, command](const QVariant &data) { return pageCommand(command, data); });
+    }
+}
+
+std::optional<QVariantMap> WebMainWindowController::pageCommand(const QString &name, const QVariant &data)
+{
     const QVariantMap map = data.toMap();
-    // Anything that could open a window, a dialog or a drag waits until the
-    // page's call has returned.
-    const auto later = [this](auto work) { QTimer::singleShot(0, this, std::move(work)); };
+    // Anything that could open a window, a dialog or a drag, reload or close
+    // waits until the page's call has returned.
+    const auto later = [this](std::function<void()> work) { m_bridge->afterReturn(std::move(work)); };
     if (name == QLatin1String("DownloadFile"))
         DownloadFile(map);
     else if (name == QLatin1String("UploadFile"))
@@ -831,20 +848,9 @@ std::optional<QString> WebMainWindowController::pageCommand(const QString &name,
 
 void WebMainWindowController::callPage(const QString &function, const QVariantMap &data)
 {
-    const QString argument = prettyJson(data);
-    Q_EMIT pageFunctionCalled(function, argument);
-    const QString quotedName = QString::fromUtf8(QJsonDocument(QJsonArray{function}).toJson(QJsonDocument::Compact));
-    const QString quotedArgument =
-        QString::fromUtf8(QJsonDocument(QJsonArray{argument}).toJson(QJsonDocument::Compact));
     // What the page returns, and whether it has the function, is never looked at.
-    runPageScript(QStringLiteral("(function(n, a){ var f = window[n[0]]; if (typeof f === 'function') f(a[0]); })(%1, %2);")
-                      .arg(quotedName, quotedArgument));
-}
-
-void WebMainWindowController::runPageScript(const QString &script)
-{
-    if (m_mainWebView)
-        m_mainWebView->page()->runJavaScript(script);
+    if (m_bridge)
+        m_bridge->callPageFunction(function, data);
 }
 
 void WebMainWindowController::RefreshFolder(const QString &path, const QString &pathType)
@@ -927,10 +933,9 @@ void WebMainWindowController::ShowTransWnd()
         front(delegate->transferListWC());
 }
 
-QString WebMainWindowController::GetSearchKey() const
+QVariantMap WebMainWindowController::GetSearchKey() const
 {
-    const QString text = m_searchTextField ? m_searchTextField->text() : QString();
-    return prettyJson({{QStringLiteral("key"), text}}).remove(QLatin1Char('\n')).remove(QLatin1Char('\r'));
+    return {{QStringLiteral("key"), m_searchTextField ? m_searchTextField->text() : QString()}};
 }
 
 void WebMainWindowController::SetSearchKey(const QVariantMap &data)
@@ -940,10 +945,10 @@ void WebMainWindowController::SetSearchKey(const QVariantMap &data)
     m_searchTextField->setText(data.value(QStringLiteral("key")).toString());
 }
 
-QString WebMainWindowController::GetVersion() const
+QVariantMap WebMainWindowController::GetVersion() const
 {
     const QString version = NDUtil::bundleVersion();
-    return prettyJson({{QStringLiteral("version"), version.isNull() ? QStringLiteral(" ") : version}});
+    return {{QStringLiteral("version"), version.isNull() ? QStringLiteral(" ") : version}};
 }
 
 void WebMainWindowController::SetClipboard(const QVariantMap &data)
@@ -1006,6 +1011,9 @@ void WebMainWindowController::StartDrag()
 void WebMainWindowController::SetSelectedPaths(const QVariantMap &data)
 {
     m_dropDownloadArray = entriesOf(data.value(QStringLiteral("remotePaths")));
+    // Nothing the user may take along: no drag.
+    if (m_dropDownloadArray.isEmpty())
+        return;
     if (m_dragDropView)
         m_dragDropView->beginDrag();
 }

@@ -2,6 +2,7 @@
 
 #include "CreateSyncFolderWindowController.h"
 #include "PreviewWindowController.h"
+#include "SettingsWindowController.h"
 #include "controls/DragDropView.h"
 #include "Entry.h"
 #include "KRWindowController.h"
@@ -19,11 +20,12 @@ class EditOnLineWindowController;
 class EllipseSearchView;
 class MFSCustomProgressIndicator;
 class NDHoverButton;
+class PageBridge;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QWebEngineView;
-class SettingsWindowController;
+
 
 // The signed-in user's main window: the server's file browser page in a web
 // view under a header of our own (brand colour, logo, search field, capacity,
@@ -56,9 +58,6 @@ public:
     std::optional<NDUserInfo> userInfo() const { return m_userInfo; }
 
     // ---- Page ------------------------------------------------------------
-    // Runs the page's command; answers the JSON text the page receives, or
-    // nothing. data is the parsed argument (invalid when there is none).
-    std::optional<QString> pageCommand(const QString &name, const QVariant &data);
     // Calls the page's global function with the one JSON text of data.
     void callPage(const QString &function, const QVariantMap &data = {});
     void RefreshFolder(const QString &path, const QString &pathType);
@@ -100,8 +99,6 @@ public Q_SLOTS:
     void showUserInfo();
 
 Q_SIGNALS:
-    // Every call of a page function, with its argument text (null: none).
-    void pageFunctionCalled(const QString &function, const QString &argument);
     // The stored transfers that a return of the network resumed.
     void transfersResumed(const QStringList &taskIds);
 
@@ -111,6 +108,9 @@ protected:
 
 private:
     void buildHeader();
+    void addPageCommands();
+    // Runs the page's command; the map is the answer the page receives.
+    std::optional<QVariantMap> pageCommand(const QString &name, const QVariant &data);
     void refreshWebView();
     void refreshCurrentPage();
     void translateLanguage();
@@ -128,16 +128,15 @@ private:
     void logoutFromSetting();
     void goExitController();
     void loadLogo(const QString &address);
-    void runPageScript(const QString &script);
 
     // The commands of the page.
     void OpenUrlOutside(const QVariantMap &data);
     void CreateSync(const QVariantMap &data);
     void ShowSyncWnd();
     void ShowTransWnd();
-    QString GetSearchKey() const;
+    QVariantMap GetSearchKey() const;
     void SetSearchKey(const QVariantMap &data);
-    QString GetVersion() const;
+    QVariantMap GetVersion() const;
     void SetClipboard(const QVariantMap &data);
     void OpenUrlInside(const QVariantMap &data);
     void LocalEdit(const QVariantMap &data);
@@ -148,6 +147,8 @@ private:
     void SetSelectedPaths(const QVariantMap &data);
     void syncDiskQuickCreateWithEntry(const Entry &entry);
 
+    PageBridge *m_bridge = nullptr;
+    PageBridge *m_waitBridge = nullptr;
     QWebEngineView *m_mainWebView = nullptr;
     QWebEngineView *m_waitWebView = nullptr;
     QWidget *m_header = nullptr;
