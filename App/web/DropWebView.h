@@ -32,11 +32,6 @@ public:
     // as well, so that a mixed drop is left to the page.
     static QList<QUrl> localFiles(const QMimeData *data);
 
-protected:
-    void dragEnterEvent(QDragEnterEvent *event) override;
-    void dragMoveEvent(QDragMoveEvent *event) override;
-    void dropEvent(QDropEvent *event) override;
-
 private:
     DropWebViewDelegate *m_delegate = nullptr;
 };

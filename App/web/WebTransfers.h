@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DragDropView.h"
+#include "controls/DragDropView.h"
 #include "DropWebView.h"
 #include "Entry.h"
 
@@ -84,7 +84,7 @@ public:
     void getDraggingDownloadPath(const QString &folder) override;
 
     // The view that carries the drag out of the page (a hidden child of the window).
-    DragDropView *dragDropView() const { return m_dragView; }
+    DragDropView *dragDropView() const { return m_dragView.data(); }
 
     static void setDragRunner(DragRunner runner);
 
@@ -113,7 +113,7 @@ private:
 
     QPointer<QWidget> m_window;
     PageCall m_callPage;
-    DragDropView *m_dragView = nullptr;
+    QPointer<DragDropView> m_dragView;
     QStringList m_dropUploads;           // local paths of the last drop, taken once
     QList<Entry> m_dragDownloads;        // the page's selection being dragged out
     bool m_dragDelivered = false;
