@@ -22,8 +22,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -33,9 +37,18 @@ constexpr char kSystemFile[] = ".DS_Store";
 // ---- The counting walk ----------------------------------------------------
 // Reads each folder once with readdir and asks the file system about an item
 // only when the listing cannot tell its kind or a file's size is needed; no
-// link is followed, so a link counts as one item of its own.
+// link is followed, so a link counts as one item of its own. The folders of
+// the first levels are shared out to a few threads, as the time goes into
+// the kernel's per-item work, which runs in parallel.
 
-void walkFolder(int folderFd, WebTransfers::SelectionSize &size)
+constexpr int kWalkThreads = 4;
+constexpr size_t kFoldersToShare = 64;
+constexpr int kLevelsToWiden = 3;
+
+// Counts the folder's files; its subfolders are walked at once, or only
+// listed in `later` when given.
+void walkFolder(int folderFd, const QByteArray &path, WebTransfers::SelectionSize &size,
+                std::vector<QByteArray> *later)
 {
     DIR *dir = fdopendir(folderFd);
     if (!dir) {
@@ -57,9 +70,13 @@ void walkFolder(int folderFd, WebTransfers::SelectionSize &size)
             stated = true;
         }
         if (type == DT_DIR) {
+            if (later) {
+                later->push_back(path + '/' + name);
+                continue;
+            }
             const int child = openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (child >= 0)
-                walkFolder(child, size);
+                walkFolder(child, {}, size, nullptr);
             continue;
         }
         if (std::strcmp(name, kSystemFile) == 0)
@@ -69,6 +86,45 @@ void walkFolder(int folderFd, WebTransfers::SelectionSize &size)
             size.bytes += info.st_size;
     }
     closedir(dir);
+}
+
+int openFolder(const QByteArray &path)
+{
+    return open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+void walkFolders(std::vector<QByteArray> folders, WebTransfers::SelectionSize &size)
+{
+    // Widens the frontier level by level until there is enough to share.
+    for (int level = 0; level < kLevelsToWiden && !folders.empty() && folders.size() < kFoldersToShare; ++level) {
+        std::vector<QByteArray> next;
+        for (const QByteArray &folder : folders) {
+            const int fd = openFolder(folder);
+            if (fd >= 0)
+                walkFolder(fd, folder, size, &next);
+        }
+        folders.swap(next);
+    }
+    std::atomic<size_t> nextFolder{0};
+    std::mutex totalMutex;
+    auto work = [&] {
+        WebTransfers::SelectionSize own;
+        for (size_t n = nextFolder++; n < folders.size(); n = nextFolder++) {
+            const int fd = openFolder(folders[n]);
+            if (fd >= 0)
+                walkFolder(fd, {}, own, nullptr);
+        }
+        std::lock_guard lock(totalMutex);
+        size.files += own.files;
+        size.bytes += own.bytes;
+    };
+    const size_t helpers = std::min<size_t>(kWalkThreads, folders.size() / 2);
+    std::vector<std::thread> threads;
+    for (size_t n = 1; n < helpers; ++n)
+        threads.emplace_back(work);
+    work();
+    for (std::thread &thread : threads)
+        thread.join();
 }
 
 // ---- Small helpers --------------------------------------------------------
@@ -154,13 +210,12 @@ void WebTransfers::setDragRunner(DragRunner runner)
 WebTransfers::SelectionSize WebTransfers::measure(const QStringList &paths)
 {
     SelectionSize size;
+    std::vector<QByteArray> folders;
     for (const QString &path : paths) {
         const QByteArray local = QFile::encodeName(path);
         struct stat info;
         if (lstat(local.constData(), &info) == 0 && S_ISDIR(info.st_mode)) {
-            const int fd = open(local.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (fd >= 0)
-                walkFolder(fd, size);
+            folders.push_back(local);
             continue;
         }
         // A chosen item counts even when it is the system file or has gone.
@@ -168,6 +223,7 @@ WebTransfers::SelectionSize WebTransfers::measure(const QStringList &paths)
         if (S_ISREG(info.st_mode))
             size.bytes += info.st_size;
     }
+    walkFolders(std::move(folders), size);
     return size;
 }
 
