@@ -38,12 +38,12 @@ QByteArray readFile(const QString &path)
 
 // Files spread over a few folders, with system files and empty folders that
 // do not count; returns the bytes of the counted files.
-qint64 makeTree(const QString &root, int files)
+qint64 makeTree(const QString &root, int files, int folders = 7)
 {
     qint64 bytes = 0;
     for (int n = 0; n < files; ++n) {
         const QByteArray content = QByteArray::number(n);
-        writeFile(QStringLiteral("%1/d%2/f%3").arg(root).arg(n % 7).arg(n), content);
+        writeFile(QStringLiteral("%1/d%2/f%3").arg(root).arg(n % folders).arg(n), content);
         bytes += content.size();
     }
     writeFile(root + QStringLiteral("/.DS_Store"), QByteArray(100, 's'));
@@ -177,6 +177,8 @@ private Q_SLOTS:
         QTest::newRow("empty folder") << "tree/empty" << qint64(0) << qint64(0);
         QTest::newRow("link to a folder is one item") << "link" << qint64(1) << qint64(0);
         QTest::newRow("folder holding a link to a folder") << "holder" << qint64(2) << qint64(3);
+        QTest::newRow("folders shared out to threads") << "wide" << qint64(300) << qint64(790);
+        QTest::newRow("wide folder beside a file") << "wide/d3|holder/abc" << qint64(3) << qint64(7);
     }
 
     void measureCountsFilesWithoutFollowingLinks()
@@ -189,8 +191,12 @@ private Q_SLOTS:
         QVERIFY(QFile::link(root.filePath(QStringLiteral("tree")), root.filePath(QStringLiteral("link"))));
         QVERIFY(writeFile(root.filePath(QStringLiteral("holder/abc")), "abc"));
         QVERIFY(QFile::link(root.filePath(QStringLiteral("tree")), root.filePath(QStringLiteral("holder/link"))));
+        QCOMPARE(makeTree(root.filePath(QStringLiteral("wide")), 300, 150), qint64(790));
 
-        const WebTransfers::SelectionSize size = WebTransfers::measure({root.filePath(chosen)});
+        QStringList paths;
+        for (const QString &part : chosen.split(QLatin1Char('|')))
+            paths << root.filePath(part);
+        const WebTransfers::SelectionSize size = WebTransfers::measure(paths);
         QCOMPARE(size.files, files);
         QCOMPARE(size.bytes, bytes);
     }
