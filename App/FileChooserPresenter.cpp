@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QPushButton>
 
@@ -57,9 +58,16 @@ QStringList FileChooserPresenter::showDialog(const FileChooserRequest &request)
                     for (const QModelIndex &index : view->selectionModel()->selectedRows())
                         chosen << folder + QLatin1Char('/') + index.data().toString();
                 }
-                if (chosen.isEmpty())
-                    chosen = dialog.selectedFiles();
-                static_cast<QDialog &>(dialog).done(QDialog::Accepted);
+                // A typed name; without one the dialog names its own
+                // folder, which the user never chose.
+                if (chosen.isEmpty()) {
+                    for (const QString &path : dialog.selectedFiles()) {
+                        if (QDir(path) != QDir(folder))
+                            chosen << path;
+                    }
+                }
+                if (!chosen.isEmpty())
+                    static_cast<QDialog &>(dialog).done(QDialog::Accepted);
             });
         }
     }
