@@ -129,14 +129,19 @@ private Q_SLOTS:
         const int loads = m_fixture.loadTaskPosts;
         QCOMPARE(m_fixture.passwordSignIn(User), std::optional<bool>(true));
         QVERIFY(m_fixture.waitForEngines(loads));
+    }
+
+    // Tests may answer differently; each starts with the recorders.
+    void init()
+    {
         FileChooserPresenter::shared().setPresenter([this](const FileChooserRequest &request) {
             m_chooserRequests << request;
             return m_chosen;
         });
-    }
-
-    void init()
-    {
+        AlertPresenter::shared().setPresenter([this](const AlertRequest &request) {
+            m_fixture.alerts << request;
+            return 0;
+        });
         m_window = std::make_unique<QWidget>();
         m_window->resize(400, 300);
         m_transfers = new WebTransfers(m_window.get(), [this](const QString &function, const QJsonObject &argument) {
@@ -244,6 +249,28 @@ private Q_SLOTS:
             QVERIFY(pageCalls(QStringLiteral("TransTaskAdded")).isEmpty());
         }
         QVERIFY(!NDUtil::hasHodingView(m_window.get()));
+    }
+
+    // The real chooser runs its own loop, in which the page may ask again.
+    void aSecondChooserWhileOneIsOpenIsIgnored()
+    {
+        const QVariantMap upload{{QStringLiteral("remotePath"), record(QStringLiteral("/"))}};
+        int opened = 0;
+        FileChooserPresenter::shared().setPresenter([&](const FileChooserRequest &) {
+            if (++opened == 1) {
+                m_transfers->uploadFile(upload);
+                m_transfers->downloadFile(recordsOf({QStringLiteral("/")}));
+                QTest::qWait(50);
+            }
+            return QStringList();
+        });
+        m_transfers->uploadFile(upload);
+        QTRY_COMPARE(opened, 1);
+        QTest::qWait(100);
+        QCOMPARE(opened, 1);
+        // Once it has closed, the next request opens one again.
+        m_transfers->uploadFile(upload);
+        QTRY_COMPARE(opened, 2);
     }
 
     void refusedAuthorisationShowsTheServersMessage()
@@ -382,7 +409,6 @@ private Q_SLOTS:
             m_fixture.alerts << request;
             return replace ? 0 : 1;
         });
-        auto restore = qScopeGuard([this] { QVERIFY(m_fixture.start()); });
         // The file's new copy is held back, so the old one can be seen staying.
         Fault slow;
         slow.delayMs = 1000;
