@@ -4,6 +4,7 @@
 #include "AppDelegate.h"
 #include "Clock.h"
 #include "CreateSyncFolderWindowController.h"
+#include "DropWebView.h"
 #include "EditOnLineWindowController.h"
 #include "controls/EllipseSearchView.h"
 #include "KRSyncDiskWinodwController.h"
@@ -32,6 +33,7 @@
 #include "SettingsWindowController.h"
 #include "SyncDiskController.h"
 #include "UserDefaults.h"
+#include "WebTransfers.h"
 #include "WebWindowSupport.h"
 
 #include <QApplication>
@@ -82,6 +84,9 @@ constexpr qint32 ListOfUploadsAndDownloads = 2;
 
 // Shared by every main window: the network was lost since the last return.
 bool g_wentOffline = false;
+// Every main window hears the logout request, yet the server must hear of it
+// once: the first window to take it carries it out. Main thread only.
+bool g_logoutUnderWay = false;
 
 bool isEnglishInterface()
 {
@@ -99,17 +104,6 @@ std::optional<Entry> entryOf(const QVariant &record)
     if (record.typeId() != QMetaType::QVariantMap)
         return std::nullopt;
     return Entry::initWithAttributes(record);
-}
-
-QList<Entry> entriesOf(const QVariant &records)
-{
-    QList<Entry> entries;
-    for (const QVariant &record : records.toList()) {
-        // Restricted records make no entry and are left out.
-        if (std::optional<Entry> entry = entryOf(record))
-            entries << *entry;
-    }
-    return entries;
 }
 
 void front(QWidget *window)
@@ -151,9 +145,13 @@ void WebMainWindowController::windowDidLoad()
     buildHeader();
 
     m_bridge = new PageBridge(this);
-    m_mainWebView = new QWebEngineView(this);
+    m_mainWebView = new DropWebView(this);
     m_mainWebView->setObjectName(QStringLiteral("mainWebView"));
     m_mainWebView->setPage(m_bridge->page());
+    m_transfers = new WebTransfers(this, [this](const QString &function, const QJsonObject &argument) {
+        callPage(function, argument.toVariantMap());
+    });
+    m_mainWebView->setDelegate(m_transfers);
     addPageCommands();
     // The error page offers the reload.
     m_waitBridge = new PageBridge(this);
@@ -176,7 +174,6 @@ void WebMainWindowController::windowDidLoad()
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(m_dragDropView);
     layout->addWidget(m_header);
     layout->addWidget(pageArea, 1);
 
@@ -243,11 +240,6 @@ void WebMainWindowController::windowDidLoad()
 
 void WebMainWindowController::buildHeader()
 {
-    m_dragDropView = new DragDropView(this);
-    m_dragDropView->setObjectName(QStringLiteral("dragDropView"));
-    m_dragDropView->setFixedHeight(0);
-    m_dragDropView->setDelegate(this);
-
     m_header = new QWidget(this);
     m_header->setObjectName(QStringLiteral("header"));
     m_header->setFixedHeight(HeaderHeight);
@@ -699,7 +691,7 @@ void WebMainWindowController::loadFailedTask()
 
 void WebMainWindowController::logoutFromSetting()
 {
-    if (m_logoutUnderWay)
+    if (g_logoutUnderWay)
         return;
     // The page ends its own session and answers "LoginOut"; a page that is
     // not there to answer must not keep the user signed in.
@@ -708,16 +700,16 @@ void WebMainWindowController::logoutFromSetting()
     QPointer<WebMainWindowController> self(this);
     const int grace = isWindowLoaded() && isShowingPage() ? Clock::intervalMs(PageLogoutGraceMs) : 0;
     QTimer::singleShot(grace, this, [self] {
-        if (self && !self->m_logoutUnderWay && NDUserSession::shareUserSession()->getLoginUserInfo())
+        if (self && !g_logoutUnderWay && NDUserSession::shareUserSession()->getLoginUserInfo())
             self->LoginOut();
     });
 }
 
 void WebMainWindowController::LoginOut()
 {
-    if (m_logoutUnderWay)
+    if (g_logoutUnderWay)
         return;
-    m_logoutUnderWay = true;
+    g_logoutUnderWay = true;
     NBLogInfo(QStringLiteral("logging out"));
     QPointer<WebMainWindowController> self(this);
     NDUserSession::shareUserSession()->getNDNewServerApi()->userLogout([self](const SessionResponse &answer) {
@@ -731,6 +723,7 @@ void WebMainWindowController::LoginOut()
         if (self)
             self->m_closingForLogout = true;
         NDUserSession::shareUserSession()->logout();
+        g_logoutUnderWay = false;
         AppDelegate *delegate = AppDelegate::shared();
         if (delegate)
             delegate->newUniqueWindowWithControllerClass(QStringLiteral("WebLoginWindowController"));
@@ -746,7 +739,6 @@ void WebMainWindowController::LoginOut()
             if (QWidget *transfers = delegate->transferListWC())
                 transfers->close();
         }
-        self->m_logoutUnderWay = false;
         self->close();
     });
 }
@@ -807,10 +799,12 @@ std::optional<QVariantMap> WebMainWindowController::pageCommand(const QString &n
     // Anything that could open a window, a dialog or a drag, reload or close
     // waits until the page's call has returned.
     const auto later = [this](std::function<void()> work) { m_bridge->afterReturn(std::move(work)); };
+    // The transfers open their choosers, questions and drags after the call
+    // has returned by themselves.
     if (name == QLatin1String("DownloadFile"))
-        DownloadFile(map);
+        m_transfers->downloadFile(map);
     else if (name == QLatin1String("UploadFile"))
-        UploadFile(map);
+        m_transfers->uploadFile(map);
     else if (name == QLatin1String("LocalEdit"))
         later([this, map] { LocalEdit(map); });
     else if (name == QLatin1String("OpenUrlOutside"))
@@ -826,11 +820,11 @@ std::optional<QVariantMap> WebMainWindowController::pageCommand(const QString &n
     else if (name == QLatin1String("GetSearchKey"))
         return GetSearchKey();
     else if (name == QLatin1String("SetCurrentPath"))
-        SetCurrentPath(map);
+        m_transfers->setCurrentPath(map);
     else if (name == QLatin1String("StartDrag"))
-        StartDrag();
+        m_transfers->startDrag();
     else if (name == QLatin1String("SetSelectedPaths"))
-        later([this, map] { SetSelectedPaths(map); });
+        m_transfers->setSelectedPaths(map);
     else if (name == QLatin1String("SetSearchKey"))
         SetSearchKey(map);
     else if (name == QLatin1String("GetVersion"))
@@ -986,41 +980,6 @@ void WebMainWindowController::LocalEdit(const QVariantMap &data)
     editor->setUserInfo(m_userInfo);
     m_editOnLineWindowController = editor;
     front(editor);
-}
-
-void WebMainWindowController::DownloadFile(const QVariantMap &data)
-{
-    Q_UNUSED(data);
-}
-
-void WebMainWindowController::UploadFile(const QVariantMap &data)
-{
-    Q_UNUSED(data);
-}
-
-void WebMainWindowController::SetCurrentPath(const QVariantMap &data)
-{
-    Q_UNUSED(data);
-}
-
-void WebMainWindowController::StartDrag()
-{
-    callPage(QStringLiteral("GetSelectedPaths"));
-}
-
-void WebMainWindowController::SetSelectedPaths(const QVariantMap &data)
-{
-    m_dropDownloadArray = entriesOf(data.value(QStringLiteral("remotePaths")));
-    // Nothing the user may take along: no drag.
-    if (m_dropDownloadArray.isEmpty())
-        return;
-    if (m_dragDropView)
-        m_dragDropView->beginDrag();
-}
-
-void WebMainWindowController::getDraggingDownloadPath(const QString &folder)
-{
-    Q_UNUSED(folder);
 }
 
 // ---- Header actions ---------------------------------------------------------

@@ -3,7 +3,6 @@
 #include "CreateSyncFolderWindowController.h"
 #include "PreviewWindowController.h"
 #include "SettingsWindowController.h"
-#include "controls/DragDropView.h"
 #include "Entry.h"
 #include "KRWindowController.h"
 #include "NDTaskInfo.h"
@@ -24,14 +23,16 @@ class PageBridge;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class DropWebView;
 class QWebEngineView;
+class WebTransfers;
 
 
 // The signed-in user's main window: the server's file browser page in a web
 // view under a header of our own (brand colour, logo, search field, capacity,
 // user badge). The page reaches native code through page commands for what a
 // page cannot do itself, and native code calls the page's functions back.
-class WebMainWindowController : public KRWindowController, public DragDropViewDelegate
+class WebMainWindowController : public KRWindowController
 {
     Q_OBJECT
 
@@ -66,13 +67,13 @@ public:
     // The folder's page address for the configuration, "1" standing for the
     // default server.
     static QString serverAddress();
-    QWebEngineView *mainWebView() const { return m_mainWebView; }
+    DropWebView *mainWebView() const { return m_mainWebView; }
+    WebTransfers *transfers() const { return m_transfers; }
     QWebEngineView *waitMainWebview() const { return m_waitWebView; }
     // Which page area is in front: the page itself or the wait/error view.
     bool isShowingPage() const;
     bool isShowingError() const { return m_showingError; }
     QLineEdit *searchTextField() const { return m_searchTextField; }
-    DragDropView *dragDropView() const { return m_dragDropView; }
     PreviewWindowController *previewWindowController() const { return m_previewWindowController; }
     CreateSyncFolderWindowController *createSyncFolderWC() const { return m_createSyncFolderWC; }
 
@@ -87,9 +88,6 @@ public:
     static QStringList tasksToResume(const QList<NDTaskInfo> &tasks);
     // Logout through the server, then locally, whatever the server answers.
     void LoginOut();
-
-    // DragDropViewDelegate: the page's dragged selection was dropped into folder.
-    void getDraggingDownloadPath(const QString &folder) override;
 
 public Q_SLOTS:
     void goSetting();
@@ -140,19 +138,14 @@ private:
     void SetClipboard(const QVariantMap &data);
     void OpenUrlInside(const QVariantMap &data);
     void LocalEdit(const QVariantMap &data);
-    void DownloadFile(const QVariantMap &data);
-    void UploadFile(const QVariantMap &data);
-    void SetCurrentPath(const QVariantMap &data);
-    void StartDrag();
-    void SetSelectedPaths(const QVariantMap &data);
     void syncDiskQuickCreateWithEntry(const Entry &entry);
 
     PageBridge *m_bridge = nullptr;
     PageBridge *m_waitBridge = nullptr;
-    QWebEngineView *m_mainWebView = nullptr;
+    DropWebView *m_mainWebView = nullptr;
+    WebTransfers *m_transfers = nullptr;
     QWebEngineView *m_waitWebView = nullptr;
     QWidget *m_header = nullptr;
-    DragDropView *m_dragDropView = nullptr;
     QLabel *m_logoImage = nullptr;
     EllipseSearchView *m_ellipseView = nullptr;
     QLineEdit *m_searchTextField = nullptr;
@@ -179,10 +172,8 @@ private:
     QString m_localEditPath;
     QString m_localEditPathType;
     QList<NDTaskInfo> m_finishTaskArr;
-    QList<Entry> m_dropDownloadArray;
     int m_reachabilityToken = 0;
     int m_loadGeneration = 0;
     bool m_showingError = false;
     bool m_closingForLogout = false;
-    bool m_logoutUnderWay = false;
 };

@@ -6,6 +6,7 @@
 #include "BoxSystemDatabase.h"
 #include "Clock.h"
 #include "CreateSyncFolderWindowController.h"
+#include "DropWebView.h"
 #include "EditOnLineWindowController.h"
 #include "KRSyncDiskWinodwController.h"
 #include "KRTransferListWindowController.h"
