@@ -8,6 +8,7 @@
 #include "CreateSyncFolderWindowController.h"
 #include "DropWebView.h"
 #include "EditOnLineWindowController.h"
+#include "FileChooserPresenter.h"
 #include "KRSyncDiskWinodwController.h"
 #include "KRTransferListWindowController.h"
 #include "KRWindowControl.h"
@@ -21,6 +22,7 @@
 #include "UserDefaults.h"
 #include "WebLoginWindowController.h"
 #include "WebMainWindowController.h"
+#include "WebTransfers.h"
 #include "Workspace.h"
 
 #include <QApplication>
@@ -96,6 +98,8 @@ class tst_WebMainWindow : public QObject
     Fixture m_fixture;
     std::unique_ptr<AppDelegate> m_delegate;   // registers the window classes; no launch
     QList<QUrl> m_opened;
+    QStringList m_choosers;
+    int m_drags = 0;
     QPointer<WebMainWindowController> m_window;
 
     QWebEnginePage *page() const { return m_window->mainWebView()->page(); }
@@ -169,6 +173,10 @@ class tst_WebMainWindow : public QObject
             seen << QStringLiteral("window login");
         if (!QGuiApplication::clipboard()->text().isEmpty())
             seen << QStringLiteral("clipboard ") + QGuiApplication::clipboard()->text();
+        for (const QString &chooser : m_choosers)
+            seen << QStringLiteral("chooser ") + chooser;
+        if (m_drags)
+            seen << QStringLiteral("drag out");
         for (const QUrl &url : m_opened)
             seen << QStringLiteral("open language=") + QUrlQuery(url).queryItemValue(QStringLiteral("language"));
         for (const AlertRequest &alert : m_fixture.alerts)
@@ -192,11 +200,23 @@ private Q_SLOTS:
             m_opened << url;
             return true;
         });
+        // Every chooser is cancelled and every drag ends outside.
+        FileChooserPresenter::shared().setPresenter([this](const FileChooserRequest &request) {
+            m_choosers << (request.mode == FileChooserRequest::OneFolder ? QStringLiteral("one folder")
+                                                                         : QStringLiteral("files and folders"));
+            return QStringList();
+        });
+        WebTransfers::setDragRunner([this](DragDropView *) {
+            ++m_drags;
+            return WebTransfers::DragEnd::Cancelled;
+        });
     }
 
     void cleanupTestCase()
     {
         Workspace::shared().setUrlOpener(nullptr);
+        FileChooserPresenter::shared().setPresenter({});
+        WebTransfers::setDragRunner({});
         Reachability::shared().setBackend({});
         Clock::setScale(1.0);
     }
@@ -210,6 +230,8 @@ private Q_SLOTS:
         QCOMPARE(m_fixture.webSignIn(QStringLiteral("alice")), std::optional<bool>(true));
         m_fixture.alerts.clear();
         m_opened.clear();
+        m_choosers.clear();
+        m_drags = 0;
         QGuiApplication::clipboard()->clear();
     }
 
@@ -236,8 +258,10 @@ private Q_SLOTS:
 
         const QString none = QStringLiteral("undefined");
         const QString folder = QStringLiteral(R"({"remotePath":{"path":"/Docs","path_type":"ent","neid":"7","is_dir":true}})");
-        QTest::newRow("DownloadFile") << "DownloadFile" << R"({"remotePaths":[]})" << none << QStringList();
-        QTest::newRow("UploadFile") << "UploadFile" << "not JSON" << none << QStringList();
+        const QString file = QStringLiteral(R"({"path":"/a.txt","path_type":"ent","neid":"8","accessMode":1023})");
+        QTest::newRow("DownloadFile") << "DownloadFile" << QStringLiteral(R"({"remotePaths":[%1]})").arg(file) << none
+                                      << QStringList{"chooser one folder"};
+        QTest::newRow("UploadFile") << "UploadFile" << folder << none << QStringList{"chooser files and folders"};
         QTest::newRow("LocalEdit") << "LocalEdit"
                                    << R"({"remotePath":{"path":"/a.txt","path_type":"ent","neid":"8","type":"txt"}})"
                                    << none << QStringList{"window editor /a.txt"};
@@ -249,9 +273,11 @@ private Q_SLOTS:
         QTest::newRow("LoginOut") << "LoginOut" << "" << QString()
                                   << QStringList{"window login", "request /v2/user/logout"};
         QTest::newRow("GetSearchKey") << "GetSearchKey" << "" << R"({"key":""})" << QStringList();
-        QTest::newRow("SetCurrentPath") << "SetCurrentPath" << "" << none << QStringList();
+        // Nothing was dropped: nothing to upload.
+        QTest::newRow("SetCurrentPath") << "SetCurrentPath" << folder << none << QStringList();
         QTest::newRow("StartDrag") << "StartDrag" << "" << none << QStringList{"page GetSelectedPaths {}"};
-        QTest::newRow("SetSelectedPaths") << "SetSelectedPaths" << R"({"remotePaths":[]})" << none << QStringList();
+        QTest::newRow("SetSelectedPaths") << "SetSelectedPaths" << QStringLiteral(R"({"remotePaths":[%1]})").arg(file)
+                                          << none << QStringList{"drag out"};
         QTest::newRow("SetSearchKey") << "SetSearchKey" << R"({"key":"ab"})" << none << QStringList{"search ab"};
         QTest::newRow("GetVersion") << "GetVersion" << ""
                                     << QStringLiteral(R"({"version":"%1"})")
