@@ -31,6 +31,7 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QPointer>
 #include <QUrlQuery>
 #include <QWebEngineView>
@@ -348,9 +349,51 @@ private Q_SLOTS:
         QCOMPARE(command(QStringLiteral("CreateSync"), QStringLiteral(R"({"remotePath":{"path":"/Docs","path_type":"ent"}})")),
                  QStringLiteral("undefined"));
         QTRY_COMPARE(m_fixture.alerts.size(), 1);
-        QCOMPARE(m_fixture.alerts.first().informativeText, QStringLiteral("Sync Disk limit only one"));
+        QCOMPARE(m_fixture.alerts.first().informativeText,
+                 NDUtil::getLocalizedStringBy(QStringLiteral("Sync Disk limit only one")));
         QCOMPARE(pageFree, QList<bool>{true});
         QVERIFY(windowsOf<CreateSyncFolderWindowController>().isEmpty());
+    }
+
+    // The header's search field speaks to the page as the user types and searches.
+    void searchField_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QStringList>("calls");
+        const auto key = [](const char *function, const char *text) {
+            return QStringLiteral("%1 {\"key\":\"%2\"}").arg(QLatin1String(function), QLatin1String(text));
+        };
+        QTest::newRow("typing") << "ab" << "" << QStringList{key("SetSearchKey", "a"), key("SetSearchKey", "ab")};
+        QTest::newRow("return") << "ab" << "return"
+                                << QStringList{key("SetSearchKey", "a"), key("SetSearchKey", "ab"), key("Search", "ab")};
+        QTest::newRow("return, empty field") << "" << "return" << QStringList();
+        QTest::newRow("search button, empty field") << "" << "button" << QStringList{key("Search", "")};
+    }
+
+    void searchField()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, action);
+        QFETCH(QStringList, calls);
+        QVERIFY(openWindow());
+        QLineEdit *field = m_window->searchTextField();
+        QTest::keyClicks(field, typed);
+        if (action == QLatin1String("return"))
+            QTest::keyClick(field, Qt::Key_Return);
+        else if (action == QLatin1String("button"))
+            QTest::mouseClick(m_window->findChild<QPushButton *>(QStringLiteral("searchButton")), Qt::LeftButton);
+        QTRY_COMPARE(pageCalls(), calls);
+    }
+
+    // One preview window at a time, showing the latest address.
+    void previewReplaced()
+    {
+        QVERIFY(openWindow());
+        const QString address = QStringLiteral("http://127.0.0.1:9/");
+        for (const char *name : {"first", "second"})
+            command(QStringLiteral("OpenUrlInside"), QStringLiteral("{\"url\":\"%1%2\"}").arg(address, QLatin1String(name)));
+        QTRY_COMPARE(effects(), QStringList{QStringLiteral("window preview ") + address + QStringLiteral("second")});
     }
 
     void brandColour_data()
