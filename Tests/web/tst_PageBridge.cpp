@@ -6,7 +6,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QWebEngineView>
+#include <QNetworkCookie>
+#include <QWebEngineCookieStore>
+#include <QWebEngineProfile>
 
 using namespace WebTest;
 
@@ -252,6 +254,41 @@ private Q_SLOTS:
         evaluate(this->page(), QStringLiteral("document.getElementById('%1').click()").arg(button));
         QTRY_COMPARE(m_calls.size(), 1);
         QCOMPARE(m_calls.first().name, command);
+    }
+
+    // The cookies go to the configured server only, every "language" cookie
+    // is found for removal whatever its domain, and logout leaves no session.
+    void cookiesReachTheServerOnly()
+    {
+        const QUrl server(m_service.baseUrl());
+        PageBridge::setServerCookie(server, QStringLiteral("language"), QStringLiteral("en"));
+        PageBridge::setSessionCookies(server, QStringLiteral("sid-1"), QStringLiteral("csrf-1"));
+        auto cookieHeader = [](LocalServiceHarness &service) {
+            const QList<RecordedRequest> pages = service.requests(QStringLiteral("/test-pages/bridge.html"));
+            return pages.isEmpty() ? QByteArray("<no request>") : pages.last().header("Cookie");
+        };
+        QVERIFY(loadServerPage());
+        QByteArray sent = cookieHeader(m_service);
+        QVERIFY2(sent.contains("X-NIMBRA-SESS-ID=sid-1") && sent.contains("S=csrf-1") && sent.contains("language=en"),
+                 sent.constData());
+        // Cookies know no ports: another host stands for another server.
+        QUrl foreign(m_foreign.testPageUrl(QStringLiteral("bridge.html")));
+        foreign.setHost(QStringLiteral("localhost"));
+        QVERIFY(loadAndWait(page(), [&] { m_bridge->load(foreign); }));
+        QCOMPARE(cookieHeader(m_foreign), QByteArray());
+
+        // One of an earlier run under another domain.
+        QNetworkCookie old("language", "zh");
+        old.setDomain(QStringLiteral("localhost"));
+        old.setPath(QStringLiteral("/"));
+        PageBridge::profile()->cookieStore()->setCookie(old, QUrl(QStringLiteral("http://localhost/")));
+        QTRY_COMPARE(PageBridge::cookiesNamed(QStringLiteral("language")).size(), 2);
+        PageBridge::removeCookiesNamed(QStringLiteral("language"));
+        PageBridge::removeSessionCookies();
+        QCOMPARE(PageBridge::cookiesNamed(QStringLiteral("language")).size(), 0);
+        QCOMPARE(PageBridge::cookiesNamed(PageBridge::sessionCookieName()).size(), 0);
+        QVERIFY(loadServerPage());
+        QCOMPARE(cookieHeader(m_service), QByteArray());
     }
 
     void afterReturnRunsOnceTheCallReturned()
