@@ -386,6 +386,19 @@ private Q_SLOTS:
         QTRY_COMPARE(pageCalls(), calls);
     }
 
+    // A sync folder's "show in the browser" opens its remote folder in the page.
+    void remoteFolderShownInThePage()
+    {
+        QVERIFY(openWindow());
+        const QVariantMap folder{{QStringLiteral("path"), QStringLiteral("/Docs")},
+                                 {QStringLiteral("path_type"), QStringLiteral("ent")},
+                                 {QStringLiteral("neid"), QStringLiteral("7")}};
+        NotificationCenter::defaultCenter().post(QStringLiteral("com.rodovirara.sync.remotepath"), folder);
+        QTRY_COMPARE(pageCalls(),
+                     QStringList{QStringLiteral("OpenRemoteFolder {\"remotePath\":{\"from\":\"\",\"neid\":\"7\","
+                                                "\"path\":\"/Docs\",\"path_type\":\"ent\",\"prefix_neid\":\"\"}}")});
+    }
+
     // One preview window at a time, showing the latest address.
     void previewReplaced()
     {
