@@ -203,14 +203,11 @@ void WebMainWindowController::windowDidLoad()
     translateLanguage();
     m_versionText->setText(NDUtil::projectVersion());
     getUserInfoTimely();
-    QPointer<WebMainWindowController> self(this);
-    const auto tick = [self](auto &&again) -> void {
-        if (!self)
-            return;
-        self->refreshFinishedFolders();
-        QTimer::singleShot(Clock::intervalMs(FinishedUploadsIntervalMs), self, [self, again] { again(again); });
-    };
-    QTimer::singleShot(Clock::intervalMs(FinishedUploadsIntervalMs), this, [tick] { tick(tick); });
+    // Uploads finished since the last tick; the loop lives as long as the window.
+    auto *finishedUploads = new QTimer(this);
+    finishedUploads->setInterval(Clock::intervalMs(FinishedUploadsIntervalMs));
+    connect(finishedUploads, &QTimer::timeout, this, &WebMainWindowController::refreshFinishedFolders);
+    finishedUploads->start();
     refreshMainHeadView();
     loadUserInfoUI();
 
