@@ -80,6 +80,8 @@ LocalService::LocalService(const ServiceOptions &options)
     m_routeGroups.push_back(installFileRoutes(m_router, *m_context));
     m_routeGroups.push_back(installItemRoutes(m_router, *m_context));
     m_routeGroups.push_back(installMiscRoutes(m_router, *m_context));
+    m_routeGroups.push_back(installPageRoutes(m_router, *m_context));
+    m_routeGroups.push_back(installTestPageRoutes(m_router, m_testPages));
 }
 
 LocalService::~LocalService()

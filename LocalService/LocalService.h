@@ -6,6 +6,7 @@
 #include "Router.h"
 #include "ServiceContext.h"
 #include "ServiceOptions.h"
+#include "TestPages.h"
 
 #include <memory>
 #include <thread>
@@ -31,6 +32,7 @@ public:
     ServiceContext &context() { return *m_context; }
     RequestRecorder &recorder() { return m_recorder; }
     FaultInjector &faults() { return m_faults; }
+    TestPages &testPages() { return m_testPages; }
 
 private:
     void dispatch(HttpExchange &exchange);
@@ -45,6 +47,7 @@ private:
     std::vector<std::shared_ptr<void>> m_routeGroups;
     RequestRecorder m_recorder;
     FaultInjector m_faults;
+    TestPages m_testPages;
     std::unique_ptr<httplib::Server> m_server;
     std::thread m_thread;
     quint16 m_port = 0;

@@ -11,3 +11,4 @@ std::shared_ptr<void> installTransferRoutes(Router &router, ServiceContext &cont
 std::shared_ptr<void> installFileRoutes(Router &router, ServiceContext &context);
 std::shared_ptr<void> installItemRoutes(Router &router, ServiceContext &context);
 std::shared_ptr<void> installMiscRoutes(Router &router, ServiceContext &context);
+std::shared_ptr<void> installPageRoutes(Router &router, ServiceContext &context);

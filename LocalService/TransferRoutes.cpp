@@ -65,18 +65,23 @@ private:
             e.fail(space.failure());
             return;
         }
-        if (!path || *path == QLatin1String("/")) {
+        if (!path) {
             e.fail(badRequest(QStringLiteral("Invalid path")));
             return;
         }
         const qint64 bytes = e.param(QStringLiteral("bytes")).toLongLong();
         const auto existing = m_context.tree.node(space.value(), *path);
-        if (bytes - (existing ? existing->bytes : 0) > freeSpace(e.user->id)) {
+        // A folder's path asks for a selection uploaded into that folder (the
+        // web window asks once for everything it adds); a file's path for
+        // the file itself, which may replace the existing one.
+        const bool intoFolder = *path == QLatin1String("/") || (existing && existing->isDir);
+        const qint64 replaced = existing && !intoFolder ? existing->bytes : 0;
+        if (bytes - replaced > freeSpace(e.user->id)) {
             e.fail(QuotaFailure);
             return;
         }
-        const auto parent = m_context.tree.node(space.value(), FileTree::parentOf(*path));
-        if ((parent && !(parent->accessMode & FileTree::UploadBit)) || (existing && existing->isDir)) {
+        const auto folder = intoFolder ? existing : m_context.tree.node(space.value(), FileTree::parentOf(*path));
+        if (folder && !(folder->accessMode & FileTree::UploadBit)) {
             e.fail(Failure{403, QStringLiteral("forbidden"), QStringLiteral("You may not upload here")});
             return;
         }
@@ -85,7 +90,7 @@ private:
             answer = EntryWriter(m_context, *e.user).entry(*existing);
         } else {
             answer = QJsonObject{{QStringLiteral("path"), *path}, {QStringLiteral("path_type"), space.value().name},
-                                 {QStringLiteral("is_dir"), false}, {QStringLiteral("bytes"), 0},
+                                 {QStringLiteral("is_dir"), intoFolder}, {QStringLiteral("bytes"), 0},
                                  {QStringLiteral("access_mode"), FileTree::AllAccess}};
         }
         answer.insert(QStringLiteral("region"), e.baseUrl());

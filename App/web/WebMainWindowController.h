@@ -1,17 +1,37 @@
 #pragma once
 
+#include "CreateSyncFolderWindowController.h"
+#include "PreviewWindowController.h"
+#include "SettingsWindowController.h"
+#include "Entry.h"
 #include "KRWindowController.h"
+#include "NDTaskInfo.h"
 #include "NDUserInfo.h"
+
+#include <QColor>
+#include <QPointer>
+#include <QSizeF>
+#include <QVariant>
 
 #include <optional>
 
+class EditOnLineWindowController;
+class EllipseSearchView;
+class MFSCustomProgressIndicator;
+class NDHoverButton;
+class PageBridge;
 class QLabel;
+class QLineEdit;
 class QPushButton;
+class DropWebView;
+class QWebEngineView;
+class WebTransfers;
 
-// The signed-in user's main window: who is signed in, the storage used of
-// the quota, the transfer list and the logout. It carries out the logout that
-// the status menu and the settings window ask for ("webLogoutNotification"),
-// and closes once the session has logged out.
+
+// The signed-in user's main window: the server's file browser page in a web
+// view under a header of our own (brand colour, logo, search field, capacity,
+// user badge). The page reaches native code through page commands for what a
+// page cannot do itself, and native code calls the page's functions back.
 class WebMainWindowController : public KRWindowController
 {
     Q_OBJECT
@@ -20,30 +40,140 @@ public:
     explicit WebMainWindowController(QWidget *parent = nullptr);
     ~WebMainWindowController() override;
 
+    // ---- Header ---------------------------------------------------------
     // Restyles the header when the registry fronts the window again.
     void refreshMainHeadView();
-    // Loads the signed-in user's data afresh.
+    // The user record of the session, the header and the page afresh.
     void Refresh();
-
-    std::optional<NDUserInfo> userInfo() const { return m_userInfo; }
-    // "<Using> <used> <Total><quota>", the status menu's line.
+    // The window's background from the style model's colour text: the clear
+    // colour unless it holds exactly six hexadecimal digits after "0X" or "#".
+    static QColor brandColor(const QString &text);
+    // Fits a logo into the header: height 50, or width 210 for wide ones.
+    static QSizeF processLogoSize(const QSizeF &size);
+    // The name as the header shows it: short names whole, longer ones cut
+    // at the first prefix of display width 8 with "..." added.
+    static QString headerUserName(const QString &name);
+    // "<Using> <used> <Total><quota>", the line beside the capacity bar.
     static QString quotaLine(const NDUserInfo &user);
+    QColor headerColor() const { return m_headerColor; }
+    std::optional<NDUserInfo> userInfo() const { return m_userInfo; }
+
+    // ---- Page ------------------------------------------------------------
+    // Calls the page's global function with the one JSON text of data.
+    void callPage(const QString &function, const QVariantMap &data = {});
+    void RefreshFolder(const QString &path, const QString &pathType);
+    void jumpToRemotePath(const Entry &entry);
+    void TransTaskAdded(bool isUpload);
+    // The folder's page address for the configuration, "1" standing for the
+    // default server.
+    static QString serverAddress();
+    DropWebView *mainWebView() const { return m_mainWebView; }
+    WebTransfers *transfers() const { return m_transfers; }
+    QWebEngineView *waitMainWebview() const { return m_waitWebView; }
+    // Which page area is in front: the page itself or the wait/error view.
+    bool isShowingPage() const;
+    bool isShowingError() const { return m_showingError; }
+    QLineEdit *searchTextField() const { return m_searchTextField; }
+    PreviewWindowController *previewWindowController() const { return m_previewWindowController; }
+    CreateSyncFolderWindowController *createSyncFolderWC() const { return m_createSyncFolderWC; }
+
+    // ---- Background work -------------------------------------------------
+    // One tick of the finished-uploads loop: every folder collected since the
+    // last tick gets its refresh.
+    void refreshFinishedFolders();
+    // The network watch's report: back online after having been offline
+    // resumes the stored transfers that did not finish.
+    void networkChanged(int status);
+    // Ids of the stored transfers to resume: every state but complete.
+    static QStringList tasksToResume(const QList<NDTaskInfo> &tasks);
+    // Logout through the server, then locally, whatever the server answers.
+    void LoginOut();
 
 public Q_SLOTS:
-    void goTransfers();
-    // Asks for the logout as the status menu does; the window then carries it out.
-    void goLogout();
+    void goSetting();
+    void searchEnter();
+    void imageSearch();
+    void imageShowSearch();
+    void showUserInfo();
+
+Q_SIGNALS:
+    // The stored transfers that a return of the network resumed.
+    void transfersResumed(const QStringList &taskIds);
 
 protected:
     void windowDidLoad() override;
+    void closeEvent(QCloseEvent *event) override;
 
 private:
+    void buildHeader();
+    void addPageCommands();
+    // Runs the page's command; the map is the answer the page receives.
+    std::optional<QVariantMap> pageCommand(const QString &name, const QVariant &data);
+    void refreshWebView();
+    void refreshCurrentPage();
+    void translateLanguage();
+    void storeLanguageCookie();
+    void loadWaitWebview();
+    void loadErrorWebView();
+    void selectMainWebview();
+    void onMainLoadFinished(bool succeeded, int errorCode, bool cancelled);
+    void loadUserInfoUI();
+    void getUserInfo();
+    void getUserInfoTimely();
+    void taskFinish(const QVariant &task);
+    void startNetworkMonitoring();
+    void loadFailedTask();
     void logoutFromSetting();
+    void goExitController();
+    void loadLogo(const QString &address);
+
+    // The commands of the page.
+    void OpenUrlOutside(const QVariantMap &data);
+    void CreateSync(const QVariantMap &data);
+    void ShowSyncWnd();
+    void ShowTransWnd();
+    QVariantMap GetSearchKey() const;
+    void SetSearchKey(const QVariantMap &data);
+    QVariantMap GetVersion() const;
+    void SetClipboard(const QVariantMap &data);
+    void OpenUrlInside(const QVariantMap &data);
+    void LocalEdit(const QVariantMap &data);
+    void syncDiskQuickCreateWithEntry(const Entry &entry);
+
+    PageBridge *m_bridge = nullptr;
+    PageBridge *m_waitBridge = nullptr;
+    DropWebView *m_mainWebView = nullptr;
+    WebTransfers *m_transfers = nullptr;
+    QWebEngineView *m_waitWebView = nullptr;
+    QWidget *m_header = nullptr;
+    QLabel *m_logoImage = nullptr;
+    EllipseSearchView *m_ellipseView = nullptr;
+    QLineEdit *m_searchTextField = nullptr;
+    QPushButton *m_searchButton = nullptr;
+    MFSCustomProgressIndicator *m_capacity = nullptr;
+    QLabel *m_quota = nullptr;
+    NDHoverButton *m_userHeaderColorBtn = nullptr;
+    QLabel *m_firstUserNameTextField = nullptr;
+    QLabel *m_userNameTextField = nullptr;
+    QPushButton *m_settingsButton = nullptr;
+    QLabel *m_versionText = nullptr;
+    QWidget *m_userMessageView = nullptr;
+    QLabel *m_userNameLabel = nullptr;
+    QLabel *m_userEmailLabel = nullptr;
+
+    QPointer<SettingsWindowController> m_settingWC;
+    QPointer<PreviewWindowController> m_previewWindowController;
+    QPointer<CreateSyncFolderWindowController> m_createSyncFolderWC;
+    QPointer<EditOnLineWindowController> m_editOnLineWindowController;
 
     std::optional<NDUserInfo> m_userInfo;
-    QLabel *m_userName = nullptr;
-    QLabel *m_email = nullptr;
-    QLabel *m_quota = nullptr;
-    QPushButton *m_transfers = nullptr;
-    QPushButton *m_logout = nullptr;
+    QColor m_headerColor;
+    QString m_serverString;
+    QString m_localEditPath;
+    QString m_localEditPathType;
+    QList<NDTaskInfo> m_finishTaskArr;
+    int m_reachabilityToken = 0;
+    int m_loadGeneration = 0;
+    bool m_showingError = false;
+    bool m_closingForLogout = false;
 };

@@ -1,9 +1,11 @@
 #include "Workspace.h"
 #include "NBLog.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 
 Workspace &Workspace::shared()
 {
@@ -38,7 +40,21 @@ bool Workspace::revealInFileManager(const QString &path)
 
 bool Workspace::moveToTrash(const QString &path)
 {
-    return QFile::moveToTrash(path);
+    // Without the user's trash folder, Qt moves the item into "files" below
+    // the process's current folder; a first trashing must not scatter the
+    // user's items there.
+    const QString trash =
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash");
+    for (const QString &part : {QStringLiteral("files"), QStringLiteral("info")}) {
+        if (!QDir().mkpath(trash + QLatin1Char('/') + part))
+            return false;
+    }
+    QFile::setPermissions(trash, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QString trashed;
+    if (!QFile::moveToTrash(path, &trashed))
+        return false;
+    NBLogInfo(QStringLiteral("moved %1 to the trash as %2").arg(path, trashed));
+    return true;
 }
 
 void Workspace::setUrlOpener(UrlOpener opener)

@@ -248,8 +248,10 @@ void NDUserSession::startEnginesAfterSecondFactor(const std::shared_ptr<NDNewSev
 
 void NDUserSession::getUserInfo(UserInfoResult result)
 {
-    getNDNewServerApi()->getUserInfoByUserInformationResult([this, result](const SessionResponse &answer) {
-        if (answer.userInfo)
+    const QString asked = sessionid();
+    getNDNewServerApi()->getUserInfoByUserInformationResult([this, result, asked](const SessionResponse &answer) {
+        // An answer that arrives after a logout must not bring the user back.
+        if (answer.userInfo && !asked.isEmpty() && sessionid() == asked)
             setLoginUserinfo(answer.userInfo);
         if (result)
             result(answer);

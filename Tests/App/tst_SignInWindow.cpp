@@ -173,7 +173,7 @@ private Q_SLOTS:
         QCOMPARE(mains.size(), 1);
         QVERIFY(mains.first()->isVisible());
         QCOMPARE(child<QLabel>(mains.first(), "userName")->text(), QStringLiteral("alice"));
-        QCOMPARE(child<QLabel>(mains.first(), "email")->text(), QStringLiteral("alice@example.com"));
+        QCOMPARE(child<QLabel>(mains.first(), "userEmailLabel")->text(), QStringLiteral("Email:alice@example.com"));
         QCOMPARE(child<QLabel>(mains.first(), "quota")->text(), QStringLiteral("Using 1.50 KB Total10.00 GB"));
 
         // Remembered for the next start, the password by the sign-in itself.
@@ -335,8 +335,7 @@ private Q_SLOTS:
         QPointer<WebMainWindowController> main = new WebMainWindowController;
         main->setAttribute(Qt::WA_DeleteOnClose);
         main->show();
-        QTest::mouseClick(child<QPushButton>(main, "transfers"), Qt::LeftButton);
-        QTest::mouseClick(child<QPushButton>(main, "logout"), Qt::LeftButton);
+        NotificationCenter::defaultCenter().post(QStringLiteral("webLogoutNotification"));
         QVERIFY(QTest::qWaitFor([&] { return !main; }, 10000));
         QVERIFY(!session()->getLoginUserInfo());
     }
@@ -360,7 +359,7 @@ private Q_SLOTS:
         QVERIFY(mains.first());
         m_fixture.service.clearRequests();
 
-        QTest::mouseClick(child<QPushButton>(mains.first(), "logout"), Qt::LeftButton);
+        NotificationCenter::defaultCenter().post(QStringLiteral("webLogoutNotification"));
         QVERIFY(QTest::qWaitFor([&] { return !session()->getLoginUserInfo(); }, 10000));
         QVERIFY(QTest::qWaitFor([&] { return windowsOf<WebMainWindowController>().isEmpty(); }, 10000));
         QCOMPARE(m_fixture.service.requests(LogoutPath).size(), 1);

@@ -7,6 +7,7 @@
 #include "SyncWait.h"
 #include "TestRegistry.h"
 #include "UserDefaults.h"
+#include "Workspace.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -291,6 +292,20 @@ private Q_SLOTS:
                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         defaults.remove("ProxyPassword");
         defaults.synchronize();
+    }
+
+    // A fresh home has no trash folder yet; the item still lands in the
+    // user's trash, never beside the process's current folder.
+    void trashingLandsInTheUsersTrash()
+    {
+        const QString trash = QDir::homePath() + QStringLiteral("/.local/share/Trash");
+        QDir(trash).removeRecursively();
+        const QString folder = QDir::homePath() + QStringLiteral("/trashed-folder");
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("/inner")));
+        QVERIFY(Workspace::moveToTrash(folder));
+        QVERIFY(!QFile::exists(folder));
+        QVERIFY(QFileInfo(trash + QStringLiteral("/files/trashed-folder/inner")).isDir());
+        QVERIFY(!QFile::exists(QDir::currentPath() + QStringLiteral("/files/trashed-folder")));
     }
 
     void clockScalesEveryInterval()

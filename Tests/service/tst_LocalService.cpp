@@ -182,6 +182,7 @@ private Q_SLOTS:
     void changeFeedPages();
     void batchDeleteAboveThresholdRunsAsJob();
     void quotaRefusesUpload();
+    void uploadAuthorisationIntoAFolder();
     void expiredSessionsAnswerInvalidSession();
     void listingAndFolderInfoAgreeWithTheItems();
     void dataSurvivesRestart();
@@ -414,6 +415,34 @@ void tst_LocalService::quotaRefusesUpload()
     const Answer authorisation = client.get(QStringLiteral("/v2/fileops/auth_upload/databox/large.bin"),
                                             {{"bytes", "600"}, {"path_type", "self"}, {"from", ""}, {"prefix_neid", ""}});
     QCOMPARE(authorisation.code(), QStringLiteral("user space limit"));
+}
+
+// A folder's path (a space root too) asks for a selection uploaded into it:
+// its own upload right and the free space decide.
+void tst_LocalService::uploadAuthorisationIntoAFolder()
+{
+    LocalServiceHarness service;
+    service.addUser(QStringLiteral("alice"), QStringLiteral("secret"));
+    service.setQuota(QStringLiteral("alice"), 1000);
+    service.makeFolder(QStringLiteral("alice"), QStringLiteral("self"), QStringLiteral("/open"));
+    service.makeFolder(QStringLiteral("alice"), QStringLiteral("self"), QStringLiteral("/closed"));
+    service.setAccessMode(QStringLiteral("alice"), QStringLiteral("self"), QStringLiteral("/closed"), 0x3FF & ~0x2);
+    Client client(service.baseUrl());
+    QCOMPARE(client.signIn(QStringLiteral("alice"), QStringLiteral("secret")).status, 200);
+
+    struct Case { const char *path; const char *bytes; int status; const char *code; };
+    const QList<Case> cases{
+        {"/open", "600", 200, ""},
+        {"/", "600", 200, ""},
+        {"/open", "1200", 405, "user space limit"},
+        {"/closed", "10", 403, "forbidden"},
+    };
+    for (const Case &c : cases) {
+        const Answer answer = client.get(QStringLiteral("/v2/fileops/auth_upload/databox") + QLatin1String(c.path),
+                                         {{"bytes", c.bytes}, {"path_type", "self"}, {"from", ""}, {"prefix_neid", ""}});
+        QVERIFY2(answer.status == c.status, c.path);
+        QCOMPARE(answer.code(), QLatin1String(c.code));
+    }
 }
 
 void tst_LocalService::expiredSessionsAnswerInvalidSession()

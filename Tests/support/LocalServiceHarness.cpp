@@ -250,3 +250,13 @@ QString LocalServiceHarness::updatePackageUrl() const
     return baseUrl() + QStringLiteral("/client/apple/mac/package/")
         + QString::fromLatin1(QUrl::toPercentEncoding(package->name));
 }
+
+void LocalServiceHarness::setTestPage(const QString &path, const QByteArray &html)
+{
+    m_service->testPages().set(path, html);
+}
+
+QString LocalServiceHarness::testPageUrl(const QString &path) const
+{
+    return baseUrl() + QString::fromLatin1(TestPages::Prefix) + QLatin1Char('/') + path;
+}

@@ -92,6 +92,12 @@ public:
     void setUpdatePackage(const QString &name, const QByteArray &content);
     QString updatePackageUrl() const;   // empty without a package
 
+    // A page served without a session at testPageUrl(path), e.g. one that
+    // drives a window's page commands as the server's page would; an empty
+    // html removes it.
+    void setTestPage(const QString &path, const QByteArray &html);
+    QString testPageUrl(const QString &path) const;
+
     LocalService &service();
 
 private:

@@ -1,0 +1,339 @@
+#include "PageBridge.h"
+
+#include "NBLog.h"
+#include "NDConfig.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QWebEngineCookieStore>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+
+namespace {
+
+const QString BridgeScriptName = QStringLiteral("nimbra-page-bridge");
+const QString SessionCookie = QStringLiteral("X-NIMBRA-SESS-ID");
+const QString CsrfCookie = QStringLiteral("S");
+
+// Every cookie the profile holds, as the store reports them. The store itself
+// answers no questions, yet a cookie of earlier runs (under whatever domain)
+// must be found to be removed.
+class CookieMirror : public QObject
+{
+public:
+    explicit CookieMirror(QWebEngineCookieStore *store) : QObject(store), m_store(store)
+    {
+        connect(store, &QWebEngineCookieStore::cookieAdded, this, [this](const QNetworkCookie &cookie) {
+            forget(cookie);
+            m_cookies.append(cookie);
+        });
+        connect(store, &QWebEngineCookieStore::cookieRemoved, this,
+                [this](const QNetworkCookie &cookie) { forget(cookie); });
+        store->loadAllCookies();
+    }
+
+    QList<QNetworkCookie> named(const QString &name) const
+    {
+        QList<QNetworkCookie> found;
+        for (const QNetworkCookie &cookie : m_cookies) {
+            if (QString::fromUtf8(cookie.name()) == name)
+                found.append(cookie);
+        }
+        return found;
+    }
+
+    void set(const QNetworkCookie &cookie, const QUrl &origin)
+    {
+        // Known at once: the store confirms asynchronously, and a removal
+        // right after must already find it.
+        forget(cookie);
+        QNetworkCookie known = cookie;
+        if (known.domain().isEmpty())
+            known.setDomain(origin.host());
+        m_cookies.append(known);
+        m_store->setCookie(cookie, origin);
+    }
+
+    void remove(const QString &name)
+    {
+        for (const QNetworkCookie &cookie : named(name)) {
+            forget(cookie);
+            m_store->deleteCookie(cookie);
+        }
+    }
+
+private:
+    void forget(const QNetworkCookie &cookie)
+    {
+        m_cookies.removeIf([&cookie](const QNetworkCookie &known) {
+            return known.name() == cookie.name() && known.path() == cookie.path()
+                   && bareDomain(known.domain()) == bareDomain(cookie.domain());
+        });
+    }
+
+    static QString bareDomain(const QString &domain)
+    {
+        return domain.startsWith(QLatin1Char('.')) ? domain.mid(1) : domain;
+    }
+
+    QWebEngineCookieStore *m_store;
+    QList<QNetworkCookie> m_cookies;
+};
+
+CookieMirror *s_cookies = nullptr;
+
+QWebEngineProfile *sharedProfile()
+{
+    static QPointer<QWebEngineProfile> profile;
+    if (!profile) {
+        // Parented to the application: it must outlive every page of it.
+        profile = new QWebEngineProfile(QStringLiteral("NimbraBox"), QCoreApplication::instance());
+        s_cookies = new CookieMirror(profile->cookieStore());
+    }
+    return profile;
+}
+
+QString originText(const QUrl &url)
+{
+    if (url.scheme() == QLatin1String("qrc"))
+        return QStringLiteral("qrc:");
+    return url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
+        .toString(QUrl::FullyEncoded);
+}
+
+bool sameOrigin(const QUrl &a, const QUrl &b)
+{
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
+           && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && !a.host().isEmpty()
+           && a.port(a.scheme() == QLatin1String("https") ? 443 : 80)
+                  == b.port(b.scheme() == QLatin1String("https") ? 443 : 80);
+}
+
+// No value for what is no JSON text at all; any JSON value otherwise.
+QVariant parseArgument(const QString &text)
+{
+    QJsonParseError error{};
+    const QJsonDocument wrapped = QJsonDocument::fromJson("[" + text.toUtf8() + "]", &error);
+    if (error.error != QJsonParseError::NoError || !wrapped.isArray() || wrapped.array().size() != 1)
+        return {};
+    return wrapped.array().at(0).toVariant();
+}
+
+bool isFunctionName(const QString &name)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z_$][A-Za-z0-9_$]*(\\.[A-Za-z_$][A-Za-z0-9_$]*)*$"));
+    return plain.match(name).hasMatch();
+}
+
+} // namespace
+
+BridgePage::BridgePage(QWebEngineProfile *profile, PageBridge *bridge) : QWebEnginePage(profile, bridge), m_bridge(bridge)
+{
+}
+
+bool BridgePage::javaScriptPrompt(const QUrl &securityOrigin, const QString &msg, const QString &defaultValue,
+                                  QString *result)
+{
+    const std::optional<QString> answer = m_bridge->dispatch(securityOrigin, msg, defaultValue);
+    if (!answer)
+        return false;   // the page's prompt() gives null, which the bridge turns into undefined
+    *result = *answer;
+    return true;
+}
+
+PageBridge::PageBridge(QObject *parent) : QObject(parent), m_page(new BridgePage(sharedProfile(), this))
+{
+    installScript();
+}
+
+PageBridge::~PageBridge()
+{
+    // The page goes before the profile in any case; deleting it here keeps
+    // a view that still shows it from using it half torn down.
+    delete m_page;
+}
+
+QWebEnginePage *PageBridge::page() const
+{
+    return m_page;
+}
+
+void PageBridge::addCommand(const QString &name, Handler handler)
+{
+    m_commands.push_back({name, std::move(handler)});
+}
+
+void PageBridge::load(const QUrl &url)
+{
+    installScript();
+    m_page->load(url);
+}
+
+void PageBridge::installScript()
+{
+    QJsonArray allowed{QStringLiteral("qrc:")};
+    const QUrl server = serverOrigin();
+    if (server.isValid() && !server.host().isEmpty())
+        allowed.append(originText(server));
+
+    // The page's own scripts run after this one: they can neither see the
+    // tag before the object exists nor replace prompt() under it.
+    const QString source = QStringLiteral(R"JS((function () {
+  var allowed = %1;
+  var origin = window.location.protocol === 'qrc:' ? 'qrc:' : window.location.origin;
+  if (allowed.indexOf(origin) < 0)
+    return;
+  var ask = window.prompt.bind(window);
+  var tag = %2;
+  window.jsToNative = function (name, argumentText) {
+    if (arguments.length < 2)
+      return undefined;
+    var answer = ask(tag + String(name), typeof argumentText === 'string' ? argumentText : '');
+    return answer === null ? undefined : answer;
+  };
+})();)JS")
+                               .arg(QString::fromUtf8(QJsonDocument(allowed).toJson(QJsonDocument::Compact)),
+                                    QString::fromUtf8(QJsonDocument(QJsonArray{promptTag()}).toJson(QJsonDocument::Compact))
+                                        .mid(1)
+                                        .chopped(1));
+
+    QWebEngineScriptCollection &scripts = m_page->scripts();
+    for (const QWebEngineScript &old : scripts.find(BridgeScriptName))
+        scripts.remove(old);
+    QWebEngineScript script;
+    script.setName(BridgeScriptName);
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    script.setSourceCode(source);
+    scripts.insert(script);
+}
+
+std::optional<QString> PageBridge::dispatch(const QUrl &origin, const QString &message, const QString &argumentText)
+{
+    const QString tag = promptTag();
+    if (!message.startsWith(tag))
+        return std::nullopt;
+    const QString name = message.mid(tag.size());
+    if (!isAllowedOrigin(origin)) {
+        NBLogInfo(QStringLiteral("page command refused from %1: %2").arg(originText(origin), name));
+        return std::nullopt;
+    }
+    // The argument may hold a password or a session: never logged.
+    NBLogInfo(QStringLiteral("methodStr:%1").arg(name));
+    for (const Command &command : m_commands) {
+        if (command.name != name)
+            continue;
+        const Result result = command.handler(parseArgument(argumentText));
+        if (!result)
+            return std::nullopt;
+        return QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(*result)).toJson(QJsonDocument::Indented));
+    }
+    return std::nullopt;
+}
+
+void PageBridge::callPageFunction(const QString &name, const QVariantMap &data)
+{
+    if (!isFunctionName(name) || !showsAllowedPage())
+        return;
+    const QString json = QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(data)).toJson(QJsonDocument::Indented));
+    // The text goes in as a JSON string literal: the page receives exactly the text.
+    const QString literal = QString::fromUtf8(QJsonDocument(QJsonArray{json}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
+    m_page->runJavaScript(QStringLiteral("%1(%2);").arg(name, literal), QWebEngineScript::MainWorld);
+}
+
+void PageBridge::callPageFunctionWithoutArgument(const QString &name)
+{
+    if (!isFunctionName(name) || !showsAllowedPage())
+        return;
+    m_page->runJavaScript(QStringLiteral("%1();").arg(name), QWebEngineScript::MainWorld);
+}
+
+void PageBridge::afterReturn(std::function<void()> work)
+{
+    QTimer::singleShot(0, this, std::move(work));
+}
+
+bool PageBridge::showsAllowedPage() const
+{
+    return isAllowedOrigin(m_page->url());
+}
+
+bool PageBridge::isAllowedOrigin(const QUrl &url)
+{
+    if (url.scheme() == QLatin1String("qrc"))
+        return true;
+    return sameOrigin(url, serverOrigin());
+}
+
+QUrl PageBridge::serverOrigin()
+{
+    const std::optional<NDConfigInfoModel> config = NDConfig::getInfoFromXMLConfig();
+    if (!config)
+        return {};
+    const QUrl host = QUrl::fromUserInput(config->serverHost().trimmed());
+    if (!host.isValid() || host.host().isEmpty())
+        return {};
+    return host.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo);
+}
+
+QUrl PageBridge::bundledPage(const QString &name)
+{
+    return QUrl(QStringLiteral("qrc:/pages/%1.html").arg(name));
+}
+
+QWebEngineProfile *PageBridge::profile()
+{
+    return sharedProfile();
+}
+
+void PageBridge::setServerCookie(const QUrl &server, const QString &name, const QString &value)
+{
+    if (server.host().isEmpty())
+        return;
+    sharedProfile();
+    QNetworkCookie cookie(name.toUtf8(), value.toUtf8());
+    cookie.setPath(QStringLiteral("/"));
+    // No domain: the cookie goes back to this host only, not its sub-domains.
+    const QUrl origin = server.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo);
+    s_cookies->set(cookie, origin);
+}
+
+void PageBridge::setSessionCookies(const QUrl &server, const QString &sessionId, const QString &csrf)
+{
+    setServerCookie(server, SessionCookie, sessionId);
+    setServerCookie(server, CsrfCookie, csrf);
+}
+
+void PageBridge::removeSessionCookies()
+{
+    removeCookiesNamed(SessionCookie);
+    removeCookiesNamed(CsrfCookie);
+}
+
+QList<QNetworkCookie> PageBridge::cookiesNamed(const QString &name)
+{
+    sharedProfile();
+    return s_cookies->named(name);
+}
+
+void PageBridge::removeCookiesNamed(const QString &name)
+{
+    sharedProfile();
+    s_cookies->remove(name);
+}
+
+QString PageBridge::promptTag()
+{
+    return QStringLiteral("\u0001nimbra-page-command:");
+}
+
+QString PageBridge::sessionCookieName()
+{
+    return SessionCookie;
+}

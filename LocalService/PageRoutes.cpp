@@ -1,0 +1,43 @@
+#include "RouteGroups.h"
+
+#include <QFile>
+
+namespace {
+
+// The sign-in page and the file-browser page, with their scripts and styles,
+// built into the service (see pages/ and the resource list in CMakeLists.txt).
+class PageRoutes
+{
+public:
+    PageRoutes(Router &router)
+    {
+        static const struct { const char *path; const char *resource; const char *type; } Pages[] = {
+            {"/", "browser.html", "text/html;charset=UTF-8"},
+            {"/view/browser/browser.js", "browser.js", "text/javascript;charset=UTF-8"},
+            {"/view/browser/browser.css", "browser.css", "text/css;charset=UTF-8"},
+            {"/view/login_client/login.html", "login.html", "text/html;charset=UTF-8"},
+            {"/view/login_client/login.js", "login.js", "text/javascript;charset=UTF-8"},
+            {"/view/login_client/login.css", "login.css", "text/css;charset=UTF-8"},
+        };
+        for (const auto &page : Pages) {
+            // Read once: the resources never change while the service runs.
+            QFile file(QStringLiteral(":/service_pages/") + QLatin1String(page.resource));
+            const QByteArray content = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+            Q_ASSERT(!content.isEmpty());
+            const char *type = page.type;
+            router.add({"GET", QString::fromLatin1(page.path), Route::Match::Exact, Route::Access::Public, true,
+                        [content, type](HttpExchange &e) {
+                            e.raw(200, content, type);
+                            // Sign-in and sign-out change what the pages show: never from a cache.
+                            e.response().set_header("Cache-Control", "no-store");
+                        }});
+        }
+    }
+};
+
+} // namespace
+
+std::shared_ptr<void> installPageRoutes(Router &router, ServiceContext &)
+{
+    return std::make_shared<PageRoutes>(router);
+}
