@@ -372,8 +372,17 @@ private Q_SLOTS:
         if (!text.isNull())
             data.setText(text);
 
+        // The pointer passes over the page once before the drop.
+        QDragEnterEvent pass(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&view, &pass);
+        QDragLeaveEvent leave;
+        QApplication::sendEvent(&view, &leave);
         QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(&view, &enter);
+        QDragMoveEvent move(QPoint(12, 12), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&view, &move);
+        if (upload)
+            QVERIFY(move.isAccepted());
         QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(&view, &drop);
 
