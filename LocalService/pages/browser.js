@@ -28,13 +28,16 @@
 
   // ---- service ------------------------------------------------------------
 
+  // The last of equal names is the newest: a token set again after a new
+  // sign-in comes after one left from an earlier session.
   function cookie(name) {
+    let value = '';
     for (const item of document.cookie.split(';')) {
       const eq = item.indexOf('=');
       if (eq > 0 && item.slice(0, eq).trim() === name)
-        return decodeURIComponent(item.slice(eq + 1).trim());
+        value = decodeURIComponent(item.slice(eq + 1).trim());
     }
-    return '';
+    return value;
   }
 
   const query = (fields) => Object.keys(fields).map((k) => k + '=' + encodeURIComponent(fields[k])).join('&');
@@ -358,9 +361,12 @@
     view.searchKey = null;
     view.folder = null;
     const ticket = ++view.loading;
+    // Each folder is a history step, so a browser's back button walks back up.
     const hash = '#' + space + itemPath(view.path);
-    if (location.hash !== hash)
+    if (!location.hash)
       history.replaceState(null, '', hash);
+    else if (location.hash !== hash)
+      history.pushState(null, '', hash);
     renderSpaces();
     renderCrumbs();
     status(t('Loading…'));
@@ -576,7 +582,7 @@
   if (hasClient()) {
     const version = toClient('GetVersion');
     if (version && typeof version.version === 'string')
-      $('version').textContent = version.version.trim();
+      $('version').textContent = t('Version %1', version.version.trim());
   }
 
   const start = fromHash() || { space: 'ent', path: '/' };
@@ -599,7 +605,8 @@
   window.GetCurrentPath = () => toClient('SetCurrentPath', { remotePath: currentRecord() });
   window.clientLoginOut = () => toClient('LoginOut');
   window.TransTaskAdded = (text) => {
-    toast(argument(text).isUpload ? t('Uploads were added to the transfer list.') : t('Downloads were added to the transfer list.'));
+    const upload = argument(text).isUpload;
+    toast(upload === true || upload === 'true' ? t('Uploads were added to the transfer list.') : t('Downloads were added to the transfer list.'));
   };
   window.Search = (text) => search(argument(text).key);
   window.SetSearchKey = (text) => {

@@ -28,12 +28,18 @@ struct NativeCall
 
 // A page of the service in an offscreen web view, with a stand-in for the
 // client's bridge: it records every call and answers from a fixed table.
+// Without answers the page runs as in a plain browser, with no bridge.
 class PageUnderTest
 {
 public:
-    explicit PageUnderTest(const QJsonObject &answers = {})
+    explicit PageUnderTest(const std::optional<QJsonObject> &answers)
         : m_page(new QWebEnginePage(&m_profile, &m_view))
     {
+        m_view.setPage(m_page);
+        m_view.resize(1000, 640);
+        m_view.show();
+        if (!answers)
+            return;
         QWebEngineScript stub;
         stub.setName(QStringLiteral("bridge-stub"));
         stub.setInjectionPoint(QWebEngineScript::DocumentCreation);
@@ -44,11 +50,8 @@ public:
                                           "  window.nativeCalls.push({name: name, argument: argument});"
                                           "  return (%1)[name];"
                                           "};")
-                               .arg(QString::fromUtf8(QJsonDocument(answers).toJson(QJsonDocument::Compact))));
+                               .arg(QString::fromUtf8(QJsonDocument(*answers).toJson(QJsonDocument::Compact))));
         m_page->scripts().insert(stub);
-        m_view.setPage(m_page);
-        m_view.resize(1000, 640);
-        m_view.show();
     }
 
     // The client puts the session into the profile's store for the server's origin.
@@ -112,6 +115,13 @@ QJsonValue at(QJsonValue value, const QString &keyPath)
     return value;
 }
 
+// The names of the items the browser page shows, in order.
+QStringList shownNames(PageUnderTest &page)
+{
+    return page.eval(QStringLiteral("[...document.querySelectorAll('#rows td.name')].map(c => c.firstChild.nextSibling.textContent)"))
+        .toStringList();
+}
+
 } // namespace
 
 class tst_ServicePages : public QObject
@@ -124,6 +134,7 @@ private Q_SLOTS:
     void pagesAreServedWithTheirTypes();
     void loginPageSignsIn_data();
     void loginPageSignsIn();
+    void loginPageWithoutClientOpensTheBrowser();
     void browserPageListsAndBrowses();
     void browserButtonsCallTheClient_data();
     void browserButtonsCallTheClient();
@@ -268,6 +279,21 @@ void tst_ServicePages::loginPageSignsIn()
              slug);
 }
 
+void tst_ServicePages::loginPageWithoutClientOpensTheBrowser()
+{
+    PageUnderTest page(std::nullopt);
+    QVERIFY(page.load(m_service->baseUrl() + QStringLiteral("/view/login_client/login.html")));
+    // Nothing the client alone can do is offered.
+    QVERIFY(page.eval(QStringLiteral("document.getElementById('settings').offsetParent === null")).toBool());
+    QVERIFY(page.eval(QStringLiteral("document.getElementById('auto').offsetParent === null")).toBool());
+    page.eval(QStringLiteral("document.getElementById('name').value = 'alice';"
+                             "document.getElementById('pass').value = 'secret';"
+                             "document.getElementById('submit').click()"));
+    // The session the page keeps lets the browser page list the company space.
+    QTRY_COMPARE_WITH_TIMEOUT(shownNames(page), (QStringList{QStringLiteral("Projects"), QStringLiteral("Readme.txt")}), 10000);
+    QCOMPARE(page.eval(QStringLiteral("location.pathname + location.hash")).toString(), QStringLiteral("/#ent/"));
+}
+
 PageUnderTest &tst_ServicePages::browser()
 {
     if (!m_browser) {
@@ -279,12 +305,6 @@ PageUnderTest &tst_ServicePages::browser()
         m_browser->load(m_service->baseUrl() + QStringLiteral("/"));
     }
     return *m_browser;
-}
-
-static QStringList shownNames(PageUnderTest &page)
-{
-    return page.eval(QStringLiteral("[...document.querySelectorAll('#rows td.name')].map(c => c.firstChild.nextSibling.textContent)"))
-        .toStringList();
 }
 
 void tst_ServicePages::browserPageListsAndBrowses()
