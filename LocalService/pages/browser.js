@@ -323,11 +323,16 @@
 
   // ---- navigation ---------------------------------------------------------
 
-  function listingFields() {
-    return {
-      include_deleted: 'false', list: 'true', with_seed: 'false', limit: '1000', content_type: '',
+  const PageSize = 1000;
+
+  function listingFields(offset) {
+    const fields = {
+      include_deleted: 'false', list: 'true', with_seed: 'false', limit: String(PageSize), content_type: '',
       sort: 'asc', orderby: 'name', path_type: view.space,
     };
+    if (offset)
+      fields.offset = String(offset);
+    return fields;
   }
 
   function showAnswer(ticket, folder, items) {
@@ -371,8 +376,15 @@
     renderCrumbs();
     status(t('Loading…'));
     try {
-      const answer = await rest('GET', '/v2/metadata/databox' + itemPath(view.path), listingFields());
-      showAnswer(ticket, answer, answer.content || []);
+      // A folder larger than one page arrives in pages.
+      const where = '/v2/metadata/databox' + itemPath(view.path);
+      const answer = await rest('GET', where, listingFields(0));
+      let items = answer.content || [];
+      for (let page = items; page.length >= PageSize && ticket === view.loading;) {
+        page = (await rest('GET', where, listingFields(items.length))).content || [];
+        items = items.concat(page);
+      }
+      showAnswer(ticket, answer, items);
     } catch (error) {
       showFailure(ticket, error);
     }
@@ -407,7 +419,12 @@
   }
 
   function fromHash() {
-    const hash = decodeURIComponent(location.hash.slice(1));
+    let hash;
+    try {
+      hash = decodeURIComponent(location.hash.slice(1));
+    } catch (e) {
+      return null;   // a mangled address starts at the default space
+    }
     const slash = hash.indexOf('/');
     const space = slash < 0 ? hash : hash.slice(0, slash);
     if (!spaces.some((s) => s.id === space))

@@ -115,6 +115,8 @@ QJsonValue at(QJsonValue value, const QString &keyPath)
     return value;
 }
 
+const QStringList RootNames{QStringLiteral("Projects"), QStringLiteral("R&D #1 50%"), QStringLiteral("Readme.txt")};
+
 // The names of the items the browser page shows, in order.
 QStringList shownNames(PageUnderTest &page)
 {
@@ -136,6 +138,7 @@ private Q_SLOTS:
     void loginPageSignsIn();
     void loginPageWithoutClientOpensTheBrowser();
     void browserPageListsAndBrowses();
+    void browserPageListsLargeFoldersWhole();
     void browserButtonsCallTheClient_data();
     void browserButtonsCallTheClient();
     void browserAnswersClientCalls_data();
@@ -158,6 +161,8 @@ void tst_ServicePages::initTestCase()
     m_service->makeFolder(QStringLiteral("alice"), QStringLiteral("ent"), QStringLiteral("/Projects"));
     m_service->putFile(QStringLiteral("alice"), QStringLiteral("ent"), QStringLiteral("/Projects/Plan.txt"), "plan");
     m_service->putFile(QStringLiteral("alice"), QStringLiteral("ent"), QStringLiteral("/Readme.txt"), "read me");
+    // Names that need escaping in an address.
+    m_service->putFile(QStringLiteral("alice"), QStringLiteral("ent"), QStringLiteral("/R&D #1 50%/Ünï + code?.txt"), "x");
 }
 
 void tst_ServicePages::pagesAreServedWithTheirTypes_data()
@@ -290,7 +295,7 @@ void tst_ServicePages::loginPageWithoutClientOpensTheBrowser()
                              "document.getElementById('pass').value = 'secret';"
                              "document.getElementById('submit').click()"));
     // The session the page keeps lets the browser page list the company space.
-    QTRY_COMPARE_WITH_TIMEOUT(shownNames(page), (QStringList{QStringLiteral("Projects"), QStringLiteral("Readme.txt")}), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(shownNames(page), RootNames, 10000);
     QCOMPARE(page.eval(QStringLiteral("location.pathname + location.hash")).toString(), QStringLiteral("/#ent/"));
 }
 
@@ -311,17 +316,32 @@ void tst_ServicePages::browserPageListsAndBrowses()
 {
     PageUnderTest &page = browser();
     // The company space's root, folders first.
-    QTRY_COMPARE_WITH_TIMEOUT(shownNames(page), (QStringList{QStringLiteral("Projects"), QStringLiteral("Readme.txt")}), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(shownNames(page), RootNames, 10000);
     QCOMPARE(page.eval(QStringLiteral("document.querySelector('#space-list .current').dataset.space")).toString(),
              QStringLiteral("ent"));
 
-    page.eval(QStringLiteral("document.querySelector('#rows td.name a').click()"));
-    QTRY_COMPARE_WITH_TIMEOUT(shownNames(page), QStringList{QStringLiteral("Plan.txt")}, 10000);
+    page.eval(QStringLiteral("document.querySelectorAll('#rows td.name a')[1].click()"));
+    QTRY_COMPARE_WITH_TIMEOUT(shownNames(page), QStringList{QStringLiteral("Ünï + code?.txt")}, 10000);
     QCOMPARE(page.eval(QStringLiteral("document.getElementById('crumbs').textContent")).toString(),
-             QStringLiteral("Company space›Projects"));
-    const QList<RecordedRequest> listings = m_service->requests(QStringLiteral("/v2/metadata/databox/Projects"));
+             QStringLiteral("Company space›R&D #1 50%"));
+    const QList<RecordedRequest> listings = m_service->requests(QStringLiteral("/v2/metadata/databox/R&D #1 50%"));
     QVERIFY(!listings.isEmpty());
     QVERIFY(listings.last().query.contains("path_type=ent"));
+
+    // The breadcrumb leads back up.
+    page.eval(QStringLiteral("document.querySelector('#crumbs a').click()"));
+    QTRY_COMPARE_WITH_TIMEOUT(shownNames(page), RootNames, 10000);
+}
+
+void tst_ServicePages::browserPageListsLargeFoldersWhole()
+{
+    constexpr int Count = 1001;   // one more than a page of the listing
+    for (int i = 0; i < Count; ++i)
+        m_service->makeFolder(QStringLiteral("alice"), QStringLiteral("self"), QStringLiteral("/Many/f%1").arg(i, 4, 10, QLatin1Char('0')));
+    PageUnderTest &page = browser();
+    page.eval(QStringLiteral("OpenRemoteFolder('{\"remotePath\": {\"path\": \"/Many\", \"path_type\": \"self\"}}')"));
+    QTRY_COMPARE_WITH_TIMEOUT(page.eval(QStringLiteral("document.querySelectorAll('#rows tr').length")).toInt(), Count, 10000);
+    QCOMPARE(shownNames(page).last(), QStringLiteral("f1000"));
 }
 
 void tst_ServicePages::showPlanSelected()
@@ -330,7 +350,7 @@ void tst_ServicePages::showPlanSelected()
     PageUnderTest &page = browser();
     page.eval(QStringLiteral("document.getElementById('search').value = ''"));
     page.eval(QStringLiteral("document.querySelector('#space-list [data-space=ent]').click()"));
-    QTRY_COMPARE_WITH_TIMEOUT(shownNames(page), (QStringList{QStringLiteral("Projects"), QStringLiteral("Readme.txt")}), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(shownNames(page), RootNames, 10000);
     page.eval(QStringLiteral("document.querySelector('#rows td.name a').click()"));
     QTRY_COMPARE_WITH_TIMEOUT(shownNames(page), QStringList{QStringLiteral("Plan.txt")}, 10000);
     page.eval(QStringLiteral("document.querySelector('#rows tr').click()"));
