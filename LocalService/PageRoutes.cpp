@@ -9,7 +9,7 @@ namespace {
 class PageRoutes
 {
 public:
-    PageRoutes(Router &router)
+    explicit PageRoutes(Router &router)
     {
         static const struct { const char *path; const char *resource; const char *type; } Pages[] = {
             {"/", "browser.html", "text/html;charset=UTF-8"},

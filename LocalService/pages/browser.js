@@ -28,13 +28,16 @@
 
   // ---- service ------------------------------------------------------------
 
+  // The last of equal names is the newest: a token set again after a new
+  // sign-in comes after one left from an earlier session.
   function cookie(name) {
+    let value = '';
     for (const item of document.cookie.split(';')) {
       const eq = item.indexOf('=');
       if (eq > 0 && item.slice(0, eq).trim() === name)
-        return decodeURIComponent(item.slice(eq + 1).trim());
+        value = decodeURIComponent(item.slice(eq + 1).trim());
     }
-    return '';
+    return value;
   }
 
   const query = (fields) => Object.keys(fields).map((k) => k + '=' + encodeURIComponent(fields[k])).join('&');
@@ -320,11 +323,16 @@
 
   // ---- navigation ---------------------------------------------------------
 
-  function listingFields() {
-    return {
-      include_deleted: 'false', list: 'true', with_seed: 'false', limit: '1000', content_type: '',
+  const PageSize = 1000;
+
+  function listingFields(offset) {
+    const fields = {
+      include_deleted: 'false', list: 'true', with_seed: 'false', limit: String(PageSize), content_type: '',
       sort: 'asc', orderby: 'name', path_type: view.space,
     };
+    if (offset)
+      fields.offset = String(offset);
+    return fields;
   }
 
   function showAnswer(ticket, folder, items) {
@@ -358,15 +366,25 @@
     view.searchKey = null;
     view.folder = null;
     const ticket = ++view.loading;
+    // Each folder is a history step, so a browser's back button walks back up.
     const hash = '#' + space + itemPath(view.path);
-    if (location.hash !== hash)
+    if (!location.hash)
       history.replaceState(null, '', hash);
+    else if (location.hash !== hash)
+      history.pushState(null, '', hash);
     renderSpaces();
     renderCrumbs();
     status(t('Loading…'));
     try {
-      const answer = await rest('GET', '/v2/metadata/databox' + itemPath(view.path), listingFields());
-      showAnswer(ticket, answer, answer.content || []);
+      // A folder larger than one page arrives in pages.
+      const where = '/v2/metadata/databox' + itemPath(view.path);
+      const answer = await rest('GET', where, listingFields(0));
+      let items = answer.content || [];
+      for (let page = items; page.length >= PageSize && ticket === view.loading;) {
+        page = (await rest('GET', where, listingFields(items.length))).content || [];
+        items = items.concat(page);
+      }
+      showAnswer(ticket, answer, items);
     } catch (error) {
       showFailure(ticket, error);
     }
@@ -401,7 +419,12 @@
   }
 
   function fromHash() {
-    const hash = decodeURIComponent(location.hash.slice(1));
+    let hash;
+    try {
+      hash = decodeURIComponent(location.hash.slice(1));
+    } catch (e) {
+      return null;   // a mangled address starts at the default space
+    }
     const slash = hash.indexOf('/');
     const space = slash < 0 ? hash : hash.slice(0, slash);
     if (!spaces.some((s) => s.id === space))
@@ -576,7 +599,7 @@
   if (hasClient()) {
     const version = toClient('GetVersion');
     if (version && typeof version.version === 'string')
-      $('version').textContent = version.version.trim();
+      $('version').textContent = t('Version %1', version.version.trim());
   }
 
   const start = fromHash() || { space: 'ent', path: '/' };
@@ -599,7 +622,8 @@
   window.GetCurrentPath = () => toClient('SetCurrentPath', { remotePath: currentRecord() });
   window.clientLoginOut = () => toClient('LoginOut');
   window.TransTaskAdded = (text) => {
-    toast(argument(text).isUpload ? t('Uploads were added to the transfer list.') : t('Downloads were added to the transfer list.'));
+    const upload = argument(text).isUpload;
+    toast(upload === true || upload === 'true' ? t('Uploads were added to the transfer list.') : t('Downloads were added to the transfer list.'));
   };
   window.Search = (text) => search(argument(text).key);
   window.SetSearchKey = (text) => {

@@ -39,13 +39,16 @@
     try { return JSON.parse(answer); } catch (e) { return undefined; }
   }
 
+  // The last of equal names is the newest: a token set again after a new
+  // sign-in comes after one left from an earlier session.
   function cookie(name) {
+    let value = '';
     for (const item of document.cookie.split(';')) {
       const eq = item.indexOf('=');
       if (eq > 0 && item.slice(0, eq).trim() === name)
-        return decodeURIComponent(item.slice(eq + 1).trim());
+        value = decodeURIComponent(item.slice(eq + 1).trim());
     }
-    return '';
+    return value;
   }
 
   function showError(message) {
@@ -156,6 +159,7 @@
   if (hasClient()) {
     const settings = $('settings');
     settings.hidden = false;
+    autoBox.parentElement.hidden = false;   // only the client can sign in again by itself
     settings.addEventListener('click', (event) => {
       event.preventDefault();
       toClient('ShowLoginSettingWnd');

@@ -28,12 +28,18 @@ struct NativeCall
 
 // A page of the service in an offscreen web view, with a stand-in for the
 // client's bridge: it records every call and answers from a fixed table.
+// Without answers the page runs as in a plain browser, with no bridge.
 class PageUnderTest
 {
 public:
-    explicit PageUnderTest(const QJsonObject &answers = {})
+    explicit PageUnderTest(const std::optional<QJsonObject> &answers)
         : m_page(new QWebEnginePage(&m_profile, &m_view))
     {
+        m_view.setPage(m_page);
+        m_view.resize(1000, 640);
+        m_view.show();
+        if (!answers)
+            return;
         QWebEngineScript stub;
         stub.setName(QStringLiteral("bridge-stub"));
         stub.setInjectionPoint(QWebEngineScript::DocumentCreation);
@@ -44,11 +50,8 @@ public:
                                           "  window.nativeCalls.push({name: name, argument: argument});"
                                           "  return (%1)[name];"
                                           "};")
-                               .arg(QString::fromUtf8(QJsonDocument(answers).toJson(QJsonDocument::Compact))));
+                               .arg(QString::fromUtf8(QJsonDocument(*answers).toJson(QJsonDocument::Compact))));
         m_page->scripts().insert(stub);
-        m_view.setPage(m_page);
-        m_view.resize(1000, 640);
-        m_view.show();
     }
 
     // The client puts the session into the profile's store for the server's origin.
@@ -112,6 +115,15 @@ QJsonValue at(QJsonValue value, const QString &keyPath)
     return value;
 }
 
+const QStringList RootNames{QStringLiteral("Projects"), QStringLiteral("R&D #1 50%"), QStringLiteral("Readme.txt")};
+
+// The names of the items the browser page shows, in order.
+QStringList shownNames(PageUnderTest &page)
+{
+    return page.eval(QStringLiteral("[...document.querySelectorAll('#rows td.name')].map(c => c.firstChild.nextSibling.textContent)"))
+        .toStringList();
+}
+
 } // namespace
 
 class tst_ServicePages : public QObject
@@ -124,7 +136,9 @@ private Q_SLOTS:
     void pagesAreServedWithTheirTypes();
     void loginPageSignsIn_data();
     void loginPageSignsIn();
+    void loginPageWithoutClientOpensTheBrowser();
     void browserPageListsAndBrowses();
+    void browserPageListsLargeFoldersWhole();
     void browserButtonsCallTheClient_data();
     void browserButtonsCallTheClient();
     void browserAnswersClientCalls_data();
@@ -147,6 +161,8 @@ void tst_ServicePages::initTestCase()
     m_service->makeFolder(QStringLiteral("alice"), QStringLiteral("ent"), QStringLiteral("/Projects"));
     m_service->putFile(QStringLiteral("alice"), QStringLiteral("ent"), QStringLiteral("/Projects/Plan.txt"), "plan");
     m_service->putFile(QStringLiteral("alice"), QStringLiteral("ent"), QStringLiteral("/Readme.txt"), "read me");
+    // Names that need escaping in an address.
+    m_service->putFile(QStringLiteral("alice"), QStringLiteral("ent"), QStringLiteral("/R&D #1 50%/Ünï + code?.txt"), "x");
 }
 
 void tst_ServicePages::pagesAreServedWithTheirTypes_data()
@@ -268,6 +284,21 @@ void tst_ServicePages::loginPageSignsIn()
              slug);
 }
 
+void tst_ServicePages::loginPageWithoutClientOpensTheBrowser()
+{
+    PageUnderTest page(std::nullopt);
+    QVERIFY(page.load(m_service->baseUrl() + QStringLiteral("/view/login_client/login.html")));
+    // Nothing the client alone can do is offered.
+    QVERIFY(page.eval(QStringLiteral("document.getElementById('settings').offsetParent === null")).toBool());
+    QVERIFY(page.eval(QStringLiteral("document.getElementById('auto').offsetParent === null")).toBool());
+    page.eval(QStringLiteral("document.getElementById('name').value = 'alice';"
+                             "document.getElementById('pass').value = 'secret';"
+                             "document.getElementById('submit').click()"));
+    // The session the page keeps lets the browser page list the company space.
+    QTRY_COMPARE_WITH_TIMEOUT(shownNames(page), RootNames, 10000);
+    QCOMPARE(page.eval(QStringLiteral("location.pathname + location.hash")).toString(), QStringLiteral("/#ent/"));
+}
+
 PageUnderTest &tst_ServicePages::browser()
 {
     if (!m_browser) {
@@ -281,27 +312,36 @@ PageUnderTest &tst_ServicePages::browser()
     return *m_browser;
 }
 
-static QStringList shownNames(PageUnderTest &page)
-{
-    return page.eval(QStringLiteral("[...document.querySelectorAll('#rows td.name')].map(c => c.firstChild.nextSibling.textContent)"))
-        .toStringList();
-}
-
 void tst_ServicePages::browserPageListsAndBrowses()
 {
     PageUnderTest &page = browser();
     // The company space's root, folders first.
-    QTRY_COMPARE_WITH_TIMEOUT(shownNames(page), (QStringList{QStringLiteral("Projects"), QStringLiteral("Readme.txt")}), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(shownNames(page), RootNames, 10000);
     QCOMPARE(page.eval(QStringLiteral("document.querySelector('#space-list .current').dataset.space")).toString(),
              QStringLiteral("ent"));
 
-    page.eval(QStringLiteral("document.querySelector('#rows td.name a').click()"));
-    QTRY_COMPARE_WITH_TIMEOUT(shownNames(page), QStringList{QStringLiteral("Plan.txt")}, 10000);
+    page.eval(QStringLiteral("document.querySelectorAll('#rows td.name a')[1].click()"));
+    QTRY_COMPARE_WITH_TIMEOUT(shownNames(page), QStringList{QStringLiteral("Ünï + code?.txt")}, 10000);
     QCOMPARE(page.eval(QStringLiteral("document.getElementById('crumbs').textContent")).toString(),
-             QStringLiteral("Company space›Projects"));
-    const QList<RecordedRequest> listings = m_service->requests(QStringLiteral("/v2/metadata/databox/Projects"));
+             QStringLiteral("Company space›R&D #1 50%"));
+    const QList<RecordedRequest> listings = m_service->requests(QStringLiteral("/v2/metadata/databox/R&D #1 50%"));
     QVERIFY(!listings.isEmpty());
     QVERIFY(listings.last().query.contains("path_type=ent"));
+
+    // The breadcrumb leads back up.
+    page.eval(QStringLiteral("document.querySelector('#crumbs a').click()"));
+    QTRY_COMPARE_WITH_TIMEOUT(shownNames(page), RootNames, 10000);
+}
+
+void tst_ServicePages::browserPageListsLargeFoldersWhole()
+{
+    constexpr int Count = 1001;   // one more than a page of the listing
+    for (int i = 0; i < Count; ++i)
+        m_service->makeFolder(QStringLiteral("alice"), QStringLiteral("self"), QStringLiteral("/Many/f%1").arg(i, 4, 10, QLatin1Char('0')));
+    PageUnderTest &page = browser();
+    page.eval(QStringLiteral("OpenRemoteFolder('{\"remotePath\": {\"path\": \"/Many\", \"path_type\": \"self\"}}')"));
+    QTRY_COMPARE_WITH_TIMEOUT(page.eval(QStringLiteral("document.querySelectorAll('#rows tr').length")).toInt(), Count, 10000);
+    QCOMPARE(shownNames(page).last(), QStringLiteral("f1000"));
 }
 
 void tst_ServicePages::showPlanSelected()
@@ -310,7 +350,7 @@ void tst_ServicePages::showPlanSelected()
     PageUnderTest &page = browser();
     page.eval(QStringLiteral("document.getElementById('search').value = ''"));
     page.eval(QStringLiteral("document.querySelector('#space-list [data-space=ent]').click()"));
-    QTRY_COMPARE_WITH_TIMEOUT(shownNames(page), (QStringList{QStringLiteral("Projects"), QStringLiteral("Readme.txt")}), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(shownNames(page), RootNames, 10000);
     page.eval(QStringLiteral("document.querySelector('#rows td.name a').click()"));
     QTRY_COMPARE_WITH_TIMEOUT(shownNames(page), QStringList{QStringLiteral("Plan.txt")}, 10000);
     page.eval(QStringLiteral("document.querySelector('#rows tr').click()"));
