@@ -2,6 +2,7 @@
 
 #include "NBLog.h"
 #include "NDConfig.h"
+#include "NotificationCenter.h"
 
 #include <QCoreApplication>
 #include <QHash>
@@ -49,7 +50,17 @@ public:
         connect(store, &QWebEngineCookieStore::cookieRemoved, this,
                 [this](const QNetworkCookie &cookie) { forget(cookie); });
         store->loadAllCookies();
+        // Every road out of a session posts it: no page may go on using the
+        // session after that, whichever window logged out.
+        NotificationCenter::defaultCenter().addObserver(QStringLiteral("Logout"), this, [this](const Notification &) {
+            QMetaObject::invokeMethod(this, [this] {
+                remove(SessionCookie);
+                remove(CsrfCookie);
+            });
+        });
     }
+
+    ~CookieMirror() override { NotificationCenter::defaultCenter().removeObserver(this); }
 
     QList<QNetworkCookie> named(const QString &name) const
     {

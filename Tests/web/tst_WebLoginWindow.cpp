@@ -181,6 +181,14 @@ private Q_SLOTS:
         QVERIFY2(sent.contains("X-NIMBRA-SESS-ID=" + session()->sessionid().toUtf8()) && sent.contains("language=en")
                      && sent.contains("Client-Agent="),
                  sent.constData());
+
+        // Whichever window logs out, no page keeps the session.
+        session()->logout();
+        QVERIFY(PageBridge::cookiesNamed(PageBridge::sessionCookieName()).isEmpty());
+        m_fixture.service.clearRequests();
+        QVERIFY(WebTest::loadAndWait(browser.page(), [&] { browser.page()->triggerAction(QWebEnginePage::Reload); }));
+        const QByteArray afterLogout = m_fixture.service.requests().first().header("Cookie");
+        QVERIFY2(!afterLogout.contains("X-NIMBRA-SESS-ID") && !afterLogout.contains("S="), afterLogout.constData());
     }
 
     // The session's record could not be had: the page keeps control.
