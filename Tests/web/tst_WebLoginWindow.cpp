@@ -388,6 +388,15 @@ private Q_SLOTS:
         QVERIFY(settings->isFromLogin());
         QCOMPARE(settings->tableItems(), 28);
         QCOMPARE(settings->defaultSelectItem(), 16);
+
+        // The sign-in takes its settings window with it.
+        WebTest::evaluate(window->loginBridge()->page(),
+                          QStringLiteral("document.getElementById('name').value = 'alice';"
+                                         "document.getElementById('pass').value = %1;"
+                                         "document.getElementById('submit').click();")
+                              .arg(quoted(Password)));
+        WEB_TRY_VERIFY(!settings);
+        QVERIFY(session()->getLoginUserInfo());
     }
 
     void userClose_data()
