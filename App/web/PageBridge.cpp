@@ -2,8 +2,10 @@
 
 #include "NBLog.h"
 #include "NDConfig.h"
+#include "NotificationCenter.h"
 
 #include <QCoreApplication>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -30,12 +32,35 @@ public:
     {
         connect(store, &QWebEngineCookieStore::cookieAdded, this, [this](const QNetworkCookie &cookie) {
             forget(cookie);
+            // The store reports what it holds from earlier runs only some
+            // time after it was asked to: one that comes after its name was
+            // cleared goes too, unless it is the one put in its place.
+            const QString name = QString::fromUtf8(cookie.name());
+            const auto replacement = m_replacements.constFind(name);
+            if (replacement != m_replacements.constEnd() && !sameCookie(replacement->cookie, cookie)) {
+                // The store deletes by name and host: the one that stays
+                // goes with it and is put back.
+                m_store->deleteCookie(cookie);
+                if (!replacement->cookie.name().isEmpty())
+                    m_store->setCookie(replacement->cookie, replacement->origin);
+                return;
+            }
             m_cookies.append(cookie);
         });
         connect(store, &QWebEngineCookieStore::cookieRemoved, this,
                 [this](const QNetworkCookie &cookie) { forget(cookie); });
         store->loadAllCookies();
+        // Every road out of a session posts it: no page may go on using the
+        // session after that, whichever window logged out.
+        NotificationCenter::defaultCenter().addObserver(QStringLiteral("Logout"), this, [this](const Notification &) {
+            QMetaObject::invokeMethod(this, [this] {
+                remove(SessionCookie);
+                remove(CsrfCookie);
+            });
+        });
     }
+
+    ~CookieMirror() override { NotificationCenter::defaultCenter().removeObserver(this); }
 
     QList<QNetworkCookie> named(const QString &name) const
     {
@@ -51,11 +76,14 @@ public:
     {
         // Known at once: the store confirms asynchronously, and a removal
         // right after must already find it.
-        forget(cookie);
         QNetworkCookie known = cookie;
         if (known.domain().isEmpty())
             known.setDomain(origin.host());
+        forget(known);
         m_cookies.append(known);
+        const QString name = QString::fromUtf8(cookie.name());
+        if (m_replacements.contains(name))
+            m_replacements.insert(name, {known, origin});
         m_store->setCookie(cookie, origin);
     }
 
@@ -67,6 +95,16 @@ public:
         }
     }
 
+    // Every cookie of that name goes, also those the store has yet to
+    // report from earlier runs; this one alone stays.
+    void replace(const QNetworkCookie &cookie, const QUrl &origin)
+    {
+        const QString name = QString::fromUtf8(cookie.name());
+        remove(name);
+        m_replacements.insert(name, {});
+        set(cookie, origin);
+    }
+
 private:
     void forget(const QNetworkCookie &cookie)
     {
@@ -76,6 +114,12 @@ private:
         });
     }
 
+    static bool sameCookie(const QNetworkCookie &a, const QNetworkCookie &b)
+    {
+        return a.name() == b.name() && a.value() == b.value() && a.path() == b.path()
+               && bareDomain(a.domain()) == bareDomain(b.domain());
+    }
+
     static QString bareDomain(const QString &domain)
     {
         return domain.startsWith(QLatin1Char('.')) ? domain.mid(1) : domain;
@@ -83,6 +127,12 @@ private:
 
     QWebEngineCookieStore *m_store;
     QList<QNetworkCookie> m_cookies;
+    struct Replacement
+    {
+        QNetworkCookie cookie;
+        QUrl origin;
+    };
+    QHash<QString, Replacement> m_replacements;
 };
 
 CookieMirror *s_cookies = nullptr;
@@ -128,6 +178,19 @@ bool isFunctionName(const QString &name)
 {
     static const QRegularExpression plain(QStringLiteral("^[A-Za-z_$][A-Za-z0-9_$]*(\\.[A-Za-z_$][A-Za-z0-9_$]*)*$"));
     return plain.match(name).hasMatch();
+}
+
+// No domain: the cookie goes back to its host only, not to sub-domains.
+QNetworkCookie serverCookie(const QString &name, const QString &value)
+{
+    QNetworkCookie cookie(name.toUtf8(), value.toUtf8());
+    cookie.setPath(QStringLiteral("/"));
+    return cookie;
+}
+
+QUrl serverOriginOf(const QUrl &server)
+{
+    return server.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo);
 }
 
 } // namespace
@@ -177,9 +240,9 @@ void PageBridge::load(const QUrl &url)
 void PageBridge::installScript()
 {
     QJsonArray allowed{QStringLiteral("qrc:")};
-    const QUrl server = serverOrigin();
-    if (server.isValid() && !server.host().isEmpty())
-        allowed.append(originText(server));
+    m_server = serverOrigin();
+    if (m_server.isValid() && !m_server.host().isEmpty())
+        allowed.append(originText(m_server));
 
     // The page's own scripts run after this one: they can neither see the
     // tag before the object exists nor replace prompt() under it.
@@ -220,7 +283,7 @@ std::optional<QString> PageBridge::dispatch(const QUrl &origin, const QString &m
     if (!message.startsWith(tag))
         return std::nullopt;
     const QString name = message.mid(tag.size());
-    if (!isAllowedOrigin(origin)) {
+    if (!isAllowedOrigin(origin, m_server)) {
         NBLogInfo(QStringLiteral("page command refused from %1: %2").arg(originText(origin), name));
         return std::nullopt;
     }
@@ -261,14 +324,14 @@ void PageBridge::afterReturn(std::function<void()> work)
 
 bool PageBridge::showsAllowedPage() const
 {
-    return isAllowedOrigin(m_page->url());
+    return isAllowedOrigin(m_page->url(), m_server);
 }
 
-bool PageBridge::isAllowedOrigin(const QUrl &url)
+bool PageBridge::isAllowedOrigin(const QUrl &url, const QUrl &server)
 {
     if (url.scheme() == QLatin1String("qrc"))
         return true;
-    return sameOrigin(url, serverOrigin());
+    return sameOrigin(url, server);
 }
 
 QUrl PageBridge::serverOrigin()
@@ -297,11 +360,15 @@ void PageBridge::setServerCookie(const QUrl &server, const QString &name, const 
     if (server.host().isEmpty())
         return;
     sharedProfile();
-    QNetworkCookie cookie(name.toUtf8(), value.toUtf8());
-    cookie.setPath(QStringLiteral("/"));
-    // No domain: the cookie goes back to this host only, not its sub-domains.
-    const QUrl origin = server.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo);
-    s_cookies->set(cookie, origin);
+    s_cookies->set(serverCookie(name, value), serverOriginOf(server));
+}
+
+void PageBridge::replaceServerCookie(const QUrl &server, const QString &name, const QString &value)
+{
+    if (server.host().isEmpty())
+        return;
+    sharedProfile();
+    s_cookies->replace(serverCookie(name, value), serverOriginOf(server));
 }
 
 void PageBridge::setSessionCookies(const QUrl &server, const QString &sessionId, const QString &csrf)

@@ -85,8 +85,9 @@ public:
     // Runs work once the page's current call has returned.
     void afterReturn(std::function<void()> work);
 
-    // The configured server's origin and the bundled pages.
-    static bool isAllowedOrigin(const QUrl &url);
+    // The bundled pages and those of the server origin.
+    static bool isAllowedOrigin(const QUrl &url, const QUrl &server);
+    // The configured server's origin; empty when none is configured.
     static QUrl serverOrigin();
     static QUrl bundledPage(const QString &name);
 
@@ -97,6 +98,9 @@ public:
     // Cookies for the server origin only (host-only, path "/"). A session
     // cookie lives until logout or the end of the run.
     static void setServerCookie(const QUrl &server, const QString &name, const QString &value);
+    // Removes every cookie of that name first, whatever its domain, also
+    // those of earlier runs the store reports only later.
+    static void replaceServerCookie(const QUrl &server, const QString &name, const QString &value);
     // The session id and the token the server pages need on every request.
     static void setSessionCookies(const QUrl &server, const QString &sessionId, const QString &csrf);
     // At logout: nothing of the session may stay in the store.
@@ -121,4 +125,6 @@ private:
     };
     std::vector<Command> m_commands;
     BridgePage *m_page = nullptr;
+    // Read from the configuration at each load, not at each call.
+    QUrl m_server;
 };

@@ -1,23 +1,29 @@
 #include "WebLoginWindowController.h"
 
 #include "AppDelegate.h"
+#include "Clock.h"
 #include "NBLog.h"
+#include "NDConfig.h"
+#include "NDHttpClient.h"
+#include "NDNewSeverApi.h"
 #include "NDUserSession.h"
+#include "NDUtilText.h"
+#include "NDUtilWeb.h"
 #include "NotificationCenter.h"
+#include "PageBridge.h"
+#include "Reachability.h"
 #include "RememberedSignIn.h"
 #include "SettingsWindowController.h"
 #include "WebMainWindowController.h"
 #include "WebWindowSupport.h"
 
-#include <QCheckBox>
 #include <QCloseEvent>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QLineEdit>
-#include <QProgressBar>
-#include <QPushButton>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QGridLayout>
 #include <QTimer>
-#include <QVBoxLayout>
+#include <QWebEngineLoadingInfo>
+#include <QWebEngineView>
 
 namespace {
 
@@ -26,16 +32,17 @@ const QString RefreshLoginNotification = QStringLiteral("kRefreshLoginWebView");
 // Proxy, transfer and server host: what may keep a user from signing in.
 constexpr qint64 LoginSettingsPages = SettingsWindowController::Proxy | SettingsWindowController::Transfer
                                       | SettingsWindowController::Host;
+constexpr int ShowDelayMs = 1000;
+constexpr int SuccessDelayMs = 500;
 
-QLabel *fieldLabel(const char *key, QWidget *parent)
+bool englishPages()
 {
-    auto *label = new QLabel(webWindowText(key), parent);
-    QFont font = label->font();
-    if (font.pointSizeF() > 0) {
-        font.setPointSizeF(font.pointSizeF() * 0.9);
-        label->setFont(font);
-    }
-    return label;
+    return QFileInfo(NDUtil::languageFilePath()).completeBaseName() == QLatin1String("en");
+}
+
+QString localPage(const char *kind)
+{
+    return QString::fromLatin1(kind) + (englishPages() ? QStringLiteral("_en") : QStringLiteral("_cn"));
 }
 
 } // namespace
@@ -45,79 +52,41 @@ WebLoginWindowController::WebLoginWindowController(QWidget *parent) : KRWindowCo
 WebLoginWindowController::~WebLoginWindowController()
 {
     NotificationCenter::defaultCenter().removeObserver(this);
+    if (m_reachability >= 0)
+        Reachability::shared().unsubscribe(m_reachability);
     dropSettingsWindow();
 }
 
 void WebLoginWindowController::windowDidLoad()
 {
     setWindowTitle(webWindowText("Sign in"));
+    setStyleSheet(QStringLiteral("WebLoginWindowController { background: #ffffff; }"));
 
-    auto *title = new QLabel(webWindowText("Sign in"), this);
-    QFont titleFont = title->font();
-    if (titleFont.pointSizeF() > 0)
-        titleFont.setPointSizeF(titleFont.pointSizeF() * 1.5);
-    titleFont.setBold(true);
-    title->setFont(titleFont);
+    m_loginBridge = new PageBridge(this);
+    m_waitBridge = new PageBridge(this);
+    installCommands(*m_loginBridge);
+    installCommands(*m_waitBridge);
+    m_loginWebView = new QWebEngineView(this);
+    m_loginWebView->setObjectName(QStringLiteral("loginWebView"));
+    m_loginWebView->setPage(m_loginBridge->page());
+    m_loginWaitWebview = new QWebEngineView(this);
+    m_loginWaitWebview->setObjectName(QStringLiteral("loginWaitWebview"));
+    m_loginWaitWebview->setPage(m_waitBridge->page());
+    // Both in the same cell: the wait page lies over the login page.
+    auto *layout = new QGridLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_loginWebView, 0, 0);
+    layout->addWidget(m_loginWaitWebview, 0, 0);
 
-    m_userName = new QLineEdit(this);
-    m_userName->setObjectName(QStringLiteral("userName"));
-    m_password = new QLineEdit(this);
-    m_password->setObjectName(QStringLiteral("password"));
-    m_password->setEchoMode(QLineEdit::Password);
-    m_autoLogin = new QCheckBox(webWindowText("Sign in automatically"), this);
-    m_autoLogin->setObjectName(QStringLiteral("autoLogin"));
-
-    m_error = new QLabel(this);
-    m_error->setObjectName(QStringLiteral("error"));
-    m_error->setWordWrap(true);
-    m_error->setStyleSheet(QStringLiteral("color: #d0021b;"));
-    m_error->setTextFormat(Qt::PlainText);
-
-    m_signIn = new QPushButton(webWindowText("Sign in"), this);
-    m_signIn->setObjectName(QStringLiteral("signIn"));
-    m_signIn->setDefault(true);
-    m_busy = new QProgressBar(this);
-    m_busy->setRange(0, 0);
-    m_busy->setTextVisible(false);
-    m_busy->setFixedHeight(4);
-    m_busy->setVisible(false);
-    // Keeps the layout still while the bar comes and goes.
-    QSizePolicy busyPolicy = m_busy->sizePolicy();
-    busyPolicy.setRetainSizeWhenHidden(true);
-    m_busy->setSizePolicy(busyPolicy);
-
-    m_settings = new QPushButton(webWindowText("Connection settings"), this);
-    m_settings->setObjectName(QStringLiteral("settings"));
-    m_settings->setFlat(true);
-    m_settings->setCursor(Qt::PointingHandCursor);
-    m_settings->setStyleSheet(QStringLiteral("QPushButton { color: #1a73c8; border: none; padding: 2px; }"));
-
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(28, 20, 28, 12);
-    layout->setSpacing(4);
-    layout->addWidget(title);
-    layout->addSpacing(10);
-    layout->addWidget(fieldLabel("User name", this));
-    layout->addWidget(m_userName);
-    layout->addSpacing(6);
-    layout->addWidget(fieldLabel("Password", this));
-    layout->addWidget(m_password);
-    layout->addSpacing(6);
-    layout->addWidget(m_autoLogin);
-    layout->addWidget(m_error);
-    layout->addStretch(1);
-    layout->addWidget(m_signIn);
-    layout->addWidget(m_busy);
-    auto *footer = new QHBoxLayout;
-    footer->addStretch(1);
-    footer->addWidget(m_settings);
-    layout->addLayout(footer);
-
-    // Return in either field signs in, as the default button would in a dialog.
-    connect(m_userName, &QLineEdit::returnPressed, this, &WebLoginWindowController::goSignIn);
-    connect(m_password, &QLineEdit::returnPressed, this, &WebLoginWindowController::goSignIn);
-    connect(m_signIn, &QPushButton::clicked, this, &WebLoginWindowController::goSignIn);
-    connect(m_settings, &QPushButton::clicked, this, &WebLoginWindowController::goSetting);
+    m_switch = new QTimer(this);
+    m_switch->setSingleShot(true);
+    connect(m_switch, &QTimer::timeout, this, [this] {
+        if (m_pendingView == View::LoginPage)
+            selectLoginWebview();
+        else
+            selectWaitWebview();
+    });
+    connect(m_loginBridge->page(), &QWebEnginePage::loadingChanged, this, &WebLoginWindowController::loadingChanged);
 
     NotificationCenter &center = NotificationCenter::defaultCenter();
     for (const QString &name : {LogoutNotification, RefreshLoginNotification}) {
@@ -125,74 +94,202 @@ void WebLoginWindowController::windowDidLoad()
             onWindowThread(this, [this] { refreshLoginWebView(); });
         });
     }
+    m_reachability = NDUtil::isNetWorkReachable([](int status) {
+        if (status == 0)
+            NBLogInfo(QStringLiteral("no network connection"));
+        else if (status < 0)
+            NBLogInfo(QStringLiteral("network state unknown"));
+        else
+            NBLogInfo(QStringLiteral("network connection available"));
+    });
 
-    resize(360, 300);
+    // Only logged, and never waited for: the window is up at once, with or
+    // without a server.
+    const std::shared_ptr<NDNewSeverApi> api = NDUserSession::shareUserSession()->getNDNewServerApi();
+    if (api) {
+        api->getUserInfoByUserInformationResult([](const SessionResponse &response) {
+            if (response.errorInfo)
+                NBLogInfo(QStringLiteral("login error info:%1").arg(response.errorInfo->message));
+            else if (response.userInfo)
+                NBLogInfo(QStringLiteral("login info:%1").arg(response.userInfo->userSlug));
+            else
+                NBLogInfo(QStringLiteral("login response: no user"));
+        });
+    }
+
+    resize(420, 560);
     KRWindowController::windowDidLoad();
     refreshLoginWebView();
+}
+
+void WebLoginWindowController::installCommands(PageBridge &bridge)
+{
+    auto none = [](auto work) {
+        return [work](const QVariant &argument) -> PageBridge::Result {
+            work(argument);
+            return std::nullopt;
+        };
+    };
+    bridge.addCommand(QStringLiteral("LoginOk"), none([this](const QVariant &argument) { loginOk(argument); }));
+    bridge.addCommand(QStringLiteral("GetVersion"), [](const QVariant &) -> PageBridge::Result {
+        const QString version = NDUtil::bundleVersion();
+        return QVariantMap{{QStringLiteral("version"), version.isEmpty() ? QStringLiteral(" ") : version}};
+    });
+    bridge.addCommand(QStringLiteral("SaveLoginInfo"), none([this](const QVariant &argument) { saveLoginInfo(argument); }));
+    bridge.addCommand(QStringLiteral("ReadLastLoginInfo"),
+                      [this](const QVariant &) -> PageBridge::Result { return readLastLoginInfo(); });
+    // Both after the page's call has returned: a reload would replace the
+    // page under its own call, and a window must not open inside it.
+    bridge.addCommand(QStringLiteral("ReloadLoginView"), none([this, &bridge](const QVariant &) {
+                          bridge.afterReturn([this] { refreshLoginWebView(); });
+                      }));
+    bridge.addCommand(QStringLiteral("ShowLoginSettingWnd"), none([this, &bridge](const QVariant &) {
+                          bridge.afterReturn([this] { jumpToSettingShowItems(LoginSettingsPages, SettingsWindowController::Host); });
+                      }));
 }
 
 void WebLoginWindowController::refreshLoginWebView()
 {
     if (!isWindowLoaded())
         return;
-    const RememberedSignIn remembered = RememberedSignIn::read();
-    m_userName->setText(remembered.name);
-    m_password->setText(remembered.password);
-    m_autoLogin->setChecked(remembered.autoLogin);
-    showError({});
-    if (remembered.autoLogin)
-        QTimer::singleShot(0, this, &WebLoginWindowController::signInAutomatically);
-}
+    showWaitPage(localPage("wait"));
 
-void WebLoginWindowController::signInAutomatically()
-{
-    // Someone may have signed in, or started to, since the fields were filled.
-    if (m_signingIn || NDUserSession::shareUserSession()->getLoginUserInfo())
-        return;
-    NBLogInfo(QStringLiteral("signing in automatically"));
-    goSignIn();
-}
-
-void WebLoginWindowController::goSignIn()
-{
-    if (!isWindowLoaded() || m_signingIn)
-        return;
-    const QString name = m_userName->text();
-    const QString password = m_password->text();
-    if (name.trimmed().isEmpty() || password.isEmpty()) {
-        showError(webWindowText("Please enter your user name and password."));
+    std::optional<NDConfigInfoModel> config = NDConfig::getInfoFromXMLConfig();
+    if (!config) {
+        NBLogError(QStringLiteral("no configuration: the login page cannot be found"));
+        switchTo(View::Error, 0);
         return;
     }
-    signIn(name, password, m_autoLogin->isChecked());
+    if (config->serverHost() == QLatin1String("1")) {
+        config->setServerHost(config->defaultServerUrl());
+        if (!NDConfig::saveConfigInfo(*config))
+            NBLogError(QStringLiteral("the default server could not be stored"));
+    }
+    // Only against stale caches: nothing reads the value back.
+    m_loginUrlString = QStringLiteral("%1/view/login_client/login.html?v=%2")
+                           .arg(config->serverHost(), QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-hh:mm:ss")));
+    const QUrl url(m_loginUrlString);
+
+    PageBridge::setServerCookie(url, QStringLiteral("Client-Agent"), NDHttpClient::clientAgent());
+    // Earlier runs may have left them under other domains: the page must
+    // see one language only.
+    PageBridge::replaceServerCookie(url, QStringLiteral("language"), englishPages() ? QStringLiteral("en") : QStringLiteral("zh"));
+
+    m_switch->stop();
+    m_view = View::Waiting;
+    m_loginBridge->load(url);
 }
 
-void WebLoginWindowController::signIn(const QString &name, const QString &password, bool autoLogin)
+void WebLoginWindowController::loadingChanged(const QWebEngineLoadingInfo &info)
 {
-    NDUserSession *session = NDUserSession::shareUserSession();
-    // A message left from an earlier attempt must not stand for this one.
-    session->setLoginError(QString(), QString());
-    setSigningIn(true);
-    showError({});
-
-    QPointer<WebLoginWindowController> self(this);
-    session->loginWithUsername(name, password, autoLogin, true, [self, name, autoLogin](bool signedIn) {
-        // Remembered even when the window has gone meanwhile: the user is signed in.
-        if (signedIn)
-            RememberedSignIn::save(name, autoLogin);
-        if (!self)
-            return;
-        self->setSigningIn(false);
-        if (signedIn) {
-            self->sucess();
+    switch (info.status()) {
+    case QWebEngineLoadingInfo::LoadStartedStatus:
+    case QWebEngineLoadingInfo::LoadStoppedStatus:
+        return;
+    case QWebEngineLoadingInfo::LoadSucceededStatus:
+        switchTo(View::LoginPage, Clock::intervalMs(ShowDelayMs));
+        return;
+    case QWebEngineLoadingInfo::LoadFailedStatus:
+        break;
+    }
+    const int code = info.errorCode();
+    if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain) {
+        if (code == 502 || code == 503) {
+            NBLogInfo(QStringLiteral("status code:%1").arg(code));
+            m_loginBridge->page()->triggerAction(QWebEnginePage::Stop);
+            switchTo(View::Error, 0);
             return;
         }
-        const QString message = NDUserSession::shareUserSession()->getLoginError();
-        self->showError(message.isEmpty() ? webWindowText("Sign-in failed. Please try again.") : message);
+        if (code == 401 || code == 404) {
+            NBLogInfo(QStringLiteral("web view load failed, state code: %1").arg(code));
+            switchTo(View::Error, Clock::intervalMs(ShowDelayMs));
+            return;
+        }
+        // Any other answer still shows the page the server sent.
+        switchTo(View::LoginPage, Clock::intervalMs(ShowDelayMs));
+        return;
+    }
+    NBLogInfo(QStringLiteral("web view load failed: %1").arg(info.errorString()));
+    switchTo(View::Error, Clock::intervalMs(ShowDelayMs));
+}
+
+void WebLoginWindowController::switchTo(View view, int delayMs)
+{
+    m_pendingView = view;
+    m_switch->start(delayMs);
+}
+
+void WebLoginWindowController::selectLoginWebview()
+{
+    m_view = View::LoginPage;
+    m_loginWaitWebview->hide();
+}
+
+void WebLoginWindowController::selectWaitWebview()
+{
+    m_view = View::Error;
+    showWaitPage(localPage("error"));
+}
+
+void WebLoginWindowController::showWaitPage(const QString &name)
+{
+    m_waitBridge->load(PageBridge::bundledPage(name));
+    m_loginWaitWebview->show();
+    m_loginWaitWebview->raise();
+}
+
+void WebLoginWindowController::loginOk(const QVariant &argument)
+{
+    const QVariantMap data = argument.toMap();
+    NDUserSession *session = NDUserSession::shareUserSession();
+    const QString sessionId = data.value(QStringLiteral("session")).toString();
+    const QString csrf = data.value(QStringLiteral("s")).toString();
+    session->setSessionid(sessionId);
+    session->setCsrfString(csrf);
+    if (m_signingIn)
+        return;
+    m_signingIn = true;
+    QPointer<WebLoginWindowController> self(this);
+    session->getLoginUserInfoUserName(m_userName, m_password, [self, sessionId, csrf](bool signedIn) {
+        if (!self)
+            return;
+        self->m_signingIn = false;
+        // Without a user the page keeps control and shows the error itself.
+        if (!signedIn)
+            return;
+        // The server's pages read the session from the store, and only the
+        // server's origin gets it.
+        PageBridge::setSessionCookies(PageBridge::serverOrigin(), sessionId, csrf);
+        QTimer::singleShot(Clock::intervalMs(SuccessDelayMs), self, [self] { self->sucess(); });
     });
+}
+
+QVariantMap WebLoginWindowController::readLastLoginInfo()
+{
+    const RememberedSignIn remembered = RememberedSignIn::read();
+    m_userName = remembered.name;
+    m_password = remembered.password;
+    QVariantMap answer{{QStringLiteral("name"), remembered.name},
+                       {QStringLiteral("pass"), remembered.password},
+                       {QStringLiteral("auto_login"), remembered.autoLogin}};
+    if (!remembered.authenType.isEmpty())
+        answer.insert(QStringLiteral("authen_type"), remembered.authenType);
+    return answer;
+}
+
+void WebLoginWindowController::saveLoginInfo(const QVariant &argument)
+{
+    const QVariantMap data = argument.toMap();
+    m_userName = data.value(QStringLiteral("name")).toString();
+    m_password = data.value(QStringLiteral("pass")).toString();
+    RememberedSignIn::save(m_userName, m_password, data.value(QStringLiteral("authen_type")).toString(),
+                           data.value(QStringLiteral("auto_login")));
 }
 
 void WebLoginWindowController::sucess()
 {
+    // Fresh when the window is shown again (after a logout).
+    m_loginBridge->page()->triggerAction(QWebEnginePage::Reload);
     close();
     dropSettingsWindow();
     AppDelegate *delegate = AppDelegate::shared();
@@ -239,7 +336,7 @@ void WebLoginWindowController::dropSettingsWindow()
 void WebLoginWindowController::closeEvent(QCloseEvent *event)
 {
     // The user's close before anyone signed in: the application stays in the
-    // tray, and the window with what was typed. The application itself (a
+    // tray, and the window with the page as it is. The application itself (a
     // release through the registry, quitting) closes it for good.
     if (event->spontaneous() && !NDUserSession::shareUserSession()->getLoginUserInfo()) {
         event->ignore();
@@ -247,17 +344,4 @@ void WebLoginWindowController::closeEvent(QCloseEvent *event)
         return;
     }
     KRWindowController::closeEvent(event);
-}
-
-void WebLoginWindowController::setSigningIn(bool signingIn)
-{
-    m_signingIn = signingIn;
-    m_signIn->setEnabled(!signingIn);
-    m_busy->setVisible(signingIn);
-}
-
-void WebLoginWindowController::showError(const QString &text)
-{
-    m_error->setText(text);
-    m_error->setVisible(!text.isEmpty());
 }

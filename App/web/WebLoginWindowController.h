@@ -3,18 +3,25 @@
 #include "KRWindowController.h"
 
 #include <QPointer>
+#include <QString>
+#include <QVariant>
 
-class QCheckBox;
-class QLabel;
-class QLineEdit;
-class QProgressBar;
-class QPushButton;
+class PageBridge;
+class QTimer;
+class QWebEngineLoadingInfo;
+class QWebEngineView;
 class SettingsWindowController;
 
-// The sign-in window that start-up opens: user name, password and the
-// automatic sign-in, signed in through the session's password road. It fills
-// itself from the remembered sign-in and signs in by itself when the user
-// asked for that; on success it closes and opens the signed-in user's window.
+// The sign-in window that start-up opens: the server's login page does the
+// whole dialogue with the user and the server, and reaches this window only
+// through the page bridge: it reads and stores the remembered sign-in, asks
+// for the version, opens the connection settings and finally hands over the
+// session. The window then completes the session, closes and opens the
+// signed-in user's window.
+//
+// A local page covers the login page while it loads, and replaces it when
+// the server cannot give it. It lies over the login page rather than
+// instead of it: a hidden page is throttled and would load slowly.
 //
 // The user's close before anyone is signed in only hides it: the application
 // lives on in the tray and the window comes back as it was.
@@ -23,23 +30,26 @@ class WebLoginWindowController : public KRWindowController
     Q_OBJECT
 
 public:
+    enum class View { Waiting, LoginPage, Error };
+
     explicit WebLoginWindowController(QWidget *parent = nullptr);
     ~WebLoginWindowController() override;
 
-    // Fills the fields afresh from the remembered sign-in and clears the
-    // error; signs in by itself (after the current event) when the automatic
-    // sign-in is on and a password is remembered. Also the answer to a logout
-    // and to a saved settings change.
+    // Loads the login page afresh behind the wait page; also the answer to a
+    // logout and to a saved settings change.
     void refreshLoginWebView();
     // Opens a new settings window of this window (a previous one is closed)
     // with the pages of the mask and the page selected; 0 keeps the window's
     // own choice.
     void jumpToSettingShowItems(qint64 mask, qint64 selectItem);
+
     SettingsWindowController *settingWC() const { return m_settingWC; }
-    bool isSigningIn() const { return m_signingIn; }
+    View view() const { return m_view; }
+    QString loginUrlString() const { return m_loginUrlString; }
+    PageBridge *loginBridge() const { return m_loginBridge; }
+    PageBridge *waitBridge() const { return m_waitBridge; }
 
 public Q_SLOTS:
-    void goSignIn();
     // The settings a user needs before signing in: proxy, transfer, host.
     void goSetting();
 
@@ -48,20 +58,31 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    void signIn(const QString &name, const QString &password, bool autoLogin);
-    void signInAutomatically();
+    void installCommands(PageBridge &bridge);
+    void loginOk(const QVariant &argument);
+    QVariantMap readLastLoginInfo();
+    void saveLoginInfo(const QVariant &argument);
     void sucess();
-    void setSigningIn(bool signingIn);
-    void showError(const QString &text);
+
+    void loadingChanged(const QWebEngineLoadingInfo &info);
+    // The last one asked for wins, whatever was asked before.
+    void switchTo(View view, int delayMs);
+    void selectLoginWebview();
+    void selectWaitWebview();
+    void showWaitPage(const QString &name);
     void dropSettingsWindow();
 
-    QLineEdit *m_userName = nullptr;
-    QLineEdit *m_password = nullptr;
-    QCheckBox *m_autoLogin = nullptr;
-    QLabel *m_error = nullptr;
-    QPushButton *m_signIn = nullptr;
-    QPushButton *m_settings = nullptr;
-    QProgressBar *m_busy = nullptr;
+    QWebEngineView *m_loginWebView = nullptr;
+    QWebEngineView *m_loginWaitWebview = nullptr;
+    PageBridge *m_loginBridge = nullptr;
+    PageBridge *m_waitBridge = nullptr;
+    QTimer *m_switch = nullptr;
+    View m_pendingView = View::Waiting;
+    View m_view = View::Waiting;
     QPointer<SettingsWindowController> m_settingWC;
+    QString m_loginUrlString;
+    QString m_userName;
+    QString m_password;
+    int m_reachability = -1;
     bool m_signingIn = false;
 };

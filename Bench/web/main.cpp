@@ -1,18 +1,27 @@
-// The web windows' figures.
+// The web windows' figures: how long a page's call into the native window
+// takes next to a fetch of the same server, what a large argument costs, and
+// how fast the upload's counting walk is next to du.
 //
 //   bench-web [--folders N] [--files-per-folder N]
 //
 // The counting walk runs on 100,000 files in 1,000 folders by default.
 
+#include "TestEnvironment.h"
+#include "WebFigures.h"
 #include "bench_walk.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <cstdio>
 
 int main(int argc, char **argv)
 {
+    // Nothing of the user's: a fresh HOME for the configuration and the web profile.
+    TestEnvironment environment;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox");
     QApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
@@ -23,5 +32,8 @@ int main(int argc, char **argv)
     parser.addOptions({folders, files});
     parser.process(app);
 
-    return benchCountingWalk(parser.value(folders).toInt(), parser.value(files).toInt());
+    bool measured = bridgeCallFigure();
+    std::fflush(stdout);
+    const int walk = benchCountingWalk(parser.value(folders).toInt(), parser.value(files).toInt());
+    return measured && walk == 0 ? 0 : 1;
 }

@@ -68,13 +68,10 @@ private Q_SLOTS:
     {
         WebLoginWindowController window;
         window.show();
+        QVERIFY(QTest::qWaitFor([&] { return window.view() != WebLoginWindowController::View::Waiting; }, 10000));
+        // The page draws itself after the window has chosen it.
+        QTest::qWait(1000);
         save(&window, QStringLiteral("sign-in"));
-        window.findChild<QLineEdit *>(QStringLiteral("userName"))->setText(QStringLiteral("alice"));
-        window.findChild<QLineEdit *>(QStringLiteral("password"))->setText(QStringLiteral("wrong"));
-        QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("signIn")), Qt::LeftButton);
-        auto *error = window.findChild<QLabel *>(QStringLiteral("error"));
-        QVERIFY(QTest::qWaitFor([&] { return !error->text().isEmpty(); }, 10000));
-        save(&window, QStringLiteral("sign-in-error"));
     }
 
     void settingsPages()

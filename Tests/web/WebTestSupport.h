@@ -3,9 +3,13 @@
 #include "LocalServiceHarness.h"
 #include "NDConfig.h"
 
+#include <QEventLoop>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QVariant>
 #include <QWebEnginePage>
+#include <QWebEngineUrlRequestInfo>
+#include <QWebEngineUrlRequestInterceptor>
 #include <QtTest>
 
 #include <memory>
@@ -25,6 +29,27 @@ inline bool useHost(const QString &host)
     return NDConfig::saveConfigInfo(*config);
 }
 
+// Runs a real event loop until the condition holds; false after timeoutMs.
+// QTest::qWaitFor sleeps between its rounds of events, which starves the web
+// engine's work on the main thread: a page then takes seconds to load.
+template<typename Condition>
+bool waitUntil(Condition &&condition, int timeoutMs = 10000)
+{
+    if (condition())
+        return true;
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (condition())
+            loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    poll.start();
+    loop.exec();
+    return condition();
+}
+
 // Loads through load() and waits for the outcome; false on failure or after ten seconds.
 template<typename Load>
 bool loadAndWait(QWebEnginePage *page, Load &&load)
@@ -38,7 +63,7 @@ bool loadAndWait(QWebEnginePage *page, Load &&load)
 
 // The script's value, or an invalid QVariant when it gave undefined or
 // nothing came within ten seconds.
-inline QVariant evaluate(QWebEnginePage *page, const QString &script)
+inline QVariant evaluate(QWebEnginePage *page, const QString &script, int timeoutMs = 10000)
 {
     auto done = std::make_shared<bool>(false);
     auto value = std::make_shared<QVariant>();
@@ -46,9 +71,37 @@ inline QVariant evaluate(QWebEnginePage *page, const QString &script)
         *value = result;
         *done = true;
     });
-    if (!QTest::qWaitFor([done] { return *done; }, 10000))
+    if (!waitUntil([done] { return *done; }, timeoutMs))
         return {};
     return *value;
 }
 
+// Lets the web views reach the loopback services only: a test that follows a
+// configured default server must not go out to it.
+class LoopbackOnly : public QWebEngineUrlRequestInterceptor
+{
+public:
+    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+    void interceptRequest(QWebEngineUrlRequestInfo &info) override
+    {
+        const QUrl url = info.requestUrl();
+        const bool local = url.scheme() == QLatin1String("qrc") || url.scheme() == QLatin1String("data")
+                           || url.host() == QLatin1String("127.0.0.1") || url.host() == QLatin1String("localhost");
+        if (!local)
+            info.block(true);
+    }
+};
+
 } // namespace WebTest
+
+// QTRY_COMPARE and QTRY_VERIFY with WebTest::waitUntil (ten seconds).
+#define WEB_TRY_COMPARE(expr, expected)                                        \
+    do {                                                                       \
+        WebTest::waitUntil([&] { return (expr) == (expected); });              \
+        QCOMPARE(expr, expected);                                              \
+    } while (false)
+#define WEB_TRY_VERIFY(expr)                                                   \
+    do {                                                                       \
+        WebTest::waitUntil([&] { return bool(expr); });                        \
+        QVERIFY(expr);                                                         \
+    } while (false)

@@ -169,7 +169,7 @@ private Q_SLOTS:
         QFETCH(QString, received);
         QVERIFY(loadServerPage());
         m_bridge->callPageFunction(QStringLiteral("Got"), data);
-        QTRY_COMPARE(evaluate(page(), QStringLiteral("window.got")).toString(), received);
+        WEB_TRY_COMPARE(evaluate(page(), QStringLiteral("window.got")).toString(), received);
         QCOMPARE(QJsonDocument::fromJson(received.toUtf8()).object().toVariantMap(), data);
     }
 
@@ -177,11 +177,11 @@ private Q_SLOTS:
     {
         QVERIFY(loadServerPage());
         m_bridge->callPageFunctionWithoutArgument(QStringLiteral("Got"));
-        QTRY_COMPARE(evaluate(page(), QStringLiteral("window.got")).toString(), QStringLiteral("no argument"));
+        WEB_TRY_COMPARE(evaluate(page(), QStringLiteral("window.got")).toString(), QStringLiteral("no argument"));
         // Not a function name: never run as script.
         m_bridge->callPageFunction(QStringLiteral("Got({}),window.got='injected',Got"));
         m_bridge->callPageFunction(QStringLiteral("Got"), {{QStringLiteral("last"), 1}});
-        QTRY_VERIFY(evaluate(page(), QStringLiteral("window.got")).toString().contains(QLatin1String("last")));
+        WEB_TRY_VERIFY(evaluate(page(), QStringLiteral("window.got")).toString().contains(QLatin1String("last")));
     }
 
     void objectAfterNavigation()
@@ -221,7 +221,7 @@ private Q_SLOTS:
                                   .arg(m_foreign.testPageUrl(QStringLiteral("frame.html")))
                                   .toUtf8());
         QVERIFY(loadServerPage(QStringLiteral("outer.html")));
-        QTRY_COMPARE(evaluate(page(), QStringLiteral("String(window.frameAnswer)")).toString(), QStringLiteral("null"));
+        WEB_TRY_COMPARE(evaluate(page(), QStringLiteral("String(window.frameAnswer)")).toString(), QStringLiteral("null"));
         QVERIFY(m_calls.isEmpty());
         // The outer page itself still has the object.
         QCOMPARE(evaluate(page(), QStringLiteral("typeof window.jsToNative")).toString(), QStringLiteral("function"));
@@ -252,7 +252,7 @@ private Q_SLOTS:
             });
         QVERIFY(loadAndWait(this->page(), [&] { m_bridge->load(PageBridge::bundledPage(page)); }));
         evaluate(this->page(), QStringLiteral("document.getElementById('%1').click()").arg(button));
-        QTRY_COMPARE(m_calls.size(), 1);
+        WEB_TRY_COMPARE(m_calls.size(), 1);
         QCOMPARE(m_calls.first().name, command);
     }
 
@@ -282,7 +282,7 @@ private Q_SLOTS:
         old.setDomain(QStringLiteral("localhost"));
         old.setPath(QStringLiteral("/"));
         PageBridge::profile()->cookieStore()->setCookie(old, QUrl(QStringLiteral("http://localhost/")));
-        QTRY_COMPARE(PageBridge::cookiesNamed(QStringLiteral("language")).size(), 2);
+        WEB_TRY_COMPARE(PageBridge::cookiesNamed(QStringLiteral("language")).size(), 2);
         PageBridge::removeCookiesNamed(QStringLiteral("language"));
         PageBridge::removeSessionCookies();
         QCOMPARE(PageBridge::cookiesNamed(QStringLiteral("language")).size(), 0);
@@ -301,7 +301,7 @@ private Q_SLOTS:
             return std::nullopt;
         });
         QCOMPARE(callResult(page(), QStringLiteral("jsToNative('Later', '')")), QStringLiteral("undefined"));
-        QTRY_COMPARE(order, (QStringList{QStringLiteral("handler"), QStringLiteral("after")}));
+        WEB_TRY_COMPARE(order, (QStringList{QStringLiteral("handler"), QStringLiteral("after")}));
     }
 };
 
