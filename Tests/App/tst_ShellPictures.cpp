@@ -90,9 +90,12 @@ private Q_SLOTS:
         save(window.changePasswordSheet(), QStringLiteral("change-password-sheet"));
         window.changePasswordSheet()->reject();
 
+        m_fixture->service.makeFolder(QStringLiteral("alice"), QStringLiteral("ent"), QStringLiteral("/Reports"));
         WebMainWindowController signedIn;
         signedIn.show();
         signedIn.Refresh();
+        // The server page loads and lists the space behind the header.
+        QTest::qWait(5000);
         save(&signedIn, QStringLiteral("signed-in"));
     }
 
