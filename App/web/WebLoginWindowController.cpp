@@ -14,6 +14,7 @@
 #include "Reachability.h"
 #include "RememberedSignIn.h"
 #include "SettingsWindowController.h"
+#include "SyncDiskController.h"
 #include "WebMainWindowController.h"
 #include "WebWindowSupport.h"
 
@@ -301,6 +302,7 @@ void WebLoginWindowController::sucess()
         QString::fromLatin1(WebMainWindowController::staticMetaObject.className()));
     if (auto *mainWindow = qobject_cast<WebMainWindowController *>(window))
         mainWindow->Refresh();
+    QTimer::singleShot(0, [] { SyncDiskController::sharedSyncDiskController().loadSyncDiskQueue(); });
 }
 
 void WebLoginWindowController::goSetting()

@@ -1,6 +1,7 @@
 #include "SyncDiskController.h"
 
 #include "BoxSystemDatabase.h"
+#include "NBLog.h"
 
 SyncDiskController &SyncDiskController::sharedSyncDiskController()
 {
@@ -16,4 +17,9 @@ QList<std::shared_ptr<SyncDisk>> SyncDiskController::loadSyncDisk() const
     for (const QVariantMap &row : rows.value_or(QList<QVariantMap>()))
         folders << std::make_shared<SyncDisk>(SyncDisk::initWithAttributes(row));
     return folders;
+}
+
+void SyncDiskController::loadSyncDiskQueue()
+{
+    NBLogInfo(QStringLiteral("sync folders of the user: %1").arg(loadSyncDisk().size()));
 }

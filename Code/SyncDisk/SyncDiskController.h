@@ -16,6 +16,10 @@ public:
     // The signed-in user's stored sync folders, in stored order; empty when
     // the sync database cannot be read.
     QList<std::shared_ptr<SyncDisk>> loadSyncDisk() const;
+    // Gives each stored sync folder of the user its queue and starts the
+    // automatic ones. The queues come with the sync engine; until then the
+    // stored folders are only read and counted.
+    void loadSyncDiskQueue();
 
     SyncDiskController(const SyncDiskController &) = delete;
     SyncDiskController &operator=(const SyncDiskController &) = delete;
