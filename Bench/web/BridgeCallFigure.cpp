@@ -75,6 +75,10 @@ bool bridgeCallFigure()
     }
     service.setTestPage(QStringLiteral("bench.html"), BenchPage);
 
+    // Declared before the bridge: answers still on their way reach them while
+    // the bridge's page goes down.
+    bool loaded = false;
+    QString result;
     PageBridge bridge;
     bridge.addCommand(QStringLiteral("GetVersion"), [](const QVariant &) -> PageBridge::Result {
         return QVariantMap{{QStringLiteral("version"), QStringLiteral("1.0")}};
@@ -82,7 +86,6 @@ bool bridgeCallFigure()
     bridge.addCommand(QStringLiteral("Echo"), [](const QVariant &argument) -> PageBridge::Result {
         return QVariantMap{{QStringLiteral("length"), argument.toMap().value(QStringLiteral("s")).toString().size()}};
     });
-    bool loaded = false;
     QObject::connect(bridge.page(), &QWebEnginePage::loadFinished, [&](bool ok) { loaded = ok; });
     bridge.load(QUrl(service.testPageUrl(QStringLiteral("bench.html"))));
     if (!runUntil([&] { return loaded; }, 20000)) {
@@ -91,7 +94,6 @@ bool bridgeCallFigure()
     }
 
     bridge.page()->runJavaScript(QStringLiteral("runBench(%1)").arg(Calls));
-    QString result;
     runUntil(
         [&] {
             bridge.page()->runJavaScript(QStringLiteral("window.benchResult || ''"),
@@ -109,7 +111,7 @@ bool bridgeCallFigure()
     const double ratio = fetchMs > 0 ? bridgeMs / fetchMs : 0;
     std::printf("bridge calls: %d \"GetVersion\" calls, %.1f us each; same-origin fetch of a small static file %.1f us each\n",
                 Calls, bridgeMs * 1000, fetchMs * 1000);
-    std::printf("bridge calls: %.2fx a fetch (goal: at most 1.0x) %s\n", ratio, ratio <= 1.0 ? "met" : "MISSED");
+    std::printf("goal bridge-call-vs-fetch: %.2f (target <= 1.00) %s\n", ratio, ratio <= 1.0 ? "met" : "short");
     std::printf("bridge calls: one 1 MiB argument %.1f ms (%d characters arrived)\n",
                 figures.value(QStringLiteral("largeMs")).toDouble(), figures.value(QStringLiteral("length")).toInt());
     return true;
