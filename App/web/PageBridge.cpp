@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QTimer>
 #include <QWebEngineCookieStore>
+#include <QWebEngineHttpRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -235,6 +236,15 @@ void PageBridge::load(const QUrl &url)
 {
     installScript();
     m_page->load(url);
+}
+
+void PageBridge::load(const QUrl &url, const QList<QPair<QByteArray, QByteArray>> &headers)
+{
+    installScript();
+    QWebEngineHttpRequest request(url);
+    for (const auto &[name, value] : headers)
+        request.setHeader(name, value);
+    m_page->load(request);
 }
 
 void PageBridge::installScript()

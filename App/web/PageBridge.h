@@ -74,6 +74,9 @@ public:
     // Loads with the allowed origins of this moment (the server host may have
     // changed since the last load).
     void load(const QUrl &url);
+    // The same with extra headers on the first request only (e.g. the
+    // client's own "User-Agent"); the page's later requests are its own.
+    void load(const QUrl &url, const QList<QPair<QByteArray, QByteArray>> &headers);
 
     // Runs name(<data as JSON text>) in the page, an empty map giving "{}";
     // nothing when the page shown is not an allowed one or the name is no

@@ -380,7 +380,7 @@ void WebMainWindowController::refreshWebView()
         PageBridge::setSessionCookies(server, session->sessionid(), session->csrfString());
     PageBridge::setServerCookie(server, QStringLiteral("Client-Agent"), NDHttpClient::clientAgent());
     storeLanguageCookie();
-    m_bridge->load(QUrl(m_serverString));
+    m_bridge->load(QUrl(m_serverString), {{QByteArrayLiteral("User-Agent"), NDHttpClient::clientAgent().toUtf8()}});
 }
 
 void WebMainWindowController::refreshCurrentPage()

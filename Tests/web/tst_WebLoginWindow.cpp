@@ -171,6 +171,17 @@ private Q_SLOTS:
         QCOMPARE(rememberedUser(), QStringLiteral("alice"));
         QCOMPARE(UserDefaults::standard().value(AutoLoginKey), QVariant(true));
 
+        // The main window asks for the browser page as the client itself.
+        const auto mainPageRequest = [&]() -> std::optional<RecordedRequest> {
+            for (const RecordedRequest &request : m_fixture.service.requests()) {
+                if (request.path == "/" && request.query.startsWith("v="))
+                    return request;
+            }
+            return std::nullopt;
+        };
+        WEB_TRY_VERIFY(mainPageRequest().has_value());
+        QCOMPARE(mainPageRequest()->header("User-Agent"), NDHttpClient::clientAgent().toUtf8());
+
         // The browser page's first request carries the session.
         PageBridge browser;
         m_fixture.service.clearRequests();
