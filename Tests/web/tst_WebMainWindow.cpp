@@ -150,13 +150,19 @@ class tst_WebMainWindow : public QObject
     QStringList effects() const
     {
         QStringList seen;
-        for (const QString &call : pageCalls())
-            seen << QStringLiteral("page ") + call;
+        // A page on its way in answers no script: the wait page says enough.
+        if (m_window && m_window->isShowingPage()) {
+            for (const QString &call : pageCalls())
+                seen << QStringLiteral("page ") + call;
+        }
         if (m_window) {
             if (!m_window->searchTextField()->text().isEmpty())
                 seen << QStringLiteral("search ") + m_window->searchTextField()->text();
             if (!m_window->isShowingPage())
                 seen << QStringLiteral("waiting for the server page");
+            const QUrl shown = page()->url();
+            if (m_window->isVisible() && shown != QUrl(m_fixture.service.testPageUrl(QStringLiteral("main.html"))))
+                seen << QStringLiteral("page at ") + shown.path();
         }
         for (auto *preview : windowsOf<PreviewWindowController>())
             seen << QStringLiteral("window preview ") + preview->urlString();
@@ -271,8 +277,9 @@ private Q_SLOTS:
         QTest::newRow("CreateSync") << "CreateSync" << folder << none << QStringList{"window create sync /Docs 2"};
         QTest::newRow("ShowSyncWnd") << "ShowSyncWnd" << "" << none << QStringList{"window sync folders"};
         QTest::newRow("ShowTransWnd") << "ShowTransWnd" << "" << none << QStringList{"window transfers"};
+        // The login window asks for the user record as it opens.
         QTest::newRow("LoginOut") << "LoginOut" << "" << QString()
-                                  << QStringList{"window login", "request /v2/user/logout"};
+                                  << QStringList{"window login", "request /v2/user/logout", "request /v2/user/info/get"};
         QTest::newRow("GetSearchKey") << "GetSearchKey" << "" << R"({"key":""})" << QStringList();
         // Nothing was dropped: nothing to upload.
         QTest::newRow("SetCurrentPath") << "SetCurrentPath" << folder << none << QStringList();
@@ -289,7 +296,8 @@ private Q_SLOTS:
                                          << QStringList{"request /v2/user/info/get"};
         QTest::newRow("OpenUrlInside") << "OpenUrlInside" << R"({"url":"http://127.0.0.1:9/preview"})" << none
                                        << QStringList{"window preview http://127.0.0.1:9/preview"};
-        QTest::newRow("Refresh") << "Refresh" << "" << none << QStringList{"waiting for the server page"};
+        // The server's page afresh, with the session's record: the server is not asked for it.
+        QTest::newRow("Refresh") << "Refresh" << "" << none << QStringList{"page at /"};
         // Missing keys change nothing.
         QTest::newRow("SetSearchKey without key") << "SetSearchKey" << "{}" << none << QStringList();
         QTest::newRow("SetClipboard empty") << "SetClipboard" << R"({"text":""})" << none << QStringList();
