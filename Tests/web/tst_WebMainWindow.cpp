@@ -128,13 +128,16 @@ class tst_WebMainWindow : public QObject
         return true;
     }
 
+    QString commandScript(const QString &name, const QString &argument) const
+    {
+        return QStringLiteral("(function () { var r = jsToNative(%1, %2); return r === undefined ? 'undefined' : r; })()")
+            .arg(jsText(name), jsText(argument));
+    }
+
     // What the page's command answers: "undefined" or compact JSON.
     QString command(const QString &name, const QString &argument)
     {
-        const QVariant answer = WebTest::evaluate(
-            page(), QStringLiteral("(function () { var r = jsToNative(%1, %2); return r === undefined ? 'undefined' : r; })()")
-                        .arg(jsText(name), jsText(argument)));
-        return compact(answer.toString());
+        return compact(WebTest::evaluate(page(), commandScript(name, argument)).toString());
     }
 
     QStringList pageCalls() const
@@ -201,8 +204,9 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_fixture.start());
-        // 60 s of the user record's loop become 30 s: longer than any case here.
-        Clock::setScale(0.5);
+        // 60 s of the user record's loop become 12 s: longer than any case
+        // here; the page is shown 0.3 s after it loaded.
+        Clock::setScale(0.2);
         Workspace::shared().setUrlOpener([this](const QUrl &url) {
             m_opened << url;
             return true;
@@ -312,10 +316,12 @@ private Q_SLOTS:
         QFETCH(QStringList, expected);
         QVERIFY(openWindow());
 
-        // The logout takes the page away before its call can report back.
-        const QString answered = command(name, argument);
-        if (!answer.isNull())
-            QCOMPARE(answered, answer);
+        // The logout takes the page away before its call can report back:
+        // waiting for its answer would only wait out the timeout.
+        if (answer.isNull())
+            page()->runJavaScript(commandScript(name, argument));
+        else
+            QCOMPARE(command(name, argument), answer);
         expected.sort();
         const auto sorted = [this] {
             QStringList seen = effects();
