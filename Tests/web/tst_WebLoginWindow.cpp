@@ -186,9 +186,17 @@ private Q_SLOTS:
         PageBridge browser;
         m_fixture.service.clearRequests();
         QVERIFY(WebTest::loadAndWait(browser.page(), [&] { browser.load(QUrl(m_fixture.service.baseUrl() + QStringLiteral("/"))); }));
-        const QList<RecordedRequest> browserRequests = m_fixture.service.requests();
-        QVERIFY(!browserRequests.isEmpty());
-        const QByteArray sent = browserRequests.first().header("Cookie");
+        // The client's own requests of the sign-in may still come in: only the
+        // page's is looked at.
+        const auto cookiesOfPageRequest = [this]() -> std::optional<QByteArray> {
+            for (const RecordedRequest &request : m_fixture.service.requests()) {
+                if (request.path == QLatin1String("/"))
+                    return request.header("Cookie");
+            }
+            return std::nullopt;
+        };
+        QVERIFY(cookiesOfPageRequest());
+        const QByteArray sent = *cookiesOfPageRequest();
         QVERIFY2(sent.contains("X-NIMBRA-SESS-ID=" + session()->sessionid().toUtf8()) && sent.contains("language=en")
                      && sent.contains("Client-Agent="),
                  sent.constData());
@@ -198,7 +206,8 @@ private Q_SLOTS:
         QVERIFY(PageBridge::cookiesNamed(PageBridge::sessionCookieName()).isEmpty());
         m_fixture.service.clearRequests();
         QVERIFY(WebTest::loadAndWait(browser.page(), [&] { browser.page()->triggerAction(QWebEnginePage::Reload); }));
-        const QByteArray afterLogout = m_fixture.service.requests().first().header("Cookie");
+        QVERIFY(cookiesOfPageRequest());
+        const QByteArray afterLogout = *cookiesOfPageRequest();
         QVERIFY2(!afterLogout.contains("X-NIMBRA-SESS-ID") && !afterLogout.contains("S="), afterLogout.constData());
     }
 

@@ -128,13 +128,16 @@ class tst_WebMainWindow : public QObject
         return true;
     }
 
+    QString commandScript(const QString &name, const QString &argument) const
+    {
+        return QStringLiteral("(function () { var r = jsToNative(%1, %2); return r === undefined ? 'undefined' : r; })()")
+            .arg(jsText(name), jsText(argument));
+    }
+
     // What the page's command answers: "undefined" or compact JSON.
     QString command(const QString &name, const QString &argument)
     {
-        const QVariant answer = WebTest::evaluate(
-            page(), QStringLiteral("(function () { var r = jsToNative(%1, %2); return r === undefined ? 'undefined' : r; })()")
-                        .arg(jsText(name), jsText(argument)));
-        return compact(answer.toString());
+        return compact(WebTest::evaluate(page(), commandScript(name, argument)).toString());
     }
 
     QStringList pageCalls() const
@@ -150,13 +153,19 @@ class tst_WebMainWindow : public QObject
     QStringList effects() const
     {
         QStringList seen;
-        for (const QString &call : pageCalls())
-            seen << QStringLiteral("page ") + call;
+        // A page on its way in answers no script: the wait page says enough.
+        if (m_window && m_window->isShowingPage()) {
+            for (const QString &call : pageCalls())
+                seen << QStringLiteral("page ") + call;
+        }
         if (m_window) {
             if (!m_window->searchTextField()->text().isEmpty())
                 seen << QStringLiteral("search ") + m_window->searchTextField()->text();
             if (!m_window->isShowingPage())
                 seen << QStringLiteral("waiting for the server page");
+            const QUrl shown = page()->url();
+            if (m_window->isVisible() && shown != QUrl(m_fixture.service.testPageUrl(QStringLiteral("main.html"))))
+                seen << QStringLiteral("page at ") + shown.path();
         }
         for (auto *preview : windowsOf<PreviewWindowController>())
             seen << QStringLiteral("window preview ") + preview->urlString();
@@ -195,8 +204,9 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_fixture.start());
-        // 60 s of the user record's loop become 30 s: longer than any case here.
-        Clock::setScale(0.5);
+        // 60 s of the user record's loop become 12 s: longer than any case
+        // here; the page is shown 0.3 s after it loaded.
+        Clock::setScale(0.2);
         Workspace::shared().setUrlOpener([this](const QUrl &url) {
             m_opened << url;
             return true;
@@ -271,8 +281,9 @@ private Q_SLOTS:
         QTest::newRow("CreateSync") << "CreateSync" << folder << none << QStringList{"window create sync /Docs 2"};
         QTest::newRow("ShowSyncWnd") << "ShowSyncWnd" << "" << none << QStringList{"window sync folders"};
         QTest::newRow("ShowTransWnd") << "ShowTransWnd" << "" << none << QStringList{"window transfers"};
+        // The login window asks for the user record as it opens.
         QTest::newRow("LoginOut") << "LoginOut" << "" << QString()
-                                  << QStringList{"window login", "request /v2/user/logout"};
+                                  << QStringList{"window login", "request /v2/user/logout", "request /v2/user/info/get"};
         QTest::newRow("GetSearchKey") << "GetSearchKey" << "" << R"({"key":""})" << QStringList();
         // Nothing was dropped: nothing to upload.
         QTest::newRow("SetCurrentPath") << "SetCurrentPath" << folder << none << QStringList();
@@ -289,7 +300,8 @@ private Q_SLOTS:
                                          << QStringList{"request /v2/user/info/get"};
         QTest::newRow("OpenUrlInside") << "OpenUrlInside" << R"({"url":"http://127.0.0.1:9/preview"})" << none
                                        << QStringList{"window preview http://127.0.0.1:9/preview"};
-        QTest::newRow("Refresh") << "Refresh" << "" << none << QStringList{"waiting for the server page"};
+        // The server's page afresh, with the session's record: the server is not asked for it.
+        QTest::newRow("Refresh") << "Refresh" << "" << none << QStringList{"page at /"};
         // Missing keys change nothing.
         QTest::newRow("SetSearchKey without key") << "SetSearchKey" << "{}" << none << QStringList();
         QTest::newRow("SetClipboard empty") << "SetClipboard" << R"({"text":""})" << none << QStringList();
@@ -304,10 +316,12 @@ private Q_SLOTS:
         QFETCH(QStringList, expected);
         QVERIFY(openWindow());
 
-        // The logout takes the page away before its call can report back.
-        const QString answered = command(name, argument);
-        if (!answer.isNull())
-            QCOMPARE(answered, answer);
+        // The logout takes the page away before its call can report back:
+        // waiting for its answer would only wait out the timeout.
+        if (answer.isNull())
+            page()->runJavaScript(commandScript(name, argument));
+        else
+            QCOMPARE(command(name, argument), answer);
         expected.sort();
         const auto sorted = [this] {
             QStringList seen = effects();
