@@ -105,8 +105,10 @@ int runQuitRequest(const std::function<void()> &request)
     safety.start(10000);
     QTimer::singleShot(0, &notQuit, [&] {
         request();
-        // Runs only when the request did not end the loop in this turn.
-        notQuit.start(0);
+        // Fires only when the request did not end the loop. Not at once: a
+        // timer due in the same pass of the loop as the request's exit would
+        // still run and overwrite its exit code.
+        notQuit.start(200);
     });
     const int code = QCoreApplication::exec();
     notQuit.stop();
