@@ -214,13 +214,14 @@ WebTransfers::SelectionSize WebTransfers::measure(const QStringList &paths)
     for (const QString &path : paths) {
         const QByteArray local = QFile::encodeName(path);
         struct stat info;
-        if (lstat(local.constData(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        const bool exists = lstat(local.constData(), &info) == 0;
+        if (exists && S_ISDIR(info.st_mode)) {
             folders.push_back(local);
             continue;
         }
         // A chosen item counts even when it is the system file or has gone.
         ++size.files;
-        if (S_ISREG(info.st_mode))
+        if (exists && S_ISREG(info.st_mode))
             size.bytes += info.st_size;
     }
     walkFolders(std::move(folders), size);

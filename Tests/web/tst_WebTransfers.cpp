@@ -184,6 +184,7 @@ private Q_SLOTS:
         QTest::newRow("folder holding a link to a folder") << "holder" << qint64(2) << qint64(3);
         QTest::newRow("folders shared out to threads") << "wide" << qint64(300) << qint64(790);
         QTest::newRow("wide folder beside a file") << "wide/d3|holder/abc" << qint64(3) << qint64(7);
+        QTest::newRow("a chosen item that has gone counts, without bytes") << "gone" << qint64(1) << qint64(0);
     }
 
     void measureCountsFilesWithoutFollowingLinks()
