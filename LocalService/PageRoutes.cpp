@@ -12,6 +12,7 @@ public:
     explicit PageRoutes(Router &router)
     {
         static const struct { const char *path; const char *resource; const char *type; } Pages[] = {
+            {"/view/page.js", "page.js", "text/javascript;charset=UTF-8"},
             {"/", "browser.html", "text/html;charset=UTF-8"},
             {"/view/browser/browser.js", "browser.js", "text/javascript;charset=UTF-8"},
             {"/view/browser/browser.css", "browser.css", "text/css;charset=UTF-8"},

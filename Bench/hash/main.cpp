@@ -7,6 +7,7 @@
 // that it sits in the page cache, then each contender runs three times and
 // the best time counts.
 
+#include "BenchTiming.h"
 #include "NDUtilHash.h"
 
 #include <QCommandLineParser>
@@ -25,21 +26,8 @@
 
 namespace {
 
-constexpr qint64 MiB = 1024 * 1024;
 constexpr int kRuns = 3;
-
-double bestSeconds(const std::function<bool()> &run)
-{
-    double best = 1e30;
-    for (int n = 0; n < kRuns; ++n) {
-        QElapsedTimer timer;
-        timer.start();
-        if (!run())
-            return -1;
-        best = std::min(best, double(timer.nsecsElapsed()) / 1e9);
-    }
-    return best;
-}
+constexpr qint64 MiB = 1024 * 1024;
 
 bool writeTestFile(const QString &path, qint64 size)
 {
@@ -106,9 +94,9 @@ int main(int argc, char **argv)
     const qint64 residentBefore = peakResidentKiB();
     std::optional<QString> handleHash;
     std::optional<QString> streamHash;
-    const double reference = bestSeconds(openssl);
-    const double handle = bestSeconds([&] { return bool(handleHash = NDUtil::fileHash(path)); });
-    const double streaming = bestSeconds([&] { return bool(streamHash = NDUtil::createFileHash(path)); });
+    const double reference = bestSeconds(openssl, kRuns);
+    const double handle = bestSeconds([&] { return bool(handleHash = NDUtil::fileHash(path)); }, kRuns);
+    const double streaming = bestSeconds([&] { return bool(streamHash = NDUtil::createFileHash(path)); }, kRuns);
     const qint64 residentGrowthKiB = peakResidentKiB() - residentBefore;
 
     if (reference < 0 || handle < 0 || streaming < 0 || handleHash != streamHash) {

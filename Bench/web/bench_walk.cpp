@@ -5,6 +5,7 @@
 
 #include "bench_walk.h"
 
+#include "BenchTiming.h"
 #include "WebTransfers.h"
 
 #include <QDir>
@@ -19,20 +20,6 @@
 
 namespace {
 
-constexpr int kRuns = 3;
-
-double bestSeconds(const std::function<bool()> &run)
-{
-    double best = 1e30;
-    for (int n = 0; n < kRuns; ++n) {
-        QElapsedTimer timer;
-        timer.start();
-        if (!run())
-            return -1;
-        best = std::min(best, double(timer.nsecsElapsed()) / 1e9);
-    }
-    return best;
-}
 
 bool makeTree(const QString &root, int folders, int filesPerFolder)
 {

@@ -28,17 +28,7 @@
 
   // ---- service ------------------------------------------------------------
 
-  // The last of equal names is the newest: a token set again after a new
-  // sign-in comes after one left from an earlier session.
-  function cookie(name) {
-    let value = '';
-    for (const item of document.cookie.split(';')) {
-      const eq = item.indexOf('=');
-      if (eq > 0 && item.slice(0, eq).trim() === name)
-        value = decodeURIComponent(item.slice(eq + 1).trim());
-    }
-    return value;
-  }
+  const { hasClient, toClient, cookie } = window.NimbraPage;
 
   const query = (fields) => Object.keys(fields).map((k) => k + '=' + encodeURIComponent(fields[k])).join('&');
   const itemPath = (path) => path.split('/').filter((p) => p).map(encodeURIComponent).map((p) => '/' + p).join('') || '/';
@@ -62,18 +52,6 @@
   }
 
   // ---- client -------------------------------------------------------------
-
-  const hasClient = () => typeof window.jsToNative === 'function';
-
-  // The client always gets two arguments: a call with fewer is ignored.
-  function toClient(name, data) {
-    if (!hasClient())
-      return undefined;
-    const answer = window.jsToNative(name, data === undefined ? '' : JSON.stringify(data));
-    if (typeof answer !== 'string' || answer === '')
-      return undefined;
-    try { return JSON.parse(answer); } catch (e) { return undefined; }
-  }
 
   // Page functions get one JSON text; anything else counts as no data.
   function argument(text) {

@@ -27,29 +27,7 @@
   const marker = '/view/login_client/';
   const base = location.pathname.includes(marker) ? location.pathname.slice(0, location.pathname.indexOf(marker)) : '';
 
-  const hasClient = () => typeof window.jsToNative === 'function';
-
-  // Calls the client; answers the parsed result, or undefined.
-  function toClient(name, data) {
-    if (!hasClient())
-      return undefined;
-    const answer = window.jsToNative(name, data === undefined ? '' : JSON.stringify(data));
-    if (typeof answer !== 'string' || answer === '')
-      return undefined;
-    try { return JSON.parse(answer); } catch (e) { return undefined; }
-  }
-
-  // The last of equal names is the newest: a token set again after a new
-  // sign-in comes after one left from an earlier session.
-  function cookie(name) {
-    let value = '';
-    for (const item of document.cookie.split(';')) {
-      const eq = item.indexOf('=');
-      if (eq > 0 && item.slice(0, eq).trim() === name)
-        value = decodeURIComponent(item.slice(eq + 1).trim());
-    }
-    return value;
-  }
+  const { hasClient, toClient, cookie } = window.NimbraPage;
 
   function showError(message) {
     errorLine.textContent = message || '';

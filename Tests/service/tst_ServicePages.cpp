@@ -172,6 +172,7 @@ void tst_ServicePages::pagesAreServedWithTheirTypes_data()
     QTest::addColumn<QByteArray>("content");
 
     QTest::newRow("browser page") << "/" << "text/html" << QByteArray("view/browser/browser.js");
+    QTest::newRow("shared page script") << "/view/page.js" << "text/javascript" << QByteArray("jsToNative");
     QTest::newRow("browser script") << "/view/browser/browser.js" << "text/javascript" << QByteArray("jsToNative");
     QTest::newRow("browser style") << "/view/browser/browser.css" << "text/css" << QByteArray("#toolbar");
     QTest::newRow("login page with the client's stamp") << "/view/login_client/login.html?v=2026-12-12-08:47:00"

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <functional>
+
+// The best of a few timed runs, in seconds: the figure the benchmarks print,
+// least disturbed by the rest of the machine. -1 when a run failed.
+inline double bestSeconds(const std::function<bool()> &run, int runs = 3)
+{
+    double best = 1e30;
+    for (int n = 0; n < runs; ++n) {
+        QElapsedTimer timer;
+        timer.start();
+        if (!run())
+            return -1;
+        best = std::min(best, double(timer.nsecsElapsed()) / 1e9);
+    }
+    return best;
+}
