@@ -1,11 +1,12 @@
 #include "CalenderViewController.h"
 #include "DataSource.h"
 #include "LocalServiceHarness.h"
-#include "NDConfig.h"
 #include "NDHttpClient.h"
 #include "NDUserSession.h"
 #include "TaskPopoverViewController.h"
 #include "TestRegistry.h"
+
+#include "../session/SignInTestSupport.h"
 
 #include <QCalendarWidget>
 #include <QLabel>
@@ -124,11 +125,7 @@ private Q_SLOTS:
     {
         m_service = std::make_unique<LocalServiceHarness>();
         QVERIFY(m_service->isRunning());
-        std::optional<NDConfigInfoModel> config = NDConfig::getInfoFromXMLConfig();
-        QVERIFY(config);
-        config->setServerHost(m_service->baseUrl());
-        config->setLang(QStringLiteral("2"));
-        QVERIFY(NDConfig::saveConfigInfo(*config));
+        QVERIFY(SessionTest::Fixture::useHost(m_service->baseUrl()));
 
         m_service->addUser(QStringLiteral("alice"), QStringLiteral("secret"));
         const LocalServiceHarness::SignIn session = m_service->signIn(QStringLiteral("alice"));
