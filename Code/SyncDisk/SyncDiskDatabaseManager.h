@@ -1,0 +1,60 @@
+#pragma once
+
+#include "SyncDisk.h"
+#include "SyncDiskFile.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+class BoxSystemDatabase;
+
+// The one way the sync engine and the sync windows read and write the sync
+// database: the folder table, one file table per folder and the finished
+// history. Every call is synchronous on the caller's thread through the
+// database queue, except updateSyncDiskFile from the main thread, which is
+// handed to a worker and returns at once. Lookups that find nothing give
+// nullopt; failed statements leave the tables as they were.
+class SyncDiskDatabaseManager
+{
+public:
+    static SyncDiskDatabaseManager &sharedManager();
+
+    // Folders.
+    void insertSyncDisk(const SyncDisk &disk);   // folder row, file table, root row
+    void deleteSyncDisk(const SyncDisk &disk);   // file table, folder row
+    void updateSyncDisk(const SyncDisk &disk);   // the folder row's dictionary
+    QList<SyncDisk> seleteAllSyncDiskSql();      // the signed-in user's folders, stored order
+    std::optional<SyncDisk> selectSyncDiskWithPath(const QString &remotePath);
+    std::optional<SyncDisk> slelectSyncDisk(const QString &diskId);
+
+    // File rows.
+    void insertSyncDiskFile(const SyncDisk &disk, const Entry &entry, SyncDiskFile file, const QString &taskId,
+                            bool isInsertFinishedTable);
+    void updateSyncDiskFile(const SyncDisk &disk, const Entry &entry, SyncDiskFile file,
+                            bool isInsertFinishedTable);
+    void deleteSyncDiskFile(const SyncDisk &disk, const QString &path, bool insertFinishTable = true);
+    void deleteSyncDiskFile(const SyncDisk &disk);   // every row, the history, every transfer of the folder
+    void deleteSyncDiskFilesByParentPath(const QString &parentPath, const SyncDisk &disk);
+    void deleteSyncDiskFileWithTaskId(const SyncDisk &disk, const QString &taskId);
+    std::optional<SyncDiskFile> selectSyncDiskFile(const SyncDisk &disk, const QString &localPath);
+    std::optional<SyncDiskFile> selectSyncDiskFileWithTaskId(const SyncDisk &disk, const QString &taskId);
+    QList<SyncDiskFile> subFilesWithLocalPath(const QString &path, const SyncDisk &disk);
+    QList<SyncDiskFile> selectSubSyncFilesWithParentPath(const QString &parentPath, const SyncDisk &disk,
+                                                         qint32 fileType, qint32 taskType);
+    QList<SyncDiskFile> selectSyncDiskFinishedFiles(const SyncDisk &disk);
+    void batchInsertSynsDiskFileExecute(const QStringList &paths, const SyncDisk &disk);
+
+    // Finished history.
+    void insertSyncDiskFinishedTable(SyncDiskFile file, const SyncDisk &disk);
+    QList<SyncDiskFile> selectSyncDiskFilesFromFinishedTable(const SyncDisk *disk);   // newest first, at most 1500
+    void deleteMoreThan500FromFinishedTable(const SyncDisk &disk);
+    void deleteAllSyncDiskFileFinishedItems(const SyncDisk *disk);
+
+    SyncDiskDatabaseManager(const SyncDiskDatabaseManager &) = delete;
+    SyncDiskDatabaseManager &operator=(const SyncDiskDatabaseManager &) = delete;
+
+private:
+    SyncDiskDatabaseManager();
+};

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+// Names of the notifications the sync engine posts and observes. Local events
+// and server change sets carry a dictionary with "syncDisk" (a
+// std::shared_ptr<SyncDisk> in a QVariant) and their own keys.
+namespace SyncDiskNotice {
+inline QString createdItem() { return QStringLiteral("EventStreamEventFlagItemCreated_Item"); }
+inline QString createdDir() { return QStringLiteral("EventStreamEventFlagItemCreated_Dir"); }
+inline QString removedItem() { return QStringLiteral("EventStreamEventFlagItemRemoved_Item"); }
+inline QString removedDir() { return QStringLiteral("EventStreamEventFlagItemRemoved_Dir"); }
+inline QString renamedItem() { return QStringLiteral("EventStreamEventFlagItemRenamed_Item"); }
+inline QString renamedDir() { return QStringLiteral("EventStreamEventFlagItemRenamed_Dir"); }
+inline QString modifiedItem() { return QStringLiteral("EventStreamEventFlagItemModified_Item"); }
+inline QString remoteDelta() { return QStringLiteral("RemoteDeltaNotice"); }
+// Object: the SyncDisk (by value, as the database's batch insert posts it).
+inline QString stateChanged() { return QStringLiteral("kSYNCDISK_STATE_CHANGED_NOTIFICATION"); }
+// Object: a dictionary with "syncDisk" and "isCreateSyncDisk".
+inline QString typeChanged() { return QStringLiteral("SyncDiskTypeNotification"); }
+}
