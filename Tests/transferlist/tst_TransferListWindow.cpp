@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -158,6 +159,56 @@ private Q_SLOTS:
         QStringList beacons = m_fixture->beacons();
         beacons.sort();
         QCOMPARE(beacons, (QStringList{QStringLiteral("开始"), QStringLiteral("暂停")}));
+    }
+
+    void slowDownloadShowsItsRow()
+    {
+        EngineTest::EngineSettings settings;
+        EngineConfig::enginConfig().setMaxBlockCount(1);
+        EngineConfig::enginConfig().setDownloadBlockSize(EngineTest::MiB);
+        const qint64 size = 10 * EngineTest::MiB;
+        m_fixture->service.harness.putFile(QStringLiteral("alice"), QStringLiteral("self"),
+                                           QStringLiteral("/live/ten.bin"), EngineTest::sample(size));
+        Fault slow;
+        slow.delayMs = 600;
+        m_fixture->service.harness.addFault(QStringLiteral("/v2/dl_router/databox"), slow);
+        const QString path = target(QStringLiteral("live/ten.bin"));
+        const QString id = NDTransferManager::addFile(ManagerTest::downloadRequest(QStringLiteral("/live/ten.bin"), path));
+        QVERIFY(!id.isEmpty());
+
+        KRTransferListWindowController window;
+        window.show();
+        const qsizetype row = window.model()->rowOf(id);
+        QCOMPARE(row, 0);
+        const auto cellText = [&](int column) { return window.model()->index(int(row), column).data().toString(); };
+        const auto fraction = [&] {
+            return window.model()->index(int(row), M::Progress).data(M::FractionRole).toDouble();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(fraction() > 0 && !cellText(M::Speed).isEmpty(), 20000);
+
+        QCOMPARE(cellText(M::Name), QStringLiteral("ten.bin"));
+        QCOMPARE(window.model()->index(int(row), M::Name).data(M::ImageRole).toString(), QStringLiteral("zip_16.png"));
+        QCOMPARE(window.model()->index(int(row), M::StateIcon).data(M::ImageRole).toString(),
+                 QStringLiteral("Transfer-start-button"));
+        QCOMPARE(cellText(M::Type), QStringLiteral("Download"));
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\d+\\.\\d\\d (KB|MB) / 10\\.00 MB$"))
+                     .match(cellText(M::Size)).hasMatch(), qPrintable(cellText(M::Size)));
+        QVERIFY2(QRegularExpression(QStringLiteral("^(\\d+ (B|KB)|\\d+\\.\\d\\d MB|10 MB) / s$"))
+                     .match(cellText(M::Speed)).hasMatch(), qPrintable(cellText(M::Speed)));
+        QCOMPARE(cellText(M::LocalPath), target(QStringLiteral("live")));
+        QCOMPARE(cellText(M::RemotePath), QStringLiteral("/live"));
+        QCOMPARE(cellText(M::StateText), QStringLiteral("Transferring"));
+
+        // The bar moves with the engine's reports.
+        const double first = fraction();
+        QVERIFY(first < 1.0);
+        QTRY_VERIFY_WITH_TIMEOUT(fraction() > first, 20000);
+        QVERIFY(!window.grab().isNull());
+
+        select(window, {int(row)});
+        QTest::mouseClick(window.mPause(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(window.model()->rowAt(row)->task.task_state(), qint32(NDTaskStateStopped), 10000);
+        QCOMPARE(cellText(M::Speed), QString());
     }
 
     void deleteThreeSelectedRows()
