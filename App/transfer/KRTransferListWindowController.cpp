@@ -101,7 +101,8 @@ void KRTransferListWindowController::windowDidLoad()
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     header->setHighlightSections(false);
     header->setStretchLastSection(true);
-    static const int widths[] = {80, 200, 64, 150, 90, 110, 150, 150, 110};
+    // The last column takes what is left.
+    static const int widths[] = {76, 180, 72, 152, 84, 110, 130, 120};
     for (int column = 0; column < int(std::size(widths)); ++column)
         m_table->setColumnWidth(column, widths[column]);
 
