@@ -98,6 +98,12 @@ void TransferTexts::translate()
     states[4] = text("Error");
     states[5] = text("Complete");
     states[6] = text("Sec transfer success");
+    static const char *const keys[] = {"Status", "wName", "Type", "Size", "Speed",
+                                       "Progress", "Local Path", "Remote Path", "Status"};
+    for (int column = 0; column < int(std::size(keys)); ++column)
+        headers[column] = text(keys[column]);
+    // The state columns' titles stand clear of the icons below them.
+    headers[0] = headers[8] = QStringLiteral("       ") + headers[0];
 }
 
 TransferListModel::TransferListModel(QObject *parent) : QAbstractTableModel(parent)
@@ -201,8 +207,10 @@ QVariant TransferListModel::display(const TransferRow &row, int column) const
     case Progress:
         if (state == NDTaskStateComplete || state == NDTaskStateInstantDone)
             return QString();
-        if (state == NDTaskStateError)
-            return row.errorProgress;
+        if (state == NDTaskStateError) {
+            const QString &coded = errorText(task.error_Code());
+            return coded.isEmpty() ? (task.message().isNull() ? QString(u""_qs) : task.message()) : coded;
+        }
         return percentText(state == NDTaskStateIdle ? 0.0 : fraction(task));
     case LocalPath:
         if (task.direction() == NDTransferDirectionUpload)
@@ -211,8 +219,12 @@ QVariant TransferListModel::display(const TransferRow &row, int column) const
     case RemotePath:
         return folderPart(task.path());
     case StateText:
-        if (state == NDTaskStateError)
-            return row.errorState;
+        if (state == NDTaskStateError) {
+            const QString &coded = errorText(task.error_Code());
+            if (!coded.isEmpty())
+                return coded;
+            return task.message().isEmpty() ? m_texts.states[NDTaskStateError] : task.message();
+        }
         if (state >= 0 && state <= NDTaskStateInstantDone)
             return m_texts.states[state];
         return QString();
@@ -225,21 +237,25 @@ QVariant TransferListModel::headerData(int section, Qt::Orientation orientation,
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= ColumnCount)
         return {};
-    static const char *const keys[ColumnCount] = {"Status", "wName", "Type", "Size", "Speed",
-                                                  "Progress", "Local Path", "Remote Path", "Status"};
-    const QString text = NDUtil::getLocalizedStringBy(QString::fromLatin1(keys[section]));
-    if (section == StateIcon || section == StateText)
-        return QStringLiteral("       ") + text;
-    return text;
+    return m_texts.headers[section];
+}
+
+const QString &TransferListModel::errorText(qint64 code) const
+{
+    auto found = m_errorTexts.find(code);
+    if (found == m_errorTexts.end())
+        found = m_errorTexts.insert(code, NDUtil::ErrorDescription(code, QString()));
+    return found.value();
 }
 
 void TransferListModel::translate()
 {
-    m_texts.translate();
-    for (const RowPtr &row : std::as_const(m_all)) {
-        if (row->task.task_state() == NDTaskStateError)
-            setRecord(*row, row->task);
-    }
+    TransferTexts texts;
+    texts.translate();
+    if (texts == m_texts)
+        return;
+    m_texts = texts;
+    m_errorTexts.clear();
     if (!m_all.isEmpty())
         Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1));
     Q_EMIT headerDataChanged(Qt::Horizontal, 0, ColumnCount - 1);
@@ -254,15 +270,6 @@ void TransferListModel::setRecord(TransferRow &row, const NDTaskInfo &task)
         m_running.insert(&row);
     else
         m_running.remove(&row);
-    if (state == NDTaskStateError) {
-        const QString message = row.task.message();
-        row.errorProgress = NDUtil::ErrorDescription(row.task.error_Code(), message);
-        row.errorState = NDUtil::ErrorDescription(row.task.error_Code(),
-                                                  message.isEmpty() ? m_texts.states[NDTaskStateError] : message);
-    } else {
-        row.errorProgress.clear();
-        row.errorState.clear();
-    }
 }
 
 void TransferListModel::load(const QList<NDTaskInfo> &tasks)

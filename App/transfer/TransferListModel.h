@@ -19,8 +19,6 @@ struct TransferRow
     NDTaskInfo task;
     TransferSpeed speed;
     QString speedText;       // as the last refresh computed it
-    QString errorState;      // state 4 only: the texts of the error, looked up once
-    QString errorProgress;
     qsizetype allIndex = -1;
     qsizetype subIndex = -1;   // in the finished or the unfinished list
     bool finished = false;     // which of the two, fixed when the lists are built
@@ -34,7 +32,9 @@ struct TransferTexts
     QString upload;
     QString download;
     QString states[7];   // by state code; 4 is the plain "Error"
+    QString headers[9];
     void translate();
+    bool operator==(const TransferTexts &) const = default;
 };
 
 // The transfer list's table: the current list (all, finished or unfinished)
@@ -105,6 +105,9 @@ private:
     static void reindex(QList<RowPtr> &list, bool all);
     static void compact(QList<RowPtr> &list);
     QVariant display(const TransferRow &row, int column) const;
+    // The localised text of an error code; empty for a code without one.
+    // Looked up once per code, not once per row or per paint.
+    const QString &errorText(qint64 code) const;
 
     QList<RowPtr> m_all;
     QList<RowPtr> m_finished;
@@ -114,4 +117,5 @@ private:
     bool m_removing = false;
     Filter m_filter = All;
     TransferTexts m_texts;
+    mutable QHash<qint64, QString> m_errorTexts;
 };
