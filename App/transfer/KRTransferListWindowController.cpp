@@ -233,11 +233,11 @@ void KRTransferListWindowController::goStartTask()
     NDNewSeverApi::recordAction(QStringLiteral("开始"), kBeaconCategory, QString());
     for (int row : selectedRows()) {
         const TransferListModel::RowPtr task = m_model->rowAt(row);
-        const qint32 state = task->task.task_state();
+        const qint32 state = task->task().task_state();
         if (state != NDTaskStateIdle && state != NDTaskStateStopped && state != NDTaskStateError)
             continue;
         m_model->setState(task, NDTaskStateIdle);
-        NDTransferManager::resumeTransfer(task->task.taskId());
+        NDTransferManager::resumeTransfer(task->task().taskId());
     }
 }
 
@@ -246,8 +246,8 @@ void KRTransferListWindowController::goPauseTask()
     NDNewSeverApi::recordAction(QStringLiteral("暂停"), kBeaconCategory, QString());
     for (int row : selectedRows()) {
         const TransferListModel::RowPtr task = m_model->rowAt(row);
-        NDTransferManager::pauseTransfer(task->task.taskId());
-        stopTransfer(task->task);
+        NDTransferManager::pauseTransfer(task->task().taskId());
+        stopTransfer(task->task());
     }
 }
 
@@ -289,11 +289,11 @@ int KRTransferListWindowController::deleteTask()
     int done = 0;
     for (auto row = rows.crbegin(); row != rows.crend(); ++row) {
         const TransferListModel::RowPtr task = m_model->rowAt(*row);
-        const QString taskId = task->task.taskId();
+        const QString taskId = task->task().taskId();
         NDTransferManager::pauseTransfer(taskId);
         // Local files stay: the list deletes tasks, not what they wrote.
         NDTransferManager::deleteTransfer(taskId, false);
-        stopTransfer(task->task);
+        stopTransfer(task->task());
         m_model->markRemoved(task);
         ++done;
         const RefreshModel report(QStringLiteral("%1 %2,%3 %4").arg(counted).arg(total).arg(completed).arg(done),
@@ -309,10 +309,10 @@ void KRTransferListWindowController::goDeleteFinishTask()
 {
     for (qsizetype row = m_model->rowCount() - 1; row >= 0; --row) {
         const TransferListModel::RowPtr task = m_model->rowAt(row);
-        const qint32 state = task->task.task_state();
+        const qint32 state = task->task().task_state();
         if (state != NDTaskStateComplete && state != NDTaskStateInstantDone)
             continue;
-        NDTransferManager::deleteTransfer(task->task.taskId(), false);
+        NDTransferManager::deleteTransfer(task->task().taskId(), false);
         m_model->markRemoved(task);
     }
     m_model->dropRemoved();
@@ -328,6 +328,6 @@ void KRTransferListWindowController::goDetailTask()
     const TransferListModel::RowPtr task = m_model->rowAt(rows.contains(current) ? current : rows.last());
     if (!m_controller)
         m_controller = new KRTransferDetailWindowController(this);
-    m_controller->setTask(task->task);
+    m_controller->setTask(task->task());
     m_controller->showWindow();
 }

@@ -155,7 +155,7 @@ QVariant TransferListModel::data(const QModelIndex &index, int role) const
     const RowPtr row = index.isValid() ? rowAt(index.row()) : nullptr;
     if (!row)
         return {};
-    const NDTaskInfo &task = row->task;
+    const NDTaskInfo &task = row->task();
     const qint32 state = task.task_state();
     switch (role) {
     case Qt::DisplayRole:
@@ -193,7 +193,7 @@ QVariant TransferListModel::data(const QModelIndex &index, int role) const
 
 QVariant TransferListModel::display(const TransferRow &row, int column) const
 {
-    const NDTaskInfo &task = row.task;
+    const NDTaskInfo &task = row.task();
     const qint32 state = task.task_state();
     switch (column) {
     case Name:
@@ -263,16 +263,16 @@ void TransferListModel::translate()
 
 void TransferListModel::setRecord(TransferRow &row, const NDTaskInfo &task)
 {
-    if (&row.task != &task)
-        row.task = task;
-    const qint32 state = row.task.task_state();
+    if (row.record != &task)
+        *row.record = task;
+    const qint32 state = task.task_state();
     if (state == NDTaskStateTransferring)
         m_running.insert(&row);
     else
         m_running.remove(&row);
 }
 
-void TransferListModel::load(const QList<NDTaskInfo> &tasks)
+void TransferListModel::load(QList<NDTaskInfo> tasks)
 {
     beginResetModel();
     m_all.clear();
@@ -280,22 +280,29 @@ void TransferListModel::load(const QList<NDTaskInfo> &tasks)
     m_unfinished.clear();
     m_byId.clear();
     m_running.clear();
-    m_all.reserve(tasks.size());
-    m_byId.reserve(tasks.size());
-    for (const NDTaskInfo &task : tasks) {
-        auto row = std::make_shared<TransferRow>();
-        setRecord(*row, task);
-        row->allIndex = m_all.size();
+    m_rows.clear();
+    // The engine's fresh records become the rows' own: nothing is copied.
+    m_records = std::move(tasks);
+    NDTaskInfo *records = m_records.data();
+    const qsizetype count = m_records.size();
+    m_rows.resize(size_t(count));
+    m_all.reserve(count);
+    m_byId.reserve(count);
+    for (qsizetype i = 0; i < count; ++i) {
+        TransferRow *row = &m_rows[size_t(i)];
+        row->record = &records[i];
+        setRecord(*row, *row->record);
+        row->allIndex = i;
         // Fixed here: a task that completes later keeps its list until the
         // lists are built again.
-        row->finished = task.task_state() == NDTaskStateComplete;
+        row->finished = row->task().task_state() == NDTaskStateComplete;
         QList<RowPtr> &sub = row->finished ? m_finished : m_unfinished;
         row->subIndex = sub.size();
         sub.append(row);
         // The first of two rows with one id is the one found, as before.
-        if (!m_byId.contains(task.taskId()))
-            m_byId.insert(task.taskId(), row);
-        m_all.append(std::move(row));
+        if (!m_byId.contains(row->task().taskId()))
+            m_byId.insert(row->task().taskId(), row);
+        m_all.append(row);
     }
     endResetModel();
 }
@@ -335,29 +342,29 @@ bool TransferListModel::taskChanged(const NDTaskInfo &task)
     return true;
 }
 
-void TransferListModel::setState(const RowPtr &row, qint32 state)
+void TransferListModel::setState(RowPtr row, qint32 state)
 {
     if (!row)
         return;
-    row->task.setTask_state(state);
-    setRecord(*row, row->task);
+    row->record->setTask_state(state);
+    setRecord(*row, *row->record);
 }
 
-void TransferListModel::markRemoved(const RowPtr &row)
+void TransferListModel::markRemoved(RowPtr row)
 {
     if (!row || row->removed)
         return;
     row->removed = true;
     m_removing = true;
-    const auto found = m_byId.constFind(row->task.taskId());
+    const auto found = m_byId.constFind(row->task().taskId());
     if (found != m_byId.cend() && found.value() == row)
         m_byId.erase(found);
-    m_running.remove(row.get());
+    m_running.remove(row);
 }
 
 void TransferListModel::compact(QList<RowPtr> &list)
 {
-    list.removeIf([](const RowPtr &row) { return row->removed; });
+    list.removeIf([](RowPtr row) { return row->removed; });
 }
 
 void TransferListModel::reindex(QList<RowPtr> &list, bool all)
@@ -404,7 +411,7 @@ void TransferListModel::dropRemoved()
 void TransferListModel::updateSpeeds()
 {
     for (TransferRow *row : std::as_const(m_running))
-        row->speedText = row->speed.update(row->task);
+        row->speedText = row->speed.update(row->task());
 }
 
 void TransferListModel::refreshRows(int first, int last)

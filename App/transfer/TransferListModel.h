@@ -8,7 +8,7 @@
 #include <QList>
 #include <QSet>
 
-#include <memory>
+#include <vector>
 
 // One task as the transfer list holds it: the latest record the engine
 // posted (a snapshot: the list never writes it back) and what the window
@@ -16,7 +16,9 @@
 // hold the same row, so a change is applied once.
 struct TransferRow
 {
-    NDTaskInfo task;
+    const NDTaskInfo &task() const { return *record; }
+
+    NDTaskInfo *record = nullptr;   // in the model's list of the stored records
     TransferSpeed speed;
     QString speedText;       // as the last refresh computed it
     qsizetype allIndex = -1;
@@ -52,7 +54,7 @@ public:
         FractionRole,                   // progress cell: the bar's value; a null variant hides the bar
         TextVisibleRole,                // progress cell: false hides the percent text
     };
-    using RowPtr = std::shared_ptr<TransferRow>;
+    using RowPtr = TransferRow *;
 
     explicit TransferListModel(QObject *parent = nullptr);
 
@@ -62,7 +64,7 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
     // Rebuilds the three lists from the stored tasks, newest first.
-    void load(const QList<NDTaskInfo> &tasks);
+    void load(QList<NDTaskInfo> tasks);
     void clear();
     void translate();
 
@@ -82,12 +84,12 @@ public:
     bool taskChanged(const NDTaskInfo &task);
     // A state set by the window in its own copy ("Start" marks a task idle
     // before resuming it).
-    void setState(const RowPtr &row, qint32 state);
+    void setState(RowPtr row, qint32 state);
 
     // Deleting: a marked row stays in every list until dropRemoved(), which
     // takes the marked rows out of the three lists and the table together,
     // in ranges, highest first.
-    void markRemoved(const RowPtr &row);
+    void markRemoved(RowPtr row);
     void dropRemoved();
 
     // The once-a-second work: the speed of every running task; then the
@@ -109,6 +111,11 @@ private:
     // Looked up once per code, not once per row or per paint.
     const QString &errorText(qint64 code) const;
 
+    // The records as the engine listed them, and one row for each: made
+    // once per opening, in two blocks, and never resized until the next, so
+    // the lists may point into them.
+    QList<NDTaskInfo> m_records;
+    std::vector<TransferRow> m_rows;
     QList<RowPtr> m_all;
     QList<RowPtr> m_finished;
     QList<RowPtr> m_unfinished;

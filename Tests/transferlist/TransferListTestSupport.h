@@ -89,7 +89,7 @@ struct Fixture
 inline QString idAt(const KRTransferListWindowController &window, int row)
 {
     const TransferListModel::RowPtr task = window.model()->rowAt(row);
-    return task ? task->task.taskId() : QString();
+    return task ? task->task().taskId() : QString();
 }
 
 inline QStringList ids(const KRTransferListWindowController &window)

@@ -108,7 +108,7 @@ private Q_SLOTS:
         QCOMPARE(window.model()->filter(), M::Filter(filter));
         QList<int> states;
         for (int row = 0; row < window.model()->rowCount(); ++row)
-            states << window.model()->rowAt(row)->task.task_state();
+            states << window.model()->rowAt(row)->task().task_state();
         QCOMPARE(states, listed);
         QList<int> everyRow;
         for (int row = 0; row < listed.size(); ++row)
@@ -126,7 +126,7 @@ private Q_SLOTS:
             QCOMPARE(engineState(id), resumed ? std::optional<qint32>(NDTaskStateTransferring) : before[id]);
             const qsizetype row = window.model()->rowOf(id);
             if (row >= 0)
-                QCOMPARE(window.model()->rowAt(row)->task.task_state(), resumed ? 0 : state);
+                QCOMPARE(window.model()->rowAt(row)->task().task_state(), resumed ? 0 : state);
         }
 
         // Pause: every selected task, complete or not, is told to stop.
@@ -207,7 +207,7 @@ private Q_SLOTS:
 
         select(window, {int(row)});
         QTest::mouseClick(window.mPause(), Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(window.model()->rowAt(row)->task.task_state(), qint32(NDTaskStateStopped), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(window.model()->rowAt(row)->task().task_state(), qint32(NDTaskStateStopped), 10000);
         QCOMPARE(cellText(M::Speed), QString());
     }
 
@@ -245,8 +245,8 @@ private Q_SLOTS:
         }
         // The rows left answer for their own tasks.
         post(download(QStringLiteral("d1"), QStringLiteral("/del/d1"), target("d1"), NDTaskStateError));
-        QCOMPARE(window.model()->rowAt(1)->task.task_state(), qint32(NDTaskStateError));
-        QCOMPARE(window.model()->rowAt(0)->task.task_state(), qint32(NDTaskStateStopped));
+        QCOMPARE(window.model()->rowAt(1)->task().task_state(), qint32(NDTaskStateError));
+        QCOMPARE(window.model()->rowAt(0)->task().task_state(), qint32(NDTaskStateStopped));
 
         // Nothing selected: no sheet, which nothing would end.
         select(window, {});

@@ -326,7 +326,7 @@ private Q_SLOTS:
         QCOMPARE(removed.at(1).at(1).toInt(), 0);
         QCOMPARE(removed.at(1).at(2).toInt(), 0);
         QCOMPARE(model.rowCount(), 1);
-        QCOMPARE(model.rowAt(0)->task.taskId(), QStringLiteral("2"));
+        QCOMPARE(model.rowAt(0)->task().taskId(), QStringLiteral("2"));
         QCOMPARE(model.allCount(), 4);
         QCOMPARE(model.finishedCount(), 3);
         // Indexes and look-ups follow the lists: a later change finds its row.
@@ -336,7 +336,7 @@ private Q_SLOTS:
         model.setFilter(M::All);
         QStringList left;
         for (int row = 0; row < model.rowCount(); ++row) {
-            left << model.rowAt(row)->task.taskId();
+            left << model.rowAt(row)->task().taskId();
             QCOMPARE(model.rowOf(left.last()), row);
         }
         QCOMPARE(left, (QStringList{"1", "2", "3", "5"}));
