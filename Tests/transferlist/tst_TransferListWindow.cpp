@@ -209,6 +209,8 @@ private Q_SLOTS:
         QTest::mouseClick(window.mPause(), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(window.model()->rowAt(row)->task().task_state(), qint32(NDTaskStateStopped), 10000);
         QCOMPARE(cellText(M::Speed), QString());
+        // Beacons are sent without waiting; each test waits for its own.
+        QTRY_COMPARE_WITH_TIMEOUT(m_fixture->beacons(), QStringList{QStringLiteral("暂停")}, 10000);
     }
 
     void deleteThreeSelectedRows()
