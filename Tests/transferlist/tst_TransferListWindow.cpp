@@ -170,7 +170,7 @@ private Q_SLOTS:
         m_fixture->service.harness.putFile(QStringLiteral("alice"), QStringLiteral("self"),
                                            QStringLiteral("/live/ten.bin"), EngineTest::sample(size));
         Fault slow;
-        slow.delayMs = 600;
+        slow.delayMs = 800;
         m_fixture->service.harness.addFault(QStringLiteral("/v2/dl_router/databox"), slow);
         const QString path = target(QStringLiteral("live/ten.bin"));
         const QString id = NDTransferManager::addFile(ManagerTest::downloadRequest(QStringLiteral("/live/ten.bin"), path));
