@@ -256,7 +256,7 @@ void TransferListModel::translate()
         return;
     m_texts = texts;
     m_errorTexts.clear();
-    if (!m_all.isEmpty())
+    if (rowCount() > 0)
         Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1));
     Q_EMIT headerDataChanged(Qt::Horizontal, 0, ColumnCount - 1);
 }
