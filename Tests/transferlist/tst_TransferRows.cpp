@@ -340,6 +340,9 @@ private Q_SLOTS:
             QCOMPARE(model.rowOf(left.last()), row);
         }
         QCOMPARE(left, (QStringList{"1", "2", "3", "5"}));
+        // One past the end names no row.
+        QVERIFY(!model.rowAt(model.rowCount()));
+        QVERIFY(!model.rowAt(-1));
     }
 };
 
