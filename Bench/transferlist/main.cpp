@@ -239,7 +239,7 @@ struct OpenList
         child.setDirection(NDTransferDirectionFolderDownloadChild);
         const auto best = [&](NDTaskInfo &task) {
             double fastest = 1e30;
-            for (int batch = 0; batch < 15; ++batch) {
+            for (int batch = 0; batch < 30; ++batch) {
                 QElapsedTimer timer;
                 timer.start();
                 for (int i = 0; i < rounds; ++i) {
@@ -281,12 +281,12 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    // The small list's changes are timed alone; then both lists stay open
-    // and tick in turns, so that both see the same machine.
+    // Both lists stay open and tick in turns, so that both see the same
+    // machine; the changes are timed with one list open at a time, in
+    // alternating rounds, keeping each size's best.
     OpenList small;
     if (!small.open(session, 100, QStringLiteral("small")))
         return 1;
-    small.timeNotifications();
     OpenList large;
     if (!large.open(session, count, QStringLiteral("large")))
         return 1;
@@ -297,20 +297,29 @@ int main(int argc, char **argv)
         small.tick();
         large.tick();
     }
+    const int visibleRows = large.visibleRows();
     small.window.reset();
-    large.timeNotifications();
+    large.window.reset();
+    for (int round = 0; round < 3; ++round) {
+        for (OpenList *list : {&small, &large}) {
+            OpenList again;
+            if (!again.open(session, list->tasks, QStringLiteral("notes")))
+                return 1;
+            again.timeNotifications();
+            list->listedNoteUs = round == 0 ? again.listedNoteUs : std::min(list->listedNoteUs, again.listedNoteUs);
+            list->childNoteUs = round == 0 ? again.childNoteUs : std::min(list->childNoteUs, again.childNoteUs);
+        }
+    }
     std::printf("%-8s %8s %14s %13s %13s %16s %16s\n", "tasks", "visible", "refresh median", "refresh worst",
                 "paints/tick", "note listed", "note child");
     for (const OpenList *list : {&small, &large}) {
         std::printf("%-8d %8d %11.3f ms %10.3f ms %13.1f %13.2f us %13.2f us\n", list->tasks,
-                    large.visibleRows(), median(list->refreshMs),
+                    visibleRows, median(list->refreshMs),
                     *std::max_element(list->refreshMs.cbegin(), list->refreshMs.cend()),
                     double(list->painted) / ticks, list->listedNoteUs, list->childNoteUs);
     }
-    const int visibleRows = large.visibleRows();
     const double smallRefreshMs = median(small.refreshMs);
     const double largeRefreshMs = median(large.refreshMs);
-    large.window.reset();
 
     // Opening again, next to the engine's list alone.
     const QList<NDTaskInfo> stored = makeTasks(count, QStringLiteral("bench"));
@@ -355,26 +364,35 @@ int main(int argc, char **argv)
     }
     window->loadTask();
 
-    // Deleting every task: the engine's calls alone, then through the sheet.
-    QElapsedTimer timer;
-    timer.start();
-    for (const NDTaskInfo &task : stored) {
-        NDTransferManager::pauseTransfer(task.taskId());
-        NDTransferManager::deleteTransfer(task.taskId(), false);
+    // Deleting every task: the engine's calls alone (the list holding no
+    // rows, so it ignores what the engine posts), then through the sheet;
+    // in turns, the best of two each, as the store's disk work varies.
+    double engineDeleteMs = 1e30, sheetDeleteMs = 1e30;
+    bool allGone = true;
+    for (int round = 0; round < 2; ++round) {
+        if (round > 0 && !session.storeTasks(stored))
+            return 1;
+        window->model()->clear();
+        QElapsedTimer timer;
+        timer.start();
+        for (const NDTaskInfo &task : stored) {
+            NDTransferManager::pauseTransfer(task.taskId());
+            NDTransferManager::deleteTransfer(task.taskId(), false);
+        }
+        engineDeleteMs = std::min(engineDeleteMs, msSince(timer));
+        if (!session.storeTasks(stored))
+            return 1;
+        window->hide();
+        window->showWindow();
+        flushEvents();
+        window->mTransferTable()->selectAll();
+        timer.restart();
+        window->goDeleteTask();
+        const bool ended = QTest::qWaitFor([&] { return !window->progressWindow(); }, 600000);
+        sheetDeleteMs = std::min(sheetDeleteMs, msSince(timer));
+        allGone = allGone && ended && window->model()->allCount() == 0
+                  && NDTransferManager::getTranferList(NDTransferDirectionDownload).isEmpty();
     }
-    const double engineDeleteMs = msSince(timer);
-    if (!session.storeTasks(stored))
-        return 1;
-    window->hide();
-    window->showWindow();
-    QCoreApplication::processEvents();
-    window->mTransferTable()->selectAll();
-    timer.restart();
-    window->goDeleteTask();
-    const bool ended = QTest::qWaitFor([&] { return !window->progressWindow(); }, 600000);
-    const double sheetDeleteMs = msSince(timer);
-    const bool allGone = ended && window->model()->allCount() == 0
-                         && NDTransferManager::getTranferList(NDTransferDirectionDownload).isEmpty();
 
     std::printf("\n%-34s %12s %12s %8s\n", "", "window", "engine", "ratio");
     std::printf("%-34s %9.1f ms %9.1f ms %7.2fx\n", "open again / getTranferList(2)", openMs, listMs, openMs / listMs);
