@@ -230,16 +230,20 @@ private Q_SLOTS:
 
     void everyRunningTaskHasItsOwnSpeed()
     {
+        // Each refresh sees 0.6 s of each task's block: a figure needs two
+        // refreshes, and two tasks must not average each other's bytes.
         M model;
-        model.load({running(QStringLiteral("slow"), 1, 2048, MiB, 2000),
-                    running(QStringLiteral("fast"), 1, 4 * MiB, 100 * MiB, 2000),
+        model.load({running(QStringLiteral("slow"), 1, 600, MiB, 600),
+                    running(QStringLiteral("fast"), 1, 1258292, 100 * MiB, 600),
                     record(QStringLiteral("paused"), NDTaskStateStopped, MiB, 1000)});
-        for (int tick = 0; tick < 2; ++tick) {
-            model.updateSpeeds();
-            QCOMPARE(cell(model, M::Speed, Qt::DisplayRole, 0).toString(), QStringLiteral("1 KB / s"));
-            QCOMPARE(cell(model, M::Speed, Qt::DisplayRole, 1).toString(), QStringLiteral("2.00 MB / s"));
-            QCOMPARE(cell(model, M::Speed, Qt::DisplayRole, 2).toString(), QString());
-        }
+        model.updateSpeeds();
+        QCOMPARE(cell(model, M::Speed, Qt::DisplayRole, 0).toString(), QString());
+        QCOMPARE(cell(model, M::Speed, Qt::DisplayRole, 1).toString(), QString());
+        model.updateSpeeds();
+        QCOMPARE(cell(model, M::Speed, Qt::DisplayRole, 0).toString(), QStringLiteral("1000 B / s"));
+        QCOMPARE(cell(model, M::Speed, Qt::DisplayRole, 1).toString(), QStringLiteral("2.00 MB / s"));
+        QCOMPARE(cell(model, M::Speed, Qt::DisplayRole, 2).toString(), QString());
+
         // A task that stops running shows no speed; one that starts gets a figure of its own.
         NDTaskInfo stopped = running(QStringLiteral("fast"), 1, 4 * MiB, 100 * MiB, 2000);
         stopped.setTask_state(NDTaskStateStopped);
