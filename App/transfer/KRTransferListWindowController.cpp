@@ -1,11 +1,333 @@
 #include "KRTransferListWindowController.h"
 
-#include "TitledWindow.h"
+#include "Clock.h"
+#include "KRTransferDetailWindowController.h"
+#include "NDNewSeverApi.h"
+#include "NDProgressModelWindow.h"
+#include "NDTransferManager.h"
+#include "NDUtilText.h"
+#include "NotificationCenter.h"
+#include "TransferListDelegate.h"
+#include "TransferListModel.h"
 
-KRTransferListWindowController::KRTransferListWindowController(QWidget *parent) : KRWindowController(parent) {}
+#include <QApplication>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QTableView>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <algorithm>
+
+namespace {
+
+const QString kTaskStateChanged = QStringLiteral("TASK_STATE_CHANGED");
+const QString kLogout = QStringLiteral("Logout");
+const QString kStopTransfer = QStringLiteral("stopTransfer");
+const QString kDeleteTask = QStringLiteral("com.nimbraBox.deleteTask");
+const QString kBeaconCategory = QStringLiteral("传输任务");
+
+QString text(const char *key)
+{
+    return NDUtil::getLocalizedStringBy(QString::fromLatin1(key));
+}
+
+void stopTransfer(const NDTaskInfo &task)
+{
+    NotificationCenter::defaultCenter().post(kStopTransfer, QVariant::fromValue(task));
+}
+
+} // namespace
+
+KRTransferListWindowController::KRTransferListWindowController(QWidget *parent)
+    : KRWindowController(parent), m_model(new TransferListModel(this))
+{
+    NotificationCenter &center = NotificationCenter::defaultCenter();
+    center.addObserver(kTaskStateChanged, this, [this](const Notification &note) { taskStateDidChanged(note); });
+    center.addObserver(kLogout, this, [this](const Notification &) {
+        if (QThread::currentThread() == thread())
+            logout();
+        else
+            QMetaObject::invokeMethod(this, [this] { logout(); }, Qt::QueuedConnection);
+    });
+}
+
+KRTransferListWindowController::~KRTransferListWindowController()
+{
+    NotificationCenter::defaultCenter().removeObserver(this);
+}
 
 void KRTransferListWindowController::windowDidLoad()
 {
-    TitledWindow::build(this, QStringLiteral("Transfers"));
+    m_startButton = new QPushButton(this);
+    m_pauseButton = new QPushButton(this);
+    m_deleteButton = new QPushButton(this);
+    m_deleteCompletedButton = new QPushButton(this);
+    m_detailButton = new QPushButton(this);
+    m_termButton = new QComboBox(this);
+    m_termButton->addItems({QString(), QString(), QString()});
+    m_termButton->setMinimumWidth(130);
+    connect(m_startButton, &QPushButton::clicked, this, &KRTransferListWindowController::goStartTask);
+    connect(m_pauseButton, &QPushButton::clicked, this, &KRTransferListWindowController::goPauseTask);
+    connect(m_deleteButton, &QPushButton::clicked, this, &KRTransferListWindowController::goDeleteTask);
+    connect(m_deleteCompletedButton, &QPushButton::clicked, this, &KRTransferListWindowController::goDeleteFinishTask);
+    connect(m_detailButton, &QPushButton::clicked, this, &KRTransferListWindowController::goDetailTask);
+    connect(m_termButton, &QComboBox::activated, this, &KRTransferListWindowController::goShowTermTask);
+
+    auto *bar = new QHBoxLayout;
+    for (QPushButton *button : {m_startButton, m_pauseButton, m_deleteButton, m_deleteCompletedButton, m_detailButton})
+        bar->addWidget(button);
+    bar->addStretch(1);
+    bar->addWidget(m_termButton);
+
+    m_table = new QTableView(this);
+    m_table->setModel(m_model);
+    m_table->setItemDelegate(new TransferListDelegate(m_table));
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->setShowGrid(false);
+    m_table->setWordWrap(false);
+    m_table->setCornerButtonEnabled(false);
+    m_table->verticalHeader()->hide();
+    // Every row is as tall as the others: the view never measures rows.
+    m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_table->verticalHeader()->setDefaultSectionSize(TransferListDelegate::RowHeight);
+    QHeaderView *header = m_table->horizontalHeader();
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    header->setHighlightSections(false);
+    header->setStretchLastSection(true);
+    // The last column takes what is left.
+    static const int widths[] = {76, 180, 72, 152, 84, 110, 130, 120};
+    for (int column = 0; column < int(std::size(widths)); ++column)
+        m_table->setColumnWidth(column, widths[column]);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(12, 10, 12, 12);
+    layout->addLayout(bar);
+    layout->addWidget(m_table, 1);
+
+    translateLanguage();
+    // The language may have changed in another window.
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow *focused) {
+        if (focused)
+            translateLanguage();
+    });
+    resize(1120, 740);
     KRWindowController::windowDidLoad();
+
+    m_timer = new QTimer(this);
+    m_timer->setInterval(Clock::intervalMs(1000));
+    connect(m_timer, &QTimer::timeout, this, &KRTransferListWindowController::timerFire);
+    m_timer->start();
+}
+
+void KRTransferListWindowController::translateLanguage()
+{
+    if (!isWindowLoaded())
+        return;
+    setWindowTitle(text("Transmission"));
+    m_startButton->setText(text("Start"));
+    m_pauseButton->setText(text("Pause"));
+    m_deleteButton->setText(text("Delete"));
+    m_deleteCompletedButton->setText(text("Delete Completed"));
+    m_detailButton->setText(text("Transfer Detail"));
+    m_termButton->setItemText(0, text("All tasks"));
+    m_termButton->setItemText(1, text("finished"));
+    m_termButton->setItemText(2, text("unfinished"));
+    m_model->translate();
+}
+
+NDProgressModelWindow *KRTransferListWindowController::progressWindow() const
+{
+    return m_progressWindow;
+}
+
+void KRTransferListWindowController::showWindow()
+{
+    show();
+    raise();
+    activateWindow();
+}
+
+void KRTransferListWindowController::setVisible(bool visible)
+{
+    KRWindowController::setVisible(visible);
+    if (visible)
+        loadTask();
+}
+
+void KRTransferListWindowController::loadTask()
+{
+    m_model->load(NDTransferManager::getTranferList(NDTransferDirectionDownload));
+}
+
+void KRTransferListWindowController::logout()
+{
+    m_model->clear();
+}
+
+void KRTransferListWindowController::taskStateDidChanged(const Notification &notification)
+{
+    if (notification.object.typeId() != qMetaTypeId<NDTaskInfo>())
+        return;
+    // The record is read where it lies: a change costs one look-up and one
+    // copy into the row, also for the many tasks that are not listed.
+    const auto *task = static_cast<const NDTaskInfo *>(notification.object.constData());
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(this, [this, copy = *task] { applyTaskChange(copy); }, Qt::QueuedConnection);
+        return;
+    }
+    applyTaskChange(*task);
+}
+
+void KRTransferListWindowController::applyTaskChange(const NDTaskInfo &task)
+{
+    if (m_model->allCount() == 0 || task.direction() == NDTransferDirectionReserved)
+        return;
+    m_model->taskChanged(task);
+}
+
+void KRTransferListWindowController::timerFire()
+{
+    // A hidden window is rebuilt when it is next opened.
+    if (!isVisible() || !m_table)
+        return;
+    m_model->updateSpeeds();
+    const int first = m_table->rowAt(0);
+    if (first < 0)
+        return;
+    int last = m_table->rowAt(m_table->viewport()->height() - 1);
+    if (last < 0)
+        last = m_model->rowCount() - 1;
+    m_model->refreshRows(first, last);
+}
+
+QList<int> KRTransferListWindowController::selectedRows() const
+{
+    QList<int> rows;
+    if (!m_table)
+        return rows;
+    const int count = m_model->rowCount();
+    for (const QModelIndex &index : m_table->selectionModel()->selectedRows()) {
+        if (index.row() >= 0 && index.row() < count)
+            rows << index.row();
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+void KRTransferListWindowController::goShowTermTask(int item)
+{
+    m_model->setFilter(item == 0   ? TransferListModel::All
+                       : item == 1 ? TransferListModel::Finished
+                                   : TransferListModel::Unfinished);
+}
+
+void KRTransferListWindowController::goStartTask()
+{
+    NDNewSeverApi::recordAction(QStringLiteral("开始"), kBeaconCategory, QString());
+    for (int row : selectedRows()) {
+        const TransferListModel::RowPtr task = m_model->rowAt(row);
+        const qint32 state = task->task().task_state();
+        if (state != NDTaskStateIdle && state != NDTaskStateStopped && state != NDTaskStateError)
+            continue;
+        m_model->setState(task, NDTaskStateIdle);
+        NDTransferManager::resumeTransfer(task->task().taskId());
+    }
+}
+
+void KRTransferListWindowController::goPauseTask()
+{
+    NDNewSeverApi::recordAction(QStringLiteral("暂停"), kBeaconCategory, QString());
+    for (int row : selectedRows()) {
+        const TransferListModel::RowPtr task = m_model->rowAt(row);
+        NDTransferManager::pauseTransfer(task->task().taskId());
+        stopTransfer(task->task());
+    }
+}
+
+void KRTransferListWindowController::goDeleteTask()
+{
+    NDNewSeverApi::recordAction(QStringLiteral("删除"), kBeaconCategory, QString());
+    // A sheet only for a job that will report: one with nothing to delete
+    // would never end.
+    if (selectedRows().isEmpty())
+        return;
+    loadProgressWindow();
+}
+
+void KRTransferListWindowController::loadProgressWindow()
+{
+    NotificationCenter &center = NotificationCenter::defaultCenter();
+    center.removeObserver(this, kDeleteTask);
+    center.addObserver(kDeleteTask, this, [this](const Notification &) { m_deletedByJob = deleteTask(); });
+    m_deletedByJob = 0;
+    auto *sheet = new NDProgressModelWindow(text("Delete"), kDeleteTask, 0, this);
+    // The job ran while the sheet was made; no other sheet's start may run it again.
+    center.removeObserver(this, kDeleteTask);
+    if (m_deletedByJob == 0)
+        sheet->closeSheet();
+    m_progressWindow = sheet;
+    connect(sheet, &NDProgressModelWindow::runEnded, sheet, &QObject::deleteLater);
+    sheet->beginSheet(this);
+}
+
+int KRTransferListWindowController::deleteTask()
+{
+    const QList<int> rows = selectedRows();
+    const int total = int(rows.size());
+    if (total == 0)
+        return 0;
+    const QString counted = text("DeleteTaskCount");
+    const QString completed = text("Completed");
+    NotificationCenter &center = NotificationCenter::defaultCenter();
+    int done = 0;
+    for (auto row = rows.crbegin(); row != rows.crend(); ++row) {
+        const TransferListModel::RowPtr task = m_model->rowAt(*row);
+        const QString taskId = task->task().taskId();
+        NDTransferManager::pauseTransfer(taskId);
+        // Local files stay: the list deletes tasks, not what they wrote.
+        NDTransferManager::deleteTransfer(taskId, false);
+        stopTransfer(task->task());
+        m_model->markRemoved(task);
+        ++done;
+        const RefreshModel report(QStringLiteral("%1 %2,%3 %4").arg(counted).arg(total).arg(completed).arg(done),
+                                  total, done);
+        center.post(kRefreshModalProgress, QVariant::fromValue(report));
+    }
+    // The rows leave the table together with the lists.
+    m_model->dropRemoved();
+    return done;
+}
+
+void KRTransferListWindowController::goDeleteFinishTask()
+{
+    for (qsizetype row = m_model->rowCount() - 1; row >= 0; --row) {
+        const TransferListModel::RowPtr task = m_model->rowAt(row);
+        const qint32 state = task->task().task_state();
+        if (state != NDTaskStateComplete && state != NDTaskStateInstantDone)
+            continue;
+        NDTransferManager::deleteTransfer(task->task().taskId(), false);
+        m_model->markRemoved(task);
+    }
+    m_model->dropRemoved();
+}
+
+void KRTransferListWindowController::goDetailTask()
+{
+    NDNewSeverApi::recordAction(QStringLiteral("查看详情"), kBeaconCategory, QString());
+    const QList<int> rows = selectedRows();
+    if (rows.isEmpty())
+        return;
+    const int current = m_table->selectionModel()->currentIndex().row();
+    const TransferListModel::RowPtr task = m_model->rowAt(rows.contains(current) ? current : rows.last());
+    if (!m_controller)
+        m_controller = new KRTransferDetailWindowController(this);
+    m_controller->setTask(task->task());
+    m_controller->showWindow();
 }

@@ -1,0 +1,140 @@
+#include "KRTransferDetailWindowController.h"
+
+#include "NDUserSession.h"
+#include "NDUtilText.h"
+
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+QString text(const char *key)
+{
+    return NDUtil::getLocalizedStringBy(QString::fromLatin1(key));
+}
+
+QString label(const char *key)
+{
+    return text(key) + u':';
+}
+
+QLabel *valueField(QWidget *parent)
+{
+    auto *field = new QLabel(parent);
+    field->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    field->setMinimumWidth(200);
+    field->setWordWrap(true);
+    return field;
+}
+
+QString lastComponent(const QString &path)
+{
+    QString trimmed = path;
+    while (trimmed.size() > 1 && trimmed.endsWith(u'/'))
+        trimmed.chop(1);
+    return trimmed == QLatin1String("/") ? trimmed : trimmed.mid(trimmed.lastIndexOf(u'/') + 1);
+}
+
+} // namespace
+
+KRTransferDetailWindowController::KRTransferDetailWindowController(QWidget *parent) : KRWindowController(parent) {}
+
+void KRTransferDetailWindowController::setTask(const NDTaskInfo &task)
+{
+    m_task = task.copy();
+}
+
+void KRTransferDetailWindowController::showWindow()
+{
+    // A window already loaded shows the task it was given last.
+    const bool loaded = isWindowLoaded();
+    show();
+    if (loaded)
+        taskProperty();
+    raise();
+    activateWindow();
+}
+
+void KRTransferDetailWindowController::windowDidLoad()
+{
+    m_taskTextField = new QLabel(this);
+    QFont heading = m_taskTextField->font();
+    heading.setBold(true);
+    m_taskTextField->setFont(heading);
+
+    auto *grid = new QGridLayout;
+    grid->setHorizontalSpacing(12);
+    grid->setColumnStretch(1, 1);
+    grid->setColumnStretch(3, 1);
+    const auto row = [this, grid](int line, int column, QLabel *&caption, QLabel *&value) {
+        caption = new QLabel(this);
+        caption->setAlignment(Qt::AlignRight | Qt::AlignTop);
+        value = valueField(this);
+        grid->addWidget(caption, line, column);
+        grid->addWidget(value, line, column + 1);
+    };
+    row(0, 0, m_taskNameTextField, m_taskName);
+    row(0, 2, m_typeTextField, m_taskType);
+    row(1, 0, m_statusTextField, m_taskTransferState);
+    row(1, 2, m_randTTextField, m_subTaskCount);
+    row(2, 0, m_rPathTextField, m_taskBoxPath);
+    row(2, 2, m_retryTextField, m_taskErrorCount);
+    row(3, 0, m_lPathTextField, m_taskFilePath);
+
+    m_subtaskListTextField = new QLabel(this);
+    m_subTaskTable = new QTableWidget(0, 7, this);
+    m_subTaskTable->verticalHeader()->hide();
+    m_subTaskTable->verticalHeader()->setDefaultSectionSize(40);
+    m_subTaskTable->horizontalHeader()->setStretchLastSection(true);
+    m_subTaskTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 16, 20, 16);
+    layout->addWidget(m_taskTextField);
+    layout->addLayout(grid);
+    layout->addSpacing(8);
+    layout->addWidget(m_subtaskListTextField);
+    layout->addWidget(m_subTaskTable, 1);
+
+    translateLanguage();
+    resize(760, 460);
+    KRWindowController::windowDidLoad();
+    taskProperty();
+}
+
+void KRTransferDetailWindowController::translateLanguage()
+{
+    setWindowTitle(text("Transfer Detail"));
+    m_taskTextField->setText(text("Task"));
+    m_taskNameTextField->setText(label("Task Name"));
+    m_typeTextField->setText(label("Type"));
+    m_statusTextField->setText(label("Status"));
+    m_rPathTextField->setText(label("Remote Path"));
+    m_lPathTextField->setText(label("Local Path"));
+    m_randTTextField->setText(label("Rest/Total"));
+    m_retryTextField->setText(label("Retry"));
+    m_subtaskListTextField->setText(label("Subtask list"));
+    m_subTaskTable->setHorizontalHeaderLabels({text("Status"), text("Type"), text("wName"), text("Size"),
+                                               text("Local Path"), text("Remote Path"), text("Detail")});
+}
+
+void KRTransferDetailWindowController::taskProperty()
+{
+    m_taskName->setText(lastComponent(m_task.path()));
+    const bool upload = m_task.direction() == NDTransferDirectionUpload;
+    m_taskType->setText(text(upload ? "Upload" : "Download"));
+    static const char *const states[] = {"idle", "Transferring", "Pause", "Pause",
+                                         "Error", "Complete", "Sec transfer success"};
+    const qint32 state = m_task.task_state();
+    // Any other state leaves the text as it was.
+    if (state >= 0 && state < qint32(std::size(states)))
+        m_taskTransferState->setText(text(states[state]));
+    const NDUserSession *session = NDUserSession::shareUserSession();
+    m_subTaskCount->setText(QString::number(session->getAllTaskCount() - session->getCompleteTaskCount()));
+    m_taskBoxPath->setText(m_task.path());
+    m_taskFilePath->setText(upload ? m_task.localPath() : m_task.downloadPath());
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "KRWindowController.h"
+#include "NDTaskInfo.h"
+
+class QLabel;
+class QTableWidget;
+
+// The facts of one transfer task. The list makes one and gives it the
+// selected task for every request; the window shows the task as it was
+// given (a snapshot) and never follows its later changes.
+class KRTransferDetailWindowController : public KRWindowController
+{
+    Q_OBJECT
+
+public:
+    explicit KRTransferDetailWindowController(QWidget *parent = nullptr);
+
+    const NDTaskInfo &task() const { return m_task; }
+    void setTask(const NDTaskInfo &task);
+    // Shows and fronts the window with the task it was last given.
+    void showWindow();
+
+    QLabel *mTaskName() const { return m_taskName; }
+    QLabel *mTaskType() const { return m_taskType; }
+    QLabel *mTaskTransferState() const { return m_taskTransferState; }
+    QLabel *mTaskBoxPath() const { return m_taskBoxPath; }
+    QLabel *mTaskFilePath() const { return m_taskFilePath; }
+    QLabel *mSubTaskCount() const { return m_subTaskCount; }
+    QLabel *mTaskErrorCount() const { return m_taskErrorCount; }
+    QTableWidget *mSubTaskTable() const { return m_subTaskTable; }
+
+public Q_SLOTS:
+    // Sub-tasks are not listed here; the button is kept for the layout.
+    void goGetSubTasks() {}
+
+protected:
+    void windowDidLoad() override;
+
+private:
+    void translateLanguage();
+    void taskProperty();
+
+    NDTaskInfo m_task;
+    QLabel *m_taskName = nullptr;
+    QLabel *m_taskType = nullptr;
+    QLabel *m_taskTransferState = nullptr;
+    QLabel *m_taskBoxPath = nullptr;
+    QLabel *m_taskFilePath = nullptr;
+    QLabel *m_subTaskCount = nullptr;
+    QLabel *m_taskErrorCount = nullptr;
+    QTableWidget *m_subTaskTable = nullptr;
+
+    QLabel *m_taskTextField = nullptr;
+    QLabel *m_taskNameTextField = nullptr;
+    QLabel *m_statusTextField = nullptr;
+    QLabel *m_typeTextField = nullptr;
+    QLabel *m_rPathTextField = nullptr;
+    QLabel *m_lPathTextField = nullptr;
+    QLabel *m_randTTextField = nullptr;
+    QLabel *m_retryTextField = nullptr;
+    QLabel *m_subtaskListTextField = nullptr;
+};

@@ -1,0 +1,112 @@
+#include "TransferImages.h"
+
+#include "controls/ControlImages.h"
+#include "NDUtilText.h"
+
+#include <QHash>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace {
+
+void drawBadge(QPainter &p, const QRectF &r, const QColor &colour)
+{
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    p.drawEllipse(r.adjusted(1, 1, -1, -1));
+    p.setPen(QPen(Qt::white, std::max(1.5, r.width() / 10), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+}
+
+QPointF at(const QRectF &r, qreal x, qreal y)
+{
+    return {r.left() + r.width() * x, r.top() + r.height() * y};
+}
+
+// Idle: a clock face, waiting for its turn.
+void drawIdle(QPainter &p, const QRectF &r)
+{
+    drawBadge(p, r, QColor(150, 150, 150));
+    p.drawLine(at(r, 0.5, 0.5), at(r, 0.5, 0.25));
+    p.drawLine(at(r, 0.5, 0.5), at(r, 0.7, 0.6));
+}
+
+// Transferring: an arrow on its way.
+void drawRunning(QPainter &p, const QRectF &r)
+{
+    drawBadge(p, r, QColor(52, 140, 230));
+    const QPointF down[] = {at(r, 0.5, 0.22), at(r, 0.5, 0.75)};
+    p.drawLine(down[0], down[1]);
+    const QPointF head[] = {at(r, 0.3, 0.55), at(r, 0.5, 0.75), at(r, 0.7, 0.55)};
+    p.drawPolyline(head, 3);
+}
+
+void drawPaused(QPainter &p, const QRectF &r)
+{
+    drawBadge(p, r, QColor(240, 160, 40));
+    p.drawLine(at(r, 0.4, 0.3), at(r, 0.4, 0.7));
+    p.drawLine(at(r, 0.6, 0.3), at(r, 0.6, 0.7));
+}
+
+void drawError(QPainter &p, const QRectF &r)
+{
+    drawBadge(p, r, QColor(220, 60, 50));
+    p.drawLine(at(r, 0.5, 0.24), at(r, 0.5, 0.58));
+    p.drawPoint(at(r, 0.5, 0.75));
+}
+
+void drawComplete(QPainter &p, const QRectF &r)
+{
+    drawBadge(p, r, QColor(60, 170, 90));
+    const QPointF tick[] = {at(r, 0.28, 0.52), at(r, 0.45, 0.68), at(r, 0.73, 0.35)};
+    p.drawPolyline(tick, 3);
+}
+
+QPixmap drawn(const QString &name, const QSize &size)
+{
+    // The type icons are the shared controls' drawings.
+    if (name == QLatin1String("folder_16.png"))
+        return ControlImages::image(QStringLiteral("文件夹.png"), size);
+    if (name.endsWith(QLatin1String("_16.png")))
+        return ControlImages::image(name, size);
+
+    QPixmap picture(size);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF area(QPointF(0, 0), QSizeF(size));
+    if (name == QLatin1String("Transfer-state-icon"))
+        drawIdle(painter, area);
+    else if (name == QLatin1String("Transfer-start-button"))
+        drawRunning(painter, area);
+    else if (name == QLatin1String("Transfer-pause-button"))
+        drawPaused(painter, area);
+    else if (name == QLatin1String("Transfer-error-icon"))
+        drawError(painter, area);
+    else if (name == QLatin1String("Transfer-complete-icon"))
+        drawComplete(painter, area);
+    return picture;
+}
+
+} // namespace
+
+namespace TransferImages {
+
+QPixmap image(const QString &name, const QSize &size)
+{
+    static QHash<QString, QPixmap> made;
+    const QString key = name + u'@' + QString::number(size.width()) + u'x' + QString::number(size.height());
+    const auto found = made.constFind(key);
+    if (found != made.cend())
+        return found.value();
+    QPixmap picture;
+    const QString stored = NDUtil::pathForResource(QStringLiteral("images/") + name);
+    if (!stored.isNull() && picture.load(stored))
+        picture = picture.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    else
+        picture = drawn(name, size);
+    made.insert(key, picture);
+    return picture;
+}
+
+} // namespace TransferImages

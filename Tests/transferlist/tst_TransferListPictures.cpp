@@ -1,0 +1,114 @@
+#include "TestRegistry.h"
+#include "TransferListTestSupport.h"
+
+#include "KRTransferDetailWindowController.h"
+
+#include <QDir>
+#include <QTest>
+
+using namespace TransferListTest;
+
+// Pictures of the transfer list and the detail window to look at, saved only
+// when NIMBRA_GRAB_DIR names a folder (scripts/grab-transfer-list);
+// otherwise every case is skipped.
+class tst_TransferListPictures : public QObject
+{
+    Q_OBJECT
+
+    QString m_folder;
+    std::unique_ptr<Fixture> m_fixture;
+
+    void save(QWidget *window, const QString &name)
+    {
+        QTest::qWait(50);
+        const QString path = QDir(m_folder).filePath(name + QStringLiteral(".png"));
+        QVERIFY2(window->grab().save(path), qPrintable(path));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_folder = qEnvironmentVariable("NIMBRA_GRAB_DIR");
+        // A skip here would end every class that runs after this one.
+        if (m_folder.isEmpty())
+            return;
+        QVERIFY(QDir().mkpath(m_folder));
+        m_fixture = std::make_unique<Fixture>();
+        QVERIFY(m_fixture->start());
+    }
+
+    void init()
+    {
+        if (m_folder.isEmpty())
+            QSKIP("set NIMBRA_GRAB_DIR to a folder to save pictures");
+    }
+
+    void cleanupTestCase()
+    {
+        if (!m_fixture)
+            return;
+        ManagerTest::forgetEverything();
+        TransferSpeed::setClock({});
+        m_fixture.reset();
+    }
+
+    void listAndDetail()
+    {
+        const qint64 MiB = 1 << 20;
+        const QString home = QStringLiteral("/home/alice/Downloads/");
+        QList<NDTaskInfo> tasks{
+            upload(QStringLiteral("t1"), QStringLiteral("/home/alice/Documents/Quarterly report 2026.docx"),
+                   QStringLiteral("/Projects/Reports/Quarterly report 2026.docx"), NDTaskStateComplete, 3 * MiB),
+            download(QStringLiteral("t2"), QStringLiteral("/Team/Design/mockups"), home + QStringLiteral("mockups"),
+                     NDTaskStateComplete, 42 * MiB, 42 * MiB),
+            download(QStringLiteral("t3"), QStringLiteral("/Team/budget.xlsx"), home + QStringLiteral("budget.xlsx"),
+                     NDTaskStateError, 800 * 1024, 200 * 1024),
+            download(QStringLiteral("t4"), QStringLiteral("/Team/slides.pptx"), home + QStringLiteral("slides.pptx"),
+                     NDTaskStateError, 5 * MiB, 0),
+            download(QStringLiteral("t5"), QStringLiteral("/Media/holiday.mp4"), home + QStringLiteral("holiday.mp4"),
+                     NDTaskStateStopped, 700 * MiB, 210 * MiB),
+            upload(QStringLiteral("t6"), QStringLiteral("/home/alice/Pictures/cat.png"),
+                   QStringLiteral("/Photos/cat.png"), NDTaskStateStopped, 2 * MiB),
+            download(QStringLiteral("t7"), QStringLiteral("/Team/manual.pdf"), home + QStringLiteral("manual.pdf"),
+                     NDTaskStateInstantDone, 12 * MiB, 12 * MiB),
+            download(QStringLiteral("t8"), QStringLiteral("/Media/album"), home + QStringLiteral("album"),
+                     NDTaskStateStopped, 300 * MiB, 40 * MiB),
+            download(QStringLiteral("t9"), QStringLiteral("/Archive/backup.zip"), home + QStringLiteral("backup.zip"),
+                     NDTaskStateStopped, 1024 * MiB, 350 * MiB),
+        };
+        tasks[0].setTotal_transferred_bytes(3 * MiB);
+        tasks[1].setIsDir(true);
+        tasks[2].setError_Code(17091801);
+        tasks[3].setMessage(QStringLiteral("The file was changed on the server"));
+        tasks[5].setTotal_transferred_bytes(MiB);
+        tasks[7].setIsDir(true);
+        QVERIFY(m_fixture->store(tasks));
+
+        const double now = 1.8e12;
+        TransferSpeed::setClock([now] { return now; });
+        KRTransferListWindowController window;
+        window.show();
+        for (int i : {7, 8}) {
+            NDTaskInfo running = tasks[i];
+            running.setTask_state(NDTaskStateTransferring);
+            running.setStart_transferred_bytes(running.total_transferred_bytes());
+            running.setTotal_transferred_bytes(running.total_transferred_bytes() + (i == 7 ? 3 * MiB : 700 * 1024));
+            running.setStart_time_ms(qint64(now) - 1500);
+            NotificationCenter::defaultCenter().post(QStringLiteral("TASK_STATE_CHANGED"), QVariant::fromValue(running));
+        }
+        NDTaskInfo idle = tasks[5];
+        idle.setTask_state(NDTaskStateIdle);
+        NotificationCenter::defaultCenter().post(QStringLiteral("TASK_STATE_CHANGED"), QVariant::fromValue(idle));
+        window.timerFire();
+        select(window, {2});
+        save(&window, QStringLiteral("transfer-list"));
+
+        select(window, {int(window.model()->rowOf(QStringLiteral("t5")))});
+        window.goDetailTask();
+        QVERIFY(window.detailController());
+        save(window.detailController(), QStringLiteral("transfer-detail"));
+    }
+};
+
+NIMBRA_TEST(tst_TransferListPictures)
+#include "tst_TransferListPictures.moc"

@@ -1,0 +1,398 @@
+#include "TestRegistry.h"
+#include "TransferListTestSupport.h"
+
+#include "KRTransferDetailWindowController.h"
+#include "NDProgressModelWindow.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTemporaryDir>
+
+using namespace TransferListTest;
+using M = TransferListModel;
+
+namespace {
+
+void post(const NDTaskInfo &task)
+{
+    NotificationCenter::defaultCenter().post(QStringLiteral("TASK_STATE_CHANGED"), QVariant::fromValue(task));
+}
+
+void chooseFilter(KRTransferListWindowController &window, int item)
+{
+    window.mTermButton()->setCurrentIndex(item);
+    Q_EMIT window.mTermButton()->activated(item);
+}
+
+} // namespace
+
+class tst_TransferListWindow : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<Fixture> m_fixture;
+    QTemporaryDir m_dir;
+
+    QString target(const QString &name) const { return m_dir.filePath(name); }
+
+    // One stored download per state 0 to 6 ("s0".."s6"), newest last.
+    QList<NDTaskInfo> tasksInEveryState() const
+    {
+        QList<NDTaskInfo> tasks;
+        for (qint32 state = 0; state <= 6; ++state) {
+            const QString id = QStringLiteral("s%1").arg(state);
+            tasks << download(id, QStringLiteral("/list/%1.bin").arg(id), target(id + QStringLiteral(".bin")), state,
+                              4096, state >= 5 ? 4096 : 1024);
+        }
+        return tasks;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_fixture = std::make_unique<Fixture>();
+        QVERIFY(m_fixture->start());
+    }
+
+    void cleanup()
+    {
+        ManagerTest::forgetEverything();
+        m_fixture->service.harness.clearFaults();
+        m_fixture->service.harness.clearRequests();
+        TransferSpeed::setClock({});
+    }
+
+    void cleanupTestCase()
+    {
+        ManagerTest::forgetEverything();
+        m_fixture.reset();
+    }
+
+    void actionsOverEveryStateAndFilter_data()
+    {
+        QTest::addColumn<int>("filter");
+        QTest::addColumn<QList<int>>("listed");   // states, newest first
+
+        QTest::newRow("all tasks") << 0 << QList<int>{6, 5, 4, 3, 2, 1, 0};
+        QTest::newRow("finished") << 1 << QList<int>{5};
+        // A task the server already held counts as unfinished.
+        QTest::newRow("unfinished") << 2 << QList<int>{6, 4, 3, 2, 1, 0};
+    }
+
+    void actionsOverEveryStateAndFilter()
+    {
+        QFETCH(int, filter);
+        QFETCH(QList<int>, listed);
+
+        for (qint32 state = 0; state <= 6; ++state) {
+            m_fixture->service.harness.putFile(QStringLiteral("alice"), QStringLiteral("self"),
+                                               QStringLiteral("/list/s%1.bin").arg(state), QByteArray(4096, 'x'));
+        }
+        // Resumed downloads keep running while the test looks at them.
+        Fault slow;
+        slow.delayMs = 5000;
+        m_fixture->service.harness.addFault(QStringLiteral("/v2/dl_router/databox"), slow);
+        const QList<NDTaskInfo> tasks = tasksInEveryState();
+        QVERIFY(m_fixture->store(tasks));
+
+        KRTransferListWindowController window;
+        window.show();
+        // A load stops what was idle or running; the engine then reports them so.
+        post(tasks[0]);
+        post(tasks[1]);
+        chooseFilter(window, filter);
+        QCOMPARE(window.model()->filter(), M::Filter(filter));
+        QList<int> states;
+        for (int row = 0; row < window.model()->rowCount(); ++row)
+            states << window.model()->rowAt(row)->task().task_state();
+        QCOMPARE(states, listed);
+        QList<int> everyRow;
+        for (int row = 0; row < listed.size(); ++row)
+            everyRow << row;
+
+        // Start: only idle, paused and failed tasks are resumed, marked idle here.
+        QMap<QString, std::optional<qint32>> before;
+        for (const NDTaskInfo &task : tasks)
+            before[task.taskId()] = engineState(task.taskId());
+        select(window, everyRow);
+        QTest::mouseClick(window.mStartButton(), Qt::LeftButton);
+        for (qint32 state = 0; state <= 6; ++state) {
+            const QString id = QStringLiteral("s%1").arg(state);
+            const bool resumed = listed.contains(state) && (state == 0 || state == 3 || state == 4);
+            QCOMPARE(engineState(id), resumed ? std::optional<qint32>(NDTaskStateTransferring) : before[id]);
+            const qsizetype row = window.model()->rowOf(id);
+            if (row >= 0)
+                QCOMPARE(window.model()->rowAt(row)->task().task_state(), resumed ? 0 : state);
+        }
+
+        // Pause: every selected task, complete or not, is told to stop.
+        Posts posts;
+        QTest::mouseClick(window.mPause(), Qt::LeftButton);
+        QStringList listedIds;
+        for (int state : listed)
+            listedIds << QStringLiteral("s%1").arg(state);
+        QCOMPARE(posts.stopped, listedIds);
+        for (int state : {0, 3, 4}) {
+            if (listed.contains(state))
+                QCOMPARE(engineState(QStringLiteral("s%1").arg(state)), std::optional<qint32>(NDTaskStateStopped));
+        }
+
+        // Delete Completed: the listed tasks in state 5 or 6 go, rows and stored rows.
+        QTest::mouseClick(window.mDeleteCompletedButton(), Qt::LeftButton);
+        QStringList left;
+        for (int state : listed) {
+            if (state != 5 && state != 6)
+                left << QStringLiteral("s%1").arg(state);
+        }
+        QCOMPARE(ids(window), left);
+        for (qint32 state : {5, 6}) {
+            const QString id = QStringLiteral("s%1").arg(state);
+            QCOMPARE(ManagerTest::storedRow(id).has_value(), !listed.contains(state));
+        }
+        QVERIFY(posts.reports.isEmpty());
+
+        QTRY_COMPARE_WITH_TIMEOUT(m_fixture->beacons().size(), 2, 10000);
+        QStringList beacons = m_fixture->beacons();
+        beacons.sort();
+        QCOMPARE(beacons, (QStringList{QStringLiteral("开始"), QStringLiteral("暂停")}));
+    }
+
+    void slowDownloadShowsItsRow()
+    {
+        EngineTest::EngineSettings settings;
+        EngineConfig::enginConfig().setMaxBlockCount(1);
+        EngineConfig::enginConfig().setDownloadBlockSize(EngineTest::MiB);
+        const qint64 size = 10 * EngineTest::MiB;
+        m_fixture->service.harness.putFile(QStringLiteral("alice"), QStringLiteral("self"),
+                                           QStringLiteral("/live/ten.bin"), EngineTest::sample(size));
+        Fault slow;
+        slow.delayMs = 800;
+        m_fixture->service.harness.addFault(QStringLiteral("/v2/dl_router/databox"), slow);
+        const QString path = target(QStringLiteral("live/ten.bin"));
+        const QString id = NDTransferManager::addFile(ManagerTest::downloadRequest(QStringLiteral("/live/ten.bin"), path));
+        QVERIFY(!id.isEmpty());
+
+        KRTransferListWindowController window;
+        window.show();
+        const qsizetype row = window.model()->rowOf(id);
+        QCOMPARE(row, 0);
+        const auto cellText = [&](int column) { return window.model()->index(int(row), column).data().toString(); };
+        const auto fraction = [&] {
+            return window.model()->index(int(row), M::Progress).data(M::FractionRole).toDouble();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(fraction() > 0 && !cellText(M::Speed).isEmpty(), 20000);
+
+        QCOMPARE(cellText(M::Name), QStringLiteral("ten.bin"));
+        QCOMPARE(window.model()->index(int(row), M::Name).data(M::ImageRole).toString(), QStringLiteral("zip_16.png"));
+        QCOMPARE(window.model()->index(int(row), M::StateIcon).data(M::ImageRole).toString(),
+                 QStringLiteral("Transfer-start-button"));
+        QCOMPARE(cellText(M::Type), QStringLiteral("Download"));
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\d+\\.\\d\\d (KB|MB) / 10\\.00 MB$"))
+                     .match(cellText(M::Size)).hasMatch(), qPrintable(cellText(M::Size)));
+        QVERIFY2(QRegularExpression(QStringLiteral("^(\\d+ (B|KB)|\\d+\\.\\d\\d MB|10 MB) / s$"))
+                     .match(cellText(M::Speed)).hasMatch(), qPrintable(cellText(M::Speed)));
+        QCOMPARE(cellText(M::LocalPath), target(QStringLiteral("live")));
+        QCOMPARE(cellText(M::RemotePath), QStringLiteral("/live"));
+        QCOMPARE(cellText(M::StateText), QStringLiteral("Transferring"));
+
+        // The bar moves with the engine's reports.
+        const double first = fraction();
+        QVERIFY(first < 1.0);
+        QTRY_VERIFY_WITH_TIMEOUT(fraction() > first, 20000);
+        QVERIFY(!window.grab().isNull());
+
+        select(window, {int(row)});
+        QTest::mouseClick(window.mPause(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(window.model()->rowAt(row)->task().task_state(), qint32(NDTaskStateStopped), 10000);
+        QCOMPARE(cellText(M::Speed), QString());
+        // Beacons are sent without waiting; each test waits for its own.
+        QTRY_COMPARE_WITH_TIMEOUT(m_fixture->beacons(), QStringList{QStringLiteral("暂停")}, 10000);
+    }
+
+    void deleteThreeSelectedRows()
+    {
+        QList<NDTaskInfo> tasks;
+        for (int i = 0; i < 5; ++i) {
+            const QString id = QStringLiteral("d%1").arg(i);
+            QVERIFY(EngineTest::writeFile(target(id), "kept"));
+            tasks << download(id, QStringLiteral("/del/") + id, target(id), NDTaskStateStopped);
+        }
+        QVERIFY(m_fixture->store(tasks));
+        KRTransferListWindowController window;
+        window.show();
+        QCOMPARE(ids(window), (QStringList{"d4", "d3", "d2", "d1", "d0"}));
+
+        Posts posts;
+        select(window, {0, 2, 4});
+        QTest::mouseClick(window.mDeleteButton(), Qt::LeftButton);
+        QVERIFY(window.progressWindow());
+        QList<QPair<int, int>> counts;
+        for (const RefreshModel &report : posts.reports)
+            counts << qMakePair(report.current(), report.all());
+        QCOMPARE(counts, (QList<QPair<int, int>>{{1, 3}, {2, 3}, {3, 3}}));
+        QCOMPARE(posts.reports.last().text(), QStringLiteral("Tasks to delete 3,Completed 3"));
+        QTRY_VERIFY_WITH_TIMEOUT(!window.progressWindow(), 5000);
+
+        QCOMPARE(posts.stopped, (QStringList{"d0", "d2", "d4"}));
+        QCOMPARE(ids(window), (QStringList{"d3", "d1"}));
+        for (int i = 0; i < 5; ++i) {
+            const QString id = QStringLiteral("d%1").arg(i);
+            QCOMPARE(ManagerTest::storedRow(id).has_value(), i % 2 == 1);
+            QCOMPARE(NDTransferManager::getTaskInfo(id).has_value(), i % 2 == 1);
+            QCOMPARE(EngineTest::readFile(target(id)), QByteArray("kept"));
+        }
+        // The rows left answer for their own tasks.
+        post(download(QStringLiteral("d1"), QStringLiteral("/del/d1"), target("d1"), NDTaskStateError));
+        QCOMPARE(window.model()->rowAt(1)->task().task_state(), qint32(NDTaskStateError));
+        QCOMPARE(window.model()->rowAt(0)->task().task_state(), qint32(NDTaskStateStopped));
+
+        // Nothing selected: no sheet, which nothing would end.
+        select(window, {});
+        QTest::mouseClick(window.mDeleteButton(), Qt::LeftButton);
+        QVERIFY(!window.progressWindow());
+        QVERIFY(window.findChildren<NDProgressModelWindow *>().isEmpty());
+        QCOMPARE(posts.reports.size(), 3);
+        QCOMPARE(ids(window).size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(m_fixture->beacons(), (QStringList{"删除", "删除"}), 10000);
+    }
+
+    void detailShowsTheSelectedTaskOfTheListShown()
+    {
+        const NDTaskInfo up = upload(QStringLiteral("a-up"), QStringLiteral("/home/u/docs/plan.txt"),
+                                     QStringLiteral("/team/plan.txt"), NDTaskStateComplete);
+        const NDTaskInfo down = download(QStringLiteral("b-down"), QStringLiteral("/team/photo.jpg"),
+                                         target("photo.jpg"), NDTaskStateStopped);
+        QVERIFY(m_fixture->store({up, down}));
+        KRTransferListWindowController window;
+        window.show();
+        QCOMPARE(ids(window), (QStringList{"b-down", "a-up"}));
+
+        select(window, {0});
+        QTest::mouseClick(window.mDetailButton(), Qt::LeftButton);
+        KRTransferDetailWindowController *detail = window.detailController();
+        QVERIFY(detail);
+        QVERIFY(detail->isVisible());
+        QCOMPARE(detail->mTaskName()->text(), QStringLiteral("photo.jpg"));
+        QCOMPARE(detail->mTaskType()->text(), QStringLiteral("Download"));
+        QCOMPARE(detail->mTaskTransferState()->text(), QStringLiteral("Pause"));
+        QCOMPARE(detail->mTaskBoxPath()->text(), QStringLiteral("/team/photo.jpg"));
+        QCOMPARE(detail->mTaskFilePath()->text(), target("photo.jpg"));
+        QCOMPARE(detail->mSubTaskTable()->rowCount(), 0);
+
+        // Under "finished" the first row is the upload, not the first of all.
+        chooseFilter(window, 1);
+        select(window, {0});
+        QTest::mouseClick(window.mDetailButton(), Qt::LeftButton);
+        QCOMPARE(window.detailController(), detail);
+        QCOMPARE(detail->mTaskName()->text(), QStringLiteral("plan.txt"));
+        QCOMPARE(detail->mTaskType()->text(), QStringLiteral("Upload"));
+        QCOMPARE(detail->mTaskTransferState()->text(), QStringLiteral("Complete"));
+        QCOMPARE(detail->mTaskFilePath()->text(), QStringLiteral("/home/u/docs/plan.txt"));
+        QCOMPARE(detail->mSubTaskTable()->rowCount(), 0);
+
+        // A snapshot: later changes of the task are not followed.
+        NDTaskInfo failed = up;
+        failed.setTask_state(NDTaskStateError);
+        post(failed);
+        QCOMPARE(detail->mTaskTransferState()->text(), QStringLiteral("Complete"));
+
+        // Without a selection nothing opens, but the click is counted.
+        select(window, {});
+        detail->hide();
+        QTest::mouseClick(window.mDetailButton(), Qt::LeftButton);
+        QVERIFY(!detail->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(m_fixture->beacons().size(), 3, 10000);
+        QCOMPARE(m_fixture->beacons(), QStringList(3, QStringLiteral("查看详情")));
+    }
+
+    void logoutEmptiesAndTheNextOpeningRebuilds()
+    {
+        QVERIFY(m_fixture->store({download(QStringLiteral("a"), QStringLiteral("/a"), target("a"), NDTaskStateStopped),
+                                  download(QStringLiteral("b"), QStringLiteral("/b"), target("b"), NDTaskStateComplete),
+                                  download(QStringLiteral("c"), QStringLiteral("/c"), target("c"), NDTaskStateError)}));
+        KRTransferListWindowController window;
+        window.show();
+        chooseFilter(window, 2);
+        QCOMPARE(ids(window), (QStringList{"c", "a"}));
+
+        NotificationCenter::defaultCenter().post(QStringLiteral("Logout"));
+        QCOMPARE(window.model()->rowCount(), 0);
+        QCOMPARE(window.model()->allCount(), 0);
+        // Changes of the old user's tasks are no longer shown.
+        post(download(QStringLiteral("a"), QStringLiteral("/a"), target("a"), NDTaskStateTransferring));
+        QCOMPARE(window.model()->rowCount(), 0);
+
+        // Signed in again: the next opening rebuilds, keeping the filter.
+        QVERIFY(ManagerTest::signInManagers(m_fixture->service.param, *m_fixture->recorder));
+        window.hide();
+        window.show();
+        QCOMPARE(ids(window), (QStringList{"c", "a"}));
+        window.showWindow();
+        QCOMPARE(window.mTermButton()->currentIndex(), 2);
+        QCOMPARE(window.model()->filter(), M::Unfinished);
+        QCOMPARE(ids(window), (QStringList{"c", "a"}));
+
+        // A task added while the window is open waits for the next opening.
+        QVERIFY(m_fixture->store({download(QStringLiteral("d"), QStringLiteral("/d"), target("d"), NDTaskStateStopped)}));
+        post(download(QStringLiteral("d"), QStringLiteral("/d"), target("d"), NDTaskStateTransferring));
+        QCOMPARE(ids(window), (QStringList{"c", "a"}));
+        window.showWindow();
+        QCOMPARE(ids(window), (QStringList{"d", "c", "a"}));
+    }
+
+    // Once a second the visible rows' first seven columns are repainted
+    // and the running tasks' speeds computed; nothing while hidden.
+    void refreshPaintsTheVisibleRowsOnly()
+    {
+        QList<NDTaskInfo> tasks;
+        for (int i = 0; i < 60; ++i) {
+            const QString id = QStringLiteral("r%1").arg(i, 2, 10, QLatin1Char('0'));
+            tasks << download(id, QStringLiteral("/r/") + id, target(id), NDTaskStateStopped, 1 << 20, 1000);
+        }
+        QVERIFY(m_fixture->store(tasks));
+        const double now = 1.8e12;
+        TransferSpeed::setClock([now] { return now; });
+        KRTransferListWindowController window;
+        window.show();
+        QVERIFY(window.timer() && window.timer()->isActive());
+        QCOMPARE(window.model()->rowCount(), 60);
+        const int visible = window.mTransferTable()->viewport()->height() / 40;
+        QVERIFY2(visible >= 15, qPrintable(QString::number(visible)));
+        QVERIFY(visible < 60);
+
+        NDTaskInfo running = tasks.last();   // the newest: row 0
+        running.setTask_state(NDTaskStateTransferring);
+        running.setStart_transferred_bytes(1);
+        running.setTotal_transferred_bytes(2049);
+        running.setStart_time_ms(qint64(now) - 2000);
+        post(running);
+        QSignalSpy changed(window.model(), &QAbstractItemModel::dataChanged);
+        window.timerFire();
+        QCOMPARE(changed.count(), 1);
+        const QModelIndex topLeft = changed.first().at(0).toModelIndex();
+        const QModelIndex bottomRight = changed.first().at(1).toModelIndex();
+        QCOMPARE(topLeft.row(), 0);
+        QCOMPARE(topLeft.column(), 0);
+        QCOMPARE(bottomRight.column(), 6);
+        QVERIFY(bottomRight.row() >= visible - 1 && bottomRight.row() <= visible + 1);
+        QCOMPARE(window.model()->data(window.model()->index(0, M::Speed)).toString(), QStringLiteral("1 KB / s"));
+        // Painted from the rows as they stand.
+        QVERIFY(!window.grab().isNull());
+
+        window.hide();
+        changed.clear();
+        running.setTotal_transferred_bytes(1 + 2 * 1024 * 1024);
+        post(running);
+        changed.clear();
+        window.timerFire();
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(window.model()->rowAt(0)->speedText, QStringLiteral("1 KB / s"));
+    }
+};
+
+NIMBRA_TEST(tst_TransferListWindow)
+#include "tst_TransferListWindow.moc"
