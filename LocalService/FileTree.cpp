@@ -53,6 +53,34 @@ QString newRev()
     return randomToken(8);
 }
 
+// The client sends a path percent-encoded, keeping only these besides
+// letters and digits; some listings carry it twice (in the URL and in the
+// query), and the request line of the service takes 8 KiB in all.
+constexpr qsizetype MaxEncodedPath = 3584;
+constexpr qsizetype MaxNameBytes = 255;
+
+qsizetype encodedLength(const QByteArray &utf8)
+{
+    static const QByteArray Kept("-_.!~'()/:@=");
+    qsizetype length = 0;
+    for (char c : utf8) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || Kept.contains(c);
+        length += plain ? 1 : 3;
+    }
+    return length;
+}
+
+bool hasControl(const QString &name)
+{
+    for (QChar c : name) {
+        if (c.category() == QChar::Other_Control)
+            return true;
+    }
+    return false;
+}
+
+const Failure Locked{423, QStringLiteral("file locked"), QStringLiteral("The file is locked by another user")};
+
 const Failure Conflict{409, QStringLiteral("file exists"), QStringLiteral("A file or folder with this name already exists")};
 
 } // namespace
@@ -68,6 +96,19 @@ std::optional<QString> FileTree::normalizePath(const QString &path)
         parts << part;
     }
     return QLatin1Char('/') + parts.join(QLatin1Char('/'));
+}
+
+std::optional<Failure> FileTree::refusedPath(const QString &path)
+{
+    for (const QString &name : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (hasControl(name))
+            return badRequest(QStringLiteral("A name may not hold control characters"));
+        if (name.toUtf8().size() > MaxNameBytes)
+            return badRequest(QStringLiteral("A name may hold at most %1 bytes").arg(MaxNameBytes));
+    }
+    if (encodedLength(path.toUtf8()) > MaxEncodedPath)
+        return badRequest(QStringLiteral("The path is too long"));
+    return std::nullopt;
 }
 
 bool FileTree::isSpace(const QString &name)
@@ -211,7 +252,89 @@ std::optional<Failure> FileTree::lockedByOther(const Node &node, qint64 user)
 {
     if (node.lockUid == 0 || node.lockUid == user)
         return std::nullopt;
-    return Failure{423, QStringLiteral("file locked"), QStringLiteral("The file is locked by another user")};
+    return Locked;
+}
+
+std::optional<Failure> FileTree::lockedBelow(const Node &node, qint64 user)
+{
+    if (auto failure = lockedByOther(node, user))
+        return failure;
+    if (!node.isDir)
+        return std::nullopt;
+    const auto range = below(node.path);
+    CachedStatement q(m_database, "SELECT 1 FROM nodes WHERE owner = ? AND space = ? AND path > ? AND path < ?"
+                                  " AND is_deleted = 0 AND lock_uid NOT IN (0, ?) AND lock_until > ? LIMIT 1");
+    q->bind(1, static_cast<int64_t>(node.owner));
+    q->bind(2, node.space.toStdString());
+    q->bind(3, range.first);
+    q->bind(4, range.second);
+    q->bind(5, static_cast<int64_t>(user));
+    q->bind(6, static_cast<int64_t>(nowSeconds()));
+    if (!q->executeStep())
+        return std::nullopt;
+    return Locked;
+}
+
+std::optional<Failure> FileTree::lockedInRecycled(qint64 recycleId, qint64 user)
+{
+    CachedStatement q(m_database, "SELECT 1 FROM nodes WHERE recycle_id = ? AND is_deleted = 1"
+                                  " AND lock_uid NOT IN (0, ?) AND lock_until > ? LIMIT 1");
+    q->bind(1, static_cast<int64_t>(recycleId));
+    q->bind(2, static_cast<int64_t>(user));
+    q->bind(3, static_cast<int64_t>(nowSeconds()));
+    if (!q->executeStep())
+        return std::nullopt;
+    return Locked;
+}
+
+// items: the subtree below oldRoot, which is to reappear below newRoot.
+std::optional<Failure> FileTree::refusedSubtree(const QString &newRoot, const QString &oldRoot, const QList<Node> &items)
+{
+    const Node *longest = nullptr;
+    for (const Node &n : items) {
+        if (!longest || n.path.size() > longest->path.size())
+            longest = &n;
+    }
+    if (auto failure = refusedPath(newRoot))
+        return failure;
+    if (longest)
+        return refusedPath(newRoot + longest->path.mid(oldRoot.size()));
+    return std::nullopt;
+}
+
+void FileTree::noteBlocks(qint64 owner, const QStringList &digests)
+{
+    CachedStatement q(m_database, "INSERT OR IGNORE INTO block_holders(digest, owner) VALUES(?,?)");
+    for (const QString &digest : digests) {
+        q->bind(1, digest.toStdString());
+        q->bind(2, static_cast<int64_t>(owner));
+        q->exec();
+        q->reset();
+    }
+}
+
+void FileTree::noteSentBlock(qint64 user, const QString &digest)
+{
+    DatabaseLock lock(m_database.mutex());
+    noteBlocks(user, {digest});
+}
+
+QSet<QString> FileTree::blocksHeldFor(qint64 user, const QStringList &digests)
+{
+    QSet<QString> held;
+    DatabaseLock lock(m_database.mutex());
+    // Owner 0 is the company space, which every user reads.
+    CachedStatement q(m_database, "SELECT 1 FROM block_holders WHERE digest = ? AND owner IN (0, ?) LIMIT 1");
+    for (const QString &digest : digests) {
+        if (held.contains(digest))
+            continue;
+        q->bind(1, digest.toStdString());
+        q->bind(2, static_cast<int64_t>(user));
+        if (q->executeStep())
+            held.insert(digest);
+        q->reset();
+    }
+    return held;
 }
 
 Outcome<Node> FileTree::insertNode(const Node &n)
@@ -236,6 +359,7 @@ Outcome<Node> FileTree::insertNode(const Node &n)
     q->exec();
     Node stored = n;
     stored.neid = m_database.db().getLastInsertRowid();
+    noteBlocks(n.owner, n.blocks);
     logChange(n.spaceRef(), n.path);
     return stored;
 }
@@ -298,6 +422,8 @@ Outcome<Node> FileTree::ensureFolder(const SpaceRef &space, const QString &path,
 
 Outcome<Node> FileTree::makeFolder(const SpaceRef &space, const QString &path, qint64 user)
 {
+    if (auto failure = refusedPath(path))
+        return *failure;
     DatabaseLock lock(m_database.mutex());
     SQLite::Transaction transaction(m_database.db());
     auto result = ensureFolder(space, path, user);
@@ -336,6 +462,10 @@ Outcome<Node> FileTree::storeFile(const SpaceRef &space, const QString &path, qi
         target = freeName(space, path);
         existing.reset();
     }
+    if (!existing) {
+        if (auto failure = refusedPath(target))
+            return *failure;
+    }
     if (existing) {
         if (auto failure = lockedByOther(*existing, user))
             return *failure;
@@ -373,6 +503,7 @@ Outcome<Node> FileTree::storeFile(const SpaceRef &space, const QString &path, qi
         q->bind(6, static_cast<int64_t>(file.modified));
         q->bind(7, static_cast<int64_t>(file.neid));
         q->exec();
+        noteBlocks(space.owner, file.blocks);
         logChange(space, file.path);
     }
     addRevision(file, user, existing ? QStringLiteral("update") : QStringLiteral("create"));
@@ -386,7 +517,7 @@ Outcome<Node> FileTree::remove(const SpaceRef &space, const QString &path, qint6
     auto target = liveNode(space, path);
     if (!target)
         return notFound();
-    if (auto failure = lockedByOther(*target, user))
+    if (auto failure = lockedBelow(*target, user))
         return *failure;
     SQLite::Transaction transaction(m_database.db());
     const QList<Node> below_ = subtree(space, path, false);
@@ -448,7 +579,7 @@ Outcome<Node> FileTree::undelete(const SpaceRef &space, const QString &path, qin
     return *liveNode(space, path);
 }
 
-Outcome<Node> FileTree::purge(const SpaceRef &space, const QString &path)
+Outcome<Node> FileTree::purge(const SpaceRef &space, const QString &path, qint64 user)
 {
     DatabaseLock lock(m_database.mutex());
     SQLite::Statement find(m_database.db(), std::string(NodeColumns) + "WHERE owner = ? AND space = ? AND path = ?"
@@ -459,6 +590,8 @@ Outcome<Node> FileTree::purge(const SpaceRef &space, const QString &path)
     if (!find.executeStep())
         return notFound();
     const Node target = readNode(find);
+    if (auto failure = target.isDeleted ? lockedInRecycled(target.recycleId, user) : lockedBelow(target, user))
+        return *failure;
 
     // Deleted items go with everything deleted alongside them; a live item with its live subtree.
     SQLite::Transaction transaction(m_database.db());
@@ -495,7 +628,7 @@ Outcome<Node> FileTree::move(const SpaceRef &from, const QString &fromPath, cons
     auto source = liveNode(from, fromPath);
     if (!source)
         return notFound();
-    if (auto failure = lockedByOther(*source, user))
+    if (auto failure = lockedBelow(*source, user))
         return *failure;
     if (toPath == QLatin1String("/"))
         return badRequest(QStringLiteral("The root cannot be replaced"));
@@ -507,11 +640,13 @@ Outcome<Node> FileTree::move(const SpaceRef &from, const QString &fromPath, cons
     if (liveNode(to, toPath))
         return Conflict;
 
+    const QList<Node> moved = subtree(from, fromPath, false);
+    if (auto failure = refusedSubtree(toPath, fromPath, moved))
+        return *failure;
     SQLite::Transaction transaction(m_database.db());
     auto parent = ensureFolder(to, parentOf(toPath), user);
     if (!parent.ok())
         return parent;
-    const QList<Node> moved = subtree(from, fromPath, false);
     const auto range = below(fromPath);
     const int oldLength = fromPath.size();
     SQLite::Statement q(m_database.db(),
@@ -529,6 +664,11 @@ Outcome<Node> FileTree::move(const SpaceRef &from, const QString &fromPath, cons
     q.bind(9, range.first);
     q.bind(10, range.second);
     q.exec();
+    if (to.owner != from.owner) {
+        noteBlocks(to.owner, source->blocks);
+        for (const Node &n : moved)
+            noteBlocks(to.owner, n.blocks);
+    }
     logChange(from, fromPath);
     logChange(to, toPath);
     for (const Node &n : moved) {
@@ -559,8 +699,10 @@ Outcome<Node> FileTree::copy(const SpaceRef &from, const QString &fromPath, cons
     if (auto failure = quotaFailure(user, bytes, quota))
         return *failure;
 
-    SQLite::Transaction transaction(m_database.db());
     const QString target = liveNode(to, toPath) ? freeName(to, toPath) : toPath;
+    if (auto failure = refusedSubtree(target, fromPath, items))
+        return *failure;
+    SQLite::Transaction transaction(m_database.db());
     auto parent = ensureFolder(to, parentOf(target), user);
     if (!parent.ok())
         return parent;
@@ -629,7 +771,7 @@ Outcome<Node> FileTree::lock(qint64 neid, qint64 user, qint64 seconds)
         return *failure;
     SQLite::Statement q(m_database.db(), "UPDATE nodes SET lock_uid = ?, lock_until = ? WHERE neid = ?");
     q.bind(1, static_cast<int64_t>(user));
-    q.bind(2, static_cast<int64_t>(nowSeconds() + qMax<qint64>(seconds, 1)));
+    q.bind(2, static_cast<int64_t>(nowSeconds() + qBound<qint64>(1, seconds, MaxLockSeconds)));
     q.bind(3, static_cast<int64_t>(neid));
     q.exec();
     target->lockUid = user;

@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QPair>
+#include <QSet>
 #include <QStringList>
 #include <optional>
 
@@ -81,6 +82,11 @@ public:
     static std::optional<QString> normalizePath(const QString &path);
     static bool isSpace(const QString &name);
     static QString parentOf(const QString &path);
+    // Why a new item may not take this path: a name with a control character
+    // or longer than a file system takes, or a path no request line can carry.
+    static std::optional<Failure> refusedPath(const QString &path);
+    // The longest lock a user may take; a longer request is shortened.
+    static constexpr qint64 MaxLockSeconds = qint64(366) * 24 * 3600;
 
     explicit FileTree(MetaDatabase &database);
 
@@ -100,7 +106,7 @@ public:
                             qint64 bytes, bool overwrite, qint64 quota);
     Outcome<Node> remove(const SpaceRef &space, const QString &path, qint64 user);
     Outcome<Node> undelete(const SpaceRef &space, const QString &path, qint64 user, qint64 quota);
-    Outcome<Node> purge(const SpaceRef &space, const QString &path);
+    Outcome<Node> purge(const SpaceRef &space, const QString &path, qint64 user);
     Outcome<Node> move(const SpaceRef &from, const QString &fromPath, const SpaceRef &to, const QString &toPath,
                        qint64 user);
     // Copies to toPath, or to a free name beside it when toPath is taken.
@@ -113,6 +119,11 @@ public:
     Outcome<Node> unlock(qint64 neid, qint64 user);
     void setAccessMode(qint64 neid, int mode);
 
+    // Of the given blocks, those a user may build a file from without sending
+    // their bytes: blocks of files the user can read, or that the user sent.
+    QSet<QString> blocksHeldFor(qint64 user, const QStringList &digests);
+    void noteSentBlock(qint64 user, const QString &digest);
+
     ChangePage changes(const SpaceRef &space, const QString &root, const QString &cursor, int limit);
 
 private:
@@ -124,6 +135,11 @@ private:
     void addRevision(const Node &node, qint64 user, const QString &op);
     void logChange(const SpaceRef &space, const QString &path);
     std::optional<Failure> lockedByOther(const Node &node, qint64 user);
+    // The same for a folder: no item below it may be locked by someone else.
+    std::optional<Failure> lockedBelow(const Node &node, qint64 user);
+    std::optional<Failure> lockedInRecycled(qint64 recycleId, qint64 user);
+    std::optional<Failure> refusedSubtree(const QString &newRoot, const QString &oldRoot, const QList<Node> &items);
+    void noteBlocks(qint64 owner, const QStringList &digests);
     std::optional<Failure> quotaFailure(qint64 user, qint64 addedBytes, qint64 quota);
 
     MetaDatabase &m_database;
