@@ -180,6 +180,12 @@ private Q_SLOTS:
         QVERIFY(limit > 0);
 
         Client client(m_service->baseUrl());
+        // A success before the limit starts the count again.
+        if (login != QLatin1String("nobody")) {
+            for (int i = 0; i < limit - 1; ++i)
+                QCOMPARE(client.signIn(login, QStringLiteral("wrong")).code(), QStringLiteral("password error"));
+            QCOMPARE(Client(m_service->baseUrl()).signIn(login, Password).status, 200);
+        }
         for (int i = 0; i < limit; ++i)
             QCOMPARE(client.signIn(login, QStringLiteral("wrong")).code(), QStringLiteral("password error"));
         const Answer locked = client.signIn(login, Password);
@@ -191,17 +197,6 @@ private Q_SLOTS:
         if (login != QLatin1String("nobody"))
             QCOMPARE(client.signIn(QStringLiteral("alice"), Password).code(), QStringLiteral("user locked"));
         QCOMPARE(Client(m_service->baseUrl()).signIn(QStringLiteral("admin"), Password).status, 200);
-    }
-
-    // Fewer failures than the limit, then the right password: signed in, and the count starts again.
-    void successResetsTheCount()
-    {
-        Client client(m_service->baseUrl());
-        for (int round = 0; round < 2; ++round) {
-            for (int i = 0; i < AccountStore::LoginLockCount - 1; ++i)
-                QCOMPARE(client.signIn(QStringLiteral("alice"), QStringLiteral("wrong")).status, 401);
-            QCOMPARE(client.signIn(QStringLiteral("alice"), Password).status, 200);
-        }
     }
 
     // The command line adds accounts, with a second factor when a code is given.
