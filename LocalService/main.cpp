@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
+#include <algorithm>
 #include <optional>
 #include <csignal>
 #include <cstdio>
@@ -119,6 +120,8 @@ int main(int argc, char **argv)
     printf("Listening on %s (data in %s)\n", qPrintable(service.baseUrl()), qPrintable(options.dataDir));
     if (parser.isSet(demo))
         printf("Sign in with user \"demo\" and password \"demo\": set the client's server host to %s\n", qPrintable(service.baseUrl()));
+    if (std::any_of(accounts.cbegin(), accounts.cend(), [](const AccountOption &a) { return !a.code.isEmpty(); }))
+        printf("Second factor: type the one-time code, or confirm a waiting sign-in at %s/tfa/confirm\n", qPrintable(service.baseUrl()));
     fflush(stdout);
 
     int received = 0;
