@@ -160,7 +160,7 @@ Outcome<User> AccountStore::authenticate(const QString &login, const QString &pa
     static const Failure Wrong{401, QStringLiteral("password error"), QStringLiteral("The user name or the password is wrong")};
     const auto user = findForLogin(login);
     // One counter per account, whichever name reached it.
-    const QString key = user ? QStringLiteral("#%1").arg(user->id) : login;
+    const QString key = user ? QStringLiteral("user:%1").arg(user->id) : QStringLiteral("name:") + login;
     const qint64 now = nowSeconds();
     if (auto failure = lockedOut(key, now))
         return *failure;

@@ -1,6 +1,7 @@
 #include "FileTree.h"
 
 #include "ContentHash.h"
+#include "ItemNames.h"
 
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
@@ -53,32 +54,6 @@ QString newRev()
     return randomToken(8);
 }
 
-// The client sends a path percent-encoded, keeping only these besides
-// letters and digits; some listings carry it twice (in the URL and in the
-// query), and the request line of the service takes 8 KiB in all.
-constexpr qsizetype MaxEncodedPath = 3584;
-constexpr qsizetype MaxNameBytes = 255;
-
-qsizetype encodedLength(const QByteArray &utf8)
-{
-    static const QByteArray Kept("-_.!~'()/:@=");
-    qsizetype length = 0;
-    for (char c : utf8) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || Kept.contains(c);
-        length += plain ? 1 : 3;
-    }
-    return length;
-}
-
-bool hasControl(const QString &name)
-{
-    for (QChar c : name) {
-        if (c.category() == QChar::Other_Control)
-            return true;
-    }
-    return false;
-}
-
 const Failure Locked{423, QStringLiteral("file locked"), QStringLiteral("The file is locked by another user")};
 
 const Failure Conflict{409, QStringLiteral("file exists"), QStringLiteral("A file or folder with this name already exists")};
@@ -98,19 +73,6 @@ std::optional<QString> FileTree::normalizePath(const QString &path)
     return QLatin1Char('/') + parts.join(QLatin1Char('/'));
 }
 
-std::optional<Failure> FileTree::refusedPath(const QString &path)
-{
-    for (const QString &name : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        if (hasControl(name))
-            return badRequest(QStringLiteral("A name may not hold control characters"));
-        if (name.toUtf8().size() > MaxNameBytes)
-            return badRequest(QStringLiteral("A name may hold at most %1 bytes").arg(MaxNameBytes));
-    }
-    if (encodedLength(path.toUtf8()) > MaxEncodedPath)
-        return badRequest(QStringLiteral("The path is too long"));
-    return std::nullopt;
-}
-
 bool FileTree::isSpace(const QString &name)
 {
     return name == QLatin1String("ent") || name == QLatin1String("self") || name == QLatin1String("share_out")
@@ -125,6 +87,7 @@ QString FileTree::parentOf(const QString &path)
 
 FileTree::FileTree(MetaDatabase &database)
     : m_database(database)
+    , m_holders(database)
 {
 }
 
@@ -295,46 +258,11 @@ std::optional<Failure> FileTree::refusedSubtree(const QString &newRoot, const QS
         if (!longest || n.path.size() > longest->path.size())
             longest = &n;
     }
-    if (auto failure = refusedPath(newRoot))
+    if (auto failure = ItemNames::refusal(newRoot))
         return failure;
     if (longest)
-        return refusedPath(newRoot + longest->path.mid(oldRoot.size()));
+        return ItemNames::refusal(newRoot + longest->path.mid(oldRoot.size()));
     return std::nullopt;
-}
-
-void FileTree::noteBlocks(qint64 owner, const QStringList &digests)
-{
-    CachedStatement q(m_database, "INSERT OR IGNORE INTO block_holders(digest, owner) VALUES(?,?)");
-    for (const QString &digest : digests) {
-        q->bind(1, digest.toStdString());
-        q->bind(2, static_cast<int64_t>(owner));
-        q->exec();
-        q->reset();
-    }
-}
-
-void FileTree::noteSentBlock(qint64 user, const QString &digest)
-{
-    DatabaseLock lock(m_database.mutex());
-    noteBlocks(user, {digest});
-}
-
-QSet<QString> FileTree::blocksHeldFor(qint64 user, const QStringList &digests)
-{
-    QSet<QString> held;
-    DatabaseLock lock(m_database.mutex());
-    // Owner 0 is the company space, which every user reads.
-    CachedStatement q(m_database, "SELECT 1 FROM block_holders WHERE digest = ? AND owner IN (0, ?) LIMIT 1");
-    for (const QString &digest : digests) {
-        if (held.contains(digest))
-            continue;
-        q->bind(1, digest.toStdString());
-        q->bind(2, static_cast<int64_t>(user));
-        if (q->executeStep())
-            held.insert(digest);
-        q->reset();
-    }
-    return held;
 }
 
 Outcome<Node> FileTree::insertNode(const Node &n)
@@ -359,7 +287,7 @@ Outcome<Node> FileTree::insertNode(const Node &n)
     q->exec();
     Node stored = n;
     stored.neid = m_database.db().getLastInsertRowid();
-    noteBlocks(n.owner, n.blocks);
+    m_holders.noteFile(n.owner, n.blocks);
     logChange(n.spaceRef(), n.path);
     return stored;
 }
@@ -422,7 +350,7 @@ Outcome<Node> FileTree::ensureFolder(const SpaceRef &space, const QString &path,
 
 Outcome<Node> FileTree::makeFolder(const SpaceRef &space, const QString &path, qint64 user)
 {
-    if (auto failure = refusedPath(path))
+    if (auto failure = ItemNames::refusal(path))
         return *failure;
     DatabaseLock lock(m_database.mutex());
     SQLite::Transaction transaction(m_database.db());
@@ -463,7 +391,7 @@ Outcome<Node> FileTree::storeFile(const SpaceRef &space, const QString &path, qi
         existing.reset();
     }
     if (!existing) {
-        if (auto failure = refusedPath(target))
+        if (auto failure = ItemNames::refusal(target))
             return *failure;
     }
     if (existing) {
@@ -503,7 +431,7 @@ Outcome<Node> FileTree::storeFile(const SpaceRef &space, const QString &path, qi
         q->bind(6, static_cast<int64_t>(file.modified));
         q->bind(7, static_cast<int64_t>(file.neid));
         q->exec();
-        noteBlocks(space.owner, file.blocks);
+        m_holders.noteFile(space.owner, file.blocks);
         logChange(space, file.path);
     }
     addRevision(file, user, existing ? QStringLiteral("update") : QStringLiteral("create"));
@@ -665,9 +593,9 @@ Outcome<Node> FileTree::move(const SpaceRef &from, const QString &fromPath, cons
     q.bind(10, range.second);
     q.exec();
     if (to.owner != from.owner) {
-        noteBlocks(to.owner, source->blocks);
+        m_holders.noteFile(to.owner, source->blocks);
         for (const Node &n : moved)
-            noteBlocks(to.owner, n.blocks);
+            m_holders.noteFile(to.owner, n.blocks);
     }
     logChange(from, fromPath);
     logChange(to, toPath);

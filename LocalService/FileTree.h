@@ -1,11 +1,11 @@
 #pragma once
 
+#include "BlockHolders.h"
 #include "MetaDatabase.h"
 #include "Outcome.h"
 
 #include <QList>
 #include <QPair>
-#include <QSet>
 #include <QStringList>
 #include <optional>
 
@@ -82,9 +82,6 @@ public:
     static std::optional<QString> normalizePath(const QString &path);
     static bool isSpace(const QString &name);
     static QString parentOf(const QString &path);
-    // Why a new item may not take this path: a name with a control character
-    // or longer than a file system takes, or a path no request line can carry.
-    static std::optional<Failure> refusedPath(const QString &path);
     // The longest lock a user may take; a longer request is shortened.
     static constexpr qint64 MaxLockSeconds = qint64(366) * 24 * 3600;
 
@@ -118,11 +115,7 @@ public:
     Outcome<Node> lock(qint64 neid, qint64 user, qint64 seconds);
     Outcome<Node> unlock(qint64 neid, qint64 user);
     void setAccessMode(qint64 neid, int mode);
-
-    // Of the given blocks, those a user may build a file from without sending
-    // their bytes: blocks of files the user can read, or that the user sent.
-    QSet<QString> blocksHeldFor(qint64 user, const QStringList &digests);
-    void noteSentBlock(qint64 user, const QString &digest);
+    BlockHolders &blockHolders() { return m_holders; }
 
     ChangePage changes(const SpaceRef &space, const QString &root, const QString &cursor, int limit);
 
@@ -139,8 +132,9 @@ private:
     std::optional<Failure> lockedBelow(const Node &node, qint64 user);
     std::optional<Failure> lockedInRecycled(qint64 recycleId, qint64 user);
     std::optional<Failure> refusedSubtree(const QString &newRoot, const QString &oldRoot, const QList<Node> &items);
-    void noteBlocks(qint64 owner, const QStringList &digests);
+
     std::optional<Failure> quotaFailure(qint64 user, qint64 addedBytes, qint64 quota);
 
     MetaDatabase &m_database;
+    BlockHolders m_holders;
 };

@@ -79,10 +79,7 @@ const char *const Schema[] = {
     " password TEXT, description TEXT, expiration TEXT, mtime INTEGER)",
     "CREATE TABLE IF NOT EXISTS bookmarks(id INTEGER PRIMARY KEY AUTOINCREMENT, user_id INTEGER, neid INTEGER,"
     " UNIQUE(user_id, neid))",
-    // Who may build a file from a stored block without sending its bytes: the
-    // owner of a file over it (0: the company space, which everyone reads) or
-    // the user who sent it. Rows stay when files go: whoever could read the
-    // bytes once learns nothing from being told that they are still held.
+    // Kept by BlockHolders.
     "CREATE TABLE IF NOT EXISTS block_holders(digest TEXT NOT NULL, owner INTEGER NOT NULL,"
     " PRIMARY KEY(digest, owner)) WITHOUT ROWID",
     "CREATE TABLE IF NOT EXISTS uploads(upload_id TEXT PRIMARY KEY, user_id INTEGER, created INTEGER)",

@@ -128,7 +128,7 @@ private:
         }
         // A block the caller could not read counts as missing, so that a hash
         // tells nobody what others store.
-        const QSet<QString> held = m_context.tree.blocksHeldFor(e.user->id, hashes);
+        const QSet<QString> held = m_context.tree.blockHolders().heldFor(e.user->id, hashes);
         QJsonArray needed;
         QSet<QString> listed;
         for (const QString &hash : hashes) {
@@ -205,7 +205,7 @@ private:
             e.fail(Failure{400, QStringLiteral("hash mismatch"), QStringLiteral("The chunk does not match its hash")});
             return;
         }
-        m_context.tree.noteSentBlock(e.user->id, hash);
+        m_context.tree.blockHolders().noteSent(e.user->id, hash);
         e.json(200, QJsonObject{{QStringLiteral("upload_id"), uploadId}, {QStringLiteral("hash"), hash},
                                 {QStringLiteral("offset"), 0}, {QStringLiteral("bytes"), qint64(e.body().size())}});
     }
