@@ -1,4 +1,5 @@
 #include "ContentHash.h"
+#include "LocalService.h"
 #include "LocalServiceHarness.h"
 #include "ServiceTestClient.h"
 #include "TestRegistry.h"
@@ -96,6 +97,21 @@ private Q_SLOTS:
         QCOMPARE(client.upload(QStringLiteral("self"), QStringLiteral("/sent.txt"), content, &sent).status, 200);
         QCOMPARE(sent, !held);
         QCOMPARE(m_service->fileContent(asker, QStringLiteral("self"), QStringLiteral("/sent.txt")), std::optional(content));
+    }
+
+    // Files stored before holders were recorded keep their blocks available to their owners.
+    void storedFilesKeepTheirBlocksAcrossTheUpgrade()
+    {
+        const QByteArray content("stored before");
+        m_service->putFile(QStringLiteral("alice"), QStringLiteral("self"), QStringLiteral("/old.txt"), content);
+        m_service->service().context().database.db().exec("DROP TABLE block_holders");
+        QVERIFY(m_service->restart());
+        Client alice(m_service->baseUrl());
+        Client bob(m_service->baseUrl());
+        QCOMPARE(alice.signIn(QStringLiteral("alice"), Password).status, 200);
+        QCOMPARE(bob.signIn(QStringLiteral("bob"), Password).status, 200);
+        QVERIFY(alice.hashQuery({blockHash(content)}).object().value(QStringLiteral("needed_block")).toArray().isEmpty());
+        QCOMPARE(bob.hashQuery({blockHash(content)}).object().value(QStringLiteral("needed_block")).toArray().size(), 1);
     }
 
     // A folder holding an item that someone else locked cannot be deleted,
