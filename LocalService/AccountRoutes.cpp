@@ -33,12 +33,14 @@ public:
         add(router, "POST", "/v2/tfa/push", A::Public, [this](HttpExchange &e) { push(e); });
         add(router, "GET", "/v2/tfa/stat/get", A::Public, [this](HttpExchange &e) { tfaState(e); });
         add(router, "GET", "/v2/tfa/qrcode/get", A::Public, [this](HttpExchange &e) { qrCode(e); });
+        add(router, "GET", "/tfa/confirm", A::Public, [](HttpExchange &e) { confirmPage(e, QString()); });
+        add(router, "POST", "/tfa/confirm", A::Public, [this](HttpExchange &e) { confirmByCode(e); });
         add(router, "GET", "/v2/account/info/get", A::Session, [this](HttpExchange &e) { accountInfo(e); });
         add(router, "GET", "/v2/account/security/get", A::Session, [](HttpExchange &e) {
             e.json(200, QJsonObject{{QStringLiteral("password_min_length"), 6},
                                     {QStringLiteral("password_strength"), 1},
                                     {QStringLiteral("second_auth"), false},
-                                    {QStringLiteral("login_lock_count"), 5}});
+                                    {QStringLiteral("login_lock_count"), AccountStore::LoginLockCount}});
         });
         add(router, "GET", "/v2/account/funs/get", A::Session, [](HttpExchange &e) {
             e.json(200, QJsonObject{{QStringLiteral("delivery"), true},
@@ -59,10 +61,12 @@ private:
     }
 
     // Opens a session: its id travels in the JSON, its request token as cookie "S".
-    void signIn(HttpExchange &e, const User &user)
+    void signIn(HttpExchange &e, const User &user, const QJsonObject &extra = {})
     {
         const Session session = m_context.accounts.openSession(user.id);
         QJsonObject answer = record(user);
+        for (auto it = extra.begin(); it != extra.end(); ++it)
+            answer.insert(it.key(), it.value());
         answer.insert(SessionKey, session.sid);
         e.response().set_header("Set-Cookie", ("S=" + session.csrf + "; Path=/").toStdString());
         e.json(200, answer);
@@ -70,56 +74,67 @@ private:
 
     void login(HttpExchange &e, const QString &nameKey)
     {
-        const auto user = m_context.accounts.findForLogin(e.param(nameKey));
-        if (!user || !m_context.accounts.checkPassword(user->id, e.param(QStringLiteral("password")))) {
-            e.fail(Failure{401, QStringLiteral("password error"), QStringLiteral("The user name or the password is wrong")});
+        const auto user = m_context.accounts.authenticate(e.param(nameKey), e.param(QStringLiteral("password")));
+        if (!user.ok()) {
+            e.fail(user.failure());
             return;
         }
-        if (!user->secondAuth) {
-            signIn(e, *user);
+        if (!user.value().secondAuth) {
+            signIn(e, user.value());
             return;
         }
         // A second factor is due: the client continues with the challenge id.
-        const Challenge challenge = m_context.accounts.openChallenge(user->id, QStringLiteral("login"));
-        QJsonObject answer = record(*user);
+        const Challenge challenge = m_context.accounts.openChallenge(user.value().id);
+        QJsonObject answer = record(user.value());
         answer.insert(TfaCookie, challenge.id);
         e.response().set_header("Set-Cookie", (TfaCookie + QLatin1Char('=') + challenge.id + QStringLiteral("; Path=/")).toStdString());
         e.json(200, answer);
     }
 
+    static QString challengeIdOf(HttpExchange &e)
+    {
+        const QString id = e.cookie(TfaCookie);
+        return id.isEmpty() ? e.param(QStringLiteral("sid")) : id;
+    }
+
+    static void expired(HttpExchange &e)
+    {
+        e.fail(Failure{401, QStringLiteral("Invalid session"), QStringLiteral("The sign-in has expired, please start again")});
+    }
+
     std::optional<Challenge> challengeOf(HttpExchange &e)
     {
-        QString id = e.cookie(TfaCookie);
-        if (id.isEmpty())
-            id = e.param(QStringLiteral("sid"));
-        auto challenge = m_context.accounts.challenge(id);
+        auto challenge = m_context.accounts.challenge(challengeIdOf(e));
         if (!challenge)
-            e.fail(Failure{401, QStringLiteral("Invalid session"), QStringLiteral("The sign-in has expired, please start again")});
+            expired(e);
         return challenge;
     }
 
     void otp(HttpExchange &e)
     {
-        const auto challenge = challengeOf(e);
-        if (!challenge)
+        const QString id = challengeIdOf(e);
+        const auto challenge = m_context.accounts.challenge(id);
+        switch (challenge ? m_context.accounts.checkCode(id, e.param(QStringLiteral("otp"))) : AccountStore::CodeCheck::Dead) {
+        case AccountStore::CodeCheck::Dead:
+            expired(e);
             return;
-        const auto user = m_context.accounts.user(challenge->userId);
-        if (!user || e.param(QStringLiteral("otp")) != user->otp) {
+        case AccountStore::CodeCheck::Wrong:
             e.fail(Failure{400, QStringLiteral("otp error"), QStringLiteral("The verification code is wrong")});
             return;
+        case AccountStore::CodeCheck::Right:
+            break;
         }
-        m_context.accounts.closeChallenge(challenge->id);
-        signIn(e, *user);
+        if (const auto user = m_context.accounts.user(challenge->userId))
+            signIn(e, *user);
+        else
+            expired(e);
     }
 
+    // The push goes to the user's phone; the sign-in waits until it is confirmed there.
     void push(HttpExchange &e)
     {
-        const auto challenge = challengeOf(e);
-        if (!challenge)
-            return;
-        // No phone here: the local service accepts the push at once.
-        m_context.accounts.confirmChallenge(challenge->id, challenge->userId);
-        e.json(200, QJsonObject{{TfaCookie, challenge->id}});
+        if (const auto challenge = challengeOf(e))
+            e.json(200, QJsonObject{{TfaCookie, challenge->id}});
     }
 
     void tfaState(HttpExchange &e)
@@ -129,19 +144,55 @@ private:
             return;
         const auto user = challenge->confirmed ? m_context.accounts.user(challenge->userId) : std::nullopt;
         if (!user) {
-            e.json(200, QJsonObject{{QStringLiteral("state"), QStringLiteral("waiting")}});
+            e.json(200, QJsonObject{{QStringLiteral("state"), QStringLiteral("waiting")}, {QStringLiteral("result"), QStringLiteral("wait")}});
             return;
         }
         m_context.accounts.closeChallenge(challenge->id);
-        signIn(e, *user);
+        signIn(e, *user, QJsonObject{{QStringLiteral("result"), QStringLiteral("ok")}});
     }
 
+    // Only while someone is signing in: a code is no use otherwise, and each costs a record.
     void qrCode(HttpExchange &e)
     {
         static const char Pixel[] = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==";
-        const Challenge challenge = m_context.accounts.openChallenge(0, QStringLiteral("qr"));
+        const auto code = m_context.accounts.openQrCode(challengeIdOf(e));
+        if (!code) {
+            expired(e);
+            return;
+        }
         e.json(200, QJsonObject{{QStringLiteral("img"), QStringLiteral("data:image/png;base64,") + QLatin1String(Pixel)},
-                                {QStringLiteral("sid"), challenge.id}});
+                                {QStringLiteral("sid"), code->id}});
+    }
+
+    // Stands in for the phone in a demo: the account's one-time code confirms its waiting sign-in.
+    static void confirmPage(HttpExchange &e, const QString &message)
+    {
+        const QString html = QStringLiteral(
+            "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Confirm sign-in</title></head><body>"
+            "<h1>Confirm sign-in</h1><p>%1</p><form method=\"post\" action=\"/tfa/confirm\">"
+            "<p><label>User <input name=\"user_slug\" autocomplete=\"username\"></label></p>"
+            "<p><label>One-time code <input name=\"otp\" autocomplete=\"one-time-code\"></label></p>"
+            "<p><button type=\"submit\">Confirm</button></p></form></body></html>")
+                                 .arg(message.isEmpty() ? QStringLiteral("Confirms the sign-in waiting on the desktop.") : message);
+        e.raw(200, html.toUtf8(), "text/html; charset=utf-8");
+    }
+
+    void confirmByCode(HttpExchange &e)
+    {
+        const auto user = m_context.accounts.findForLogin(e.param(QStringLiteral("user_slug")));
+        const auto result = user ? m_context.accounts.confirmByCode(user->id, e.param(QStringLiteral("otp")))
+                                 : AccountStore::CodeCheck::Dead;
+        switch (result) {
+        case AccountStore::CodeCheck::Right:
+            confirmPage(e, QStringLiteral("Confirmed: the desktop signs in now."));
+            return;
+        case AccountStore::CodeCheck::Wrong:
+            confirmPage(e, QStringLiteral("The code is wrong."));
+            return;
+        case AccountStore::CodeCheck::Dead:
+            confirmPage(e, QStringLiteral("No sign-in of this user is waiting."));
+            return;
+        }
     }
 
     void setPassword(HttpExchange &e)

@@ -1,7 +1,10 @@
 #include "AccountStore.h"
 
 #include <SQLiteCpp/Statement.h>
+#include <algorithm>
 #include <openssl/evp.h>
+
+#include <QRandomGenerator>
 
 namespace {
 
@@ -36,6 +39,24 @@ User readUser(SQLite::Statement &q)
     return u;
 }
 
+QString oneTimeCode()
+{
+    return QStringLiteral("%1").arg(QRandomGenerator::system()->bounded(1000000), 6, 10, QLatin1Char('0'));
+}
+
+// Compared in full whatever the first difference, so the time tells nothing.
+bool sameText(const QString &a, const QString &b)
+{
+    const QByteArray x = a.toUtf8();
+    const QByteArray y = b.toUtf8();
+    if (x.size() != y.size())
+        return false;
+    unsigned char difference = 0;
+    for (qsizetype i = 0; i < x.size(); ++i)
+        difference |= static_cast<unsigned char>(x[i] ^ y[i]);
+    return difference == 0;
+}
+
 const char *const UserColumns = "SELECT id, slug, name, email, mobile, quota, role, second_auth, otp, ctime FROM users ";
 
 } // namespace
@@ -50,26 +71,28 @@ Outcome<User> AccountStore::addUser(const QString &slug, const QString &password
 {
     if (slug.isEmpty() || slug.contains(QLatin1Char(':')))
         return badRequest(QStringLiteral("A user name may not be empty or hold \":\""));
+    const QString salt = randomToken(8);
+    const QString derived = derivePassword(password, salt);
     DatabaseLock lock(m_database.mutex());
     SQLite::Statement exists(m_database.db(), "SELECT id FROM users WHERE slug = ?");
     exists.bind(1, slug.toStdString());
     if (exists.executeStep())
         return Failure{409, QStringLiteral("user exists"), QStringLiteral("The user already exists")};
 
-    const QString salt = randomToken(8);
     SQLite::Statement insert(m_database.db(),
                              "INSERT INTO users(slug, salt, password, name, email, mobile, quota, role, second_auth,"
                              " otp, ctime) VALUES(?,?,?,?,?,?,?,?,?,?,?)");
     insert.bind(1, slug.toStdString());
     insert.bind(2, salt.toStdString());
-    insert.bind(3, derivePassword(password, salt).toStdString());
+    insert.bind(3, derived.toStdString());
     insert.bind(4, fields.value(QStringLiteral("user_name")).toString(slug).toStdString());
     insert.bind(5, fields.value(QStringLiteral("email")).toString(slug + QStringLiteral("@example.com")).toStdString());
     insert.bind(6, fields.value(QStringLiteral("mobile")).toString().toStdString());
     insert.bind(7, static_cast<int64_t>(fields.value(QStringLiteral("quota")).toDouble(double(m_defaultQuota))));
     insert.bind(8, fields.value(QStringLiteral("role")).toInt(0));
     insert.bind(9, fields.value(QStringLiteral("second_auth")).toBool() ? 1 : 0);
-    insert.bind(10, fields.value(QStringLiteral("otp")).toString(QStringLiteral("123456")).toStdString());
+    // Every account has a code of its own: a shared default would open them all.
+    insert.bind(10, fields.value(QStringLiteral("otp")).toString(oneTimeCode()).toStdString());
     insert.bind(11, static_cast<int64_t>(nowSeconds()));
     insert.exec();
     return *user(m_database.db().getLastInsertRowid());
@@ -117,21 +140,82 @@ std::optional<User> AccountStore::findForLogin(const QString &login)
 
 bool AccountStore::checkPassword(qint64 userId, const QString &password)
 {
-    DatabaseLock lock(m_database.mutex());
-    SQLite::Statement q(m_database.db(), "SELECT salt, password FROM users WHERE id = ?");
-    q.bind(1, static_cast<int64_t>(userId));
-    if (!q.executeStep())
-        return false;
-    return derivePassword(password, text(q.getColumn(0))) == text(q.getColumn(1));
+    QString salt;
+    QString stored;
+    {
+        DatabaseLock lock(m_database.mutex());
+        SQLite::Statement q(m_database.db(), "SELECT salt, password FROM users WHERE id = ?");
+        q.bind(1, static_cast<int64_t>(userId));
+        if (!q.executeStep())
+            return false;
+        salt = text(q.getColumn(0));
+        stored = text(q.getColumn(1));
+    }
+    // The derivation takes milliseconds: every other request would wait for it under the lock.
+    return sameText(derivePassword(password, salt), stored);
+}
+
+Outcome<User> AccountStore::authenticate(const QString &login, const QString &password)
+{
+    static const Failure Wrong{401, QStringLiteral("password error"), QStringLiteral("The user name or the password is wrong")};
+    const auto user = findForLogin(login);
+    // One counter per account, whichever name reached it.
+    const QString key = user ? QStringLiteral("user:%1").arg(user->id) : QStringLiteral("name:") + login;
+    const qint64 now = nowSeconds();
+    if (auto failure = lockedOut(key, now))
+        return *failure;
+    bool right = false;
+    if (user) {
+        right = checkPassword(user->id, password);
+    } else {
+        static const QString Salt = randomToken(8);
+        derivePassword(password, Salt);
+    }
+    noteLogin(key, right, now);
+    if (!right)
+        return Wrong;
+    return *user;
+}
+
+std::optional<Failure> AccountStore::lockedOut(const QString &key, qint64 now)
+{
+    std::lock_guard guard(m_loginMutex);
+    const auto it = m_loginFailures.constFind(key);
+    if (it == m_loginFailures.cend() || it->lockedUntil <= now)
+        return std::nullopt;
+    return Failure{403, QStringLiteral("user locked"),
+                   QStringLiteral("Too many failed sign-ins: try again in %1 minutes").arg((it->lockedUntil - now + 59) / 60)};
+}
+
+void AccountStore::noteLogin(const QString &key, bool success, qint64 now)
+{
+    std::lock_guard guard(m_loginMutex);
+    if (success) {
+        m_loginFailures.remove(key);
+        return;
+    }
+    // Names tried once and then left alone must not pile up.
+    if (m_loginFailures.size() >= 4096) {
+        m_loginFailures.removeIf([now](const auto &entry) {
+            return entry.value().lockedUntil <= now && entry.value().last + LoginLockSeconds <= now;
+        });
+    }
+    LoginFailures &failures = m_loginFailures[key];
+    if (failures.lockedUntil != 0 && failures.lockedUntil <= now)
+        failures = LoginFailures{};
+    failures.last = now;
+    if (++failures.count >= LoginLockCount)
+        failures.lockedUntil = now + LoginLockSeconds;
 }
 
 void AccountStore::setPassword(qint64 userId, const QString &password)
 {
-    DatabaseLock lock(m_database.mutex());
     const QString salt = randomToken(8);
+    const QString derived = derivePassword(password, salt);
+    DatabaseLock lock(m_database.mutex());
     SQLite::Statement q(m_database.db(), "UPDATE users SET salt = ?, password = ? WHERE id = ?");
     q.bind(1, salt.toStdString());
-    q.bind(2, derivePassword(password, salt).toStdString());
+    q.bind(2, derived.toStdString());
     q.bind(3, static_cast<int64_t>(userId));
     q.exec();
 }
@@ -212,46 +296,132 @@ QString AccountStore::issueJumpToken(const QString &sid)
     return token;
 }
 
-Challenge AccountStore::openChallenge(qint64 userId, const QString &kind)
+void AccountStore::dropExpiredChallenges(qint64 now)
 {
-    Challenge c{randomToken(16), userId, kind, false};
-    DatabaseLock lock(m_database.mutex());
-    SQLite::Statement q(m_database.db(), "INSERT INTO challenges(id, user_id, kind, confirmed, created) VALUES(?,?,?,0,?)");
-    q.bind(1, c.id.toStdString());
-    q.bind(2, static_cast<int64_t>(userId));
-    q.bind(3, kind.toStdString());
-    q.bind(4, static_cast<int64_t>(nowSeconds()));
-    q.exec();
+    m_challenges.removeIf([now](const auto &entry) { return entry.value().expires <= now; });
+}
+
+Challenge AccountStore::openChallenge(qint64 userId)
+{
+    const qint64 now = nowSeconds();
+    Challenge c{randomToken(16), userId, QStringLiteral("login"), false, 0, now + m_challengeSeconds, QString()};
+    std::lock_guard guard(m_challengeMutex);
+    dropExpiredChallenges(now);
+    if (m_challenges.size() >= MaxChallenges) {
+        auto oldest = std::min_element(m_challenges.begin(), m_challenges.end(),
+                                       [](const Challenge &a, const Challenge &b) { return a.expires < b.expires; });
+        m_challenges.erase(oldest);
+    }
+    m_challenges.insert(c.id, c);
     return c;
+}
+
+std::optional<Challenge> AccountStore::openQrCode(const QString &loginChallengeId)
+{
+    const qint64 now = nowSeconds();
+    std::lock_guard guard(m_challengeMutex);
+    dropExpiredChallenges(now);
+    QList<Challenge> logins;
+    QList<Challenge> codes;
+    for (const Challenge &c : std::as_const(m_challenges))
+        (c.kind == QLatin1String("qr") ? codes : logins).append(c);
+    const Challenge *parent = nullptr;
+    for (const Challenge &c : std::as_const(logins)) {
+        if (c.id == loginChallengeId || (loginChallengeId.isEmpty() && (!parent || c.expires > parent->expires)))
+            parent = &c;
+    }
+    if (!parent)
+        return std::nullopt;
+    // A new code replaces its sign-in's earlier one; past the number of
+    // waiting sign-ins, the oldest code goes.
+    std::sort(codes.begin(), codes.end(), [](const Challenge &a, const Challenge &b) { return a.expires < b.expires; });
+    const auto earlier = std::find_if(codes.cbegin(), codes.cend(), [parent](const Challenge &c) { return c.parent == parent->id; });
+    if (earlier != codes.cend())
+        m_challenges.remove(earlier->id);
+    else if (!codes.isEmpty() && codes.size() >= logins.size())
+        m_challenges.remove(codes.first().id);
+    Challenge code{randomToken(16), 0, QStringLiteral("qr"), false, 0, parent->expires, parent->id};
+    m_challenges.insert(code.id, code);
+    return code;
 }
 
 std::optional<Challenge> AccountStore::challenge(const QString &id)
 {
     if (id.isEmpty())
         return std::nullopt;
-    DatabaseLock lock(m_database.mutex());
-    SQLite::Statement q(m_database.db(), "SELECT user_id, kind, confirmed FROM challenges WHERE id = ?");
-    q.bind(1, id.toStdString());
-    if (!q.executeStep())
+    std::lock_guard guard(m_challengeMutex);
+    dropExpiredChallenges(nowSeconds());
+    const auto it = m_challenges.constFind(id);
+    if (it == m_challenges.cend())
         return std::nullopt;
-    return Challenge{id, q.getColumn(0).getInt64(), text(q.getColumn(1)), q.getColumn(2).getInt() != 0};
+    return *it;
 }
 
-void AccountStore::confirmChallenge(const QString &id, qint64 userId)
+AccountStore::CodeCheck AccountStore::checkCode(const QString &id, const QString &code)
 {
-    DatabaseLock lock(m_database.mutex());
-    SQLite::Statement q(m_database.db(), "UPDATE challenges SET confirmed = 1, user_id = ? WHERE id = ?");
-    q.bind(1, static_cast<int64_t>(userId));
-    q.bind(2, id.toStdString());
-    q.exec();
+    std::lock_guard guard(m_challengeMutex);
+    dropExpiredChallenges(nowSeconds());
+    const auto it = m_challenges.find(id);
+    if (it == m_challenges.end() || it->kind != QLatin1String("login"))
+        return CodeCheck::Dead;
+    const auto owner = user(it->userId);
+    if (owner && !owner->otp.isEmpty() && sameText(code, owner->otp)) {
+        m_challenges.erase(it);
+        return CodeCheck::Right;
+    }
+    if (++it->wrongCodes >= MaxWrongCodes)
+        m_challenges.erase(it);
+    return CodeCheck::Wrong;
+}
+
+bool AccountStore::confirmChallenge(const QString &id, qint64 userId)
+{
+    std::lock_guard guard(m_challengeMutex);
+    dropExpiredChallenges(nowSeconds());
+    const auto it = m_challenges.find(id);
+    if (it == m_challenges.end())
+        return false;
+    if (it->kind == QLatin1String("qr")) {
+        if (userId == 0)
+            return false;
+        it->userId = userId;
+    } else if (userId != 0 && userId != it->userId) {
+        return false;
+    }
+    it->confirmed = true;
+    return true;
+}
+
+AccountStore::CodeCheck AccountStore::confirmByCode(qint64 userId, const QString &code)
+{
+    const auto owner = user(userId);
+    std::lock_guard guard(m_challengeMutex);
+    dropExpiredChallenges(nowSeconds());
+    const bool right = owner && !owner->otp.isEmpty() && sameText(code, owner->otp);
+    bool waiting = false;
+    for (auto it = m_challenges.begin(); it != m_challenges.end();) {
+        if (it->kind != QLatin1String("login") || it->userId != userId || it->confirmed) {
+            ++it;
+            continue;
+        }
+        waiting = true;
+        if (right) {
+            it->confirmed = true;
+        } else if (++it->wrongCodes >= MaxWrongCodes) {
+            it = m_challenges.erase(it);
+            continue;
+        }
+        ++it;
+    }
+    if (!waiting)
+        return CodeCheck::Dead;
+    return right ? CodeCheck::Right : CodeCheck::Wrong;
 }
 
 void AccountStore::closeChallenge(const QString &id)
 {
-    DatabaseLock lock(m_database.mutex());
-    SQLite::Statement q(m_database.db(), "DELETE FROM challenges WHERE id = ?");
-    q.bind(1, id.toStdString());
-    q.exec();
+    std::lock_guard guard(m_challengeMutex);
+    m_challenges.remove(id);
 }
 
 QString AccountStore::openUpload(qint64 userId)

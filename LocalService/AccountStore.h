@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QJsonObject>
+#include <atomic>
 #include <mutex>
 #include <optional>
 
@@ -30,13 +31,17 @@ struct Session
     QString jumpToken;
 };
 
-// A second-factor challenge: a push, a one-time code or a QR sign-in waiting for its user.
+// A second-factor challenge: a sign-in waiting for its one-time code or its
+// confirmation ("login"), or a QR code waiting to be scanned ("qr").
 struct Challenge
 {
     QString id;
-    qint64 userId = 0;
+    qint64 userId = 0;       // a QR code's user is known once it is scanned
     QString kind;
     bool confirmed = false;
+    int wrongCodes = 0;
+    qint64 expires = 0;      // seconds since the epoch
+    QString parent;          // a QR code's sign-in challenge
 };
 
 // Users, their passwords (salted PBKDF2), sessions, second-factor challenges and upload ids.
@@ -50,9 +55,20 @@ public:
     std::optional<User> user(qint64 id);
     // login may be a user_slug, "email:<address>" or "mobile:<number>".
     std::optional<User> findForLogin(const QString &login);
+    // The user when the password fits and the sign-in is not locked out: after
+    // LoginLockCount failures in a row it is, for LoginLockSeconds. Unknown
+    // names cost the same work and lock the same way, so neither the answer
+    // nor its time tells whether a name exists.
+    Outcome<User> authenticate(const QString &login, const QString &password);
     bool checkPassword(qint64 userId, const QString &password);
     void setPassword(qint64 userId, const QString &password);
     void setQuota(qint64 userId, qint64 bytes);
+
+    static constexpr int LoginLockCount = 5;
+    static constexpr qint64 LoginLockSeconds = 600;
+    static constexpr int MaxWrongCodes = 5;
+    static constexpr qint64 DefaultChallengeSeconds = 300;
+    static constexpr int MaxChallenges = 4096;
 
     Session openSession(qint64 userId);
     std::optional<Session> session(const QString &sid);
@@ -60,10 +76,22 @@ public:
     void closeAllSessions();
     QString issueJumpToken(const QString &sid);
 
-    Challenge openChallenge(qint64 userId, const QString &kind);
+    Challenge openChallenge(qint64 userId);
+    // A QR code belongs to a live sign-in challenge: the one named, else any.
+    // There are never more waiting QR codes than waiting sign-ins.
+    std::optional<Challenge> openQrCode(const QString &loginChallengeId);
     std::optional<Challenge> challenge(const QString &id);
-    void confirmChallenge(const QString &id, qint64 userId);
+    // The one-time code of a challenge's user: the challenge closes on a right
+    // code and dies after MaxWrongCodes wrong ones.
+    enum class CodeCheck { Right, Wrong, Dead };
+    CodeCheck checkCode(const QString &id, const QString &code);
+    // Confirms a push (or, with a user, scans a QR code); false for a dead challenge.
+    bool confirmChallenge(const QString &id, qint64 userId = 0);
+    // The demo's stand-in for the phone: the user's one-time code confirms
+    // every waiting sign-in of the user; a wrong one counts against each.
+    CodeCheck confirmByCode(qint64 userId, const QString &code);
     void closeChallenge(const QString &id);
+    void setChallengeSeconds(qint64 seconds) { m_challengeSeconds = seconds; }
 
     QString openUpload(qint64 userId);
     bool uploadBelongsTo(const QString &uploadId, qint64 userId);
@@ -77,4 +105,20 @@ private:
     std::mutex m_cacheMutex;
     QHash<QString, Session> m_sessionCache;
     QHash<qint64, User> m_userCache;
+
+    struct LoginFailures
+    {
+        int count = 0;
+        qint64 lockedUntil = 0;
+        qint64 last = 0;
+    };
+    std::optional<Failure> lockedOut(const QString &key, qint64 now);
+    void noteLogin(const QString &key, bool success, qint64 now);
+    std::mutex m_loginMutex;
+    QHash<QString, LoginFailures> m_loginFailures;
+
+    void dropExpiredChallenges(qint64 now);
+    std::mutex m_challengeMutex;
+    QHash<QString, Challenge> m_challenges;
+    std::atomic<qint64> m_challengeSeconds{DefaultChallengeSeconds};
 };

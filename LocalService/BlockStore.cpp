@@ -4,6 +4,7 @@
 #include "MetaDatabase.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QFile>
 
@@ -22,6 +23,15 @@ BlockStore::BlockStore(const QString &root)
     QDir().mkpath(m_root);
     QFile::setPermissions(m_root, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     m_checkers.setMaxThreadCount(8);
+    removePartialBlocks();
+}
+
+void BlockStore::removePartialBlocks()
+{
+    // Left by uploads that a crash cut short; nothing else writes here before the service starts.
+    QDirIterator parts(m_root, {QStringLiteral("*.part-*")}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (parts.hasNext())
+        QFile::remove(parts.next());
 }
 
 QString BlockStore::filePath(const QString &digest) const

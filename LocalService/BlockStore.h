@@ -23,6 +23,7 @@ public:
     std::unique_ptr<IncomingBlock> receive(const QString &digest);
 
 private:
+    void removePartialBlocks();
     // The block written to a temporary file beside its place; a null text on failure.
     static QString writeAside(const QString &path, const QByteArray &data);
 

@@ -246,7 +246,13 @@ private:
         }
         std::optional<Node> destination;
         if (kind == Batch::Move || kind == Batch::Copy) {
-            auto to = batchItem(e, request.value(QStringLiteral("to")).toObject());
+            // Read as an empty address, a missing destination would mean the root.
+            const QJsonObject toItem = request.value(QStringLiteral("to")).toObject();
+            if (!toItem.value(QStringLiteral("path")).isString() && textOf(toItem.value(QStringLiteral("neid"))).isEmpty()) {
+                e.fail(badRequest(QStringLiteral("\"to\" must name the destination folder by \"path\" or \"neid\"")));
+                return;
+            }
+            auto to = batchItem(e, toItem);
             if (!check(e, to))
                 return;
             if (!to.value().isDir) {
@@ -297,7 +303,7 @@ private:
         case Batch::Delete:
             return m_context.tree.remove(node.spaceRef(), node.path, user.id);
         case Batch::Purge:
-            return m_context.tree.purge(node.spaceRef(), node.path);
+            return m_context.tree.purge(node.spaceRef(), node.path, user.id);
         case Batch::Move:
         case Batch::Copy: {
             const QString target = (destination->path == QLatin1String("/") ? QString() : destination->path) + QLatin1Char('/') + node.name();

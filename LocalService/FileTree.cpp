@@ -1,6 +1,7 @@
 #include "FileTree.h"
 
 #include "ContentHash.h"
+#include "ItemNames.h"
 
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
@@ -53,6 +54,8 @@ QString newRev()
     return randomToken(8);
 }
 
+const Failure Locked{423, QStringLiteral("file locked"), QStringLiteral("The file is locked by another user")};
+
 const Failure Conflict{409, QStringLiteral("file exists"), QStringLiteral("A file or folder with this name already exists")};
 
 } // namespace
@@ -84,6 +87,7 @@ QString FileTree::parentOf(const QString &path)
 
 FileTree::FileTree(MetaDatabase &database)
     : m_database(database)
+    , m_holders(database)
 {
 }
 
@@ -211,7 +215,54 @@ std::optional<Failure> FileTree::lockedByOther(const Node &node, qint64 user)
 {
     if (node.lockUid == 0 || node.lockUid == user)
         return std::nullopt;
-    return Failure{423, QStringLiteral("file locked"), QStringLiteral("The file is locked by another user")};
+    return Locked;
+}
+
+std::optional<Failure> FileTree::lockedBelow(const Node &node, qint64 user)
+{
+    if (auto failure = lockedByOther(node, user))
+        return failure;
+    if (!node.isDir)
+        return std::nullopt;
+    const auto range = below(node.path);
+    CachedStatement q(m_database, "SELECT 1 FROM nodes WHERE owner = ? AND space = ? AND path > ? AND path < ?"
+                                  " AND is_deleted = 0 AND lock_uid NOT IN (0, ?) AND lock_until > ? LIMIT 1");
+    q->bind(1, static_cast<int64_t>(node.owner));
+    q->bind(2, node.space.toStdString());
+    q->bind(3, range.first);
+    q->bind(4, range.second);
+    q->bind(5, static_cast<int64_t>(user));
+    q->bind(6, static_cast<int64_t>(nowSeconds()));
+    if (!q->executeStep())
+        return std::nullopt;
+    return Locked;
+}
+
+std::optional<Failure> FileTree::lockedInRecycled(qint64 recycleId, qint64 user)
+{
+    CachedStatement q(m_database, "SELECT 1 FROM nodes WHERE recycle_id = ? AND is_deleted = 1"
+                                  " AND lock_uid NOT IN (0, ?) AND lock_until > ? LIMIT 1");
+    q->bind(1, static_cast<int64_t>(recycleId));
+    q->bind(2, static_cast<int64_t>(user));
+    q->bind(3, static_cast<int64_t>(nowSeconds()));
+    if (!q->executeStep())
+        return std::nullopt;
+    return Locked;
+}
+
+// items: the subtree below oldRoot, which is to reappear below newRoot.
+std::optional<Failure> FileTree::refusedSubtree(const QString &newRoot, const QString &oldRoot, const QList<Node> &items)
+{
+    const Node *longest = nullptr;
+    for (const Node &n : items) {
+        if (!longest || n.path.size() > longest->path.size())
+            longest = &n;
+    }
+    if (auto failure = ItemNames::refusal(newRoot))
+        return failure;
+    if (longest)
+        return ItemNames::refusal(newRoot + longest->path.mid(oldRoot.size()));
+    return std::nullopt;
 }
 
 Outcome<Node> FileTree::insertNode(const Node &n)
@@ -236,6 +287,7 @@ Outcome<Node> FileTree::insertNode(const Node &n)
     q->exec();
     Node stored = n;
     stored.neid = m_database.db().getLastInsertRowid();
+    m_holders.noteFile(n.owner, n.blocks);
     logChange(n.spaceRef(), n.path);
     return stored;
 }
@@ -298,6 +350,8 @@ Outcome<Node> FileTree::ensureFolder(const SpaceRef &space, const QString &path,
 
 Outcome<Node> FileTree::makeFolder(const SpaceRef &space, const QString &path, qint64 user)
 {
+    if (auto failure = ItemNames::refusal(path))
+        return *failure;
     DatabaseLock lock(m_database.mutex());
     SQLite::Transaction transaction(m_database.db());
     auto result = ensureFolder(space, path, user);
@@ -336,6 +390,10 @@ Outcome<Node> FileTree::storeFile(const SpaceRef &space, const QString &path, qi
         target = freeName(space, path);
         existing.reset();
     }
+    if (!existing) {
+        if (auto failure = ItemNames::refusal(target))
+            return *failure;
+    }
     if (existing) {
         if (auto failure = lockedByOther(*existing, user))
             return *failure;
@@ -373,6 +431,7 @@ Outcome<Node> FileTree::storeFile(const SpaceRef &space, const QString &path, qi
         q->bind(6, static_cast<int64_t>(file.modified));
         q->bind(7, static_cast<int64_t>(file.neid));
         q->exec();
+        m_holders.noteFile(space.owner, file.blocks);
         logChange(space, file.path);
     }
     addRevision(file, user, existing ? QStringLiteral("update") : QStringLiteral("create"));
@@ -386,7 +445,7 @@ Outcome<Node> FileTree::remove(const SpaceRef &space, const QString &path, qint6
     auto target = liveNode(space, path);
     if (!target)
         return notFound();
-    if (auto failure = lockedByOther(*target, user))
+    if (auto failure = lockedBelow(*target, user))
         return *failure;
     SQLite::Transaction transaction(m_database.db());
     const QList<Node> below_ = subtree(space, path, false);
@@ -448,7 +507,7 @@ Outcome<Node> FileTree::undelete(const SpaceRef &space, const QString &path, qin
     return *liveNode(space, path);
 }
 
-Outcome<Node> FileTree::purge(const SpaceRef &space, const QString &path)
+Outcome<Node> FileTree::purge(const SpaceRef &space, const QString &path, qint64 user)
 {
     DatabaseLock lock(m_database.mutex());
     SQLite::Statement find(m_database.db(), std::string(NodeColumns) + "WHERE owner = ? AND space = ? AND path = ?"
@@ -459,6 +518,8 @@ Outcome<Node> FileTree::purge(const SpaceRef &space, const QString &path)
     if (!find.executeStep())
         return notFound();
     const Node target = readNode(find);
+    if (auto failure = target.isDeleted ? lockedInRecycled(target.recycleId, user) : lockedBelow(target, user))
+        return *failure;
 
     // Deleted items go with everything deleted alongside them; a live item with its live subtree.
     SQLite::Transaction transaction(m_database.db());
@@ -495,7 +556,7 @@ Outcome<Node> FileTree::move(const SpaceRef &from, const QString &fromPath, cons
     auto source = liveNode(from, fromPath);
     if (!source)
         return notFound();
-    if (auto failure = lockedByOther(*source, user))
+    if (auto failure = lockedBelow(*source, user))
         return *failure;
     if (toPath == QLatin1String("/"))
         return badRequest(QStringLiteral("The root cannot be replaced"));
@@ -507,11 +568,13 @@ Outcome<Node> FileTree::move(const SpaceRef &from, const QString &fromPath, cons
     if (liveNode(to, toPath))
         return Conflict;
 
+    const QList<Node> moved = subtree(from, fromPath, false);
+    if (auto failure = refusedSubtree(toPath, fromPath, moved))
+        return *failure;
     SQLite::Transaction transaction(m_database.db());
     auto parent = ensureFolder(to, parentOf(toPath), user);
     if (!parent.ok())
         return parent;
-    const QList<Node> moved = subtree(from, fromPath, false);
     const auto range = below(fromPath);
     const int oldLength = fromPath.size();
     SQLite::Statement q(m_database.db(),
@@ -529,6 +592,11 @@ Outcome<Node> FileTree::move(const SpaceRef &from, const QString &fromPath, cons
     q.bind(9, range.first);
     q.bind(10, range.second);
     q.exec();
+    if (to.owner != from.owner) {
+        m_holders.noteFile(to.owner, source->blocks);
+        for (const Node &n : moved)
+            m_holders.noteFile(to.owner, n.blocks);
+    }
     logChange(from, fromPath);
     logChange(to, toPath);
     for (const Node &n : moved) {
@@ -559,8 +627,10 @@ Outcome<Node> FileTree::copy(const SpaceRef &from, const QString &fromPath, cons
     if (auto failure = quotaFailure(user, bytes, quota))
         return *failure;
 
-    SQLite::Transaction transaction(m_database.db());
     const QString target = liveNode(to, toPath) ? freeName(to, toPath) : toPath;
+    if (auto failure = refusedSubtree(target, fromPath, items))
+        return *failure;
+    SQLite::Transaction transaction(m_database.db());
     auto parent = ensureFolder(to, parentOf(target), user);
     if (!parent.ok())
         return parent;
@@ -629,7 +699,7 @@ Outcome<Node> FileTree::lock(qint64 neid, qint64 user, qint64 seconds)
         return *failure;
     SQLite::Statement q(m_database.db(), "UPDATE nodes SET lock_uid = ?, lock_until = ? WHERE neid = ?");
     q.bind(1, static_cast<int64_t>(user));
-    q.bind(2, static_cast<int64_t>(nowSeconds() + qMax<qint64>(seconds, 1)));
+    q.bind(2, static_cast<int64_t>(nowSeconds() + qBound<qint64>(1, seconds, MaxLockSeconds)));
     q.bind(3, static_cast<int64_t>(neid));
     q.exec();
     target->lockUid = user;

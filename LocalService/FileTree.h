@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BlockHolders.h"
 #include "MetaDatabase.h"
 #include "Outcome.h"
 
@@ -81,6 +82,8 @@ public:
     static std::optional<QString> normalizePath(const QString &path);
     static bool isSpace(const QString &name);
     static QString parentOf(const QString &path);
+    // The longest lock a user may take; a longer request is shortened.
+    static constexpr qint64 MaxLockSeconds = qint64(366) * 24 * 3600;
 
     explicit FileTree(MetaDatabase &database);
 
@@ -100,7 +103,7 @@ public:
                             qint64 bytes, bool overwrite, qint64 quota);
     Outcome<Node> remove(const SpaceRef &space, const QString &path, qint64 user);
     Outcome<Node> undelete(const SpaceRef &space, const QString &path, qint64 user, qint64 quota);
-    Outcome<Node> purge(const SpaceRef &space, const QString &path);
+    Outcome<Node> purge(const SpaceRef &space, const QString &path, qint64 user);
     Outcome<Node> move(const SpaceRef &from, const QString &fromPath, const SpaceRef &to, const QString &toPath,
                        qint64 user);
     // Copies to toPath, or to a free name beside it when toPath is taken.
@@ -112,6 +115,7 @@ public:
     Outcome<Node> lock(qint64 neid, qint64 user, qint64 seconds);
     Outcome<Node> unlock(qint64 neid, qint64 user);
     void setAccessMode(qint64 neid, int mode);
+    BlockHolders &blockHolders() { return m_holders; }
 
     ChangePage changes(const SpaceRef &space, const QString &root, const QString &cursor, int limit);
 
@@ -124,7 +128,13 @@ private:
     void addRevision(const Node &node, qint64 user, const QString &op);
     void logChange(const SpaceRef &space, const QString &path);
     std::optional<Failure> lockedByOther(const Node &node, qint64 user);
+    // The same for a folder: no item below it may be locked by someone else.
+    std::optional<Failure> lockedBelow(const Node &node, qint64 user);
+    std::optional<Failure> lockedInRecycled(qint64 recycleId, qint64 user);
+    std::optional<Failure> refusedSubtree(const QString &newRoot, const QString &oldRoot, const QList<Node> &items);
+
     std::optional<Failure> quotaFailure(qint64 user, qint64 addedBytes, qint64 quota);
 
     MetaDatabase &m_database;
+    BlockHolders m_holders;
 };

@@ -61,8 +61,8 @@ const char *const Schema[] = {
     " second_auth INTEGER, otp TEXT, ctime INTEGER)",
     "CREATE TABLE IF NOT EXISTS sessions(sid TEXT PRIMARY KEY, user_id INTEGER, csrf TEXT, jump_token TEXT,"
     " created INTEGER)",
-    "CREATE TABLE IF NOT EXISTS challenges(id TEXT PRIMARY KEY, user_id INTEGER, kind TEXT, confirmed INTEGER,"
-    " created INTEGER)",
+    // Second-factor challenges live in memory now: they die within minutes.
+    "DROP TABLE IF EXISTS challenges",
     "CREATE TABLE IF NOT EXISTS nodes(neid INTEGER PRIMARY KEY AUTOINCREMENT, owner INTEGER, space TEXT,"
     " path TEXT, parent TEXT, is_dir INTEGER, bytes INTEGER, hash TEXT, blocks TEXT, rev TEXT,"
     " rev_index INTEGER, modified INTEGER, creator INTEGER, is_deleted INTEGER DEFAULT 0, recycle_id INTEGER,"
@@ -79,6 +79,9 @@ const char *const Schema[] = {
     " password TEXT, description TEXT, expiration TEXT, mtime INTEGER)",
     "CREATE TABLE IF NOT EXISTS bookmarks(id INTEGER PRIMARY KEY AUTOINCREMENT, user_id INTEGER, neid INTEGER,"
     " UNIQUE(user_id, neid))",
+    // Kept by BlockHolders.
+    "CREATE TABLE IF NOT EXISTS block_holders(digest TEXT NOT NULL, owner INTEGER NOT NULL,"
+    " PRIMARY KEY(digest, owner)) WITHOUT ROWID",
     "CREATE TABLE IF NOT EXISTS uploads(upload_id TEXT PRIMARY KEY, user_id INTEGER, created INTEGER)",
     // The bytes of each user's live files, kept by triggers: the quota check of
     // every stored file reads one row instead of summing the whole tree.
@@ -111,13 +114,43 @@ MetaDatabase::MetaDatabase(const QString &file)
     m_db.exec("PRAGMA journal_mode=WAL");
     m_db.exec("PRAGMA synchronous=NORMAL");
     SQLite::Transaction transaction(m_db);
+    const bool holdersNew = !tableExists("block_holders");
     for (const char *statement : Schema)
         m_db.exec(statement);
+    if (holdersNew)
+        fillBlockHolders();
     // Counted afresh on every open, so a file written before the triggers existed is counted too.
     m_db.exec("DELETE FROM usage");
     m_db.exec("INSERT INTO usage(creator, bytes) SELECT creator, SUM(COALESCE(bytes, 0)) FROM nodes"
               " WHERE creator IS NOT NULL AND is_deleted = 0 AND is_dir = 0 GROUP BY creator");
     transaction.commit();
+}
+
+bool MetaDatabase::tableExists(const char *name)
+{
+    SQLite::Statement q(m_db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+    q.bind(1, name);
+    return q.executeStep();
+}
+
+// A file written before the holders were kept: its files' blocks stay
+// available to their owners without being sent again.
+void MetaDatabase::fillBlockHolders()
+{
+    SQLite::Statement files(m_db, "SELECT owner, blocks FROM nodes WHERE blocks != ''"
+                                  " UNION SELECT n.owner, r.blocks FROM revisions r JOIN nodes n ON n.neid = r.neid"
+                                  " WHERE r.blocks != ''");
+    SQLite::Statement insert(m_db, "INSERT OR IGNORE INTO block_holders(digest, owner) VALUES(?,?)");
+    while (files.executeStep()) {
+        const int64_t owner = files.getColumn(0).getInt64();
+        const QString blocks = QString::fromStdString(files.getColumn(1).getString());
+        for (const QString &digest : blocks.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            insert.bind(1, digest.toStdString());
+            insert.bind(2, owner);
+            insert.exec();
+            insert.reset();
+        }
+    }
 }
 
 CachedStatement::CachedStatement(MetaDatabase &database, const std::string &sql)

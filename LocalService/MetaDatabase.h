@@ -21,6 +21,9 @@ public:
 
 private:
     friend class CachedStatement;
+    bool tableExists(const char *name);
+    void fillBlockHolders();
+
     struct Prepared
     {
         SQLite::Statement statement;

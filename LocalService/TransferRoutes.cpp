@@ -126,10 +126,16 @@ private:
                 return;
             }
         }
+        // A block the caller could not read counts as missing, so that a hash
+        // tells nobody what others store.
+        const QSet<QString> held = m_context.tree.blockHolders().heldFor(e.user->id, hashes);
         QJsonArray needed;
+        QSet<QString> listed;
         for (const QString &hash : hashes) {
-            if (!m_context.blocks.contains(hash) && !needed.contains(hash))
-                needed.append(hash);
+            if ((held.contains(hash) && m_context.blocks.contains(hash)) || listed.contains(hash))
+                continue;
+            listed.insert(hash);
+            needed.append(hash);
         }
         const bool isCommit = e.subPath().size() > 1 || e.param(QStringLiteral("is_file_commit")) == QLatin1String("true");
         if (!isCommit) {
@@ -199,6 +205,7 @@ private:
             e.fail(Failure{400, QStringLiteral("hash mismatch"), QStringLiteral("The chunk does not match its hash")});
             return;
         }
+        m_context.tree.blockHolders().noteSent(e.user->id, hash);
         e.json(200, QJsonObject{{QStringLiteral("upload_id"), uploadId}, {QStringLiteral("hash"), hash},
                                 {QStringLiteral("offset"), 0}, {QStringLiteral("bytes"), qint64(e.body().size())}});
     }

@@ -5,9 +5,43 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonObject>
+#include <algorithm>
+#include <optional>
 #include <csignal>
 #include <cstdio>
 #include <pthread.h>
+
+namespace {
+
+struct AccountOption
+{
+    QString slug;
+    QString password;
+    QString code;
+};
+
+// SLUG:PASSWORD[:CODE]: the slug ends at the first ":", a code follows the
+// last one when there are two or more.
+std::optional<AccountOption> parseAccount(const QString &text)
+{
+    const int first = text.indexOf(QLatin1Char(':'));
+    if (first <= 0)
+        return std::nullopt;
+    const int last = text.lastIndexOf(QLatin1Char(':'));
+    AccountOption account{text.left(first), text.mid(first + 1), QString()};
+    if (last > first) {
+        account.password = text.mid(first + 1, last - first - 1);
+        account.code = text.mid(last + 1);
+        if (account.code.isEmpty())
+            return std::nullopt;
+    }
+    if (account.password.isEmpty())
+        return std::nullopt;
+    return account;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -24,12 +58,25 @@ int main(int argc, char **argv)
     const QCommandLineOption jobs(QStringLiteral("job-threshold"), QStringLiteral("Batch size above which a job answers."), QStringLiteral("N"), QStringLiteral("20"));
     const QCommandLineOption package(QStringLiteral("update-package"), QStringLiteral("Serve FILE as the installer package the update manifest names."), QStringLiteral("FILE"));
     const QCommandLineOption demo(QStringLiteral("demo"), QStringLiteral("Seed the account demo/demo with sample files."));
-    parser.addOptions({port, host, data, cert, key, jobs, package, demo});
+    const QCommandLineOption user(QStringLiteral("user"),
+                                  QStringLiteral("Add the account SLUG (repeatable); with CODE, sign-in also needs that one-time code."),
+                                  QStringLiteral("SLUG:PASSWORD[:CODE]"));
+    parser.addOptions({port, host, data, cert, key, jobs, package, demo, user});
     parser.process(app);
 
     if (!parser.isSet(data) || parser.isSet(cert) != parser.isSet(key)) {
-        fprintf(stderr, "Usage: nimbra-local-service --port N --data DIR [--tls-cert F --tls-key F] [--update-package F] [--demo]\n");
+        fprintf(stderr, "Usage: nimbra-local-service --port N --data DIR [--tls-cert F --tls-key F] [--update-package F] [--demo]"
+                        " [--user SLUG:PASSWORD[:CODE]]...\n");
         return 2;
+    }
+    QList<AccountOption> accounts;
+    for (const QString &text : parser.values(user)) {
+        const auto account = parseAccount(text);
+        if (!account) {
+            fprintf(stderr, "--user takes SLUG:PASSWORD or SLUG:PASSWORD:CODE, not \"%s\"\n", qPrintable(text));
+            return 2;
+        }
+        accounts << *account;
     }
     ServiceOptions options;
     options.dataDir = parser.value(data);
@@ -49,6 +96,14 @@ int main(int argc, char **argv)
     LocalService service(options);
     if (parser.isSet(demo))
         seedDemo(service.context());
+    for (const AccountOption &account : std::as_const(accounts)) {
+        QJsonObject fields;
+        if (!account.code.isEmpty())
+            fields = QJsonObject{{QStringLiteral("second_auth"), true}, {QStringLiteral("otp"), account.code}};
+        const auto added = service.context().accounts.addUser(account.slug, account.password, fields);
+        if (!added.ok())
+            fprintf(stderr, "Account %s: %s\n", qPrintable(account.slug), qPrintable(added.failure().message));
+    }
     if (parser.isSet(package)) {
         QFile file(parser.value(package));
         if (!file.open(QIODevice::ReadOnly)) {
@@ -65,6 +120,8 @@ int main(int argc, char **argv)
     printf("Listening on %s (data in %s)\n", qPrintable(service.baseUrl()), qPrintable(options.dataDir));
     if (parser.isSet(demo))
         printf("Sign in with user \"demo\" and password \"demo\": set the client's server host to %s\n", qPrintable(service.baseUrl()));
+    if (std::any_of(accounts.cbegin(), accounts.cend(), [](const AccountOption &a) { return !a.code.isEmpty(); }))
+        printf("Second factor: type the one-time code, or confirm a waiting sign-in at %s/tfa/confirm\n", qPrintable(service.baseUrl()));
     fflush(stdout);
 
     int received = 0;

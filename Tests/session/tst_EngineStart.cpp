@@ -191,6 +191,7 @@ private Q_SLOTS:
         QCOMPARE(await<HttpResponse>([&](NDUserSession::SecondAuthResult done) { session()->tfa_push(again, done); })
                      ->status_code,
                  QStringLiteral("200"));
+        QVERIFY(m_fixture.service.confirmSecondFactor(again));
         const auto state = await<HttpResponse>([&](NDUserSession::SecondAuthResult done) {
             session()->tfa_stat_get(again, done);
         });

@@ -83,8 +83,24 @@ LocalService &LocalServiceHarness::service()
 
 qint64 LocalServiceHarness::addUser(const QString &slug, const QString &password, const QJsonObject &fields)
 {
-    auto user = m_service->context().accounts.addUser(slug, password, fields);
+    QJsonObject all = fields;
+    if (all.value(QStringLiteral("second_auth")).toBool() && !all.contains(QStringLiteral("otp")))
+        all.insert(QStringLiteral("otp"), QStringLiteral("123456"));
+    auto user = m_service->context().accounts.addUser(slug, password, all);
     return user.ok() ? user.value().id : 0;
+}
+
+bool LocalServiceHarness::confirmSecondFactor(const QString &challengeId, const QString &slug)
+{
+    const qint64 id = slug.isEmpty() ? 0 : userId(slug);
+    if (!slug.isEmpty() && id == 0)
+        return false;
+    return m_service->context().accounts.confirmChallenge(challengeId, id);
+}
+
+void LocalServiceHarness::setSecondFactorLifetime(int seconds)
+{
+    m_service->context().accounts.setChallengeSeconds(seconds);
 }
 
 qint64 LocalServiceHarness::userId(const QString &slug)

@@ -51,8 +51,14 @@ public:
     bool restart();
 
     // Accounts. fields may set "user_name", "email", "mobile", "quota", "role",
-    // "second_auth" (bool: sign-in then needs the one-time code "otp", default "123456").
+    // "second_auth" (bool: sign-in then needs the one-time code "otp", here "123456" unless set).
     qint64 addUser(const QString &slug, const QString &password, const QJsonObject &fields = {});
+    // Confirms a second-factor push as the user's phone would: the sign-in
+    // challenge (login answer "X-NIMBRA-TFA-ID") of its own user, or a QR code
+    // ("sid") scanned by slug's user. False when the challenge is not alive.
+    bool confirmSecondFactor(const QString &challengeId, const QString &slug = QString());
+    // How long a second-factor challenge lives (default 300 s); 0 lets every one expire at once.
+    void setSecondFactorLifetime(int seconds);
     struct SignIn
     {
         QString sessionId;   // value of the cookie "X-NIMBRA-SESS-ID"
