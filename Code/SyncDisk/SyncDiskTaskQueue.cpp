@@ -475,17 +475,15 @@ void SyncDiskTaskQueue::startSyncDiskQueue()
     m_syncDiskDeltaDetector->startDetetor();
     NDTransferManager::resumeTransferSyncDisk(m_syncDisk);
     reTryFailDiskFile();
-    // Events that waited while the folder was stopped need a worker too.
-    if (!unfinishedBatch) {
-        bool batch = false;
-        {
-            std::lock_guard<std::mutex> guard(m_mutex);
-            moveNextBatchLocked();
-            batch = !m_syncDiskTaskQueue.isEmpty();
-        }
-        if (batch)
-            syncDiskQueueRunning();
+    // Events that waited while the folder was stopped form a batch above, but
+    // without a worker nobody would hand it over.
+    bool workerNeeded = false;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        workerNeeded = !m_worker && !m_syncDiskTaskQueue.isEmpty();
     }
+    if (workerNeeded)
+        syncDiskQueueRunning();
 
     // Delayed steps run on the main loop whoever starts the folder.
     std::weak_ptr<SyncDiskTaskQueue> weak = weak_from_this();

@@ -94,10 +94,11 @@ bool SyncDiskDeltaDetector::isCheckingDelta() const
 
 void SyncDiskDeltaDetector::startDetetor()
 {
-    startSyncDiskExistTimer();
     const SyncDisk disk = snapshot();
+    // Without a remote root there is nothing to follow or to check.
     if (disk.romteEntry.path.toText().isEmpty())
         return;
+    startSyncDiskExistTimer();
     const Entry &root = disk.romteEntry;
     std::weak_ptr<SyncDiskDeltaDetector> weak = weak_from_this();
     NDUserSession::shareUserSession()->metaDataWithPathASync(
@@ -127,6 +128,8 @@ void SyncDiskDeltaDetector::checkDelta()
         return;
     }
     const SyncDisk disk = snapshot();
+    if (disk.romteEntry.path.toText().isEmpty())
+        return;
     const QString cursor = deltaCursor();
     NBLogInfo(QStringLiteral("deltaCursor : %1").arg(cursor));
     const quint64 request = ++m_request;
