@@ -5,14 +5,29 @@
 #include "SyncDisk.h"
 #include "SyncDiskFile.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
 
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <optional>
+
+// What a folder scan keeps of one row that is not a deletion: only what the
+// comparison with the disk needs, so that large folders fit in little memory.
+struct SyncScanRow
+{
+    // Whole seconds since the epoch of localMTime; kNoTime when it does not parse.
+    qint64 localMTimeSeconds = kNoTime;
+    bool inStep = false;         // syncFileTaskType 2
+    bool isDir = false;          // the entry's isDir
+    bool neverMatched = false;   // the entry has neither a path nor a path_type
+
+    static constexpr qint64 kNoTime = std::numeric_limits<qint64>::min();
+};
 
 // The sync database "system/boxsystem.db": the table of sync folders
 // ("SyncDiskTable"), one file table per folder (named by its diskId) and the
@@ -92,6 +107,10 @@ public:
     std::optional<SyncDiskFile> getSycnDiskFileByFilePath(const QString &path, const SyncDisk &disk);
     std::optional<SyncDiskFile> getSyncDiskFileByTaskId(const QString &taskId, const SyncDisk &disk);
     QStringList querySyncDiskFilePath(const NDSqlStatement &select);
+    // The user's rows of the folder that are not deletions, by path, read in
+    // one statement without building records; nothing when the database does
+    // not open or the folder id cannot name a table.
+    std::optional<QHash<QString, SyncScanRow>> selectSyncScanRows(const SyncDisk &disk);
     static Entry entryCopy(const Entry &entry) { return SyncDisk::entryCopy(entry); }
 
     // Rows for local paths (uploads, not yet in step) in pages of 10000, each

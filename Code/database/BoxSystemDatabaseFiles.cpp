@@ -9,6 +9,7 @@
 #include "NDUtilHash.h"
 #include "NDUtilJson.h"
 #include "NotificationCenter.h"
+#include "SyncDiskTool.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -325,6 +326,49 @@ QStringList BoxSystemDatabase::querySyncDiskFilePath(const NDSqlStatement &selec
         }
     });
     return paths;
+}
+
+std::optional<QHash<QString, SyncScanRow>> BoxSystemDatabase::selectSyncScanRows(const SyncDisk &disk)
+{
+    // JSON fields are read by SQLite itself: parsing 1.3 KB of entry text per
+    // row into a dictionary costs more than the whole walk of the folder.
+    const NDSqlStatement select = fileTableStatement(
+        disk,
+        QStringLiteral("select filePath, localMTime, syncFileTaskType, json_extract(otherParam, '$.isDir'), "
+                       "ifnull(json_extract(otherParam, '$.path'), ''), "
+                       "ifnull(json_extract(otherParam, '$.path_type'), '') "
+                       "from %1 where userId = ? and syncDiskFileType != 3"),
+        {NDDatabaseUser::loginUserId()});
+    std::optional<QHash<QString, SyncScanRow>> rows;
+    if (!select.isValid())
+        return rows;
+    m_queue->inDatabase([&](SQLite::Database *db) {
+        if (!db)
+            return;
+        try {
+            SQLite::Statement query(*db, select.sql.toStdString());
+            select.bindTo(query);
+            QHash<QString, SyncScanRow> found;
+            while (query.executeStep()) {
+                SyncScanRow row;
+                const std::optional<qint64> seconds =
+                    SyncDiskTool::instantSeconds(QString::fromUtf8(query.getColumn(1).getText()));
+                row.localMTimeSeconds = seconds.value_or(SyncScanRow::kNoTime);
+                row.inStep = query.getColumn(2).getInt() == SyncFileTaskTypeInStep;
+                const SQLite::Column isDir = query.getColumn(3);
+                row.isDir = isDir.isInteger() ? isDir.getInt() != 0
+                                              : NDScalar(QString::fromUtf8(isDir.getText())).toBool();
+                row.neverMatched = NDScalar(QString::fromUtf8(query.getColumn(4).getText())).isEmpty()
+                                   && NDScalar(QString::fromUtf8(query.getColumn(5).getText())).isEmpty();
+                found.insert(QString::fromUtf8(query.getColumn(0).getText()), row);
+            }
+            found.squeeze();
+            rows = std::move(found);
+        } catch (const std::exception &error) {
+            NBLogError(QStringLiteral("query failed: %1 (%2)").arg(QString::fromUtf8(error.what()), select.sql));
+        }
+    });
+    return rows;
 }
 
 void BoxSystemDatabase::batchInsertSynsDiskFileExecute(const QStringList &paths, const SyncDisk &disk)
