@@ -286,6 +286,28 @@ private Q_SLOTS:
         QCOMPARE(m_states.size(), 1);   // the check stopped with the detector
     }
 
+    void folderIsNotDoneWhileAFeedPageIsOut()
+    {
+        const auto disk = rootFolder(QStringLiteral("/Busy"));
+        const auto handler = std::make_shared<RecordingHandler>();
+        const auto queue = SyncDiskTaskQueue::initWithSyncDisk(disk);
+        queue->setEventHandler(handler);
+        Fault slow;
+        slow.delayMs = 20 * Clock::intervalMs(int(SyncDiskTaskQueue::FinishCheckDelay.count()));
+        slow.times = 1;
+        m_service->addFault(QStringLiteral("/v2/delta/databox"), slow);
+        queue->startSyncDiskQueue();
+        QTRY_VERIFY(queue->syncDiskDeltaDetector().isCheckingDelta());
+        QTest::qWait(slow.delayMs / 2);
+        QCOMPARE(disk->workingState, qint32(SyncDiskStateRunning));
+        QVERIFY(!m_states.contains(SyncDiskStateDone));
+
+        QTRY_COMPARE(handler->count(), 1);   // the page's change set
+        queue->removeTask(SyncDiskNotice::remoteDelta(), QStringLiteral("/Busy"), m_self);
+        QTRY_COMPARE(disk->workingState, qint32(SyncDiskStateDone));
+        queue->stopSyncDiskQueue();
+    }
+
     void cursorReachesTheStoreOnlyWhenAPassEnds()
     {
         auto disk = rootFolder(QStringLiteral("/Stored"));
