@@ -1,5 +1,8 @@
 #include "SyncQueueSupport.h"
 
+#include "../engine/ManagerTestSupport.h"
+
+#include "NDTransferTaskStart.h"
 #include "Reachability.h"
 #include "SyncDiskTaskQueue.h"
 #include "TestRegistry.h"
@@ -260,5 +263,62 @@ private Q_SLOTS:
     }
 };
 
+// Stop and start reach the folder's own transfers in the real engine.
+class TestFolderQueueTransfers : public QObject
+{
+    Q_OBJECT
+
+    EngineTest::Service m_service;
+    std::unique_ptr<ManagerTest::Recorder> m_recorder;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_service.start());
+        m_recorder = std::make_unique<ManagerTest::Recorder>();
+        QVERIFY(ManagerTest::signInManagers(m_service.param, *m_recorder));
+    }
+
+    void cleanupTestCase()
+    {
+        m_service.harness.clearFaults();
+        ManagerTest::forgetEverything();
+    }
+
+    void stopPausesAndStartResumesTheFolderTransfers()
+    {
+        QTemporaryDir dir;
+        const QString root = dir.filePath(QStringLiteral("synced"));
+        QVERIFY(EngineTest::writeFile(root + QStringLiteral("/a/one.txt"), "one"));
+        const std::shared_ptr<SyncDisk> disk = folder(QStringLiteral("queue-transfers"), root);
+        NDTransferInfo request = ManagerTest::uploadRequest(root, QStringLiteral("/synced"), true);
+        request.setDirection(NDTransferDirectionSyncUpload);
+        request.setSyncDisk(disk);
+        const std::shared_ptr<SyncDiskTaskQueue> queue = SyncDiskTaskQueue::initWithSyncDisk(disk);
+        queue->startSyncDiskQueue();
+
+        // The folder walk is held at its first server call while the folder stops.
+        Fault slow;
+        slow.delayMs = 800;
+        m_service.harness.addFault(QStringLiteral("/v2/info/databox"), slow);
+        NDTransferTaskStart starter;
+        const QString id = starter.transferTaskStart(request);
+        QVERIFY(!id.isEmpty());
+        queue->stopSyncDiskQueue();
+        QTRY_COMPARE(m_recorder->count(id, NDTaskStateStopped), 1);
+        QTest::qWait(1200);
+        m_service.harness.clearFaults();
+        QVERIFY(!m_service.harness.fileContent(QStringLiteral("alice"), QStringLiteral("self"),
+                                               QStringLiteral("/synced/a/one.txt")));
+
+        queue->startSyncDiskQueue();
+        const std::optional<NDTaskInfo> end = ManagerTest::waitForEnd(*m_recorder, id);
+        QVERIFY(end);
+        QCOMPARE(end->task_state(), qint32(NDTaskStateComplete));
+        queue->stopSyncDiskQueue();
+    }
+};
+
 NIMBRA_TEST(TestFolderQueue)
+NIMBRA_TEST(TestFolderQueueTransfers)
 #include "tst_FolderQueue.moc"
