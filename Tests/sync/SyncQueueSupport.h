@@ -156,7 +156,7 @@ private:
     bool m_holding = false;
 };
 
-// Shortens every documented pause for the test and restores it afterwards,
+// Shortens every pause and interval for the test and restores it afterwards,
 // also when a check fails.
 class ShortClock
 {

@@ -218,6 +218,19 @@ private Q_SLOTS:
         QCOMPARE(m_notices.size(), 1);
     }
 
+    void uploadOnlyFolderDoesNotFollowTheFeed()
+    {
+        const auto disk = rootFolder(QStringLiteral("/UpOnly"));
+        disk->syncType = SyncDiskTypeUploadOnly;
+        m_service->clearRequests();
+        const auto detector = startedDetector(disk);
+        QTRY_VERIFY(m_service->requests(QStringLiteral("/v2/metadata/databox")).size() >= 2);
+        QVERIFY(!detector->isRunning());
+        detector->checkDelta();
+        QVERIFY(waitIdle(*detector));
+        QVERIFY(m_notices.isEmpty());
+    }
+
     void filterAppliesToChangesAndDeletions()
     {
         const auto disk = rootFolder(QStringLiteral("/Filtered"));

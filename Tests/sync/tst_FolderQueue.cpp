@@ -250,6 +250,32 @@ private Q_SLOTS:
         queue->stopSyncDiskQueue();
     }
 
+    void creation_data()
+    {
+        QTest::addColumn<bool>("automatic");
+        QTest::addColumn<qint32>("stored");
+        QTest::addColumn<qint32>("state");
+        QTest::newRow("automatic, done with failures") << true << qint32(SyncDiskStateDoneWithFailures)
+                                                       << qint32(SyncDiskStateWaiting);
+        QTest::newRow("automatic, paused") << true << qint32(SyncDiskStatePaused) << qint32(SyncDiskStatePaused);
+        QTest::newRow("manual") << false << qint32(SyncDiskStateRunning) << qint32(SyncDiskStateDone);
+        QTest::newRow("manual, unavailable") << false << qint32(SyncDiskStateUnavailable)
+                                             << qint32(SyncDiskStateUnavailable);
+    }
+
+    void creation()
+    {
+        QFETCH(bool, automatic);
+        QFETCH(qint32, stored);
+        QFETCH(qint32, state);
+        const std::shared_ptr<SyncDisk> disk = nextFolder();
+        disk->isAutoSync = automatic;
+        disk->workingState = stored;
+        const std::shared_ptr<SyncDiskTaskQueue> queue = makeQueue(disk);
+        QCOMPARE(disk->workingState, state);
+        QVERIFY(!queue->isRunning());
+    }
+
     void droppedQueueTakesNoEventOrTimerCall()
     {
         const std::shared_ptr<SyncDisk> disk = nextFolder();
