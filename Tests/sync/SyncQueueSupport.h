@@ -73,7 +73,11 @@ public:
     QList<QPair<QString, QString>> calls() const
     {
         std::lock_guard<std::mutex> guard(m_mutex);
-        return m_calls;
+        // A copy of its own, so the worker's next append never detaches a
+        // list the test thread still shares.
+        QList<QPair<QString, QString>> copy = m_calls;
+        copy.detach();
+        return copy;
     }
     int count() const { return int(calls().size()); }
     int countOf(const QString &path) const
