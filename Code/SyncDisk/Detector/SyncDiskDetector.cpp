@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -27,7 +28,7 @@
 namespace {
 
 // New items of a scan are written to the table together, in one transaction.
-constexpr qsizetype kNewRowBatch = 1000;
+constexpr qsizetype kNewRowBatch = BoxSystemDatabase::kBatchPageSize;
 
 SyncDiskDatabaseManager &store()
 {
@@ -72,18 +73,22 @@ bool walkFolder(const QString &root, const std::function<bool(const WalkedItem &
             }
             if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
                 continue;
-            struct stat info {};
-            if (::fstatat(dirFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
-                continue;
-            if (S_ISLNK(info.st_mode)) {
-                if (::fstatat(dirFd, entry->d_name, &info, 0) != 0 || S_ISDIR(info.st_mode))
+            bool isLink = entry->d_type == DT_LNK;
+            if (entry->d_type == DT_UNKNOWN) {
+                struct stat info {};
+                if (::fstatat(dirFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
                     continue;
+                isLink = S_ISLNK(info.st_mode);
             }
             const QString path = folder + u'/' + QFile::decodeName(entry->d_name);
-            if (NDUtil::isHiddenFile(path))
+            // One look at the item serves the ignore rule and the comparison.
+            const std::optional<NDUtil::FileAttributes> attributes = NDUtil::fileAttributes(path);
+            if (!attributes || NDUtil::isHiddenFile(path, attributes))
                 continue;
-            const bool isDir = S_ISDIR(info.st_mode);
-            if (!visit(WalkedItem{path, isDir, qint64(info.st_mtim.tv_sec)})) {
+            const bool isDir = attributes->type == NDUtil::FileAttributes::Directory;
+            if (isDir && isLink)
+                continue;
+            if (!visit(WalkedItem{path, isDir, attributes->modificationDate.toSecsSinceEpoch()})) {
                 ::closedir(dir);
                 return true;
             }
@@ -256,20 +261,29 @@ void SyncDiskDetector::Core::runScan(quint64 run)
     bool walked = false;
     bool complete = false;
     qint64 visible = 0;
+    std::optional<SyncScanMarks> marks;
     if (std::optional<QHash<QString, SyncScanRow>> rows = store().selectScanRows(disk)) {
-        QHash<QString, SyncScanRow> inStep;
-        for (auto it = rows->cbegin(); it != rows->cend(); ++it) {
-            Clock::pause(kRowPause);
-            if (it.key() == disk.diskPath)
-                continue;
-            (it->inStep ? inStep : others).insert(it.key(), it.value());
-        }
+        // The rows in step stay in the hash read; the few others move out.
+        QHash<QString, SyncScanRow> inStep = std::move(*rows);
         rows.reset();
+        inStep.remove(disk.diskPath);
+        for (auto it = inStep.begin(); it != inStep.end();) {
+            Clock::pause(kRowPause);
+            if (it->inStep) {
+                ++it;
+                continue;
+            }
+            others.insert(it.key(), it.value());
+            it = inStep.erase(it);
+        }
         {
             std::lock_guard lock(mutex);
             if (current(run))
                 notYetMet = std::move(inStep);
         }
+        // Reading the entries takes as long as the walk: both run at once.
+        std::future<std::optional<SyncScanMarks>> pendingMarks =
+            std::async(std::launch::async, [disk] { return store().selectScanMarks(disk); });
 
         QStringList newPaths;
         QList<bool> newIsDir;
@@ -299,12 +313,7 @@ void SyncDiskDetector::Core::runScan(quint64 run)
             }
             if (SyncDiskFile::isFilteredFile(item.path, disk.filterType))
                 return true;
-            if (row && row->neverMatched) {
-                // Never matched with the server: a new item, not one in step.
-                flushNew();
-                store().deleteSyncDiskFile(disk, item.path, false);
-                row.reset();
-            } else if (!row) {
+            if (!row) {
                 const auto other = others.constFind(item.path);
                 if (other != others.cend())
                     row = *other;
@@ -317,7 +326,7 @@ void SyncDiskDetector::Core::runScan(quint64 run)
                 return true;
             }
             const bool sameTime = row->localMTimeSeconds == item.mtimeSeconds;
-            if (sameTime && row->inStep)
+            if (row->inStep && sameTime)
                 return true;
             flushNew();
             if (sameTime)
@@ -327,24 +336,45 @@ void SyncDiskDetector::Core::runScan(quint64 run)
             return true;
         });
         flushNew();
+        marks = pendingMarks.get();
     } else {
         NBLogError(QStringLiteral("SyncDisk scan could not read the rows of %1").arg(disk.diskPath));
     }
 
     if (walked && current(run)) {
-        QList<QPair<QString, bool>> gone;
+        qsizetype left = 0;
         {
             std::lock_guard lock(mutex);
-            for (auto it = notYetMet.cbegin(); it != notYetMet.cend(); ++it)
-                gone.append({it.key(), it->isDir});
+            left = notYetMet.size();
         }
-        if (!complete) {
+        if (!complete || !marks) {
             goUnavailable(QStringLiteral("%1 could not be read whole; nothing is removed").arg(disk.diskPath));
-        } else if (visible == 0 && !gone.isEmpty()) {
+        } else if (visible == 0 && left > 0) {
             goUnavailable(QStringLiteral("%1 is empty while %2 items are in step below it; nothing is removed")
                               .arg(disk.diskPath)
-                              .arg(gone.size()));
+                              .arg(left));
         } else {
+            // A row in step that was never matched with the server stands for
+            // a new item: written again and reported created, never removed.
+            for (const QString &path : std::as_const(marks->neverMatched)) {
+                if (!current(run))
+                    break;
+                {
+                    std::lock_guard lock(mutex);
+                    notYetMet.remove(path);
+                }
+                if (SyncDiskFile::isFilteredFile(path, disk.filterType))
+                    continue;
+                store().deleteSyncDiskFile(disk, path, false);
+                if (NDUtil::existFileWithFilePath(path))
+                    localFileAdd(path, disk);
+            }
+            QList<QPair<QString, bool>> gone;
+            {
+                std::lock_guard lock(mutex);
+                for (auto it = notYetMet.cbegin(); it != notYetMet.cend(); ++it)
+                    gone.append({it.key(), marks->folders.contains(it.key())});
+            }
             for (const auto &[path, isDir] : std::as_const(gone)) {
                 if (!current(run))
                     break;
