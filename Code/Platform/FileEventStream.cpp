@@ -26,8 +26,11 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
+// Opens and closes are counted only to tell a write in progress from a
+// change of the modification time alone, which the kernel reports the same way.
 constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ATTRIB
-                                | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
+                                | IN_MODIFY | IN_OPEN | IN_CLOSE_NOWRITE | IN_DELETE_SELF | IN_MOVE_SELF
+                                | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
 
 bool isFolder(const QString &path)
 {
@@ -50,6 +53,7 @@ struct FileEventStream::State
     QHash<int, QString> folderOfWatch;
     QHash<QString, int> watchOfFolder;
     QSet<QString> unwatched;
+    QHash<QString, int> openFiles;                   // path -> opens not yet closed
     QList<Event> batch;
     QHash<QString, qsizetype> lastPlainEvent;        // path -> index of its last merge-able event
     struct MoveOut { qsizetype index; QString path; bool isDir; };
@@ -208,15 +212,36 @@ void FileEventStream::State::handle(const inotify_event &event)
     const QString path = folderPath + u'/' + QFile::decodeName(event.name);
     const quint32 dirFlag = (event.mask & IN_ISDIR) ? IsDir : 0;
 
+    if (!dirFlag && (event.mask & IN_OPEN)) {
+        ++openFiles[path];
+        return;
+    }
+    if (!dirFlag && (event.mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE))) {
+        const auto open = openFiles.find(path);
+        if (open != openFiles.end() && --*open <= 0)
+            openFiles.erase(open);
+    }
+    if (event.mask & IN_MODIFY) {
+        // A write reports itself when the file is closed; a change of the
+        // modification time alone comes without an open.
+        if (!dirFlag && !openFiles.contains(path))
+            append(path, Modified);
+        return;
+    }
+    if (event.mask & IN_CLOSE_NOWRITE)
+        return;
+
     if (event.mask & IN_CREATE) {
         append(path, Created | dirFlag);
         if (dirFlag)
             watchTree(path, true);
     } else if (event.mask & IN_DELETE) {
+        openFiles.remove(path);
         append(path, Removed | dirFlag);
     } else if (event.mask & (IN_CLOSE_WRITE | IN_ATTRIB)) {
         append(path, Modified | dirFlag);
     } else if (event.mask & IN_MOVED_FROM) {
+        openFiles.remove(path);
         append(path, Renamed | dirFlag);
         movesOut.insert(event.cookie, MoveOut{batch.size() - 1, path, dirFlag != 0});
     } else if (event.mask & IN_MOVED_TO) {

@@ -223,6 +223,11 @@ std::optional<QHash<QString, SyncScanRow>> SyncDiskDatabaseManager::selectScanRo
     return database().selectSyncScanRows(disk);
 }
 
+std::optional<SyncScanMarks> SyncDiskDatabaseManager::selectScanMarks(const SyncDisk &disk)
+{
+    return database().selectSyncScanMarks(disk);
+}
+
 void SyncDiskDatabaseManager::batchInsertSynsDiskFileExecute(const QStringList &paths, const SyncDisk &disk)
 {
     database().batchInsertSynsDiskFileExecute(paths, disk);

@@ -49,6 +49,9 @@ public:
     // Every row that is not a deletion, in the lean form a scan compares with
     // the disk, in one read; nothing when the table cannot be read.
     std::optional<QHash<QString, SyncScanRow>> selectScanRows(const SyncDisk &disk);
+    // Which of the rows in step are folders and which were never matched with
+    // the server; slower than the rows themselves (it reads every entry).
+    std::optional<SyncScanMarks> selectScanMarks(const SyncDisk &disk);
     void batchInsertSynsDiskFileExecute(const QStringList &paths, const SyncDisk &disk);
 
     // Finished history.

@@ -8,6 +8,9 @@
 #include <QTest>
 
 #include <condition_variable>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <mutex>
 
 namespace {
@@ -158,8 +161,12 @@ private Q_SLOTS:
         QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addDays(-1), QFileDevice::FileModificationTime));
         file.close();
         QVERIFY(QFile::remove(at("d/3")));
+        // Only the modification time, set by path without opening the file.
+        const timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 0}};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(at("d/1")).constData(), times, 0), 0);
         settle();
         QVERIFY(hasFlag(m_recorder->flagsOf(at("d/2")), Flag::Modified));
+        QCOMPARE(m_recorder->flagsOf(at("d/1")), QList<quint32>{Flag::Modified});
         QCOMPARE(m_recorder->flagsOf(at("d/3")), QList<quint32>{Flag::Removed});
     }
 

@@ -244,12 +244,20 @@ private Q_SLOTS:
         QVERIFY(!rows->contains(QStringLiteral("/s/deleted")));
         QCOMPARE(rows->value(QStringLiteral("/s/f")).localMTimeSeconds, qint64(1765540800));
         QVERIFY(rows->value(QStringLiteral("/s/f")).inStep);
-        QVERIFY(!rows->value(QStringLiteral("/s/f")).isDir);
-        QVERIFY(!rows->value(QStringLiteral("/s/f")).neverMatched);
-        QVERIFY(rows->value(QStringLiteral("/s/d")).isDir);
-        QVERIFY(rows->value(QStringLiteral("/s/new")).neverMatched);
         QVERIFY(!rows->value(QStringLiteral("/s/new")).inStep);
         QCOMPARE(rows->value(QStringLiteral("/s/new")).localMTimeSeconds, SyncScanRow::kNoTime);
+
+        // Marks come from the entries of the rows in step only.
+        SyncDiskFile unmatched = inStepRow(QStringLiteral("/s/unmatched"));
+        unmatched.entry = Entry();
+        addRow(disk, unmatched);
+        SyncDiskFile quoted = inStepRow(QStringLiteral("/s/quoted"), QStringLiteral("/Docs/a \"b\", c"));
+        quoted.entry.isDir = NDScalar(qlonglong(1));
+        addRow(disk, quoted);
+        const auto marks = store().selectScanMarks(disk);
+        QVERIFY(marks);
+        QCOMPARE(marks->folders, (QSet<QString>{"/s/d", "/s/quoted"}));
+        QCOMPARE(marks->neverMatched, QSet<QString>{"/s/unmatched"});
     }
 };
 
