@@ -131,10 +131,19 @@ void SyncDiskTaskQueue::observe()
         });
     }
     center.addObserver(SyncDiskNotice::stateChanged(), this, [weak](const Notification &notice) {
-        if (const std::shared_ptr<SyncDiskTaskQueue> self = weak.lock()) {
-            if (notice.object.canConvert<SyncDisk>())
-                self->syncDiskDiskable(notice.object.value<SyncDisk>());
-        }
+        if (!notice.object.canConvert<SyncDisk>())
+            return;
+        // The local detector announces a lost root from its own threads; the
+        // folder's timers and the controller live on the main thread.
+        const SyncDisk posted = notice.object.value<SyncDisk>();
+        const auto handle = [weak, posted] {
+            if (const std::shared_ptr<SyncDiskTaskQueue> self = weak.lock())
+                self->syncDiskDiskable(posted);
+        };
+        if (isMainThread())
+            handle();
+        else
+            runOnMain(handle);
     });
     center.addObserver(SyncDiskNotice::typeChanged(), this, [weak](const Notification &notice) {
         if (const std::shared_ptr<SyncDiskTaskQueue> self = weak.lock())

@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "HttpResponse.h"
+#include "MainThread.h"
 #include "NBLog.h"
 #include "NDNewSeverApi.h"
 #include "NDUserSession.h"
@@ -46,8 +47,19 @@ SyncDiskDeltaDetector::SyncDiskDeltaDetector(std::shared_ptr<SyncDisk> syncDisk)
         m_deltaCursor = snapshot().deltaCursor;
     NotificationCenter &center = NotificationCenter::defaultCenter();
     center.addObserver(SyncDiskNotice::stateChanged(), this, [this](const Notification &notice) {
-        if (notice.object.canConvert<SyncDisk>())
-            syncDiskStateChanged(notice.object.value<SyncDisk>());
+        if (!notice.object.canConvert<SyncDisk>())
+            return;
+        const SyncDisk posted = notice.object.value<SyncDisk>();
+        if (isMainThread()) {
+            syncDiskStateChanged(posted);
+            return;
+        }
+        // Posted from a detector thread: the cursor is handled where the feed runs.
+        std::weak_ptr<SyncDiskDeltaDetector> weak = weak_from_this();
+        runOnMain([weak, posted] {
+            if (const std::shared_ptr<SyncDiskDeltaDetector> self = weak.lock())
+                self->syncDiskStateChanged(posted);
+        });
     });
     center.addObserver(SyncDiskNotice::typeChanged(), this, [this](const Notification &notice) {
         syncDiskTypeNotification(notice.object.toMap());
