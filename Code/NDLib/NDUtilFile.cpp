@@ -341,7 +341,7 @@ bool isIncludeSubFile(const QString &path)
     return found;
 }
 
-bool isHiddenFile(const QString &path)
+static bool hiddenByRule(const QString &path, const std::optional<FileAttributes> &known, bool readAttributes)
 {
     static const QStringList systemNames = {
         QStringLiteral(".DS_Store"), QStringLiteral(".apdisk"), QStringLiteral(".TemporaryItems"),
@@ -359,8 +359,18 @@ bool isHiddenFile(const QString &path)
     if (name.startsWith(QLatin1String("~$")) || name.startsWith(QLatin1String("._")))
         return true;
     // Only now is the file system asked: the name tests above are far cheaper.
-    const auto attributes = fileAttributes(path);
+    const auto attributes = readAttributes ? fileAttributes(path) : known;
     return attributes && attributes->hfsTypeCode == kPartialFileTypeCode;
+}
+
+bool isHiddenFile(const QString &path)
+{
+    return hiddenByRule(path, std::nullopt, true);
+}
+
+bool isHiddenFile(const QString &path, const std::optional<FileAttributes> &attributes)
+{
+    return hiddenByRule(path, attributes, false);
 }
 
 bool isTmpFile(const QString &path)

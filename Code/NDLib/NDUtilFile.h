@@ -64,6 +64,9 @@ bool isIncludeSubFile(const QString &path);
 // The ignore rule: downloads in progress, temporary files, system files and
 // partial files. Applies to folders and files alike.
 bool isHiddenFile(const QString &path);
+// The same rule with the item's attributes already read (nothing when it is
+// missing), so that a scan asks the file system once per item.
+bool isHiddenFile(const QString &path, const std::optional<FileAttributes> &attributes);
 // As isHiddenFile, but never for an existing folder.
 bool isTmpFile(const QString &path);
 

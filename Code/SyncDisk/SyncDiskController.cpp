@@ -2,6 +2,7 @@
 
 #include "BoxSystemDatabase.h"
 #include "NBLog.h"
+#include "SyncDiskDatabaseManager.h"
 
 SyncDiskController &SyncDiskController::sharedSyncDiskController()
 {
@@ -22,4 +23,13 @@ QList<std::shared_ptr<SyncDisk>> SyncDiskController::loadSyncDisk() const
 void SyncDiskController::loadSyncDiskQueue()
 {
     NBLogInfo(QStringLiteral("sync folders of the user: %1").arg(loadSyncDisk().size()));
+}
+
+void SyncDiskController::updateSyncDisk(const SyncDisk &disk) const
+{
+    SyncDiskDatabaseManager &store = SyncDiskDatabaseManager::sharedManager();
+    SyncDisk record = disk;
+    if (const std::optional<SyncDisk> stored = store.slelectSyncDisk(disk.diskId))
+        record.deltaCursor = stored->deltaCursor;
+    store.updateSyncDisk(record);
 }

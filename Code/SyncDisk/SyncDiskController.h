@@ -20,6 +20,10 @@ public:
     // automatic ones. The queues come with the sync engine; until then the
     // stored folders are only read and counted.
     void loadSyncDiskQueue();
+    // Rewrites the folder's stored record (state and settings). The stored
+    // change-feed cursor is kept: only the server detector moves it, when a
+    // sync pass has ended.
+    void updateSyncDisk(const SyncDisk &disk) const;
 
     SyncDiskController(const SyncDiskController &) = delete;
     SyncDiskController &operator=(const SyncDiskController &) = delete;

@@ -1,6 +1,54 @@
 #include "SyncDiskDatabaseManager.h"
 
-// Placeholder bodies until the store is written over BoxSystemDatabase.
+#include "BoxSystemDatabase.h"
+#include "MainThread.h"
+#include "NBLog.h"
+#include "NDTransferManager.h"
+#include "NDUtilFile.h"
+#include "NDUtilJson.h"
+#include "SyncDiskTool.h"
+
+#include <QThreadPool>
+
+namespace {
+
+BoxSystemDatabase &database()
+{
+    return BoxSystemDatabase::sharedBoxSystemDatabase();
+}
+
+std::optional<SyncDiskFile> firstOf(const std::optional<QList<SyncDiskFile>> &files)
+{
+    if (!files || files->isEmpty())
+        return std::nullopt;
+    return files->first();
+}
+
+// Transfers are matched by the remote path of the row; a row without one has
+// no transfer to stop, and an empty path must not match stray task rows.
+void deleteTransfersOf(const SyncDisk &disk, const SyncDiskFile &file)
+{
+    const QString remotePath = file.entry.path.toText();
+    if (remotePath.isEmpty())
+        return;
+    NDTransferManager::deleteTransfer(std::make_shared<SyncDisk>(disk), remotePath);
+}
+
+void updateRow(const SyncDisk &disk, const Entry &entry, SyncDiskFile file, bool isInsertFinishedTable)
+{
+    if (NDUtil::existFileWithFilePath(file.filePath))
+        file.createTime = NDUtil::currentDateTime();
+    if (!database().executeData(database().updateSyncDiskFileSql(disk, entry, file))) {
+        NBLogError(QStringLiteral("get error"));
+        return;
+    }
+    if (isInsertFinishedTable) {
+        file.entry = entry;
+        SyncDiskDatabaseManager::sharedManager().insertSyncDiskFinishedTable(file, disk);
+    }
+}
+
+} // namespace
 
 SyncDiskDatabaseManager &SyncDiskDatabaseManager::sharedManager()
 {
@@ -8,27 +56,204 @@ SyncDiskDatabaseManager &SyncDiskDatabaseManager::sharedManager()
     return manager;
 }
 
-SyncDiskDatabaseManager::SyncDiskDatabaseManager() = default;
+SyncDiskDatabaseManager::SyncDiskDatabaseManager()
+{
+    database().executeData(BoxSystemDatabase::createSyncDiskFileFinishedTableSql());
+}
 
-void SyncDiskDatabaseManager::insertSyncDisk(const SyncDisk &) {}
-void SyncDiskDatabaseManager::deleteSyncDisk(const SyncDisk &) {}
-void SyncDiskDatabaseManager::updateSyncDisk(const SyncDisk &) {}
-QList<SyncDisk> SyncDiskDatabaseManager::seleteAllSyncDiskSql() { return {}; }
-std::optional<SyncDisk> SyncDiskDatabaseManager::selectSyncDiskWithPath(const QString &) { return std::nullopt; }
-std::optional<SyncDisk> SyncDiskDatabaseManager::slelectSyncDisk(const QString &) { return std::nullopt; }
-void SyncDiskDatabaseManager::insertSyncDiskFile(const SyncDisk &, const Entry &, SyncDiskFile, const QString &, bool) {}
-void SyncDiskDatabaseManager::updateSyncDiskFile(const SyncDisk &, const Entry &, SyncDiskFile, bool) {}
-void SyncDiskDatabaseManager::deleteSyncDiskFile(const SyncDisk &, const QString &, bool) {}
-void SyncDiskDatabaseManager::deleteSyncDiskFile(const SyncDisk &) {}
-void SyncDiskDatabaseManager::deleteSyncDiskFilesByParentPath(const QString &, const SyncDisk &) {}
-void SyncDiskDatabaseManager::deleteSyncDiskFileWithTaskId(const SyncDisk &, const QString &) {}
-std::optional<SyncDiskFile> SyncDiskDatabaseManager::selectSyncDiskFile(const SyncDisk &, const QString &) { return std::nullopt; }
-std::optional<SyncDiskFile> SyncDiskDatabaseManager::selectSyncDiskFileWithTaskId(const SyncDisk &, const QString &) { return std::nullopt; }
-QList<SyncDiskFile> SyncDiskDatabaseManager::subFilesWithLocalPath(const QString &, const SyncDisk &) { return {}; }
-QList<SyncDiskFile> SyncDiskDatabaseManager::selectSubSyncFilesWithParentPath(const QString &, const SyncDisk &, qint32, qint32) { return {}; }
-QList<SyncDiskFile> SyncDiskDatabaseManager::selectSyncDiskFinishedFiles(const SyncDisk &) { return {}; }
-void SyncDiskDatabaseManager::batchInsertSynsDiskFileExecute(const QStringList &, const SyncDisk &) {}
-void SyncDiskDatabaseManager::insertSyncDiskFinishedTable(SyncDiskFile, const SyncDisk &) {}
-QList<SyncDiskFile> SyncDiskDatabaseManager::selectSyncDiskFilesFromFinishedTable(const SyncDisk *) { return {}; }
-void SyncDiskDatabaseManager::deleteMoreThan500FromFinishedTable(const SyncDisk &) {}
-void SyncDiskDatabaseManager::deleteAllSyncDiskFileFinishedItems(const SyncDisk *) {}
+void SyncDiskDatabaseManager::insertSyncDisk(const SyncDisk &disk)
+{
+    if (!database().executeData(database().insertSyncDiskSql(disk)))
+        return;
+    database().executeData(BoxSystemDatabase::createSyncDiskFileTableSql(disk.diskId));
+    SyncDiskFile root;
+    root.fileId = disk.diskId;
+    root.syncDiskId = disk.diskId;
+    root.parentFileId = disk.diskId;
+    root.modifiedTime = QStringLiteral("");
+    root.fileSize = 0;
+    root.filePath = disk.diskPath;
+    root.entry = disk.romteEntry;
+    root.syncDiskFileType = 0;
+    root.syncFileTaskType = SyncFileTaskTypeNew;
+    insertSyncDiskFile(disk, disk.romteEntry, root, disk.diskId, true);
+}
+
+void SyncDiskDatabaseManager::deleteSyncDisk(const SyncDisk &disk)
+{
+    database().executeData(database().dropSyncDiskSql(disk));
+    database().executeData(database().deleteSyncDiskSql(disk));
+}
+
+void SyncDiskDatabaseManager::updateSyncDisk(const SyncDisk &disk)
+{
+    database().executeData(database().updateSyncDiskSql(disk));
+}
+
+QList<SyncDisk> SyncDiskDatabaseManager::seleteAllSyncDiskSql()
+{
+    QList<SyncDisk> disks;
+    const auto rows = database().queryData(database().seleteAllSyncDiskSql());
+    if (!rows)
+        return disks;
+    for (const QVariantMap &row : *rows)
+        disks.append(SyncDisk::initWithAttributes(row));
+    return disks;
+}
+
+std::optional<SyncDisk> SyncDiskDatabaseManager::selectSyncDiskWithPath(const QString &remotePath)
+{
+    for (const SyncDisk &disk : seleteAllSyncDiskSql()) {
+        if (disk.romteEntry.path.toText() == remotePath)
+            return disk;
+    }
+    return std::nullopt;
+}
+
+std::optional<SyncDisk> SyncDiskDatabaseManager::slelectSyncDisk(const QString &diskId)
+{
+    for (const SyncDisk &disk : seleteAllSyncDiskSql()) {
+        if (disk.diskId == diskId)
+            return disk;
+    }
+    return std::nullopt;
+}
+
+void SyncDiskDatabaseManager::insertSyncDiskFile(const SyncDisk &disk, const Entry &entry, SyncDiskFile file,
+                                                 const QString &taskId, bool isInsertFinishedTable)
+{
+    file.createTime = NDUtil::currentDateTime();
+    const auto attributes = NDUtil::fileAttributes(file.filePath);
+    file.localMTime = attributes ? SyncDiskTool::localMTimeText(attributes->modificationDate)
+                                 : QStringLiteral("(null)");
+    database().insertExcuteData(database().insertSyncDiskFileSql(disk, entry, file, taskId),
+                                database().exsitSyncDiskFileSql(disk, file.filePath));
+    if (isInsertFinishedTable) {
+        file.entry = entry;
+        insertSyncDiskFinishedTable(file, disk);
+    }
+}
+
+void SyncDiskDatabaseManager::updateSyncDiskFile(const SyncDisk &disk, const Entry &entry, SyncDiskFile file,
+                                                 bool isInsertFinishedTable)
+{
+    if (!isMainThread()) {
+        updateRow(disk, entry, std::move(file), isInsertFinishedTable);
+        return;
+    }
+    // The main thread never waits on the database queue.
+    QThreadPool::globalInstance()->start([disk, entry, file = std::move(file), isInsertFinishedTable] {
+        updateRow(disk, entry, file, isInsertFinishedTable);
+    });
+}
+
+void SyncDiskDatabaseManager::deleteSyncDiskFile(const SyncDisk &disk, const QString &path, bool insertFinishTable)
+{
+    std::optional<SyncDiskFile> file = selectSyncDiskFile(disk, path);
+    if (file && insertFinishTable) {
+        file->syncDiskFileType = SyncDiskFileTypeDelete;
+        insertSyncDiskFinishedTable(*file, disk);
+    }
+    database().executeData(database().deleteSyncDiskFileSqlWithPath(disk, path));
+    if (file)
+        deleteTransfersOf(disk, *file);
+}
+
+void SyncDiskDatabaseManager::deleteSyncDiskFile(const SyncDisk &disk)
+{
+    database().executeData(database().deleteSyncDiskFileSql(disk));
+    deleteAllSyncDiskFileFinishedItems(&disk);
+    NDTransferManager::deleteTransferSyncDisk(std::make_shared<SyncDisk>(disk));
+}
+
+void SyncDiskDatabaseManager::deleteSyncDiskFilesByParentPath(const QString &parentPath, const SyncDisk &disk)
+{
+    const auto files = database().querySyncDiskFiles(database().selectSubFilePathByParentPath(parentPath, disk));
+    if (!files)
+        return;
+    for (const SyncDiskFile &file : *files)
+        deleteTransfersOf(disk, file);
+    database().executeData(database().deleteSyncDiskFilesByParentPath(parentPath, disk));
+}
+
+void SyncDiskDatabaseManager::deleteSyncDiskFileWithTaskId(const SyncDisk &disk, const QString &taskId)
+{
+    std::optional<SyncDiskFile> file = selectSyncDiskFileWithTaskId(disk, taskId);
+    if (file) {
+        file->syncDiskFileType = SyncDiskFileTypeDelete;
+        insertSyncDiskFinishedTable(*file, disk);
+        deleteTransfersOf(disk, *file);
+    }
+    database().executeData(database().deleteSyncDiskFileSqlWithTaskId(disk, taskId));
+}
+
+std::optional<SyncDiskFile> SyncDiskDatabaseManager::selectSyncDiskFile(const SyncDisk &disk, const QString &localPath)
+{
+    return firstOf(database().querySyncDiskFiles(database().selectFileSql(disk, localPath)));
+}
+
+std::optional<SyncDiskFile> SyncDiskDatabaseManager::selectSyncDiskFileWithTaskId(const SyncDisk &disk,
+                                                                                  const QString &taskId)
+{
+    return firstOf(database().querySyncDiskFiles(database().seleteFileSql(disk, taskId)));
+}
+
+QList<SyncDiskFile> SyncDiskDatabaseManager::subFilesWithLocalPath(const QString &path, const SyncDisk &disk)
+{
+    // By whole components: renaming "/a" must not carry the rows of "/ab" along.
+    return database().querySyncDiskFiles(database().selectSubFileSql(disk, path)).value_or(QList<SyncDiskFile>());
+}
+
+QList<SyncDiskFile> SyncDiskDatabaseManager::selectSubSyncFilesWithParentPath(const QString &parentPath,
+                                                                              const SyncDisk &disk, qint32 fileType,
+                                                                              qint32 taskType)
+{
+    return database()
+        .querySyncDiskFiles(database().selectSubFilePathByParentPath(parentPath, disk, fileType, taskType))
+        .value_or(QList<SyncDiskFile>());
+}
+
+QList<SyncDiskFile> SyncDiskDatabaseManager::selectSyncDiskFinishedFiles(const SyncDisk &disk)
+{
+    return database().querySyncDiskFiles(database().selectFinishedFilesSq(disk)).value_or(QList<SyncDiskFile>());
+}
+
+std::optional<QHash<QString, SyncScanRow>> SyncDiskDatabaseManager::selectScanRows(const SyncDisk &disk)
+{
+    return database().selectSyncScanRows(disk);
+}
+
+std::optional<SyncScanMarks> SyncDiskDatabaseManager::selectScanMarks(const SyncDisk &disk)
+{
+    return database().selectSyncScanMarks(disk);
+}
+
+void SyncDiskDatabaseManager::batchInsertSynsDiskFileExecute(const QStringList &paths, const SyncDisk &disk)
+{
+    database().batchInsertSynsDiskFileExecute(paths, disk);
+}
+
+void SyncDiskDatabaseManager::insertSyncDiskFinishedTable(SyncDiskFile file, const SyncDisk &disk)
+{
+    if (file.filePath == disk.diskPath || file.entry.path_type.isEmpty())
+        return;
+    file.createTime = NDUtil::currentDateTime();
+    database().executeData(database().insertSyncDiskFinishedTable(file, disk));
+}
+
+QList<SyncDiskFile> SyncDiskDatabaseManager::selectSyncDiskFilesFromFinishedTable(const SyncDisk *disk)
+{
+    return database()
+        .querySyncDiskFiles(database().selectSyncDiskFilesFromFinishedTableSql(disk))
+        .value_or(QList<SyncDiskFile>());
+}
+
+void SyncDiskDatabaseManager::deleteMoreThan500FromFinishedTable(const SyncDisk &disk)
+{
+    database().executeData(database().deleteMoreThan500FinishedTableSql(disk));
+}
+
+void SyncDiskDatabaseManager::deleteAllSyncDiskFileFinishedItems(const SyncDisk *disk)
+{
+    database().executeData(database().deleteAllSyncDiskFileFinishedItemsSql(disk));
+}

@@ -1,14 +1,15 @@
 #pragma once
 
+#include "BoxSystemDatabase.h"
 #include "SyncDisk.h"
 #include "SyncDiskFile.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 
 #include <optional>
 
-class BoxSystemDatabase;
 
 // The one way the sync engine and the sync windows read and write the sync
 // database: the folder table, one file table per folder and the finished
@@ -40,10 +41,17 @@ public:
     void deleteSyncDiskFileWithTaskId(const SyncDisk &disk, const QString &taskId);
     std::optional<SyncDiskFile> selectSyncDiskFile(const SyncDisk &disk, const QString &localPath);
     std::optional<SyncDiskFile> selectSyncDiskFileWithTaskId(const SyncDisk &disk, const QString &taskId);
+    // The path's own row and the rows below it, by whole components.
     QList<SyncDiskFile> subFilesWithLocalPath(const QString &path, const SyncDisk &disk);
     QList<SyncDiskFile> selectSubSyncFilesWithParentPath(const QString &parentPath, const SyncDisk &disk,
                                                          qint32 fileType, qint32 taskType);
     QList<SyncDiskFile> selectSyncDiskFinishedFiles(const SyncDisk &disk);
+    // Every row that is not a deletion, in the lean form a scan compares with
+    // the disk, in one read; nothing when the table cannot be read.
+    std::optional<QHash<QString, SyncScanRow>> selectScanRows(const SyncDisk &disk);
+    // Which of the rows in step are folders and which were never matched with
+    // the server; slower than the rows themselves (it reads every entry).
+    std::optional<SyncScanMarks> selectScanMarks(const SyncDisk &disk);
     void batchInsertSynsDiskFileExecute(const QStringList &paths, const SyncDisk &disk);
 
     // Finished history.

@@ -1,10 +1,200 @@
 #include "SyncDiskTool.h"
 
-// Placeholder bodies until the mapping and the store operations are written.
+#include "NBLog.h"
+#include "NDUtilFile.h"
+#include "NDUtilHash.h"
+#include "SyncDiskDatabaseManager.h"
 
-QString SyncDiskTool::getRemotePath(const QString &, const SyncDisk &) { return {}; }
-QString SyncDiskTool::getLocalPath(const QString &, const SyncDisk &) { return {}; }
-std::optional<SyncDiskFile> SyncDiskTool::syncDiskFileWithLocalPath(const QString &, const SyncDisk &) { return std::nullopt; }
-bool SyncDiskTool::fileExistInDB(const QString &, const SyncDisk &) { return false; }
-void SyncDiskTool::insertFinishedFile(const SyncDiskFile &, const SyncDisk &) {}
-void SyncDiskTool::insertOrUpdateFileTODB(const QString &, const SyncDisk &) {}
+#include <QStringView>
+
+namespace {
+
+// A root compared by its components: "/u/Box/" and "/u/Box" are one root.
+QString normalisedRoot(const QString &root)
+{
+    QString text = root;
+    while (text.size() > 1 && text.endsWith(u'/'))
+        text.chop(1);
+    return text;
+}
+
+// What follows the root inside the path ("" for the root itself, else a text
+// beginning with "/"), or nothing when the path is not the root or below it.
+std::optional<QString> remainderBelow(const QString &path, const QString &root)
+{
+    if (root.isEmpty() || !root.startsWith(u'/'))
+        return std::nullopt;
+    if (path == root)
+        return QString();
+    if (root == QLatin1String("/"))
+        return path.startsWith(u'/') ? std::optional<QString>(path) : std::nullopt;
+    if (!path.startsWith(root) || path.at(root.size()) != u'/')
+        return std::nullopt;
+    return path.mid(root.size());
+}
+
+bool hasOnlyNamedComponents(const QString &remainder)
+{
+    if (remainder.isEmpty())
+        return true;
+    for (const QStringView component : QStringView(remainder).mid(1).split(u'/')) {
+        if (component.isEmpty() || component == u"." || component == u".." || component.contains(QChar(0)))
+            return false;
+    }
+    return true;
+}
+
+QString joined(const QString &root, const QString &remainder)
+{
+    if (root == QLatin1String("/"))
+        return remainder.isEmpty() ? root : remainder;
+    return root + remainder;
+}
+
+// Both directions share the rule: the path must be the root or lie below it
+// by whole components, none of them empty, "." or "..".
+QString mapped(const QString &path, const QString &fromRoot, const QString &toRoot, const char *direction)
+{
+    const QString from = normalisedRoot(fromRoot);
+    const QString to = normalisedRoot(toRoot);
+    const std::optional<QString> remainder = remainderBelow(path, from);
+    if (!remainder || !hasOnlyNamedComponents(*remainder) || to.isEmpty()) {
+        NBLogError(QStringLiteral("SyncDisk: %1 path %2 is not a path below %3; left alone")
+                       .arg(QLatin1String(direction), path, from));
+        return {};
+    }
+    return joined(to, *remainder);
+}
+
+int twoDigits(QStringView text, qsizetype at, bool &ok)
+{
+    if (at + 2 > text.size() || !text.at(at).isDigit() || !text.at(at + 1).isDigit()) {
+        ok = false;
+        return 0;
+    }
+    return text.at(at).digitValue() * 10 + text.at(at + 1).digitValue();
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+qint64 daysFromCivil(qint64 year, unsigned month, unsigned day)
+{
+    year -= month <= 2;
+    const qint64 era = (year >= 0 ? year : year - 399) / 400;
+    const unsigned yearOfEra = unsigned(year - era * 400);
+    const unsigned dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + qint64(dayOfEra) - 719468;
+}
+
+} // namespace
+
+QString SyncDiskTool::getRemotePath(const QString &localPath, const SyncDisk &disk)
+{
+    return mapped(localPath, disk.diskPath, disk.romteEntry.path.toText(), "local");
+}
+
+QString SyncDiskTool::getLocalPath(const QString &remotePath, const SyncDisk &disk)
+{
+    return mapped(remotePath, disk.romteEntry.path.toText(), disk.diskPath, "remote");
+}
+
+QString SyncDiskTool::localMTimeText(const QDateTime &date)
+{
+    return date.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" +0000");
+}
+
+std::optional<qint64> SyncDiskTool::instantSeconds(const QString &text)
+{
+    // Hand-parsed: a scan compares the times of every row of a folder.
+    const QStringView view(text);
+    if (view.size() < 19 || view.at(4) != u'-' || view.at(7) != u'-' || view.at(13) != u':' || view.at(16) != u':'
+        || (view.at(10) != u' ' && view.at(10) != u'T'))
+        return std::nullopt;
+    bool ok = true;
+    const int century = twoDigits(view, 0, ok);
+    const int yearInCentury = twoDigits(view, 2, ok);
+    const int month = twoDigits(view, 5, ok);
+    const int day = twoDigits(view, 8, ok);
+    const int hour = twoDigits(view, 11, ok);
+    const int minute = twoDigits(view, 14, ok);
+    const int second = twoDigits(view, 17, ok);
+    if (!ok || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
+        return std::nullopt;
+
+    qsizetype at = 19;
+    if (at < view.size() && view.at(at) == u'.') {
+        ++at;
+        const qsizetype digits = at;
+        while (at < view.size() && view.at(at).isDigit())
+            ++at;
+        if (at == digits)
+            return std::nullopt;
+    }
+    if (at < view.size() && view.at(at) == u' ')
+        ++at;
+    qint64 offsetSeconds = 0;
+    const QStringView zone = view.mid(at);
+    if (zone == u"Z") {
+    } else if (!zone.isEmpty()) {
+        if (zone.at(0) != u'+' && zone.at(0) != u'-')
+            return std::nullopt;
+        const int zoneHours = twoDigits(zone, 1, ok);
+        int zoneMinutes = 0;
+        if (zone.size() == 5)
+            zoneMinutes = twoDigits(zone, 3, ok);
+        else if (zone.size() == 6 && zone.at(3) == u':')
+            zoneMinutes = twoDigits(zone, 4, ok);
+        else if (zone.size() != 3)
+            return std::nullopt;
+        if (!ok || zoneHours > 23 || zoneMinutes > 59)
+            return std::nullopt;
+        offsetSeconds = (zoneHours * 3600 + zoneMinutes * 60) * (zone.at(0) == u'-' ? -1 : 1);
+    }
+    const qint64 days = daysFromCivil(century * 100 + yearInCentury, unsigned(month), unsigned(day));
+    return days * 86400 + hour * 3600 + minute * 60 + second - offsetSeconds;
+}
+
+std::optional<SyncDiskFile> SyncDiskTool::syncDiskFileWithLocalPath(const QString &path, const SyncDisk &disk)
+{
+    return SyncDiskDatabaseManager::sharedManager().selectSyncDiskFile(disk, path);
+}
+
+bool SyncDiskTool::fileExistInDB(const QString &path, const SyncDisk &disk)
+{
+    return syncDiskFileWithLocalPath(path, disk).has_value();
+}
+
+void SyncDiskTool::insertFinishedFile(const SyncDiskFile &file, const SyncDisk &disk)
+{
+    SyncDiskDatabaseManager::sharedManager().insertSyncDiskFinishedTable(file, disk);
+}
+
+void SyncDiskTool::insertOrUpdateFileTODB(const QString &path, const SyncDisk &disk)
+{
+    const std::optional<NDUtil::FileAttributes> attributes = NDUtil::fileAttributes(path);
+    if (!attributes)
+        return;
+    SyncDiskDatabaseManager &store = SyncDiskDatabaseManager::sharedManager();
+    const QString mtime = localMTimeText(attributes->modificationDate);
+    if (std::optional<SyncDiskFile> file = store.selectSyncDiskFile(disk, path)) {
+        file->entry.bytes = QString::number(attributes->size);
+        file->fileSize = attributes->size;
+        file->localMTime = mtime;
+        store.updateSyncDiskFile(disk, file->entry, *file, false);
+        return;
+    }
+    const bool isDir = attributes->type == NDUtil::FileAttributes::Directory;
+    SyncDiskFile file;
+    file.syncFileTaskType = SyncFileTaskTypeNew;
+    file.fileId = NDUtil::fileId(path, *attributes);
+    file.localMTime = mtime;
+    file.fileSize = attributes->size;
+    file.syncDiskFileType = SyncDiskFileTypeUpload;
+    const qsizetype slash = path.lastIndexOf(u'/');
+    file.parentFileId = NDUtil::fileId(slash > 0 ? path.left(slash) : QStringLiteral("/"));
+    file.filePath = path;
+    Entry entry;
+    entry.isDir = NDScalar(isDir ? QStringLiteral("1") : QStringLiteral("0"));
+    entry.modified = NDScalar(mtime);
+    store.insertSyncDiskFile(disk, entry, file, file.fileId, false);
+}

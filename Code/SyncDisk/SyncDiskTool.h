@@ -3,6 +3,7 @@
 #include "SyncDisk.h"
 #include "SyncDiskFile.h"
 
+#include <QDateTime>
 #include <QString>
 
 #include <optional>
@@ -16,6 +17,14 @@ public:
     // with an empty, ".", ".." or NUL component, maps to the null string.
     static QString getRemotePath(const QString &localPath, const SyncDisk &disk);
     static QString getLocalPath(const QString &remotePath, const SyncDisk &disk);
+
+    // The text a row keeps of a local modification date ("yyyy-MM-dd HH:mm:ss +0000").
+    static QString localMTimeText(const QDateTime &date);
+    // The instant a date text names, in whole seconds since the epoch:
+    // "yyyy-MM-dd HH:mm:ss" or with "T", optional fraction, then "Z", an offset
+    // such as "+0800", "+08:00", "-05" (a blank before it allowed) or nothing
+    // (read as UTC). Nothing for any other text.
+    static std::optional<qint64> instantSeconds(const QString &text);
 
     static std::optional<SyncDiskFile> syncDiskFileWithLocalPath(const QString &path, const SyncDisk &disk);
     static bool fileExistInDB(const QString &path, const SyncDisk &disk);

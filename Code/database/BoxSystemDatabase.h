@@ -5,14 +5,37 @@
 #include "SyncDisk.h"
 #include "SyncDiskFile.h"
 
+#include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
 
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <optional>
+
+// What a folder scan keeps of one row that is not a deletion: only what the
+// comparison with the disk needs, so that large folders fit in little memory.
+struct SyncScanRow
+{
+    // Whole seconds since the epoch of localMTime; kNoTime when it does not parse.
+    qint64 localMTimeSeconds = kNoTime;
+    bool inStep = false;   // syncFileTaskType 2
+
+    static constexpr qint64 kNoTime = std::numeric_limits<qint64>::min();
+};
+
+// What the entries of a folder's rows in step say that a scan needs apart
+// from the comparison: which rows are folders, and which were never matched
+// with the server (neither a remote path nor a path_type).
+struct SyncScanMarks
+{
+    QSet<QString> folders;
+    QSet<QString> neverMatched;
+};
 
 // The sync database "system/boxsystem.db": the table of sync folders
 // ("SyncDiskTable"), one file table per folder (named by its diskId) and the
@@ -92,6 +115,14 @@ public:
     std::optional<SyncDiskFile> getSycnDiskFileByFilePath(const QString &path, const SyncDisk &disk);
     std::optional<SyncDiskFile> getSyncDiskFileByTaskId(const QString &taskId, const SyncDisk &disk);
     QStringList querySyncDiskFilePath(const NDSqlStatement &select);
+    // The user's rows of the folder that are not deletions, by path, read in
+    // one statement without building records or reading their entries;
+    // nothing when the database does not open or the folder id cannot name a
+    // table.
+    std::optional<QHash<QString, SyncScanRow>> selectSyncScanRows(const SyncDisk &disk);
+    // The marks of the same rows that are in step; reading them parses every
+    // entry, so a scan asks for them while it walks the folder.
+    std::optional<SyncScanMarks> selectSyncScanMarks(const SyncDisk &disk);
     static Entry entryCopy(const Entry &entry) { return SyncDisk::entryCopy(entry); }
 
     // Rows for local paths (uploads, not yet in step) in pages of 10000, each

@@ -9,10 +9,13 @@
 #include "NDUtilHash.h"
 #include "NDUtilJson.h"
 #include "NotificationCenter.h"
+#include "SyncDiskTool.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 
 #include <map>
 
@@ -325,6 +328,157 @@ QStringList BoxSystemDatabase::querySyncDiskFilePath(const NDSqlStatement &selec
         }
     });
     return paths;
+}
+
+namespace {
+
+// The items of a JSON array as SQLite writes it, each as its raw token
+// (strings keep their quotes and escapes).
+QList<QByteArrayView> arrayTokens(QByteArrayView array)
+{
+    QList<QByteArrayView> tokens;
+    if (array.size() < 2 || array.front() != '[' || array.back() != ']')
+        return tokens;
+    qsizetype start = 1;
+    bool inString = false;
+    for (qsizetype i = 1; i < array.size() - 1; ++i) {
+        const char c = array.at(i);
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == ',') {
+            tokens << array.sliced(start, i - start).trimmed();
+            start = i + 1;
+        }
+    }
+    tokens << array.sliced(start, array.size() - 1 - start).trimmed();
+    return tokens;
+}
+
+// An entry field as NDScalar reads it: a string token's text, or the bare token.
+NDScalar scalarOf(QByteArrayView token)
+{
+    if (token.isEmpty() || token == "null")
+        return {};
+    if (token.size() >= 2 && token.front() == '"' && token.back() == '"') {
+        if (!token.contains('\\'))
+            return NDScalar(QString::fromUtf8(token.sliced(1, token.size() - 2)));
+        const QJsonDocument document = QJsonDocument::fromJson("[" + token.toByteArray() + "]");
+        return NDScalar(document.array().at(0).toString());
+    }
+    if (token == "true" || token == "false")
+        return NDScalar::boolean(token == "true");
+    return NDScalar(token.toByteArray().toLongLong());
+}
+
+QByteArrayView columnBytes(SQLite::Statement &query, int index)
+{
+    const SQLite::Column column = query.getColumn(index);
+    return QByteArrayView(static_cast<const char *>(column.getBlob()), column.getBytes());
+}
+
+// The common tokens are decided without building a value.
+bool isEmptyToken(QByteArrayView token)
+{
+    if (token == "\"\"" || token == "null" || token.isEmpty())
+        return true;
+    if (token.size() > 2 && token.front() == '"' && token.at(1) != '(' && token.at(1) != '<')
+        return false;
+    return scalarOf(token).isEmpty();
+}
+
+bool isTrueToken(QByteArrayView token)
+{
+    if (token == "\"0\"" || token == "0" || token == "null")
+        return false;
+    if (token == "\"1\"" || token == "1")
+        return true;
+    return scalarOf(token).toBool();
+}
+
+} // namespace
+
+std::optional<QHash<QString, SyncScanRow>> BoxSystemDatabase::selectSyncScanRows(const SyncDisk &disk)
+{
+    const NDSqlStatement select = fileTableStatement(
+        disk,
+        QStringLiteral("select filePath, localMTime, syncFileTaskType from %1 where userId = ? and syncDiskFileType != 3"),
+        {NDDatabaseUser::loginUserId()});
+    const NDSqlStatement count = fileTableStatement(disk, QStringLiteral("select count(*) from %1"), {});
+    std::optional<QHash<QString, SyncScanRow>> rows;
+    if (!select.isValid())
+        return rows;
+    m_queue->inDatabase([&](SQLite::Database *db) {
+        if (!db)
+            return;
+        try {
+            QHash<QString, SyncScanRow> found;
+            SQLite::Statement counting(*db, count.sql.toStdString());
+            if (counting.executeStep())
+                found.reserve(qsizetype(counting.getColumn(0).getInt64()));
+            SQLite::Statement query(*db, select.sql.toStdString());
+            select.bindTo(query);
+            // Rows written together share their time text.
+            QByteArray lastTime;
+            qint64 lastSeconds = SyncScanRow::kNoTime;
+            while (query.executeStep()) {
+                SyncScanRow row;
+                const QByteArrayView timeText = columnBytes(query, 1);
+                if (timeText != lastTime) {
+                    lastTime = timeText.toByteArray();
+                    lastSeconds = SyncDiskTool::instantSeconds(QString::fromLatin1(timeText))
+                                      .value_or(SyncScanRow::kNoTime);
+                }
+                row.localMTimeSeconds = lastSeconds;
+                row.inStep = query.getColumn(2).getInt() == SyncFileTaskTypeInStep;
+                found.insert(QString::fromUtf8(columnBytes(query, 0)), row);
+            }
+            rows = std::move(found);
+        } catch (const std::exception &error) {
+            NBLogError(QStringLiteral("query failed: %1 (%2)").arg(QString::fromUtf8(error.what()), select.sql));
+        }
+    });
+    return rows;
+}
+
+std::optional<SyncScanMarks> BoxSystemDatabase::selectSyncScanMarks(const SyncDisk &disk)
+{
+    // SQLite parses each entry once for the three fields.
+    const NDSqlStatement select = fileTableStatement(
+        disk,
+        QStringLiteral("select filePath, json_extract(otherParam, '$.isDir', '$.path', '$.path_type') from %1 "
+                       "where userId = ? and syncDiskFileType != 3 and syncFileTaskType = 2"),
+        {NDDatabaseUser::loginUserId()});
+    std::optional<SyncScanMarks> marks;
+    if (!select.isValid())
+        return marks;
+    m_queue->inDatabase([&](SQLite::Database *db) {
+        if (!db)
+            return;
+        try {
+            SQLite::Statement query(*db, select.sql.toStdString());
+            select.bindTo(query);
+            SyncScanMarks found;
+            while (query.executeStep()) {
+                const QList<QByteArrayView> tokens = arrayTokens(columnBytes(query, 1));
+                const bool isDir = tokens.size() == 3 && isTrueToken(tokens.at(0));
+                const bool neverMatched =
+                    tokens.size() != 3 || (isEmptyToken(tokens.at(1)) && isEmptyToken(tokens.at(2)));
+                if (isDir)
+                    found.folders.insert(QString::fromUtf8(columnBytes(query, 0)));
+                if (neverMatched)
+                    found.neverMatched.insert(QString::fromUtf8(columnBytes(query, 0)));
+            }
+            marks = std::move(found);
+        } catch (const std::exception &error) {
+            NBLogError(QStringLiteral("query failed: %1 (%2)").arg(QString::fromUtf8(error.what()), select.sql));
+        }
+    });
+    return marks;
 }
 
 void BoxSystemDatabase::batchInsertSynsDiskFileExecute(const QStringList &paths, const SyncDisk &disk)

@@ -1,20 +1,559 @@
 #include "SyncDiskDetector.h"
 
-// Placeholder bodies until the detector is written.
+#include "BoxSystemDatabase.h"
+#include "Clock.h"
+#include "FileEventStream.h"
+#include "NBLog.h"
+#include "NDUtilFile.h"
+#include "NotificationCenter.h"
+#include "SyncDiskDatabaseManager.h"
+#include "SyncDiskNotifications.h"
+#include "SyncDiskTool.h"
 
-struct SyncDiskDetector::Private
-{
-    std::shared_ptr<SyncDisk> syncDisk;
-};
+#include <QFile>
+#include <QHash>
 
-SyncDiskDetector::SyncDiskDetector(std::shared_ptr<SyncDisk> syncDisk)
-    : d(std::make_unique<Private>())
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace {
+
+// New items of a scan are written to the table together, in one transaction.
+constexpr qsizetype kNewRowBatch = BoxSystemDatabase::kBatchPageSize;
+
+SyncDiskDatabaseManager &store()
 {
-    d->syncDisk = std::move(syncDisk);
+    return SyncDiskDatabaseManager::sharedManager();
 }
 
-SyncDiskDetector::~SyncDiskDetector() = default;
-void SyncDiskDetector::detectorStart() {}
-void SyncDiskDetector::detectorStop() {}
-void SyncDiskDetector::ScanningLocalFile() {}
-bool SyncDiskDetector::isScanning() const { return false; }
+struct WalkedItem
+{
+    QString path;
+    bool isDir = false;
+    qint64 mtimeSeconds = 0;
+};
+
+// Breadth-first over the folder, visible items only, never through a link to
+// a folder. Answers false when a folder could not be listed: what it holds is
+// unknown, and must not be taken for gone. `visit` answers false to stop.
+bool walkFolder(const QString &root, const std::function<bool(const WalkedItem &)> &visit)
+{
+    std::deque<QString> folders{root};
+    while (!folders.empty()) {
+        const QString folder = folders.front();
+        folders.pop_front();
+        DIR *dir = ::opendir(QFile::encodeName(folder).constData());
+        if (!dir) {
+            if (errno == ENOENT && folder != root)
+                continue;   // removed while the walk ran; its removal arrives as an event
+            NBLogError(QStringLiteral("SyncDisk scan could not list %1: %2")
+                           .arg(folder, QString::fromLocal8Bit(std::strerror(errno))));
+            return false;
+        }
+        const int dirFd = ::dirfd(dir);
+        bool ok = true;
+        for (;;) {
+            errno = 0;
+            const dirent *entry = ::readdir(dir);
+            if (!entry) {
+                if (errno != 0) {
+                    NBLogError(QStringLiteral("SyncDisk scan could not read %1").arg(folder));
+                    ok = false;
+                }
+                break;
+            }
+            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+                continue;
+            bool isLink = entry->d_type == DT_LNK;
+            if (entry->d_type == DT_UNKNOWN) {
+                struct stat info {};
+                if (::fstatat(dirFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+                    continue;
+                isLink = S_ISLNK(info.st_mode);
+            }
+            const QString path = folder + u'/' + QFile::decodeName(entry->d_name);
+            // One look at the item serves the ignore rule and the comparison.
+            const std::optional<NDUtil::FileAttributes> attributes = NDUtil::fileAttributes(path);
+            if (!attributes || NDUtil::isHiddenFile(path, attributes))
+                continue;
+            const bool isDir = attributes->type == NDUtil::FileAttributes::Directory;
+            if (isDir && isLink)
+                continue;
+            if (!visit(WalkedItem{path, isDir, attributes->modificationDate.toSecsSinceEpoch()})) {
+                ::closedir(dir);
+                return true;
+            }
+            if (isDir)
+                folders.push_back(path);
+        }
+        ::closedir(dir);
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+bool sameInstant(const QString &a, const QString &b)
+{
+    return SyncDiskTool::instantSeconds(a) == SyncDiskTool::instantSeconds(b);
+}
+
+} // namespace
+
+struct SyncDiskDetector::Core : std::enable_shared_from_this<Core>
+{
+    std::shared_ptr<SyncDisk> syncDisk;
+
+    mutable std::mutex mutex;
+    // Guarded by mutex.
+    SyncDisk settings;                          // what the detector reads of the folder
+    std::unique_ptr<FileEventStream> stream;
+    QHash<QString, SyncScanRow> notYetMet;      // rows in step the last scan has not met on disk
+    bool scanThreadRunning = false;
+    bool scanAgain = false;
+
+    std::atomic<bool> running{false};
+    std::atomic<bool> scanning{false};
+    // Bumped by every stop: a scan or batch of an earlier run ends quietly.
+    std::atomic<quint64> generation{0};
+
+    SyncDisk snapshot() const
+    {
+        std::lock_guard lock(mutex);
+        return settings;
+    }
+    bool current(quint64 run) const { return running.load() && generation.load() == run; }
+
+    void start();
+    void stop();
+    void requestScan();
+    void runScan(quint64 run);
+    bool rootAvailable();
+    void goUnavailable(const QString &why);
+    void handleBatch(const QList<FileEventStream::Event> &events, quint64 run);
+    void typeChanged(const QVariant &object);
+
+    bool ignored(const QString &path, const SyncDisk &disk) const;
+    void localFileAdd(const QString &path, const SyncDisk &disk);
+    void localFileDelete(const QString &path, bool isDir, const SyncDisk &disk);
+    void postRename(const QString &oldPath, const QString &newPath, bool isDir, const SyncDisk &disk);
+    void post(const QString &name, QVariantMap info) const;
+    void reportCreated(const QString &path, bool isDir) const;
+};
+
+void SyncDiskDetector::Core::post(const QString &name, QVariantMap info) const
+{
+    info.insert(QStringLiteral("syncDisk"), QVariant::fromValue(syncDisk));
+    NotificationCenter::defaultCenter().post(name, info, info);
+}
+
+void SyncDiskDetector::Core::reportCreated(const QString &path, bool isDir) const
+{
+    post(isDir ? SyncDiskNotice::createdDir() : SyncDiskNotice::createdItem(), {{QStringLiteral("filePath"), path}});
+}
+
+bool SyncDiskDetector::Core::ignored(const QString &path, const SyncDisk &disk) const
+{
+    if (path == disk.diskPath || !path.startsWith(disk.diskPath + u'/'))
+        return true;
+    return SyncDiskFile::isFilteredFile(path, disk.filterType) || NDUtil::isHiddenFile(path)
+           || NDUtil::isTmpFile(path);
+}
+
+bool SyncDiskDetector::Core::rootAvailable()
+{
+    const SyncDisk disk = snapshot();
+    if (NDUtil::fileIsDir(disk.diskPath))
+        return true;
+    goUnavailable(QStringLiteral("the local root %1 is gone").arg(disk.diskPath));
+    return false;
+}
+
+void SyncDiskDetector::Core::goUnavailable(const QString &why)
+{
+    NBLogError(QStringLiteral("SyncDisk unavailable: %1").arg(why));
+    stop();
+    SyncDisk disk;
+    {
+        std::lock_guard lock(mutex);
+        settings.workingState = SyncDiskStateUnavailable;
+        syncDisk->workingState = SyncDiskStateUnavailable;
+        disk = *syncDisk;
+    }
+    NotificationCenter::defaultCenter().post(SyncDiskNotice::stateChanged(), QVariant::fromValue(disk));
+}
+
+void SyncDiskDetector::Core::start()
+{
+    const SyncDisk disk = snapshot();
+    if (disk.isDownloadOnly() || !rootAvailable())
+        return;
+    running.store(true);
+    const quint64 run = generation.load();
+    bool scan = false;
+    {
+        std::lock_guard lock(mutex);
+        scan = notYetMet.isEmpty();
+    }
+    if (scan)
+        requestScan();
+    if (!disk.isAutoSync)
+        return;
+    std::lock_guard lock(mutex);
+    if (stream)
+        return;
+    std::weak_ptr<Core> weak = weak_from_this();
+    stream = std::make_unique<FileEventStream>(disk.diskPath, [weak, run](const QList<FileEventStream::Event> &events) {
+        if (const std::shared_ptr<Core> core = weak.lock())
+            core->handleBatch(events, run);
+    });
+    if (!stream->start()) {
+        NBLogError(QStringLiteral("SyncDisk could not watch %1").arg(disk.diskPath));
+        stream.reset();
+    }
+}
+
+void SyncDiskDetector::Core::stop()
+{
+    std::unique_ptr<FileEventStream> oldStream;
+    {
+        std::lock_guard lock(mutex);
+        ++generation;
+        running.store(false);
+        scanning.store(false);
+        scanAgain = false;
+        notYetMet.clear();
+        oldStream = std::move(stream);
+    }
+    // Outside the lock: stopping waits for a batch in progress, which may lock it.
+    oldStream.reset();
+}
+
+void SyncDiskDetector::Core::requestScan()
+{
+    if (!running.load() || !NDUtil::fileIsDir(snapshot().diskPath))
+        return;
+    std::lock_guard lock(mutex);
+    scanning.store(true);
+    if (scanThreadRunning) {
+        // What the running scan has already passed is looked at again.
+        scanAgain = true;
+        return;
+    }
+    scanThreadRunning = true;
+    const quint64 run = generation.load();
+    std::thread([core = shared_from_this(), run] { core->runScan(run); }).detach();
+}
+
+void SyncDiskDetector::Core::runScan(quint64 run)
+{
+    const SyncDisk disk = snapshot();
+    QHash<QString, SyncScanRow> others;   // rows not in step: found, never reported as removed
+    bool walked = false;
+    bool complete = false;
+    qint64 visible = 0;
+    std::optional<SyncScanMarks> marks;
+    if (std::optional<QHash<QString, SyncScanRow>> rows = store().selectScanRows(disk)) {
+        // The rows in step stay in the hash read; the few others move out.
+        QHash<QString, SyncScanRow> inStep = std::move(*rows);
+        rows.reset();
+        inStep.remove(disk.diskPath);
+        for (auto it = inStep.begin(); it != inStep.end();) {
+            Clock::pause(kRowPause);
+            if (it->inStep) {
+                ++it;
+                continue;
+            }
+            others.insert(it.key(), it.value());
+            it = inStep.erase(it);
+        }
+        {
+            std::lock_guard lock(mutex);
+            if (current(run))
+                notYetMet = std::move(inStep);
+        }
+        // Reading the entries takes as long as the walk: both run at once.
+        std::future<std::optional<SyncScanMarks>> pendingMarks =
+            std::async(std::launch::async, [disk] { return store().selectScanMarks(disk); });
+
+        QStringList newPaths;
+        QList<bool> newIsDir;
+        auto flushNew = [&] {
+            if (newPaths.isEmpty())
+                return;
+            BoxSystemDatabase::sharedBoxSystemDatabase().insertSyncFile(newPaths, disk);
+            for (qsizetype i = 0; i < newPaths.size() && current(run); ++i)
+                reportCreated(newPaths.at(i), newIsDir.at(i));
+            newPaths.clear();
+            newIsDir.clear();
+        };
+        walked = true;
+        complete = walkFolder(disk.diskPath, [&](const WalkedItem &item) {
+            if (!current(run))
+                return false;
+            Clock::pause(kItemPause);
+            ++visible;
+            std::optional<SyncScanRow> row;
+            {
+                std::lock_guard lock(mutex);
+                const auto found = notYetMet.find(item.path);
+                if (found != notYetMet.end()) {
+                    row = *found;
+                    notYetMet.erase(found);
+                }
+            }
+            if (SyncDiskFile::isFilteredFile(item.path, disk.filterType))
+                return true;
+            if (!row) {
+                const auto other = others.constFind(item.path);
+                if (other != others.cend())
+                    row = *other;
+            }
+            if (!row) {
+                newPaths << item.path;
+                newIsDir << item.isDir;
+                if (newPaths.size() >= kNewRowBatch)
+                    flushNew();
+                return true;
+            }
+            const bool sameTime = row->localMTimeSeconds == item.mtimeSeconds;
+            if (row->inStep && sameTime)
+                return true;
+            flushNew();
+            if (sameTime)
+                reportCreated(item.path, item.isDir);
+            else
+                localFileAdd(item.path, disk);
+            return true;
+        });
+        flushNew();
+        marks = pendingMarks.get();
+    } else {
+        NBLogError(QStringLiteral("SyncDisk scan could not read the rows of %1").arg(disk.diskPath));
+    }
+
+    if (walked && current(run)) {
+        qsizetype left = 0;
+        {
+            std::lock_guard lock(mutex);
+            left = notYetMet.size();
+        }
+        if (!complete || !marks) {
+            goUnavailable(QStringLiteral("%1 could not be read whole; nothing is removed").arg(disk.diskPath));
+        } else if (visible == 0 && left > 0) {
+            goUnavailable(QStringLiteral("%1 is empty while %2 items are in step below it; nothing is removed")
+                              .arg(disk.diskPath)
+                              .arg(left));
+        } else {
+            // A row in step that was never matched with the server stands for
+            // a new item: written again and reported created, never removed.
+            for (const QString &path : std::as_const(marks->neverMatched)) {
+                if (!current(run))
+                    break;
+                {
+                    std::lock_guard lock(mutex);
+                    notYetMet.remove(path);
+                }
+                if (SyncDiskFile::isFilteredFile(path, disk.filterType))
+                    continue;
+                store().deleteSyncDiskFile(disk, path, false);
+                if (NDUtil::existFileWithFilePath(path))
+                    localFileAdd(path, disk);
+            }
+            QList<QPair<QString, bool>> gone;
+            {
+                std::lock_guard lock(mutex);
+                for (auto it = notYetMet.cbegin(); it != notYetMet.cend(); ++it)
+                    gone.append({it.key(), marks->folders.contains(it.key())});
+            }
+            for (const auto &[path, isDir] : std::as_const(gone)) {
+                if (!current(run))
+                    break;
+                localFileDelete(path, isDir, disk);
+                Clock::pause(kRemovalPause);
+            }
+        }
+    }
+
+    bool again = false;
+    {
+        std::lock_guard lock(mutex);
+        scanThreadRunning = false;
+        // A scan asked for while this one ran, even by a later start, runs now.
+        again = scanAgain && running.load();
+        scanAgain = false;
+        if (generation.load() == run || again)
+            scanning.store(again);
+    }
+    if (again)
+        requestScan();
+}
+
+void SyncDiskDetector::Core::handleBatch(const QList<FileEventStream::Event> &events, quint64 run)
+{
+    if (!current(run) || !rootAvailable())
+        return;
+    const SyncDisk disk = snapshot();
+    if (disk.isDownloadOnly())
+        return;
+    QHash<QString, bool> movedAway;
+    QString previousRenamed;
+    quint64 previousRenamedId = 0;
+    for (const FileEventStream::Event &event : events) {
+        if (!current(run))
+            return;
+        if (event.flags & FileEventStream::ScanNeeded) {
+            requestScan();
+            continue;
+        }
+        const QString &path = event.path;
+        if (ignored(path, disk))
+            continue;
+        const bool isDir = event.flags & FileEventStream::IsDir;
+        if ((event.flags & (FileEventStream::Created | FileEventStream::Modified)) && NDUtil::existFileWithFilePath(path)) {
+            localFileAdd(path, disk);
+        } else if (event.flags & FileEventStream::Renamed) {
+            if (!previousRenamed.isEmpty() && event.id == previousRenamedId + 1) {
+                movedAway.remove(previousRenamed);
+                postRename(previousRenamed, path, isDir, disk);
+            } else if (NDUtil::existFileWithFilePath(path)) {
+                localFileAdd(path, disk);
+            } else {
+                movedAway.insert(path, isDir);
+            }
+            previousRenamed = path;
+            previousRenamedId = event.id;
+        } else if (event.flags & FileEventStream::Removed) {
+            localFileDelete(path, isDir, disk);
+        }
+    }
+    for (auto it = movedAway.cbegin(); it != movedAway.cend() && current(run); ++it)
+        localFileDelete(it.key(), it.value(), disk);
+}
+
+void SyncDiskDetector::Core::localFileAdd(const QString &path, const SyncDisk &disk)
+{
+    if (disk.isDownloadOnly() || NDUtil::isTmpFile(path))
+        return;
+    const std::optional<NDUtil::FileAttributes> attributes = NDUtil::fileAttributes(path);
+    if (!attributes)
+        return;
+    const bool isDir = attributes->type == NDUtil::FileAttributes::Directory;
+    if (std::optional<SyncDiskFile> row = store().selectSyncDiskFile(disk, path)) {
+        const QString mtime = SyncDiskTool::localMTimeText(attributes->modificationDate);
+        if (sameInstant(mtime, row->localMTime)) {
+            if (row->syncFileTaskType == SyncFileTaskTypeInStep)
+                return;
+        } else {
+            row->localMTime = mtime;
+            store().updateSyncDiskFile(disk, row->entry, *row, false);
+        }
+    } else {
+        SyncDiskTool::insertOrUpdateFileTODB(path, disk);
+    }
+    reportCreated(path, isDir);
+}
+
+void SyncDiskDetector::Core::localFileDelete(const QString &path, bool isDir, const SyncDisk &disk)
+{
+    if (!disk.isBilateralSync()) {
+        store().deleteSyncDiskFile(disk, path, false);
+        if (isDir)
+            store().deleteSyncDiskFilesByParentPath(path, disk);
+        return;
+    }
+    if (!SyncDiskTool::fileExistInDB(path, disk))
+        return;
+    NBLogInfo(QStringLiteral("SyncDisk Local Delete->file path:%1").arg(path));
+    post(isDir ? SyncDiskNotice::removedDir() : SyncDiskNotice::removedItem(), {{QStringLiteral("filePath"), path}});
+}
+
+void SyncDiskDetector::Core::postRename(const QString &oldPath, const QString &newPath, bool isDir,
+                                        const SyncDisk &disk)
+{
+    if (disk.isUploadOnly()) {
+        localFileAdd(newPath, disk);
+        return;
+    }
+    if (!SyncDiskTool::fileExistInDB(oldPath, disk)) {
+        // Nothing known under the old name: the item is new to the folder.
+        if (NDUtil::existFileWithFilePath(newPath))
+            localFileAdd(newPath, disk);
+        return;
+    }
+    NBLogInfo(QStringLiteral("SyncDisk Local Rename->old name:%1 === new name:%2").arg(oldPath, newPath));
+    post(isDir ? SyncDiskNotice::renamedDir() : SyncDiskNotice::renamedItem(),
+         {{QStringLiteral("oldName"), oldPath}, {QStringLiteral("newName"), newPath},
+          {QStringLiteral("filePath"), newPath}});
+}
+
+void SyncDiskDetector::Core::typeChanged(const QVariant &object)
+{
+    const QVariant value = object.toMap().value(QStringLiteral("syncDisk"));
+    SyncDisk changed;
+    if (value.canConvert<std::shared_ptr<SyncDisk>>() && value.value<std::shared_ptr<SyncDisk>>())
+        changed = *value.value<std::shared_ptr<SyncDisk>>();
+    else if (value.canConvert<SyncDisk>())
+        changed = value.value<SyncDisk>();
+    else
+        return;
+    std::lock_guard lock(mutex);
+    if (changed.diskId != settings.diskId)
+        return;
+    settings.filterType = changed.filterType;
+    settings.isAutoSync = changed.isAutoSync;
+    settings.syncType = changed.syncType;
+    if (syncDisk.get() != value.value<std::shared_ptr<SyncDisk>>().get()) {
+        syncDisk->filterType = changed.filterType;
+        syncDisk->isAutoSync = changed.isAutoSync;
+        syncDisk->syncType = changed.syncType;
+    }
+}
+
+SyncDiskDetector::SyncDiskDetector(std::shared_ptr<SyncDisk> syncDisk)
+    : d(std::make_shared<Core>())
+{
+    d->syncDisk = syncDisk ? std::move(syncDisk) : std::make_shared<SyncDisk>();
+    d->settings = *d->syncDisk;
+    std::weak_ptr<Core> weak = d;
+    NotificationCenter::defaultCenter().addObserver(SyncDiskNotice::typeChanged(), d.get(),
+                                                    [weak](const Notification &notification) {
+                                                        if (const auto core = weak.lock())
+                                                            core->typeChanged(notification.object);
+                                                    });
+}
+
+SyncDiskDetector::~SyncDiskDetector()
+{
+    NotificationCenter::defaultCenter().removeObserver(d.get());
+    d->stop();
+}
+
+void SyncDiskDetector::detectorStart()
+{
+    d->start();
+}
+
+void SyncDiskDetector::detectorStop()
+{
+    d->stop();
+}
+
+void SyncDiskDetector::ScanningLocalFile()
+{
+    d->requestScan();
+}
+
+bool SyncDiskDetector::isScanning() const
+{
+    return d->scanning.load();
+}

@@ -2,12 +2,21 @@
 
 #include "SyncDisk.h"
 
+#include <chrono>
 #include <memory>
 
 // Watches one sync folder's local root and turns what happens on disk into
 // the folder's local event notifications: live changes from the file event
 // stream, and a full scan against the rows in step for what changed while
 // nobody watched. Download-only folders are not watched.
+//
+// Threads: batches of the event stream are handled on the stream's thread and
+// a scan runs on a thread of its own; notifications are posted on the thread
+// that reports. Start, stop and scan requests may come from any thread,
+// including an observer of the detector's own notifications.
+//
+// A scan never reads an empty root with rows in step below it, or a folder it
+// could not list, as removals: the folder goes unavailable (state 6) instead.
 class SyncDiskDetector
 {
 public:
@@ -23,7 +32,14 @@ public:
     // True from the moment a scan is asked for until it ends or is stopped.
     bool isScanning() const;
 
+    // Deliberate throttles of a scan, so that large folders leave the
+    // machine responsive (Clock::pause).
+    static constexpr std::chrono::milliseconds kRowPause{1};       // per row loaded
+    static constexpr std::chrono::milliseconds kItemPause{1};      // per item walked
+    static constexpr std::chrono::milliseconds kRemovalPause{1};   // per removal reported
+
+    struct Core;
+
 private:
-    struct Private;
-    std::unique_ptr<Private> d;
+    std::shared_ptr<Core> d;
 };

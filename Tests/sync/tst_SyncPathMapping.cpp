@@ -1,0 +1,116 @@
+#include "TestRegistry.h"
+
+#include "SyncDisk.h"
+#include "SyncDiskTool.h"
+
+#include <QTest>
+
+// Local and remote paths of a sync folder map by whole path components; a
+// path that leaves the root or names no item maps to nothing.
+class TestSyncPathMapping : public QObject
+{
+    Q_OBJECT
+
+private:
+    static SyncDisk folder(const QString &localRoot, const QString &remoteRoot)
+    {
+        SyncDisk disk;
+        disk.diskPath = localRoot;
+        disk.romteEntry.path = remoteRoot;
+        return disk;
+    }
+
+private Q_SLOTS:
+    void remoteToLocal_data()
+    {
+        QTest::addColumn<QString>("remoteRoot");
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<QString>("local");   // null: refused
+        const QString box = QStringLiteral("/u/Box");
+        QTest::newRow("root") << "/Docs" << "/Docs" << box;
+        QTest::newRow("below") << "/Docs" << "/Docs/a/b.txt" << "/u/Box/a/b.txt";
+        QTest::newRow("root repeated inside") << "/Docs" << "/Docs/Docs/a" << "/u/Box/Docs/a";
+        QTest::newRow("root as a later component") << "/Docs" << "/x/Docs/a" << QString();
+        QTest::newRow("sibling sharing the prefix") << "/Docs" << "/Docs2/x" << QString();
+        QTest::newRow("dot dot") << "/Docs" << "/Docs/../x" << QString();
+        QTest::newRow("dot") << "/Docs" << "/Docs/./x" << QString();
+        QTest::newRow("empty component") << "/Docs" << "/Docs/a//b" << QString();
+        QTest::newRow("trailing separator") << "/Docs" << "/Docs/a/" << QString();
+        QTest::newRow("NUL inside a name") << "/Docs" << QStringLiteral("/Docs/a") + QChar(0) + "b" << QString();
+        QTest::newRow("outside") << "/Docs" << "/Other/a" << QString();
+        QTest::newRow("empty path") << "/Docs" << "" << QString();
+        QTest::newRow("remote root with separator") << "/Docs/" << "/Docs/a" << "/u/Box/a";
+        QTest::newRow("server root") << "/" << "/a/b" << "/u/Box/a/b";
+        QTest::newRow("server root itself") << "/" << "/" << box;
+    }
+    void remoteToLocal()
+    {
+        QFETCH(QString, remoteRoot);
+        QFETCH(QString, remote);
+        QFETCH(QString, local);
+        const QString mapped = SyncDiskTool::getLocalPath(remote, folder(QStringLiteral("/u/Box"), remoteRoot));
+        QCOMPARE(mapped, local);
+        QCOMPARE(mapped.isNull(), local.isNull());
+    }
+
+    void localToRemote_data()
+    {
+        QTest::addColumn<QString>("localRoot");
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QString>("remote");   // null: refused
+        QTest::newRow("root") << "/u/Box" << "/u/Box" << "/Docs";
+        QTest::newRow("below") << "/u/Box" << "/u/Box/a/b.txt" << "/Docs/a/b.txt";
+        QTest::newRow("root repeated inside") << "/u/Box" << "/u/Box/u/Box/a" << "/Docs/u/Box/a";
+        QTest::newRow("sibling sharing the prefix") << "/u/Box" << "/u/Box2/x" << QString();
+        QTest::newRow("dot dot") << "/u/Box" << "/u/Box/../x" << QString();
+        QTest::newRow("empty component") << "/u/Box" << "/u/Box/a//b" << QString();
+        QTest::newRow("outside") << "/u/Box" << "/tmp/a" << QString();
+        QTest::newRow("local root with separator") << "/u/Box/" << "/u/Box/a" << "/Docs/a";
+        QTest::newRow("no local root") << "" << "/u/Box/a" << QString();
+    }
+    void localToRemote()
+    {
+        QFETCH(QString, localRoot);
+        QFETCH(QString, local);
+        QFETCH(QString, remote);
+        const QString mapped = SyncDiskTool::getRemotePath(local, folder(localRoot, QStringLiteral("/Docs")));
+        QCOMPARE(mapped, remote);
+        QCOMPARE(mapped.isNull(), remote.isNull());
+    }
+
+    void roundTrip()
+    {
+        const SyncDisk disk = folder(QStringLiteral("/u/Box"), QStringLiteral("/Docs"));
+        for (const QString &local : {QStringLiteral("/u/Box"), QStringLiteral("/u/Box/it's 100%_done/Box"),
+                                     QStringLiteral("/u/Box/Docs/Docs")})
+            QCOMPARE(SyncDiskTool::getLocalPath(SyncDiskTool::getRemotePath(local, disk), disk), local);
+    }
+
+    void dateTextsAsInstants_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qint64>("seconds");   // -1: no instant
+        const qint64 noon = 1765540800;        // 2025-12-12 12:00:00 UTC
+        QTest::newRow("row text") << "2025-12-12 12:00:00 +0000" << noon;
+        QTest::newRow("Z") << "2025-12-12T12:00:00Z" << noon;
+        QTest::newRow("+08:00") << "2025-12-12T20:00:00+08:00" << noon;
+        QTest::newRow("-05:00") << "2025-12-12T07:00:00-05:00" << noon;
+        QTest::newRow("-05") << "2025-12-12T07:00:00-05" << noon;
+        QTest::newRow("no zone") << "2025-12-12 12:00:00" << noon;
+        QTest::newRow("milliseconds") << "2025-12-12T12:00:00.987Z" << noon;
+        QTest::newRow("garbage") << "yesterday" << qint64(-1);
+        QTest::newRow("(null)") << "(null)" << qint64(-1);
+        QTest::newRow("bad zone") << "2025-12-12 12:00:00 CET" << qint64(-1);
+        QTest::newRow("bad month") << "2025-13-12 12:00:00" << qint64(-1);
+    }
+    void dateTextsAsInstants()
+    {
+        QFETCH(QString, text);
+        QFETCH(qint64, seconds);
+        const std::optional<qint64> instant = SyncDiskTool::instantSeconds(text);
+        QCOMPARE(instant.value_or(-1), seconds);
+    }
+};
+
+NIMBRA_TEST(TestSyncPathMapping)
+#include "tst_SyncPathMapping.moc"
