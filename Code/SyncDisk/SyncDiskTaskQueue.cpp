@@ -587,8 +587,9 @@ void SyncDiskTaskQueue::initDeltaCheckTimer()
 void SyncDiskTaskQueue::checkRemoteDelta()
 {
     const bool manual = !snapshot().isAutoSync;
-    if (m_isRunning && m_syncDiskDetector->isScanning() && manual) {
-        // A manual folder asks the feed once per start, after its scan.
+    if (manual && m_isRunning && (m_syncDiskDetector->isScanning() || hasItems())) {
+        // A manual folder asks the feed once per start, after its scan and
+        // the local work it brought.
         std::weak_ptr<SyncDiskTaskQueue> weak = weak_from_this();
         QTimer::singleShot(Clock::interval(DeltaTimerDelay), [weak] {
             if (const std::shared_ptr<SyncDiskTaskQueue> self = weak.lock())

@@ -7,6 +7,7 @@
 #include "SyncDiskController.h"
 #include "SyncDiskDatabaseManager.h"
 #include "SyncDiskDeltaDetector.h"
+#include "SyncDiskDetector.h"
 #include "SyncDiskTaskQueue.h"
 #include "TestRegistry.h"
 
@@ -318,6 +319,44 @@ private Q_SLOTS:
         QTRY_COMPARE(handler->count(), 1);   // the page's change set
         queue->removeTask(SyncDiskNotice::remoteDelta(), QStringLiteral("/Busy"), m_self);
         QTRY_COMPARE(disk->workingState, qint32(SyncDiskStateDone));
+        queue->stopSyncDiskQueue();
+    }
+
+    void manualFolderAsksTheFeedOnceAfterItsScan()
+    {
+        // Settles every local event at once, as an upload that had nothing to do.
+        struct Settling : RecordingHandler
+        {
+            std::weak_ptr<SyncDiskTaskQueue> queue;
+            void EventStreamEventFlagItemCreatedItem(const QVariantMap &object) override
+            {
+                RecordingHandler::EventStreamEventFlagItemCreatedItem(object);
+                if (const std::shared_ptr<SyncDiskTaskQueue> owner = queue.lock())
+                    owner->removeTask(SyncDiskNotice::createdItem(), object.value(QStringLiteral("filePath")).toString());
+            }
+        };
+        QTemporaryDir local;
+        for (int i = 0; i < 200; ++i)
+            QVERIFY(SyncTestSupport::writeFile(local.filePath(QStringLiteral("f%1.txt").arg(i))));
+        auto disk = rootFolder(QStringLiteral("/Manual"));
+        disk->diskPath = local.path();
+        disk->isAutoSync = false;
+        SyncDiskDatabaseManager::sharedManager().insertSyncDisk(*disk);
+        const auto handler = std::make_shared<Settling>();
+        const auto queue = SyncDiskTaskQueue::initWithSyncDisk(disk);
+        handler->queue = queue;
+        queue->setEventHandler(handler);
+        m_service->clearRequests();
+        queue->startSyncDiskQueue();
+        QVERIFY(queue->syncDiskDetector().isScanning());
+
+        QTRY_COMPARE(feedRequests().size(), 1);
+        int created = 0;
+        for (const auto &call : handler->calls())
+            created += call.first == SyncDiskNotice::createdItem() ? 1 : 0;
+        QCOMPARE(created, 200);   // the scan and its work came first
+        QTest::qWait(10 * Clock::intervalMs(int(SyncDiskTaskQueue::DeltaCheckInterval.count())));
+        QCOMPARE(feedRequests().size(), 1);
         queue->stopSyncDiskQueue();
     }
 
