@@ -20,11 +20,13 @@ QList<QPair<QString, QString>> parseUrlEncoded(const QByteArray &text)
     return items;
 }
 
-HttpExchange::HttpExchange(const httplib::Request &request, httplib::Response &response, QByteArray body, bool tls)
+HttpExchange::HttpExchange(const httplib::Request &request, httplib::Response &response, QByteArray body, bool tls,
+                           QString publicUrl)
     : m_request(request)
     , m_response(response)
     , m_body(std::move(body))
     , m_tls(tls)
+    , m_publicUrl(std::move(publicUrl))
 {
     const QByteArray target = QByteArray::fromStdString(request.target);
     const int question = target.indexOf('?');
@@ -57,10 +59,12 @@ QString HttpExchange::cookie(const QString &name) const
 
 QString HttpExchange::baseUrl() const
 {
-    QString host = QString::fromUtf8(header("Host"));
-    if (host.isEmpty())
-        host = QStringLiteral("%1:%2").arg(QString::fromStdString(m_request.local_addr)).arg(m_request.local_port);
-    return (m_tls ? QStringLiteral("https://") : QStringLiteral("http://")) + host;
+    if (!m_publicUrl.isEmpty())
+        return m_publicUrl.endsWith(QLatin1Char('/')) ? m_publicUrl.chopped(1) : m_publicUrl;
+    QString host = QString::fromStdString(m_request.local_addr);
+    if (host.contains(QLatin1Char(':')))
+        host = QLatin1Char('[') + host + QLatin1Char(']');
+    return QStringLiteral("%1://%2:%3").arg(m_tls ? QStringLiteral("https") : QStringLiteral("http"), host).arg(m_request.local_port);
 }
 
 void HttpExchange::parseFormBody()
