@@ -7,15 +7,21 @@
 QList<QPair<QString, QString>> parseUrlEncoded(const QByteArray &text)
 {
     QList<QPair<QString, QString>> items;
-    for (const QByteArray &item : text.split('&')) {
+    // One pass over the text, without a list of copies of its pieces.
+    for (qsizetype start = 0; start < text.size();) {
+        qsizetype end = text.indexOf('&', start);
+        if (end < 0)
+            end = text.size();
+        const QByteArrayView item(text.constData() + start, end - start);
+        start = end + 1;
         if (item.isEmpty())
             continue;
-        const int eq = item.indexOf('=');
-        const QByteArray key = eq < 0 ? item : item.left(eq);
-        const QByteArray value = eq < 0 ? QByteArray() : item.mid(eq + 1);
+        const qsizetype eq = item.indexOf('=');
+        const QByteArrayView key = eq < 0 ? item : item.first(eq);
+        const QByteArrayView value = eq < 0 ? QByteArrayView() : item.sliced(eq + 1);
         // fromPercentEncoding leaves "+" alone: Base64 values travel with it unescaped.
-        items.append({QString::fromUtf8(QByteArray::fromPercentEncoding(key)),
-                      QString::fromUtf8(QByteArray::fromPercentEncoding(value))});
+        items.append({QString::fromUtf8(QByteArray::fromPercentEncoding(key.toByteArray())),
+                      QString::fromUtf8(QByteArray::fromPercentEncoding(value.toByteArray()))});
     }
     return items;
 }

@@ -45,10 +45,11 @@ void cutAnswer(httplib::Response &response, size_t cut)
 // Form text is parsed into memory several times its size; block lists and
 // blocks are the only bodies that need to be large.
 constexpr size_t FormBodyLimit = 1024 * 1024;
+constexpr size_t RefusedBodyLimit = 8 * 1024 * 1024;
 
 Failure tooLarge()
 {
-    return Failure{413, QStringLiteral("request too large"), QStringLiteral("The request body is too large or incomplete")};
+    return Failure{413, QStringLiteral("request too large"), QStringLiteral("The request body is too large")};
 }
 
 } // namespace
@@ -119,11 +120,12 @@ void LocalService::answer(HttpTurn &turn)
         const bool large = route && (!route->formBody || route->storesBlock || route->largeBody);
         const size_t limit = large ? BlockBodyLimit : FormBodyLimit;
         // Nobody without a session gets a body kept or parsed where a session
-        // is needed. A body within the limit is still taken in (and dropped),
-        // so that a client still sending it sees the refusal, not a reset.
+        // is needed. A body of up to a block is still taken in (and dropped),
+        // so that a client whose session ended mid-upload sees the refusal
+        // rather than a reset connection.
         if (!scripted && route && route->access == Route::Access::Session) {
             if (const std::optional<Failure> refused = admit(exchange)) {
-                turn.body.read(limit, [](const char *, size_t) {});
+                turn.body.read(qMin(limit, RefusedBodyLimit), [](const char *, size_t) {});
                 if (m_context->options.recordRequests)
                     record(exchange);
                 exchange.fail(*refused);
@@ -152,7 +154,9 @@ void LocalService::answer(HttpTurn &turn)
         });
         if (read != RequestBody::Result::Complete) {
             exchange.incomingBlock.reset();
-            exchange.fail(tooLarge());
+            exchange.fail(read == RequestBody::Result::TooLarge
+                              ? tooLarge()
+                              : Failure{408, QStringLiteral("request timeout"), QStringLiteral("The request body did not arrive in time")});
             return;
         }
         exchange.setBody(body);
