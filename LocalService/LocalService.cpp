@@ -125,9 +125,16 @@ void LocalService::answer(HttpTurn &turn)
         // rather than a reset connection.
         if (!scripted && route && route->access == Route::Access::Session) {
             if (const std::optional<Failure> refused = admit(exchange)) {
-                turn.body.read(qMin(limit, RefusedBodyLimit), [](const char *, size_t) {});
-                if (m_context->options.recordRequests)
+                const bool recording = m_context->options.recordRequests;
+                QByteArray kept;
+                turn.body.read(qMin(limit, RefusedBodyLimit), [&](const char *data, size_t length) {
+                    if (recording && kept.size() < RequestRecorder::BodyLimit)
+                        kept.append(data, qMin(qsizetype(length), RequestRecorder::BodyLimit - kept.size()));
+                });
+                if (recording) {
+                    exchange.setBody(kept);
                     record(exchange);
+                }
                 exchange.fail(*refused);
                 return;
             }
