@@ -135,6 +135,8 @@ void LocalService::answer(HttpTurn &turn)
                     exchange.setBody(kept);
                     record(exchange);
                 }
+                if (fault && fault->delayMs > 0)
+                    QThread::msleep(ulong(fault->delayMs));
                 exchange.fail(*refused);
                 return;
             }
