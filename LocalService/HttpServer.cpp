@@ -524,8 +524,12 @@ void HttpServer::acceptLoop()
         if (!(items[0].revents & POLLIN))
             continue;
         const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
+        if (fd < 0) {
+            // Out of descriptors: the pending connection stays ready; give others time to end.
+            if (errno == EMFILE || errno == ENFILE)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
             continue;
+        }
         std::lock_guard lock(m_mutex);
         if (m_stopping) {
             ::close(fd);
