@@ -153,7 +153,7 @@ void LocalService::answer(HttpTurn &turn)
             if (body.capacity() > qsizetype(8 * 1024 * 1024))
                 body = QByteArray();
         });
-        if (turn.body.announced() > 0)
+        if (turn.body.announced() > 0 && size_t(turn.body.announced()) <= limit)
             body.reserve(qsizetype(turn.body.announced()));
         IncomingBlock *block = exchange.incomingBlock.get();
         const RequestBody::Result read = turn.body.read(limit, [block](const char *data, size_t length) {
@@ -184,10 +184,6 @@ void LocalService::record(const HttpExchange &exchange)
     entry.path = exchange.rawPath();
     entry.query = exchange.rawQuery();
     for (const auto &header : exchange.request().headers) {
-        // httplib adds these itself; they never came from the client.
-        if (header.first == "REMOTE_ADDR" || header.first == "REMOTE_PORT" || header.first == "LOCAL_ADDR"
-            || header.first == "LOCAL_PORT")
-            continue;
         entry.headers.append({QByteArray::fromStdString(header.first), QByteArray::fromStdString(header.second)});
     }
     entry.bodySize = exchange.body().size();
