@@ -101,47 +101,50 @@ bool ConnectionSocket::handshake(TimePoint deadline)
 
 ConnectionSocket::Read ConnectionSocket::readSome(std::string &into, size_t most, TimePoint deadline)
 {
-    if (m_tlsFailed || most == 0)
-        return Read::Failed;
     const size_t before = into.size();
     into.resize(before + most);
-    char *target = into.data() + before;
+    size_t got = 0;
+    const Read read = readInto(into.data() + before, most, got, deadline);
+    into.resize(before + got);
+    return read;
+}
+
+ConnectionSocket::Read ConnectionSocket::readInto(char *target, size_t size, size_t &got, TimePoint deadline)
+{
+    got = 0;
+    if (m_tlsFailed || size == 0)
+        return Read::Failed;
     for (;;) {
         if (m_ssl) {
             ERR_clear_error();
-            const int got = SSL_read(m_ssl, target, int(std::min<size_t>(most, 1 << 30)));
-            if (got > 0) {
-                into.resize(before + size_t(got));
+            const int done = SSL_read(m_ssl, target, int(std::min<size_t>(size, 1 << 30)));
+            if (done > 0) {
+                got = size_t(done);
                 return Read::Data;
             }
-            const int reason = SSL_get_error(m_ssl, got);
+            const int reason = SSL_get_error(m_ssl, done);
             if (reason == SSL_ERROR_WANT_READ || reason == SSL_ERROR_WANT_WRITE) {
                 if (waitFor(reason == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline))
                     continue;
-                into.resize(before);
                 return Read::TimedOut;
             }
-            into.resize(before);
             if (reason == SSL_ERROR_ZERO_RETURN)
                 return Read::Closed;
             m_tlsFailed = true;
             // A peer that closes the TCP connection without a TLS close still ends cleanly.
             return reason == SSL_ERROR_SYSCALL && ERR_peek_error() == 0 ? Read::Closed : Read::Failed;
         }
-        const ssize_t got = ::recv(m_fd, target, most, 0);
-        if (got > 0) {
-            into.resize(before + size_t(got));
+        const ssize_t done = ::recv(m_fd, target, size, 0);
+        if (done > 0) {
+            got = size_t(done);
             return Read::Data;
         }
-        if (got == 0) {
-            into.resize(before);
+        if (done == 0)
             return Read::Closed;
-        }
         if (errno == EINTR)
             continue;
         if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitFor(POLLIN, deadline))
             continue;
-        into.resize(before);
         return errno == EAGAIN || errno == EWOULDBLOCK ? Read::TimedOut : Read::Failed;
     }
 }

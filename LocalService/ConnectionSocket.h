@@ -25,6 +25,8 @@ public:
     bool handshake(TimePoint deadline);
     // Appends what arrives by the deadline (at most `most` bytes) to `into`.
     Read readSome(std::string &into, size_t most, TimePoint deadline);
+    // Reads what arrives by the deadline (at most `size` bytes) into `target`.
+    Read readInto(char *target, size_t size, size_t &got, TimePoint deadline);
     bool writeAll(const char *data, size_t size, std::chrono::milliseconds stall);
     // Stops sending, then takes in (and drops) what the peer still sends for a
     // moment, so that closing does not reset the connection before the peer

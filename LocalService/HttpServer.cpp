@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <netdb.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -15,6 +16,7 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 constexpr size_t ReadPiece = 64 * 1024;
+constexpr size_t BodyPiece = 256 * 1024;
 constexpr size_t ChunkLineLimit = 4 * 1024;
 
 struct HeadError
@@ -338,15 +340,22 @@ RequestBody::Result RequestBody::read(size_t limit, const std::function<void(con
 
     size_t received = 0;
     const size_t length = size_t(m_length);
+    // What came with the head first, then straight from the socket: a block
+    // is neither zero-filled nor copied on its way to the sink.
+    const size_t early = std::min(m_buffer->size(), length);
+    if (early > 0) {
+        sink(m_buffer->data(), early);
+        m_buffer->erase(0, early);
+        received = early;
+    }
+    thread_local std::unique_ptr<char[]> scratch(new char[BodyPiece]);
     while (received < length) {
-        if (m_buffer->empty()
-            && m_socket->readSome(*m_buffer, std::min(ReadPiece, length - received), deadline(received))
-                != ConnectionSocket::Read::Data)
+        size_t got = 0;
+        if (m_socket->readInto(scratch.get(), std::min(BodyPiece, length - received), got, deadline(received))
+            != ConnectionSocket::Read::Data)
             return m_result = Result::Incomplete;
-        const size_t take = std::min(m_buffer->size(), length - received);
-        sink(m_buffer->data(), take);
-        m_buffer->erase(0, take);
-        received += take;
+        sink(scratch.get(), got);
+        received += got;
     }
     return m_result = Result::Complete;
 }
