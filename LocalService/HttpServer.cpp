@@ -282,6 +282,64 @@ bool writeResponse(ConnectionSocket &socket, const httplib::Request &request, ht
     return ok;
 }
 
+// Reads until the buffer holds a whole request head, within the limits.
+struct HeadScan
+{
+    enum class Kind { Complete, Ended, Refused } kind = Kind::Ended;
+    HeadError error;          // Refused: why
+    size_t end = 0;           // Complete: the head is buffer[0, end)
+    size_t bodyStart = 0;     // Complete: where what follows the head begins
+};
+
+HeadScan scanHead(ConnectionSocket &socket, std::string &buffer, const HttpLimits &limits,
+                  SteadyClock::time_point deadline, bool started)
+{
+    const auto refused = [](int status, const char *code, const char *message) {
+        return HeadScan{HeadScan::Kind::Refused, HeadError{status, code, message}};
+    };
+    size_t scanned = 0;
+    for (;;) {
+        const size_t lineEnd = buffer.find('\n');
+        if ((lineEnd == std::string::npos ? buffer.size() : lineEnd) > limits.requestLine)
+            return refused(414, "uri too long", "The request line is too long");
+        // The head ends at the first empty line.
+        for (size_t at = buffer.find('\n', scanned); at != std::string::npos; at = buffer.find('\n', at + 1)) {
+            const size_t next = at + 1;
+            size_t bodyStart = 0;
+            if (next < buffer.size() && buffer[next] == '\n')
+                bodyStart = next + 1;
+            else if (next + 1 < buffer.size() && buffer[next] == '\r' && buffer[next + 1] == '\n')
+                bodyStart = next + 2;
+            if (bodyStart == 0)
+                continue;
+            if (at > limits.head)
+                return refused(431, "header fields too large", "The request headers are too large");
+            return HeadScan{HeadScan::Kind::Complete, {}, at, bodyStart};
+        }
+        if (buffer.size() > limits.head)
+            return refused(431, "header fields too large", "The request headers are too large");
+        // The last two bytes are scanned again: the empty line may be split across reads.
+        scanned = buffer.size() > 2 ? buffer.size() - 2 : 0;
+        const auto read = socket.readSome(buffer, limits.head + 1 - buffer.size(), deadline);
+        if (read == ConnectionSocket::Read::TimedOut && started && !buffer.empty())
+            return refused(408, "request timeout", "The request head did not arrive in time");
+        if (read != ConnectionSocket::Read::Data)
+            return {};
+        if (!started) {
+            started = true;
+            deadline = SteadyClock::now() + limits.headTimeout;
+        }
+        const size_t skip = buffer.find_first_not_of("\r\n");
+        if (skip == std::string::npos) {
+            buffer.clear();
+            started = false;
+        } else if (skip > 0) {
+            buffer.erase(0, skip);
+            scanned = 0;
+        }
+    }
+}
+
 } // namespace
 
 SteadyClock::time_point RequestBody::deadline(size_t received) const
@@ -555,130 +613,7 @@ void HttpServer::serve(uint64_t id, int fd)
 {
     {
         ConnectionSocket socket(fd, m_tls);
-        std::string buffer;
-        bool first = true;
-        const auto opened = SteadyClock::now();
-        if (socket.handshake(opened + m_limits.headTimeout)) {
-            for (;;) {
-                {
-                    std::lock_guard lock(m_mutex);
-                    if (m_stopping)
-                        break;
-                }
-                // Empty lines between requests are allowed.
-                const size_t blank = buffer.find_first_not_of("\r\n");
-                buffer.erase(0, blank == std::string::npos ? buffer.size() : blank);
-
-                // The first request is due with the connection; a later one
-                // may be a while coming, but once begun its head must be quick.
-                auto deadline = first ? opened + m_limits.headTimeout
-                    : buffer.empty() ? SteadyClock::now() + m_limits.idleTimeout
-                                     : SteadyClock::now() + m_limits.headTimeout;
-                bool started = !buffer.empty() || first;
-                HeadError error;
-                size_t headEnd = std::string::npos;
-                size_t bodyStart = 0;
-                size_t scanned = 0;
-                bool ended = false;
-                for (;;) {
-                    const size_t lineEnd = buffer.find('\n');
-                    if ((lineEnd == std::string::npos ? buffer.size() : lineEnd) > m_limits.requestLine) {
-                        error = {414, "uri too long", "The request line is too long"};
-                        break;
-                    }
-                    // The head ends at the first empty line.
-                    for (size_t at = buffer.find('\n', scanned); at != std::string::npos; at = buffer.find('\n', at + 1)) {
-                        const size_t next = at + 1;
-                        if (next < buffer.size() && buffer[next] == '\n') {
-                            headEnd = at;
-                            bodyStart = next + 1;
-                            break;
-                        }
-                        if (next + 1 < buffer.size() && buffer[next] == '\r' && buffer[next + 1] == '\n') {
-                            headEnd = at;
-                            bodyStart = next + 2;
-                            break;
-                        }
-                    }
-                    if (headEnd != std::string::npos) {
-                        if (headEnd > m_limits.head)
-                            error = {431, "header fields too large", "The request headers are too large"};
-                        break;
-                    }
-                    // Keep the last two bytes unscanned: the empty line may be split across reads.
-                    scanned = buffer.size() > 2 ? buffer.size() - 2 : 0;
-                    if (buffer.size() > m_limits.head) {
-                        error = {431, "header fields too large", "The request headers are too large"};
-                        break;
-                    }
-                    const auto read = socket.readSome(buffer, m_limits.head + 1 - buffer.size(), deadline);
-                    if (read == ConnectionSocket::Read::TimedOut && !buffer.empty() && started) {
-                        error = {408, "request timeout", "The request head did not arrive in time"};
-                        break;
-                    }
-                    if (read != ConnectionSocket::Read::Data) {
-                        ended = true;
-                        break;
-                    }
-                    if (!started) {
-                        started = true;
-                        deadline = SteadyClock::now() + m_limits.headTimeout;
-                    }
-                    const size_t skip = buffer.find_first_not_of("\r\n");
-                    if (skip == std::string::npos) {
-                        buffer.clear();
-                        started = false;
-                    } else if (skip > 0) {
-                        buffer.erase(0, skip);
-                        scanned = 0;
-                    }
-                }
-                first = false;
-                if (ended && error.status == 0)
-                    break;
-
-                HttpTurn turn;
-                turn.request.remote_addr = socket.remoteAddress;
-                turn.request.remote_port = socket.remotePort;
-                turn.request.local_addr = socket.localAddress;
-                turn.request.local_port = socket.localPort;
-                if (error.status == 0) {
-                    error = parseHead(std::string_view(buffer).substr(0, headEnd), turn.request, turn.body.m_length,
-                                      turn.body.m_chunked, turn.body.m_expectsContinue);
-                }
-                if (error.status != 0) {
-                    setError(turn.response, error.status, error.code, error.message);
-                    turn.request.version = "HTTP/1.1";
-                    writeResponse(socket, turn.request, turn.response, false, true, m_limits.writeStall);
-                    socket.lingeringClose();
-                    break;
-                }
-                buffer.erase(0, bodyStart);
-                turn.body.m_socket = &socket;
-                turn.body.m_buffer = &buffer;
-                turn.body.m_limits = &m_limits;
-                const bool headOnly = turn.request.method == "HEAD";
-                if (headOnly)
-                    turn.request.method = "GET";
-                m_handler(turn);
-                if (turn.dropConnection) {
-                    socket.drop();
-                    break;
-                }
-                bool close = wantsClose(turn.request) || !turn.body.consumed()
-                    || equalsIgnoringCase(turn.response.get_header_value("Connection"), "close");
-                {
-                    std::lock_guard lock(m_mutex);
-                    close = close || m_stopping;
-                }
-                if (!writeResponse(socket, turn.request, turn.response, headOnly, close, m_limits.writeStall))
-                    break;
-                if (close) {
-                    socket.lingeringClose();
-                    break;
-                }
-            }
-        }
+        converse(socket);
         std::lock_guard lock(m_mutex);
         if (const auto at = m_live.find(id); at != m_live.end())
             at->second.fd = -1;
@@ -686,4 +621,70 @@ void HttpServer::serve(uint64_t id, int fd)
     std::lock_guard lock(m_mutex);
     m_finished.push_back(id);
     m_changed.notify_all();
+}
+
+bool HttpServer::stopping()
+{
+    std::lock_guard lock(m_mutex);
+    return m_stopping;
+}
+
+void HttpServer::converse(ConnectionSocket &socket)
+{
+    const auto opened = SteadyClock::now();
+    if (!socket.handshake(opened + m_limits.headTimeout))
+        return;
+    std::string buffer;
+    for (bool first = true; !stopping(); first = false) {
+        // Empty lines between requests are allowed.
+        const size_t blank = buffer.find_first_not_of("\r\n");
+        buffer.erase(0, blank == std::string::npos ? buffer.size() : blank);
+        // The first request is due with the connection; a later one may be a
+        // while coming, but once begun its head must be quick.
+        const bool started = first || !buffer.empty();
+        const auto deadline = first ? opened + m_limits.headTimeout
+            : SteadyClock::now() + (started ? m_limits.headTimeout : m_limits.idleTimeout);
+        const HeadScan head = scanHead(socket, buffer, m_limits, deadline, started);
+        if (head.kind == HeadScan::Kind::Ended)
+            return;
+
+        HttpTurn turn;
+        turn.request.remote_addr = socket.remoteAddress;
+        turn.request.remote_port = socket.remotePort;
+        turn.request.local_addr = socket.localAddress;
+        turn.request.local_port = socket.localPort;
+        HeadError error = head.error;
+        if (head.kind == HeadScan::Kind::Complete) {
+            error = parseHead(std::string_view(buffer).substr(0, head.end), turn.request, turn.body.m_length,
+                              turn.body.m_chunked, turn.body.m_expectsContinue);
+        }
+        if (error.status != 0) {
+            setError(turn.response, error.status, error.code, error.message);
+            turn.request.version = "HTTP/1.1";
+            writeResponse(socket, turn.request, turn.response, false, true, m_limits.writeStall);
+            socket.lingeringClose();
+            return;
+        }
+        buffer.erase(0, head.bodyStart);
+        turn.body.m_socket = &socket;
+        turn.body.m_buffer = &buffer;
+        turn.body.m_limits = &m_limits;
+        const bool headOnly = turn.request.method == "HEAD";
+        if (headOnly)
+            turn.request.method = "GET";
+        m_handler(turn);
+        if (turn.dropConnection) {
+            socket.drop();
+            return;
+        }
+        // A body left unread (or read in part) leaves no way to find the next request.
+        const bool close = wantsClose(turn.request) || !turn.body.consumed()
+            || equalsIgnoringCase(turn.response.get_header_value("Connection"), "close") || stopping();
+        if (!writeResponse(socket, turn.request, turn.response, headOnly, close, m_limits.writeStall))
+            return;
+        if (close) {
+            socket.lingeringClose();
+            return;
+        }
+    }
 }

@@ -99,6 +99,9 @@ private:
 
     void acceptLoop();
     void serve(uint64_t id, int fd);
+    // Answers the requests of one connection in order until it ends.
+    void converse(ConnectionSocket &socket);
+    bool stopping();
     void reapFinished();
 
     HttpLimits m_limits;
