@@ -7,24 +7,32 @@
 QList<QPair<QString, QString>> parseUrlEncoded(const QByteArray &text)
 {
     QList<QPair<QString, QString>> items;
-    for (const QByteArray &item : text.split('&')) {
+    // One pass over the text, without a list of copies of its pieces.
+    for (qsizetype start = 0; start < text.size();) {
+        qsizetype end = text.indexOf('&', start);
+        if (end < 0)
+            end = text.size();
+        const QByteArrayView item(text.constData() + start, end - start);
+        start = end + 1;
         if (item.isEmpty())
             continue;
-        const int eq = item.indexOf('=');
-        const QByteArray key = eq < 0 ? item : item.left(eq);
-        const QByteArray value = eq < 0 ? QByteArray() : item.mid(eq + 1);
+        const qsizetype eq = item.indexOf('=');
+        const QByteArrayView key = eq < 0 ? item : item.first(eq);
+        const QByteArrayView value = eq < 0 ? QByteArrayView() : item.sliced(eq + 1);
         // fromPercentEncoding leaves "+" alone: Base64 values travel with it unescaped.
-        items.append({QString::fromUtf8(QByteArray::fromPercentEncoding(key)),
-                      QString::fromUtf8(QByteArray::fromPercentEncoding(value))});
+        items.append({QString::fromUtf8(QByteArray::fromPercentEncoding(key.toByteArray())),
+                      QString::fromUtf8(QByteArray::fromPercentEncoding(value.toByteArray()))});
     }
     return items;
 }
 
-HttpExchange::HttpExchange(const httplib::Request &request, httplib::Response &response, QByteArray body, bool tls)
+HttpExchange::HttpExchange(const httplib::Request &request, httplib::Response &response, QByteArray body, bool tls,
+                           QString publicUrl)
     : m_request(request)
     , m_response(response)
     , m_body(std::move(body))
     , m_tls(tls)
+    , m_publicUrl(std::move(publicUrl))
 {
     const QByteArray target = QByteArray::fromStdString(request.target);
     const int question = target.indexOf('?');
@@ -57,10 +65,12 @@ QString HttpExchange::cookie(const QString &name) const
 
 QString HttpExchange::baseUrl() const
 {
-    QString host = QString::fromUtf8(header("Host"));
-    if (host.isEmpty())
-        host = QStringLiteral("%1:%2").arg(QString::fromStdString(m_request.local_addr)).arg(m_request.local_port);
-    return (m_tls ? QStringLiteral("https://") : QStringLiteral("http://")) + host;
+    if (!m_publicUrl.isEmpty())
+        return m_publicUrl.endsWith(QLatin1Char('/')) ? m_publicUrl.chopped(1) : m_publicUrl;
+    QString host = QString::fromStdString(m_request.local_addr);
+    if (host.contains(QLatin1Char(':')))
+        host = QLatin1Char('[') + host + QLatin1Char(']');
+    return QStringLiteral("%1://%2:%3").arg(m_tls ? QStringLiteral("https") : QStringLiteral("http"), host).arg(m_request.local_port);
 }
 
 void HttpExchange::parseFormBody()

@@ -19,7 +19,8 @@
 class HttpExchange
 {
 public:
-    HttpExchange(const httplib::Request &request, httplib::Response &response, QByteArray body, bool tls);
+    HttpExchange(const httplib::Request &request, httplib::Response &response, QByteArray body, bool tls,
+                 QString publicUrl = QString());
 
     const httplib::Request &request() const { return m_request; }
     httplib::Response &response() { return m_response; }
@@ -32,7 +33,9 @@ public:
     QString path() const { return m_path; }         // decoded; a leading "/v1" before "/v2" is dropped
     QByteArray header(const char *name) const;
     QString cookie(const QString &name) const;
-    QString baseUrl() const;                        // scheme and the Host the client used
+    // Where the service can be reached: the configured public address, else the
+    // address the connection came in on; never what the client claims in Host.
+    QString baseUrl() const;
 
     void parseFormBody();
     // First value of key in the query, then in the form body; a null QString when absent.
@@ -46,6 +49,7 @@ public:
     std::optional<Session> session;
     // The body as a block taken in while it arrived, for routes that store one.
     std::unique_ptr<IncomingBlock> incomingBlock;
+    bool dropConnection = false;                    // end the connection without an answer
 
     void json(int status, const QJsonValue &value);
     void fail(const Failure &failure);
@@ -56,6 +60,7 @@ private:
     httplib::Response &m_response;
     QByteArray m_body;
     bool m_tls;
+    QString m_publicUrl;
     QByteArray m_rawPath;
     QByteArray m_rawQuery;
     QString m_path;

@@ -1,16 +1,14 @@
 #include "LocalService.h"
 
-#include "ConnectionSocket.h"
 #include "RouteGroups.h"
 
 #include <QScopeGuard>
 #include <QThread>
 #include <csignal>
-#include <httplib.h>
 
 namespace {
 
-constexpr size_t MaxBody = 64 * 1024 * 1024;
+constexpr size_t BlockBodyLimit = 64 * 1024 * 1024;
 
 // Keeps the announced length but ends the connection after `cut` bytes of the body.
 void cutAnswer(httplib::Response &response, size_t cut)
@@ -44,36 +42,21 @@ void cutAnswer(httplib::Response &response, size_t cut)
     };
 }
 
-// Reads the whole body through a content reader: httplib's own body handling
-// refuses form bodies over 8 KiB, and chunks are 4 MiB. A block being taken in
-// gets every part as it arrives.
-bool readBody(const httplib::Request &request, const httplib::ContentReader &reader, QByteArray &body,
-              IncomingBlock *block)
+// Form text is parsed into memory several times its size; block lists and
+// blocks are the only bodies that need to be large.
+constexpr size_t FormBodyLimit = 1024 * 1024;
+constexpr size_t RefusedBodyLimit = 8 * 1024 * 1024;
+
+Failure tooLarge()
 {
-    const qint64 announced = request.has_header("Content-Length")
-        ? QByteArray::fromStdString(request.get_header_value("Content-Length")).toLongLong() : -1;
-    if (announced > qint64(MaxBody))
-        return false;
-    if (announced > 0)
-        body.reserve(announced);
-    bool tooLarge = false;
-    const bool complete = reader([&](const char *data, size_t length) {
-        if (size_t(body.size()) + length > MaxBody) {
-            tooLarge = true;
-            return false;
-        }
-        body.append(data, qsizetype(length));
-        if (block)
-            block->append(data, qsizetype(length));
-        return true;
-    });
-    return complete && !tooLarge;
+    return Failure{413, QStringLiteral("request too large"), QStringLiteral("The request body is too large")};
 }
 
 } // namespace
 
 LocalService::LocalService(const ServiceOptions &options)
     : m_context(std::make_unique<ServiceContext>(options))
+    , m_workers(qMax(4, options.threads))
 {
     m_routeGroups.push_back(installAccountRoutes(m_router, *m_context));
     m_routeGroups.push_back(installTransferRoutes(m_router, *m_context));
@@ -103,32 +86,66 @@ bool LocalService::start(QString *error)
     // A client that goes away mid-answer must not take the process with it.
     std::signal(SIGPIPE, SIG_IGN);
     const ServiceOptions &options = m_context->options;
-    if (options.useTls()) {
-        m_server = std::make_unique<httplib::SSLServer>(options.tlsCertificate.toLocal8Bit().constData(),
-                                                        options.tlsKey.toLocal8Bit().constData());
-    } else {
-        m_server = std::make_unique<httplib::Server>();
-    }
-    if (!m_server->is_valid()) {
-        if (error)
-            *error = QStringLiteral("The TLS certificate or key cannot be used");
+    m_server = std::make_unique<HttpServer>(m_limits, [this](HttpTurn &turn) { answer(turn); });
+    const bool tls = options.useTls();
+    if (!m_server->listen(options.host, options.port, tls ? options.tlsCertificate : QString(),
+                          tls ? options.tlsKey : QString(), error)) {
         m_server.reset();
         return false;
     }
-    const int threads = qMax(4, options.threads);
-    m_server->new_task_queue = [threads] { return new httplib::ThreadPool(size_t(threads)); };
-    m_server->set_tcp_nodelay(true);
-    m_server->set_keep_alive_max_count(1000);
-    m_server->set_read_timeout(60);
-    m_server->set_write_timeout(60);
+    m_port = m_server->port();
+    return true;
+}
 
-    auto plain = [this](const httplib::Request &request, httplib::Response &response) {
-        HttpExchange exchange(request, response, QByteArray::fromStdString(request.body), m_context->options.useTls());
-        dispatch(exchange);
-    };
-    auto withBody = [this](const httplib::Request &request, httplib::Response &response,
-                           const httplib::ContentReader &reader) {
-        // One body buffer per request thread: a fresh 4 MiB allocation per chunk
+void LocalService::stop()
+{
+    if (!m_server)
+        return;
+    m_server->stop();
+    m_server.reset();
+}
+
+void LocalService::answer(HttpTurn &turn)
+{
+    HttpExchange exchange(turn.request, turn.response, QByteArray(), m_context->options.useTls(),
+                          m_context->options.publicUrl);
+    const Route *route = m_router.find(exchange.method(), exchange.path());
+    const std::optional<Fault> fault = m_faults.take(QString::fromUtf8(exchange.rawPath()), exchange.path());
+    const bool scripted = fault && (fault->drop || fault->answersItself());
+    if (turn.body.present()) {
+        if (exchange.method() == "GET") {
+            exchange.fail(Failure{413, QStringLiteral("request too large"), QStringLiteral("This request takes no body")});
+            return;
+        }
+        const bool large = route && (!route->formBody || route->storesBlock || route->largeBody);
+        const size_t limit = large ? BlockBodyLimit : FormBodyLimit;
+        // Nobody without a session gets a body kept or parsed where a session
+        // is needed. A body of up to a block is still taken in (and dropped),
+        // so that a client whose session ended mid-upload sees the refusal
+        // rather than a reset connection.
+        if (!scripted && route && route->access == Route::Access::Session) {
+            if (const std::optional<Failure> refused = admit(exchange)) {
+                const bool recording = m_context->options.recordRequests;
+                QByteArray kept;
+                turn.body.read(qMin(limit, RefusedBodyLimit), [&](const char *data, size_t length) {
+                    if (recording && kept.size() < RequestRecorder::BodyLimit)
+                        kept.append(data, qMin(qsizetype(length), RequestRecorder::BodyLimit - kept.size()));
+                });
+                if (recording) {
+                    exchange.setBody(kept);
+                    record(exchange);
+                }
+                if (fault && fault->delayMs > 0)
+                    QThread::msleep(ulong(fault->delayMs));
+                exchange.fail(*refused);
+                return;
+            }
+        }
+        // Only a signed-in sender gets its block written while it arrives.
+        if (!scripted && route && route->storesBlock && exchange.session)
+            exchange.incomingBlock = m_context->blocks.receive(exchange.param(QStringLiteral("hash")));
+
+        // One body buffer per connection: a fresh 4 MiB allocation per chunk
         // would cost a page fault for every page it receives.
         thread_local QByteArray body;
         body.truncate(0);
@@ -136,52 +153,28 @@ bool LocalService::start(QString *error)
             if (body.capacity() > qsizetype(8 * 1024 * 1024))
                 body = QByteArray();
         });
-        HttpExchange exchange(request, response, QByteArray(), m_context->options.useTls());
-        const Route *route = m_router.find(exchange.method(), exchange.path());
-        // Only a signed-in sender gets its block written while it arrives.
-        if (route && route->storesBlock && !admit(exchange))
-            exchange.incomingBlock = m_context->blocks.receive(exchange.param(QStringLiteral("hash")));
-        if (!readBody(request, reader, body, exchange.incomingBlock.get())) {
-            response.status = 413;
-            response.set_header("Connection", "close");
-            response.set_content(R"({"type":"error","state":413,"code":"request too large","message":"The request body is too large or incomplete"})",
-                                 "application/json;charset=UTF-8");
+        if (turn.body.announced() > 0 && size_t(turn.body.announced()) <= limit)
+            body.reserve(qsizetype(turn.body.announced()));
+        IncomingBlock *block = exchange.incomingBlock.get();
+        const RequestBody::Result read = turn.body.read(limit, [block](const char *data, size_t length) {
+            body.append(data, qsizetype(length));
+            if (block)
+                block->append(data, qsizetype(length));
+        });
+        if (read != RequestBody::Result::Complete) {
+            exchange.incomingBlock.reset();
+            exchange.fail(read == RequestBody::Result::TooLarge
+                              ? tooLarge()
+                              : Failure{408, QStringLiteral("request timeout"), QStringLiteral("The request body did not arrive in time")});
             return;
         }
         exchange.setBody(body);
-        dispatch(exchange);
-    };
-    m_server->Get(".*", plain);
-    m_server->Post(".*", withBody);
-    m_server->Put(".*", withBody);
-    m_server->Delete(".*", withBody);
-
-    const std::string host = options.host.toStdString();
-    if (options.port == 0) {
-        const int port = m_server->bind_to_any_port(host);
-        m_port = port > 0 ? quint16(port) : 0;
-    } else {
-        m_port = m_server->bind_to_port(host, options.port) ? options.port : 0;
     }
-    if (m_port == 0) {
-        if (error)
-            *error = QStringLiteral("Cannot listen on %1:%2").arg(options.host).arg(options.port);
-        m_server.reset();
-        return false;
-    }
-    m_thread = std::thread([server = m_server.get()] { server->listen_after_bind(); });
-    for (int waited = 0; !m_server->is_running() && waited < 5000; ++waited)
-        QThread::msleep(1);
-    return true;
-}
-
-void LocalService::stop()
-{
-    if (!m_thread.joinable())
-        return;
-    m_server->stop();
-    m_thread.join();
-    m_server.reset();
+    // Request threads are many (one per connection); the work is done by a few at a time.
+    m_workers.acquire();
+    const auto done = qScopeGuard([this] { m_workers.release(); });
+    dispatch(exchange, route, fault);
+    turn.dropConnection = exchange.dropConnection;
 }
 
 void LocalService::record(const HttpExchange &exchange)
@@ -191,10 +184,6 @@ void LocalService::record(const HttpExchange &exchange)
     entry.path = exchange.rawPath();
     entry.query = exchange.rawQuery();
     for (const auto &header : exchange.request().headers) {
-        // httplib adds these itself; they never came from the client.
-        if (header.first == "REMOTE_ADDR" || header.first == "REMOTE_PORT" || header.first == "LOCAL_ADDR"
-            || header.first == "LOCAL_PORT")
-            continue;
         entry.headers.append({QByteArray::fromStdString(header.first), QByteArray::fromStdString(header.second)});
     }
     entry.bodySize = exchange.body().size();
@@ -228,21 +217,16 @@ std::optional<Failure> LocalService::admit(HttpExchange &exchange)
     return std::nullopt;
 }
 
-void LocalService::dispatch(HttpExchange &exchange)
+void LocalService::dispatch(HttpExchange &exchange, const Route *route, const std::optional<Fault> &fault)
 {
-    const httplib::Request &request = exchange.request();
     httplib::Response &response = exchange.response();
-    // Ranges are answered by the download route itself, never re-applied by httplib.
-    const_cast<httplib::Request &>(request).ranges.clear();
     if (m_context->options.recordRequests)
         record(exchange);
 
-    const std::optional<Fault> fault = m_faults.take(QString::fromUtf8(exchange.rawPath()), exchange.path());
     if (fault && fault->delayMs > 0)
         QThread::msleep(ulong(fault->delayMs));
     if (fault && fault->drop) {
-        ConnectionSocket::drop(request);
-        response.status = 500;
+        exchange.dropConnection = true;
         return;
     }
     if (fault && fault->answersItself()) {
@@ -255,14 +239,13 @@ void LocalService::dispatch(HttpExchange &exchange)
         return;
     }
 
-    const Route *route = m_router.find(exchange.method(), exchange.path());
     if (!route) {
         exchange.fail(Failure{404, QStringLiteral("not found"), QStringLiteral("No such operation: %1").arg(exchange.path())});
     } else {
         exchange.routePrefix = route->path;
         if (route->formBody)
             exchange.parseFormBody();
-        if (route->access == Route::Access::Public || authorise(exchange)) {
+        if (route->access == Route::Access::Public || exchange.session || authorise(exchange)) {
             try {
                 route->handler(exchange);
             } catch (const std::exception &e) {

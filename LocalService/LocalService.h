@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FaultInjector.h"
+#include "HttpServer.h"
 #include "Outcome.h"
 #include "RequestRecorder.h"
 #include "Router.h"
@@ -9,10 +10,8 @@
 #include "TestPages.h"
 
 #include <memory>
-#include <thread>
+#include <semaphore>
 #include <vector>
-
-namespace httplib { class Server; }
 
 // The service: binds, then answers on its own pool of threads until stop().
 class LocalService
@@ -23,9 +22,11 @@ public:
     LocalService(const LocalService &) = delete;
     LocalService &operator=(const LocalService &) = delete;
 
+    // Takes effect at the next start().
+    void setLimits(const HttpLimits &limits) { m_limits = limits; }
     bool start(QString *error = nullptr);
     void stop();
-    bool isRunning() const { return m_thread.joinable(); }
+    bool isRunning() const { return bool(m_server); }
     quint16 port() const { return m_port; }
     QString baseUrl() const;
 
@@ -35,7 +36,8 @@ public:
     TestPages &testPages() { return m_testPages; }
 
 private:
-    void dispatch(HttpExchange &exchange);
+    void answer(HttpTurn &turn);
+    void dispatch(HttpExchange &exchange, const Route *route, const std::optional<Fault> &fault);
     void record(const HttpExchange &exchange);
     bool authorise(HttpExchange &exchange);
     // The refusal for a request without a valid session and token; on
@@ -48,7 +50,8 @@ private:
     RequestRecorder m_recorder;
     FaultInjector m_faults;
     TestPages m_testPages;
-    std::unique_ptr<httplib::Server> m_server;
-    std::thread m_thread;
+    HttpLimits m_limits;
+    std::counting_semaphore<> m_workers;
+    std::unique_ptr<HttpServer> m_server;
     quint16 m_port = 0;
 };

@@ -19,6 +19,7 @@ struct Route
     bool formBody = true;                // false: the body is raw bytes (chunk upload)
     RouteHandler handler;
     bool storesBlock = false;            // the body is a block, stored while it arrives
+    bool largeBody = false;              // the form may list many blocks: it may be as large as a block
 };
 
 // The operation table: the most specific matching route wins.

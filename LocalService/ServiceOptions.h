@@ -10,6 +10,7 @@ struct ServiceOptions
     quint16 port = 0;                // 0: any free port
     QString tlsCertificate;          // both set: serve HTTPS
     QString tlsKey;
+    QString publicUrl;               // set: the addresses handed out begin with it (else the listening address)
     int threads = 32;                // request threads
     int jobThreshold = 20;           // batch requests with more items answer with a job
     int deltaPageSize = 500;         // change-feed entries per page

@@ -4,7 +4,6 @@
 #include "RouteGroups.h"
 
 #include <QJsonArray>
-#include <QRegularExpression>
 
 namespace {
 
@@ -12,21 +11,74 @@ constexpr qint64 StreamBuffer = 1024 * 1024;
 
 const Failure QuotaFailure{405, QStringLiteral("user space limit"), QStringLiteral("Not enough space left in your quota")};
 
-// A byte range "bytes=a-b" or "bytes=a-" (b may lie past the end).
-struct ByteRange { qint64 first = 0; qint64 last = -1; };
-
-std::optional<ByteRange> parseRange(const QByteArray &text)
+// What a Range header asks of a file of a given size: the whole file (no
+// range, a unit other than bytes, or several ranges, which the service may
+// ignore), one part of it, or nothing it can give.
+struct RangeAnswer
 {
-    static const QRegularExpression pattern(QStringLiteral("^\\s*bytes\\s*=\\s*(\\d+)\\s*-\\s*(\\d*)\\s*$"));
-    const auto match = pattern.match(QString::fromLatin1(text));
-    if (!match.hasMatch())
+    enum class Kind { Whole, Part, Unsatisfiable } kind = Kind::Whole;
+    qint64 first = 0;
+    qint64 last = -1;
+};
+
+std::optional<qint64> parsePosition(const QByteArray &text)
+{
+    if (text.isEmpty() || text.size() > 18)
         return std::nullopt;
-    ByteRange range;
-    range.first = match.captured(1).toLongLong();
-    range.last = match.captured(2).isEmpty() ? -1 : match.captured(2).toLongLong();
-    if (range.last >= 0 && range.last < range.first)
-        return std::nullopt;
-    return range;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+    }
+    return text.toLongLong();
+}
+
+RangeAnswer resolveRange(const QByteArray &text, qint64 size)
+{
+    using Kind = RangeAnswer::Kind;
+    const int eq = text.indexOf('=');
+    if (eq < 0)
+        return {Kind::Unsatisfiable};
+    if (text.left(eq).trimmed().toLower() != "bytes")
+        return {};
+    std::optional<RangeAnswer> single;
+    int specs = 0;
+    bool satisfiable = false;
+    for (const QByteArray &item : text.mid(eq + 1).split(',')) {
+        const QByteArray spec = item.trimmed();
+        if (spec.isEmpty())
+            continue;
+        ++specs;
+        const int dash = spec.indexOf('-');
+        if (dash < 0)
+            return {Kind::Unsatisfiable};
+        RangeAnswer part{Kind::Part};
+        if (dash == 0) {
+            // The last n bytes; of an empty file that is the whole (empty) file.
+            const auto suffix = parsePosition(spec.mid(1));
+            if (!suffix)
+                return {Kind::Unsatisfiable};
+            if (*suffix == 0)
+                continue;
+            part.first = qMax<qint64>(0, size - *suffix);
+            part.last = size - 1;
+            part.kind = size == 0 ? Kind::Whole : Kind::Part;
+        } else {
+            const auto first = parsePosition(spec.left(dash));
+            const QByteArray lastText = spec.mid(dash + 1);
+            const auto last = lastText.isEmpty() ? std::optional<qint64>(size - 1) : parsePosition(lastText);
+            if (!first || !last || (!lastText.isEmpty() && *last < *first))
+                return {Kind::Unsatisfiable};
+            if (*first >= size)
+                continue;
+            part.first = *first;
+            part.last = qMin(*last, size - 1);
+        }
+        satisfiable = true;
+        single = part;
+    }
+    if (!satisfiable)
+        return {Kind::Unsatisfiable};
+    return specs == 1 ? *single : RangeAnswer{};
 }
 
 // Chunked upload (hash query, chunks, commit), the zero-byte store, the upload
@@ -44,7 +96,7 @@ public:
         router.add({"POST", QStringLiteral("/v2/files/databox"), M::Prefix, A::Session, true,
                     [this](HttpExchange &e) { storeEmpty(e); }});
         router.add({"POST", QStringLiteral("/v2/commit_chunked_upload/commit/databox"), M::Prefix, A::Session, true,
-                    [this](HttpExchange &e) { commitOrQuery(e); }});
+                    [this](HttpExchange &e) { commitOrQuery(e); }, false, true});
         router.add({"POST", QStringLiteral("/v2/chunked_upload"), M::Exact, A::Session, false,
                     [this](HttpExchange &e) { chunk(e); }, true});
         router.add({"GET", QStringLiteral("/v2/dl_router/databox"), M::Prefix, A::Session, true,
@@ -255,16 +307,18 @@ private:
         qint64 last = size - 1;
         int status = 200;
         if (!rangeText.isEmpty()) {
-            const auto range = parseRange(rangeText);
-            if (!range || (range->first >= size && size > 0)) {
+            const RangeAnswer range = resolveRange(rangeText, size);
+            if (range.kind == RangeAnswer::Kind::Unsatisfiable) {
                 e.response().set_header("Content-Range", QStringLiteral("bytes */%1").arg(size).toStdString());
                 e.fail(Failure{416, QStringLiteral("range not satisfiable"), QStringLiteral("The range lies outside the file")});
                 return;
             }
-            first = range->first;
-            last = range->last < 0 ? size - 1 : qMin(range->last, size - 1);
-            status = 206;
-            e.response().set_header("Content-Range", QStringLiteral("bytes %1-%2/%3").arg(first).arg(last).arg(size).toStdString());
+            if (range.kind == RangeAnswer::Kind::Part) {
+                first = range.first;
+                last = range.last;
+                status = 206;
+                e.response().set_header("Content-Range", QStringLiteral("bytes %1-%2/%3").arg(first).arg(last).arg(size).toStdString());
+            }
         }
         e.response().status = status;
         const qint64 length = qMax<qint64>(0, last - first + 1);

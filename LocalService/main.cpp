@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QUrl>
 #include <algorithm>
 #include <optional>
 #include <csignal>
@@ -57,16 +58,17 @@ int main(int argc, char **argv)
     const QCommandLineOption key(QStringLiteral("tls-key"), QStringLiteral("PEM private key of the certificate."), QStringLiteral("FILE"));
     const QCommandLineOption jobs(QStringLiteral("job-threshold"), QStringLiteral("Batch size above which a job answers."), QStringLiteral("N"), QStringLiteral("20"));
     const QCommandLineOption package(QStringLiteral("update-package"), QStringLiteral("Serve FILE as the installer package the update manifest names."), QStringLiteral("FILE"));
+    const QCommandLineOption publicUrl(QStringLiteral("public-url"), QStringLiteral("Address clients reach the service at, used in the addresses it hands out (default: the listening address)."), QStringLiteral("URL"));
     const QCommandLineOption demo(QStringLiteral("demo"), QStringLiteral("Seed the account demo/demo with sample files."));
     const QCommandLineOption user(QStringLiteral("user"),
                                   QStringLiteral("Add the account SLUG (repeatable); with CODE, sign-in also needs that one-time code."),
                                   QStringLiteral("SLUG:PASSWORD[:CODE]"));
-    parser.addOptions({port, host, data, cert, key, jobs, package, demo, user});
+    parser.addOptions({port, host, data, cert, key, jobs, package, publicUrl, demo, user});
     parser.process(app);
 
     if (!parser.isSet(data) || parser.isSet(cert) != parser.isSet(key)) {
-        fprintf(stderr, "Usage: nimbra-local-service --port N --data DIR [--tls-cert F --tls-key F] [--update-package F] [--demo]"
-                        " [--user SLUG:PASSWORD[:CODE]]...\n");
+        fprintf(stderr, "Usage: nimbra-local-service --port N --data DIR [--tls-cert F --tls-key F] [--update-package F]"
+                        " [--public-url URL] [--demo] [--user SLUG:PASSWORD[:CODE]]...\n");
         return 2;
     }
     QList<AccountOption> accounts;
@@ -85,6 +87,14 @@ int main(int argc, char **argv)
     options.tlsCertificate = parser.value(cert);
     options.tlsKey = parser.value(key);
     options.jobThreshold = parser.value(jobs).toInt();
+    options.publicUrl = parser.value(publicUrl);
+    const QUrl publicAddress(options.publicUrl, QUrl::StrictMode);
+    if (!options.publicUrl.isEmpty()
+        && (!publicAddress.isValid() || publicAddress.host().isEmpty()
+            || (publicAddress.scheme() != QLatin1String("http") && publicAddress.scheme() != QLatin1String("https")))) {
+        fprintf(stderr, "The public URL %s is not a valid address\n", qPrintable(options.publicUrl));
+        return 2;
+    }
 
     // Every thread inherits the blocked signals; the main thread waits for them.
     sigset_t stopSignals;
