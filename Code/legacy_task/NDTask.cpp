@@ -294,11 +294,13 @@ void NDTask::doRun(const std::shared_ptr<NDCancelToken> &token)
                 }
                 m_sourceStamp = stamp;
             }
-            calculateFileSection();
+            // The file first: a size beyond the free space must fail before
+            // a flag per block is laid out for it.
             if (param.block_size <= 0 || !openFile()) {
                 m_taskQueue->cancelAllOperations();
                 setStateLocked(StateFailed);
             } else {
+                calculateFileSection();
                 const QList<bool> &bits = *m_info.fileBits;
                 for (qint64 i = 0; i < bits.size(); ++i) {
                     if (!bits.at(i) || (upload && m_hashArr.value(i).isEmpty()))
