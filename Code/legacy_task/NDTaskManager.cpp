@@ -140,10 +140,12 @@ bool NDTaskManager::removeTask(const QString &taskId, bool isDeleteFile)
             }
         }
     }
+    // The session removes stored rows by id that no manager of this sign-in
+    // holds (nothing reloads them); their rows go all the same.
+    NDTaskStore().deleteTask(taskId);
     if (!removed)
         return false;
     removed->remove(isDeleteFile);
-    NDTaskStore().deleteTask(taskId);
     return true;
 }
 
