@@ -490,7 +490,8 @@ private Q_SLOTS:
         QCOMPARE(state(id), 3);
         QCOMPARE(info(id).fileBits->count(true), 0);
         QCOMPARE(NDTaskStore().getAllTaskCount(), rowsBefore);
-        for (const TaskInfo &stored : NDTaskStore().loadAllTaskByUserId(NDTaskStore::getUserId()).value()) {
+        const QList<TaskInfo> rows = NDTaskStore().loadAllTaskByUserId(NDTaskStore::getUserId()).value_or(QList<TaskInfo>());
+        for (const TaskInfo &stored : rows) {
             if (stored.taskStat.task_id == id)
                 QVERIFY(stored.taskStat.task_state != 3);
         }
@@ -514,6 +515,59 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(state(second), 5, Patience);
         QCOMPARE(readFile(local(QStringLiteral("back-a.bin"))), a);
         QCOMPARE(readFile(local(QStringLiteral("back-b.bin"))), b);
+    }
+
+    // An online edit names the revision it opened: its size comes from the
+    // revision list, and a revision the list lacks fails the task.
+    void downloadOfRevision_data()
+    {
+        QTest::addColumn<bool>("known");
+        QTest::newRow("listed revision") << true;
+        QTest::newRow("unknown revision") << false;
+    }
+
+    void downloadOfRevision()
+    {
+        QFETCH(bool, known);
+        const QByteArray content = putRemote(QStringLiteral("/rev.bin"), 2 * DownloadBlock + 3, 67);
+        const QString rev = service().entry(QStringLiteral("alice"), QStringLiteral("self"), QStringLiteral("/rev.bin"))
+                                .value(QStringLiteral("rev")).toString();
+        QVERIFY(!rev.isEmpty());
+        const QString target = local(known ? QStringLiteral("rev.bin") : QStringLiteral("norev.bin"));
+        const QString id = session()->downloadFile(target, QStringLiteral("/rev.bin"), QStringLiteral("self"), QString(),
+                                                   QString(), QString(), false, known ? rev : QStringLiteral("nope"), 0,
+                                                   QString(), 8);
+        QTRY_VERIFY_WITH_TIMEOUT(state(id) == 4 || state(id) == 5, Patience);
+        if (!known) {
+            QCOMPARE(state(id), 4);
+            QCOMPARE(info(id).taskStat.server_error_code, QStringLiteral("1005"));
+            QVERIFY(blockRequests().isEmpty());
+            return;
+        }
+        QCOMPARE(state(id), 5);
+        QCOMPARE(readFile(target), content);
+        QCOMPARE(service().requests(QStringLiteral("/v2/revisions/databox/rev.bin")).size(), 1);
+        QVERIFY(service().requests(QStringLiteral("/v2/metadata/databox/rev.bin")).isEmpty());
+    }
+
+    // A manager released with a transfer under way: its late answers write
+    // nothing and reach no freed task.
+    void releasedManagerIgnoresLateAnswers()
+    {
+        putRemote(QStringLiteral("/late.bin"), 2 * DownloadBlock, 71);
+        service().addFault(QStringLiteral("/v2/dl_router/databox"), Fault{.delayMs = 800});
+        auto own = std::make_unique<NDTaskManager>(session()->taskManager()->networkParam());
+        TaskParam param = TaskParam::initWithDownloadTaskParam(false, QStringLiteral("/late.bin"), local("late.bin"));
+        param.src_path_type = QStringLiteral("self");
+        const QString id = own->newTask(param);
+        const std::weak_ptr<NDTask> task = own->getTaskById(id);
+        QVERIFY(own->startTask(id));
+        QTRY_VERIFY_WITH_TIMEOUT(!blockRequests().isEmpty(), Patience);
+        own.reset();
+        QTest::qWait(1500);
+        QVERIFY(!QFileInfo::exists(local("late.bin")));
+        QCOMPARE(postsOf(QStringLiteral("task_finish"), id), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(task.expired(), Patience);
     }
 
     void progressIsAnnouncedPer100KiB()
