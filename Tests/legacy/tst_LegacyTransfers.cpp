@@ -577,6 +577,23 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(task.expired(), Patience);
     }
 
+    // Without a block size no block can be asked for; the task must fail
+    // rather than finish a file of zeros.
+    void zeroBlockSizeFails()
+    {
+        putRemote(QStringLiteral("/noblock.bin"), 1000, 73);
+        NDTaskManager own(session()->taskManager()->networkParam());
+        TaskParam param = TaskParam::initWithDownloadTaskParam(false, QStringLiteral("/noblock.bin"), local("noblock.bin"));
+        param.src_path_type = QStringLiteral("self");
+        param.block_size = 0;
+        const QString id = own.newTask(param);
+        QVERIFY(own.startTask(id));
+        QTRY_VERIFY_WITH_TIMEOUT(own.getTaskById(id)->getTaskState() >= 4, Patience);
+        QCOMPARE(own.getTaskById(id)->getTaskState(), 4);
+        QVERIFY(!QFileInfo::exists(local("noblock.bin")));
+        own.removeTask(id, false);
+    }
+
     void progressIsAnnouncedPer100KiB()
     {
         NDTaskManager own(session()->taskManager()->networkParam());
