@@ -594,6 +594,28 @@ private Q_SLOTS:
         own.removeTask(id, false);
     }
 
+    // A source cut short while its blocks are read: the block that finds no
+    // bytes fails the task instead of leaving it transferring.
+    void unreadableBlockFailsTask()
+    {
+        const QString source = local(QStringLiteral("shrinking.bin"));
+        QVERIFY(writeFile(source, sample(2 * UploadBlock, 79)));
+        service().addFault(QStringLiteral("/v2/commit_chunked_upload/commit/databox"), Fault{.delayMs = 800, .times = 1});
+        NDTaskManager own(session()->taskManager()->networkParam());
+        TaskParam param = TaskParam::initWithUploadTaskParam(false, source, QStringLiteral("/shrinking.bin"));
+        param.dst_path_type = QStringLiteral("self");
+        param.max_thread_size = 1;
+        const QString id = own.newTask(param);
+        QVERIFY(own.startTask(id));
+        QTRY_VERIFY_WITH_TIMEOUT(!service().requests(QStringLiteral("/v2/commit_chunked_upload")).isEmpty(), Patience);
+        QVERIFY(QFile::resize(source, 0));
+        QTRY_VERIFY_WITH_TIMEOUT(own.getTaskById(id)->getTaskState() >= 4, Patience);
+        const TaskStats stats = own.getTaskById(id)->getTaskInfo().taskStat;
+        QCOMPARE(stats.task_state, 4);
+        QCOMPARE(stats.message, NDUtil::getLocalizedStringBy(QStringLiteral("The file could not be read")));
+        own.removeTask(id, false);
+    }
+
     void progressIsAnnouncedPer100KiB()
     {
         NDTaskManager own(session()->taskManager()->networkParam());
