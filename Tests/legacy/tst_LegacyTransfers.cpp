@@ -477,6 +477,11 @@ private Q_SLOTS:
         const QString id = own.newTask(TaskParam::initWithUploadTaskParam(false, local("r"), QStringLiteral("/r")));
         QCOMPARE(own.getTaskById(id)->getTaskInfo().taskStat.serverPath, QStringLiteral("http://127.0.0.1:9"));
         QCOMPARE(own.getTaskById(id)->getServerApi()->fileHost(), QStringLiteral("http://127.0.0.1:9"));
+        own.removeTask(id, false);
+        // Every manager hears it, the session's too: give the region back.
+        NotificationCenter::defaultCenter().post(QStringLiteral("KRegionAddressChanged"), {},
+                                                 QVariantMap{{QStringLiteral("region"), service().baseUrl()}});
+        QCOMPARE(manager()->networkParam().fileServer, service().baseUrl());
     }
 
     // Logout's stop: every task paused as removed, none of it written, and
