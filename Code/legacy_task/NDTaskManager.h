@@ -5,40 +5,58 @@
 
 #include <QList>
 #include <QString>
+#include <QVariantMap>
 
 #include <memory>
 #include <mutex>
 #include <optional>
 
-// The legacy task manager of one sign-in: its task list and the operations
-// the session calls. Tasks are kept and their states changed; moving their
-// bytes is the legacy engine's.
+struct Notification;
+
+// The legacy task manager of one sign-in: its task list, the start of tasks
+// while fewer than the configured number transfer, the start of the next
+// waiting task whenever one stops, and the file server of a new upload
+// region. Called on the main thread.
 class NDTaskManager
 {
 public:
     // A manager without a task list: every lookup on it finds nothing.
     NDTaskManager() = default;
     explicit NDTaskManager(const NetworkParam &networkParam);
+    ~NDTaskManager();
+    NDTaskManager(const NDTaskManager &) = delete;
+    NDTaskManager &operator=(const NDTaskManager &) = delete;
     static std::shared_ptr<NDTaskManager> initWithNetworkParam(const NetworkParam &networkParam);
 
-    void stopAllTasks();
-    QList<std::shared_ptr<NDTask>> getTaskArray() const;
+    QString newTask(const TaskParam &param);
+    // YES for an unknown id and for a task already transferring (no second run);
+    // NO for a complete task.
     bool startTask(const QString &taskId);
-    void pauseTask(const QString &taskId);
-    void removeTask(const QString &taskId, bool isDeleteFile);
+    bool pauseTask(const QString &taskId);
+    bool removeTask(const QString &taskId, bool isDeleteFile);
+    void stopAllTasks();
+
+    QList<std::shared_ptr<NDTask>> getTaskArray() const;
     qint32 getRunningTaskCount() const;
     bool hasThisTask(const TaskParam &param) const;
-    QString newTask(const TaskParam &param);
+    QList<std::shared_ptr<NDTask>> getTasks(const TaskParam &param) const;
+    std::shared_ptr<NDTask> getTaskById(const QString &taskId, bool isIncludeChild = false) const;
+    qsizetype getTaskIndexById(const QString &taskId) const;
+    std::optional<TaskInfo> getTaskInfo(const QString &taskId) const;
     void getTaskInfoByRemoteParentPath(const QString &remoteParentPath, QList<TaskInfo> &taskInfoArr) const;
+    static bool isStopped(qint32 state);
 
-    NetworkParam networkParam() const { return m_networkParam; }
-    qint64 fileCount() const { return m_fileCount; }
+    NetworkParam networkParam() const { return m_networkParam ? m_networkParam->get() : NetworkParam(); }
+    qint64 fileCount() const { return m_maxTaskCount; }
 
 private:
-    std::shared_ptr<NDTask> find(const QString &taskId) const;
+    void onTaskChanged(const Notification &notification);
+    void resetRegion(const Notification &notification);
+    void queueRun(const std::shared_ptr<NDTask> &task);
 
-    NetworkParam m_networkParam;
-    qint64 m_fileCount = 0;
+    std::shared_ptr<SharedNetworkParam> m_networkParam;
+    qint64 m_maxTaskCount = 0;
+    qint32 m_runningTaskCount = 0;
     mutable std::mutex m_mutex;
     std::optional<QList<std::shared_ptr<NDTask>>> m_tasks; // absent for the plain manager
 };

@@ -4,7 +4,6 @@
 #include "NBLog.h"
 #include "NDDBOperationBase.h"
 #include "NDDatabase.h"
-#include "NDDictionaryHelper.h"
 #include "NDSqlStatement.h"
 #include "NDUtilJson.h"
 #include "NDUtilText.h"
@@ -20,15 +19,17 @@ namespace {
 std::mutex userIdMutex;
 QString currentUserId;
 
-// Rows written by the legacy engine hold "(null)" where a value was absent.
-QString storedText(const QString &text)
+// Rows have always held "(null)" where a value was absent; readers know it.
+const QString NullText = QStringLiteral("(null)");
+
+QString orNullText(const QString &text)
 {
-    return text == QLatin1String("(null)") ? QString() : text;
+    return text.isNull() ? NullText : text;
 }
 
-QString textOf(const QVariantMap &dict, const QString &key)
+QString storedText(const QString &text)
 {
-    return storedText(nd_stringValueForKey(dict, key, QString()));
+    return text == NullText ? QString() : text;
 }
 
 QVariantMap dictionaryOfColumn(SQLite::Statement &query, const char *column)
@@ -37,42 +38,15 @@ QVariantMap dictionaryOfColumn(SQLite::Statement &query, const char *column)
     return NDUtil::stringToDictionary(text).value_or(QVariantMap());
 }
 
-TaskParam taskParamOf(const QVariantMap &dict)
+std::optional<QList<bool>> fileBitsOf(const QString &section)
 {
-    TaskParam param;
-    param.is_dir = nd_boolValueForKey(dict, QStringLiteral("is_dir"), false);
-    param.direction = nd_intValueForKey(dict, QStringLiteral("direction"), 0);
-    param.sync_id = textOf(dict, QStringLiteral("sync_id"));
-    param.src_path = textOf(dict, QStringLiteral("src_path"));
-    param.dst_path = textOf(dict, QStringLiteral("dst_path"));
-    param.src_path_type = textOf(dict, QStringLiteral("src_path_type"));
-    param.dst_path_type = textOf(dict, QStringLiteral("dst_path_type"));
-    param.src_from = textOf(dict, QStringLiteral("src_from"));
-    param.dst_from = textOf(dict, QStringLiteral("dst_from"));
-    param.src_prefix_neid = textOf(dict, QStringLiteral("src_prefix_neid"));
-    param.dst_prefix_neid = textOf(dict, QStringLiteral("dst_prefix_neid"));
-    param.user_oper_type = nd_intValueForKey(dict, QStringLiteral("user_oper_type"), 0);
-    param.priority_level = nd_longlongValueForKey(dict, QStringLiteral("priority_level"), 0);
-    param.overwrite = nd_intValueForKey(dict, QStringLiteral("overwrite"), 0);
-    param.encryption = nd_intValueForKey(dict, QStringLiteral("encryption"), 0);
-    param.password = textOf(dict, QStringLiteral("password"));
-    param.max_thread_size = nd_longlongValueForKey(dict, QStringLiteral("max_thread_size"), 0);
-    param.block_size = nd_longlongValueForKey(dict, QStringLiteral("block_size"), 0);
-    return param;
-}
-
-TaskStats taskStatsOf(const QVariantMap &dict)
-{
-    TaskStats stats;
-    stats.task_id = textOf(dict, QStringLiteral("task_id"));
-    stats.task_state = nd_intValueForKey(dict, QStringLiteral("task_state"), 0);
-    stats.pause_reason = nd_intValueForKey(dict, QStringLiteral("pause_reason"), 0);
-    stats.sync_id = textOf(dict, QStringLiteral("sync_id"));
-    stats.direction = nd_intValueForKey(dict, QStringLiteral("direction"), 0);
-    stats.src_path = textOf(dict, QStringLiteral("src_path"));
-    stats.dst_path = textOf(dict, QStringLiteral("dst_path"));
-    stats.precalc_total_bytes = nd_longlongValueForKey(dict, QStringLiteral("precalc_total_bytes"), 0);
-    return stats;
+    const QString text = storedText(section);
+    if (text.isEmpty())
+        return std::nullopt;
+    QList<bool> bits;
+    for (const QString &part : text.split(u','))
+        bits.append(part.trimmed() == QLatin1String("1"));
+    return bits;
 }
 
 bool hasTaskTable(SQLite::Database *db)
@@ -108,10 +82,55 @@ bool NDTaskStore::createDatabase()
     return created;
 }
 
+QString NDTaskStore::paramText(const TaskInfo &info)
+{
+    return LegacyRecordText::toText(info.taskParam.objectToDictionary());
+}
+
+QString NDTaskStore::sectionText(const TaskInfo &info)
+{
+    if (!info.fileBits)
+        return NullText;
+    QStringList flags;
+    for (bool bit : *info.fileBits)
+        flags << (bit ? QStringLiteral("1") : QStringLiteral("0"));
+    return flags.join(u',');
+}
+
+QString NDTaskStore::statText(const TaskInfo &info)
+{
+    return LegacyRecordText::toText(info.taskStat.objectToDictionary());
+}
+
+void NDTaskStore::saveTaskInfo(const TaskInfo &info)
+{
+    const QString param = paramText(info);
+    const QString section = sectionText(info);
+    const QString stat = statText(info);
+    const QString userId = orNullText(getUserId());
+    const QString syncId = orNullText(info.taskStat.sync_id);
+    const QString parentId = orNullText(info.taskStat.parent_task_id);
+    const QString taskId = orNullText(info.taskStat.task_id);
+    MyFMDatabaseQueue::getSharedInstance()->inDatabase([&](SQLite::Database *db) {
+        if (!hasTaskTable(db))
+            return;
+        const NDSqlStatement find(QStringLiteral("select id from [task] where task_id = ?"), {taskId});
+        if (NDSql::hasRow(*db, find)) {
+            NDSql::execute(*db, NDSqlStatement(QStringLiteral("update [task] set user_id = ?, sync_id = ?, parent_id = ?, "
+                                                              "task_id = ?, task_param = ?, file_section = ?, "
+                                                              "task_stat = ? where task_id = ?"),
+                                               {userId, syncId, parentId, taskId, param, section, stat, taskId}));
+            return;
+        }
+        NDSql::execute(*db, NDSqlStatement(QStringLiteral("insert into [task] values (NULL, ?, ?, ?, ?, ?, ?, ?, '')"),
+                                           {userId, syncId, parentId, taskId, param, section, stat}));
+    });
+}
+
 qint64 NDTaskStore::getAllTaskCount()
 {
     qint64 count = 0;
-    const QString userId = getUserId();
+    const QString userId = orNullText(getUserId());
     MyFMDatabaseQueue::getSharedInstance()->inDatabase([&](SQLite::Database *db) {
         if (!hasTaskTable(db))
             return;
@@ -140,6 +159,7 @@ qint64 NDTaskStore::getCompleteTaskCount()
 std::optional<QList<TaskInfo>> NDTaskStore::loadAllTaskByUserId(const QString &userId)
 {
     std::optional<QList<TaskInfo>> tasks;
+    const QString owner = orNullText(userId);
     MyFMDatabaseQueue::getSharedInstance()->inDatabase([&](SQLite::Database *db) {
         if (!db)
             return;
@@ -147,12 +167,14 @@ std::optional<QList<TaskInfo>> NDTaskStore::loadAllTaskByUserId(const QString &u
         if (!hasTaskTable(db))
             return;
         try {
-            SQLite::Statement query(*db, "select task_param, task_stat from [task] where user_id = ? order by id");
-            query.bind(1, userId.toStdString());
+            SQLite::Statement query(*db, "select task_param, file_section, task_stat from [task] where user_id = ? "
+                                         "order by id");
+            query.bind(1, owner.toStdString());
             while (query.executeStep()) {
                 TaskInfo info;
-                info.taskParam = taskParamOf(dictionaryOfColumn(query, "task_param"));
-                info.taskStat = taskStatsOf(dictionaryOfColumn(query, "task_stat"));
+                info.taskParam = TaskParam::initWithAttributes(dictionaryOfColumn(query, "task_param"));
+                info.taskStat = TaskStats::initWithAttributes(dictionaryOfColumn(query, "task_stat"));
+                info.fileBits = fileBitsOf(QString::fromStdString(query.getColumn("file_section").getString()));
                 tasks->append(info);
             }
         } catch (const std::exception &error) {
@@ -168,7 +190,8 @@ bool NDTaskStore::deleteTask(const QString &taskId)
     MyFMDatabaseQueue::getSharedInstance()->inDatabase([&](SQLite::Database *db) {
         if (!hasTaskTable(db))
             return;
-        deleted = NDSql::execute(*db, NDSqlStatement(QStringLiteral("delete from [task] where task_id = ?"), {taskId}));
+        deleted = NDSql::execute(*db, NDSqlStatement(QStringLiteral("delete from [task] where task_id = ? or parent_id = ?"),
+                                                     {taskId, taskId}));
     });
     return deleted;
 }

@@ -17,9 +17,17 @@ public:
 
     // Makes "NDTask.db" with its two tables when the file is missing.
     bool createDatabase();
+    // One row per task id: the first save inserts it, later ones update it in place.
+    void saveTaskInfo(const TaskInfo &info);
     qint64 getAllTaskCount();
     qint64 getCompleteTaskCount();
     // Nothing when the database cannot be opened.
     std::optional<QList<TaskInfo>> loadAllTaskByUserId(const QString &userId);
+    // Removes the task's row and the rows of its children.
     bool deleteTask(const QString &taskId);
+
+    // The column texts of a task, as its row holds them.
+    static QString paramText(const TaskInfo &info);
+    static QString sectionText(const TaskInfo &info);
+    static QString statText(const TaskInfo &info);
 };

@@ -1,5 +1,9 @@
 #include "TaskParam.h"
 
+#include "NDDictionaryHelper.h"
+
+using LegacyRecordText::textOf;
+
 namespace {
 
 TaskParam makeTaskParam(bool isDir, const QString &srcPath, const QString &dstPath, qint32 direction,
@@ -14,6 +18,12 @@ TaskParam makeTaskParam(bool isDir, const QString &srcPath, const QString &dstPa
     return param;
 }
 
+void addWhenSet(OrderedDictionary &pairs, const char *key, const QString &value)
+{
+    if (!value.isNull())
+        pairs.append({QString::fromLatin1(key), value});
+}
+
 } // namespace
 
 TaskParam TaskParam::initWithUploadTaskParam(bool isDir, const QString &srcPath, const QString &dstPath)
@@ -24,4 +34,67 @@ TaskParam TaskParam::initWithUploadTaskParam(bool isDir, const QString &srcPath,
 TaskParam TaskParam::initWithDownloadTaskParam(bool isDir, const QString &srcPath, const QString &dstPath)
 {
     return makeTaskParam(isDir, srcPath, dstPath, 1, 128 * 1024);
+}
+
+TaskParam TaskParam::initWithAttributes(const QVariant &attributes)
+{
+    TaskParam param;
+    param.overwrite = 0;
+    param.priority_level = 0;
+    param.max_thread_size = 0;
+    if (attributes.typeId() != QMetaType::QVariantMap)
+        return param;
+    const QVariantMap d = attributes.toMap();
+    param.is_dir = nd_boolValueForKey(d, QStringLiteral("is_dir"), false);
+    param.direction = nd_intValueForKey(d, QStringLiteral("direction"), 0);
+    param.sync_id = textOf(d, QStringLiteral("sync_id"));
+    param.src_path = textOf(d, QStringLiteral("src_path"));
+    param.dst_path = textOf(d, QStringLiteral("dst_path"));
+    param.dst_path_type = textOf(d, QStringLiteral("dst_path_type"));
+    param.src_path_type = textOf(d, QStringLiteral("src_path_type"));
+    param.src_from = textOf(d, QStringLiteral("src_from"));
+    param.dst_from = textOf(d, QStringLiteral("dst_from"));
+    param.src_prefix_neid = textOf(d, QStringLiteral("src_prefix_neid"));
+    param.dst_prefix_neid = textOf(d, QStringLiteral("dst_prefix_neid"));
+    param.user_oper_type = nd_intValueForKey(d, QStringLiteral("user_oper_type"), 0);
+    param.base_path = textOf(d, QStringLiteral("base_path"));
+    param.priority_level = nd_intValueForKey(d, QStringLiteral("priority_level"), 0);
+    param.overwrite = nd_intValueForKey(d, QStringLiteral("overwrite"), 0);
+    param.encryption = nd_intValueForKey(d, QStringLiteral("encryption"), 0);
+    param.password = textOf(d, QStringLiteral("password"));
+    param.max_thread_size = nd_longlongValueForKey(d, QStringLiteral("max_thread_size"), 0);
+    param.block_size = nd_longlongValueForKey(d, QStringLiteral("block_size"), 0);
+    return param;
+}
+
+OrderedDictionary TaskParam::objectToDictionary() const
+{
+    OrderedDictionary pairs;
+    addWhenSet(pairs, "src_path", src_path);
+    addWhenSet(pairs, "src_path_type", src_path_type);
+    addWhenSet(pairs, "src_from", src_from);
+    addWhenSet(pairs, "src_prefix_neid", src_prefix_neid);
+    addWhenSet(pairs, "dst_path", dst_path);
+    addWhenSet(pairs, "dst_path_type", dst_path_type);
+    addWhenSet(pairs, "dst_from", dst_from);
+    addWhenSet(pairs, "dst_prefix_neid", dst_prefix_neid);
+    addWhenSet(pairs, "sync_id", sync_id);
+    pairs.append({QStringLiteral("direction"), QString::number(direction)});
+    pairs.append({QStringLiteral("overwrite"), QString::number(overwrite)});
+    pairs.append({QStringLiteral("is_dir"), QString::number(is_dir ? 1 : 0)});
+    pairs.append({QStringLiteral("encryption"), QString::number(encryption)});
+    pairs.append({QStringLiteral("block_size"), QString::number(block_size)});
+    pairs.append({QStringLiteral("max_thread_size"), QString::number(max_thread_size)});
+    pairs.append({QStringLiteral("user_oper_type"), QString::number(user_oper_type)});
+    return pairs;
+}
+
+TaskParam TaskParam::copy() const
+{
+    TaskParam other = *this;
+    other.sync_id = QString();
+    other.rev = QString();
+    other.base_path = QString();
+    other.password = QString();
+    return other;
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "LegacyRecordText.h"
+
 #include <QString>
+#include <QVariant>
 
 // What one legacy transfer is asked to do. The two constructors give the
 // defaults of an upload (direction 0, 4 MiB blocks) and of a download
@@ -9,6 +12,13 @@ struct TaskParam
 {
     static TaskParam initWithUploadTaskParam(bool isDir, const QString &srcPath, const QString &dstPath);
     static TaskParam initWithDownloadTaskParam(bool isDir, const QString &srcPath, const QString &dstPath);
+    // Anything but a dictionary gives a record with every field zero or empty.
+    static TaskParam initWithAttributes(const QVariant &attributes);
+
+    // The stored form; the revision, base path, priority and password are not stored.
+    OrderedDictionary objectToDictionary() const;
+    // The sync id, revision, base path and password do not travel with a copy.
+    TaskParam copy() const;
 
     bool is_dir = false;
     qint32 user_oper_type = 0;
@@ -25,6 +35,7 @@ struct TaskParam
     QString dst_from;
     QString dst_prefix_neid;
     QString rev;
+    QString base_path;
     qint64 priority_level = 100;
     QString password;
     qint64 max_thread_size = 5;

@@ -164,8 +164,10 @@ class tst_AppDelegate : public QObject
         param.dst_path = QDir::homePath() + QStringLiteral("/a.txt");
         const QString id = manager->newTask(param);
         QVERIFY(!id.isEmpty());
+        // Held transferring: a started task would fail at once, there being
+        // no such remote file.
         if (running)
-            QVERIFY(manager->startTask(id));
+            manager->getTaskById(id)->setTaskState(1);
         session()->setTaskManager(manager);
     }
 

@@ -310,7 +310,17 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(up + QStringLiteral("/empty")));
         QVERIFY(QFile::link(up, up + QStringLiteral("/sub/loop")));   // leads back to the top
         QVERIFY(QFile::link(local.path() + QStringLiteral("/gone.txt"), up + QStringLiteral("/dangling.txt")));
+        // Room for both uploads at once, whose hash queries wait, so both are
+        // still transferring when counted.
+        std::optional<NDConfigInfoModel> config = NDConfig::getInfoFromXMLConfig();
+        QVERIFY(config);
+        const int fileCount = config->fileCount();
+        config->setFileCount(2);
+        QVERIFY(NDConfig::saveConfigInfo(*config));
         const auto manager = legacyManager();
+        config->setFileCount(fileCount);
+        QVERIFY(NDConfig::saveConfigInfo(*config));
+        harness().addFault(QStringLiteral("/v2/commit_chunked_upload"), Fault{.delayMs = 1000});
 
         session()->uploadFile(QStringList{up, local.path() + QStringLiteral("/missing.txt")},
                               entryAt(QStringLiteral("/dest"), true));
@@ -326,6 +336,7 @@ private Q_SLOTS:
         QCOMPARE(session()->getRunningTaskCount(), 2);
         QVERIFY(session()->pauseAllTask());
         QVERIFY(session()->hasStopTask());
+        harness().clearFaults();
     }
 
     void storedLegacyTasks()

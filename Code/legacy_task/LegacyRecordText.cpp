@@ -1,0 +1,44 @@
+#include "LegacyRecordText.h"
+
+#include "NDDictionaryHelper.h"
+#include "NDUtilJson.h"
+
+namespace LegacyRecordText {
+
+QString toText(const OrderedDictionary &pairs)
+{
+    // Each pair is printed as a map of its own and its member line kept, so
+    // escaping and number forms stay exactly those of dictionaryToString.
+    QStringList members;
+    for (const auto &[key, value] : pairs) {
+        const QString single = NDUtil::dictionaryToString(QVariantMap{{key, value}});
+        if (single.isNull())
+            continue;
+        const qsizetype open = single.indexOf(u'\n');
+        const qsizetype close = single.lastIndexOf(u'\n');
+        if (open < 0 || close <= open)
+            continue;
+        members << single.mid(open + 1, close - open - 1);
+    }
+    if (members.isEmpty())
+        return QStringLiteral("{\n}");
+    return QStringLiteral("{\n") + members.join(QStringLiteral(",\n")) + QStringLiteral("\n}");
+}
+
+QVariantMap toMap(const OrderedDictionary &pairs)
+{
+    QVariantMap map;
+    for (const auto &[key, value] : pairs)
+        map.insert(key, value);
+    return map;
+}
+
+QString textOf(const QVariantMap &dict, const QString &key)
+{
+    if (!dict.contains(key))
+        return QString();
+    const QString text = nd_stringValueForKey(dict, key, QString());
+    return text == QLatin1String("(null)") ? QString() : text;
+}
+
+} // namespace LegacyRecordText
