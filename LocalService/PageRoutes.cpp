@@ -4,8 +4,8 @@
 
 namespace {
 
-// The sign-in page and the file-browser page, with their scripts and styles,
-// built into the service (see pages/ and the resource list in CMakeLists.txt).
+// The sign-in page, the file-browser page and the preview page, with their
+// scripts and styles, built into the service (see pages/ and the resource list in CMakeLists.txt).
 class PageRoutes
 {
 public:
@@ -19,6 +19,9 @@ public:
             {"/view/login_client/login.html", "login.html", "text/html;charset=UTF-8"},
             {"/view/login_client/login.js", "login.js", "text/javascript;charset=UTF-8"},
             {"/view/login_client/login.css", "login.css", "text/css;charset=UTF-8"},
+            {"/v2/preview_router", "preview.html", "text/html;charset=UTF-8"},
+            {"/view/preview/preview.js", "preview.js", "text/javascript;charset=UTF-8"},
+            {"/view/preview/preview.css", "preview.css", "text/css;charset=UTF-8"},
         };
         for (const auto &page : Pages) {
             // Read once: the resources never change while the service runs.

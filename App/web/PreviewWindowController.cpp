@@ -1,21 +1,139 @@
 #include "PreviewWindowController.h"
 
-#include <QVBoxLayout>
+#include "NDHttpClient.h"
+#include "NDNewSeverApi.h"
+#include "NDUserSession.h"
+#include "NDUtilInterface.h"
+#include "NDUtilText.h"
+#include "PageBridge.h"
+#include "WebTransfers.h"
+
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QJsonObject>
 #include <QUrl>
+#include <QVBoxLayout>
+#include <QWebEngineNewWindowRequest>
+#include <QWebEnginePage>
 #include <QWebEngineView>
 
 PreviewWindowController::PreviewWindowController(QWidget *parent) : KRWindowController(parent) {}
 
+PreviewWindowController::~PreviewWindowController() = default;
+
 void PreviewWindowController::windowDidLoad()
 {
+    m_bridge = new PageBridge(this);
     m_webView = new QWebEngineView(this);
     m_webView->setObjectName(QStringLiteral("mWebView"));
+    m_webView->setPage(m_bridge->page());
+    // The page hears "TransTaskAdded" from the transfers once its downloads are queued.
+    m_transfers = new WebTransfers(this, [this](const QString &function, const QJsonObject &argument) {
+        m_bridge->callPageFunction(function, argument.toVariantMap());
+    });
+    addPageCommands();
+    connect(m_bridge->page(), &QWebEnginePage::newWindowRequested, this,
+            [this](QWebEngineNewWindowRequest &request) { openRequestedWindow(request); });
+
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_webView);
     resize(900, 640);
     KRWindowController::windowDidLoad();
+
     // A window without an address stays blank rather than loading "about:".
-    if (!m_urlString.isEmpty())
-        m_webView->load(QUrl(m_urlString));
+    if (m_urlString.isEmpty())
+        return;
+    // The session goes into the profile for the server origin rather than
+    // into a header of this request: a header would hand it to whatever host
+    // the address names. A preview may be opened without the web main window
+    // having stored it.
+    NDUserSession *session = NDUserSession::shareUserSession();
+    const QUrl server = PageBridge::serverOrigin();
+    if (!session->sessionid().isEmpty())
+        PageBridge::setSessionCookies(server, session->sessionid(), session->csrfString());
+    PageBridge::setServerCookie(server, QStringLiteral("Client-Agent"), NDHttpClient::clientAgent());
+    m_bridge->load(QUrl(m_urlString), {{QByteArrayLiteral("User-Agent"), NDHttpClient::clientAgent().toUtf8()}});
+}
+
+void PreviewWindowController::closeEvent(QCloseEvent *event)
+{
+    // Closing is never refused; a page left running would go on loading and
+    // running its scripts in a window nobody sees.
+    if (m_webView) {
+        m_webView->page()->triggerAction(QWebEnginePage::Stop);
+        m_webView->close();
+    }
+    event->accept();
+}
+
+void PreviewWindowController::addPageCommands()
+{
+    // Windows are opened and closed after the page's call has returned: the
+    // page's renderer waits for the answer meanwhile.
+    m_bridge->addCommand(QStringLiteral("OpenUrlInside"), [this](const QVariant &data) -> PageBridge::Result {
+        const QString address = data.toMap().value(QStringLiteral("url")).toString();
+        m_bridge->afterReturn([this, address] { OpenUrlInside(address); });
+        return std::nullopt;
+    });
+    m_bridge->addCommand(QStringLiteral("DownloadFile"), [this](const QVariant &data) -> PageBridge::Result {
+        m_transfers->downloadFile(data.toMap());
+        return std::nullopt;
+    });
+    m_bridge->addCommand(QStringLiteral("OpenUrlOutside"), [this](const QVariant &data) -> PageBridge::Result {
+        OpenUrlOutside(data.toMap());
+        return std::nullopt;
+    });
+    m_bridge->addCommand(QStringLiteral("SetClipboard"), [this](const QVariant &data) -> PageBridge::Result {
+        SetClipboard(data.toMap());
+        return std::nullopt;
+    });
+    m_bridge->addCommand(QStringLiteral("CloseWindowInside"), [this](const QVariant &) -> PageBridge::Result {
+        m_bridge->afterReturn([this] { close(); });
+        return std::nullopt;
+    });
+}
+
+void PreviewWindowController::OpenUrlInside(const QString &address)
+{
+    if (m_previewWindowController)
+        m_previewWindowController->close();
+    auto *preview = new PreviewWindowController;
+    preview->setAttribute(Qt::WA_DeleteOnClose);
+    preview->setUrlString(address);
+    m_previewWindowController = preview;
+    preview->show();
+    preview->raise();
+    preview->activateWindow();
+}
+
+void PreviewWindowController::openRequestedWindow(QWebEngineNewWindowRequest &request)
+{
+    // Nothing else holds the window a page asked for: it lives as long as
+    // it is open, and is shown at once as the page expects.
+    auto *window = new PreviewWindowController;
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->loadWindow();
+    request.openIn(window->m_bridge->page());
+    window->show();
+}
+
+void PreviewWindowController::OpenUrlOutside(const QVariantMap &data)
+{
+    if (!data.contains(QStringLiteral("url")))
+        return;
+    const QString address = data.value(QStringLiteral("url")).toString();
+    // The jump address goes out as answered: unlike the web main window's, a
+    // preview's outside link carries no language of the client.
+    NDUserSession::shareUserSession()->getNDNewServerApi()->serverJumpUrl(
+        address, [](const QString &jump) { NDUtil::openURL(jump); });
+}
+
+void PreviewWindowController::SetClipboard(const QVariantMap &data)
+{
+    const QString text = data.value(QStringLiteral("text")).toString();
+    if (NDUtil::IsEmpty(text))
+        return;
+    QGuiApplication::clipboard()->setText(text);
 }
