@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutex>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QWebEngineCookieStore>
@@ -138,6 +139,33 @@ private:
 
 CookieMirror *s_cookies = nullptr;
 
+// Cookies belong to a host, whatever its port: another service on the
+// server's host would be handed the session. The origin the server's cookies
+// were last set for; the engine asks about it from its own thread.
+QMutex s_cookieOriginLock;
+QUrl s_cookieOrigin;
+
+int effectivePort(const QUrl &url)
+{
+    const bool secure = url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("wss");
+    return url.port(secure ? 443 : 80);
+}
+
+// Nothing of the store goes to, or comes from, the server's host on another port.
+bool mayUseCookies(const QUrl &url)
+{
+    QMutexLocker lock(&s_cookieOriginLock);
+    if (s_cookieOrigin.isEmpty() || url.host().compare(s_cookieOrigin.host(), Qt::CaseInsensitive) != 0)
+        return true;
+    return effectivePort(url) == effectivePort(s_cookieOrigin);
+}
+
+void rememberCookieOrigin(const QUrl &origin)
+{
+    QMutexLocker lock(&s_cookieOriginLock);
+    s_cookieOrigin = origin;
+}
+
 QWebEngineProfile *sharedProfile()
 {
     static QPointer<QWebEngineProfile> profile;
@@ -145,6 +173,8 @@ QWebEngineProfile *sharedProfile()
         // Parented to the application: it must outlive every page of it.
         profile = new QWebEngineProfile(QStringLiteral("NimbraBox"), QCoreApplication::instance());
         s_cookies = new CookieMirror(profile->cookieStore());
+        profile->cookieStore()->setCookieFilter(
+            [](const QWebEngineCookieStore::FilterRequest &request) { return mayUseCookies(request.origin); });
     }
     return profile;
 }
@@ -370,6 +400,7 @@ void PageBridge::setServerCookie(const QUrl &server, const QString &name, const 
     if (server.host().isEmpty())
         return;
     sharedProfile();
+    rememberCookieOrigin(serverOriginOf(server));
     s_cookies->set(serverCookie(name, value), serverOriginOf(server));
 }
 
@@ -378,6 +409,7 @@ void PageBridge::replaceServerCookie(const QUrl &server, const QString &name, co
     if (server.host().isEmpty())
         return;
     sharedProfile();
+    rememberCookieOrigin(serverOriginOf(server));
     s_cookies->replace(serverCookie(name, value), serverOriginOf(server));
 }
 

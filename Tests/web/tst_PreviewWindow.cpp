@@ -1,0 +1,293 @@
+#include "../session/SignInTestSupport.h"
+#include "TestRegistry.h"
+#include "WebTestSupport.h"
+
+#include "AppDelegate.h"
+#include "DropWebView.h"
+#include "FileChooserPresenter.h"
+#include "NDTransferManager.h"
+#include "NDUtilText.h"
+#include "PageBridge.h"
+#include "PreviewWindowController.h"
+#include "WebMainWindowController.h"
+#include "Workspace.h"
+
+#include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QUrlQuery>
+#include <QWebEngineView>
+
+namespace {
+
+using SessionTest::Fixture;
+
+const QString User = QStringLiteral("alice");
+const QString Space = QStringLiteral("ent");
+
+QString jsText(const QString &text)
+{
+    return QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
+}
+
+QList<PreviewWindowController *> shownPreviews()
+{
+    QList<PreviewWindowController *> found;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *window = qobject_cast<PreviewWindowController *>(widget); window && window->isVisible())
+            found.append(window);
+    }
+    return found;
+}
+
+QWebEnginePage *pageOf(PreviewWindowController *window)
+{
+    return window->mWebView()->page();
+}
+
+QString evaluateText(QWebEnginePage *page, const QString &script)
+{
+    return WebTest::evaluate(page, script).toString();
+}
+
+// The text the preview page shows of its file.
+QString shownText(QWebEnginePage *page)
+{
+    return evaluateText(page, QStringLiteral("(document.getElementById('text') || {}).textContent || ''"));
+}
+
+void clickCommand(QWebEnginePage *page, const QString &command)
+{
+    page->runJavaScript(QStringLiteral("document.querySelector('[data-command=%1]').click();").arg(jsText(command)));
+}
+
+bool carriesSession(const RecordedRequest &request, const QString &sessionId)
+{
+    return request.header("Cookie").contains((PageBridge::sessionCookieName() + QLatin1Char('=') + sessionId).toUtf8());
+}
+
+} // namespace
+
+// Preview windows against the local service's preview page, signed in as alice.
+class tst_PreviewWindow : public QObject
+{
+    Q_OBJECT
+
+    Fixture m_fixture;
+    std::unique_ptr<AppDelegate> m_delegate;   // registers the window classes; no launch
+    QList<QUrl> m_opened;
+    QStringList m_chosen;
+
+    LocalServiceHarness &service() { return m_fixture.service; }
+
+    QString previewAddress(const QString &base, const QString &path) const
+    {
+        return QStringLiteral("%1/v2/preview_router?type=doc&root=databox&path=%2&path_type=%3")
+            .arg(base, QString::fromUtf8(QUrl::toPercentEncoding(path, "/")), Space);
+    }
+    QString previewAddress(const QString &path) { return previewAddress(service().baseUrl(), path); }
+
+    // A preview window as its openers make one.
+    QPointer<PreviewWindowController> openPreview(const QString &address)
+    {
+        auto *preview = new PreviewWindowController;
+        preview->setAttribute(Qt::WA_DeleteOnClose);
+        preview->setUrlString(address);
+        preview->show();
+        return preview;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_fixture.start());
+        const int loads = m_fixture.loadTaskPosts;
+        QCOMPARE(m_fixture.passwordSignIn(User), std::optional<bool>(true));
+        QVERIFY(m_fixture.waitForEngines(loads));
+        service().putFile(User, Space, QStringLiteral("/Docs/a.txt"), "first file");
+        service().putFile(User, Space, QStringLiteral("/Docs/b.txt"), "second <b>file</b>");
+        Workspace::shared().setUrlOpener([this](const QUrl &url) {
+            m_opened << url;
+            return true;
+        });
+        FileChooserPresenter::shared().setPresenter([this](const FileChooserRequest &) { return m_chosen; });
+    }
+
+    void cleanupTestCase()
+    {
+        Workspace::shared().setUrlOpener(nullptr);
+        FileChooserPresenter::shared().setPresenter({});
+        m_fixture.signOut();
+    }
+
+    void init()
+    {
+        m_delegate = std::make_unique<AppDelegate>();
+        m_opened.clear();
+        m_chosen.clear();
+        m_fixture.alerts.clear();
+        service().clearRequests();
+    }
+
+    void cleanup()
+    {
+        for (QWidget *window : QApplication::topLevelWidgets())
+            window->close();
+        for (QWidget *window : QApplication::topLevelWidgets())
+            window->deleteLater();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        m_delegate.reset();
+        NDTransferManager::pauseAllTransferTask();
+        NDTransferManager::deleteAllTransfer(NDTransferDirectionDownload);
+    }
+
+    // Whoever sends "OpenUrlInside" twice, one preview window remains,
+    // showing the second file, and its page came with the session.
+    void openUrlInsideTwice_data()
+    {
+        QTest::addColumn<bool>("fromMainWindow");
+        QTest::newRow("browser page") << true;
+        QTest::newRow("preview page") << false;
+    }
+
+    void openUrlInsideTwice()
+    {
+        QFETCH(bool, fromMainWindow);
+        QWebEnginePage *opener = nullptr;
+        QPointer<PreviewWindowController> first;
+        if (fromMainWindow) {
+            auto *window = qobject_cast<WebMainWindowController *>(
+                AppDelegate::shared()->newUniqueWindowWithControllerClass(QStringLiteral("WebMainWindowController")));
+            QVERIFY(window);
+            opener = window->mainWebView()->page();
+            WEB_TRY_VERIFY(window->isShowingPage());
+        } else {
+            first = openPreview(previewAddress(QStringLiteral("/Docs/a.txt")));
+            opener = pageOf(first);
+            WEB_TRY_COMPARE(shownText(opener), QStringLiteral("first file"));
+        }
+        service().clearRequests();
+
+        for (const QString &path : {QStringLiteral("/Docs/a.txt"), QStringLiteral("/Docs/b.txt")}) {
+            opener->runJavaScript(QStringLiteral("jsToNative('OpenUrlInside', %1);")
+                                      .arg(jsText(QStringLiteral("{\"url\":%1}").arg(jsText(previewAddress(path))))));
+        }
+        const auto showing = [this](const QString &path) -> PreviewWindowController * {
+            for (PreviewWindowController *preview : shownPreviews()) {
+                if (preview->urlString() == previewAddress(path))
+                    return preview;
+            }
+            return nullptr;
+        };
+        WEB_TRY_VERIFY(showing(QStringLiteral("/Docs/b.txt")));
+        PreviewWindowController *second = showing(QStringLiteral("/Docs/b.txt"));
+        const int expected = fromMainWindow ? 1 : 2;
+        QCOMPARE(shownPreviews().size(), expected);
+        if (first)
+            QCOMPARE(first->previewWindowController(), second);
+        // Markup in the file is shown as text.
+        WEB_TRY_COMPARE(shownText(pageOf(second)), QStringLiteral("second <b>file</b>"));
+        WEB_TRY_COMPARE(shownPreviews().size(), expected);
+
+        QList<RecordedRequest> pages;
+        for (const RecordedRequest &request : service().requests(QStringLiteral("/v2/preview_router"))) {
+            if (request.queryItem(QStringLiteral("path")) == QLatin1String("/Docs/b.txt"))
+                pages << request;
+        }
+        QVERIFY(!pages.isEmpty());
+        QVERIFY(carriesSession(pages.first(), m_fixture.session()->sessionid()));
+    }
+
+    // Only the server's own pages get the session and the page commands.
+    void sessionAndBridgeOnlyOnTheServer_data()
+    {
+        QTest::addColumn<bool>("onServer");
+        QTest::newRow("server") << true;
+        QTest::newRow("second service") << false;
+    }
+
+    void sessionAndBridgeOnlyOnTheServer()
+    {
+        QFETCH(bool, onServer);
+        LocalServiceHarness other;
+        QVERIFY(other.isRunning());
+        LocalServiceHarness &host = onServer ? service() : other;
+
+        QPointer<PreviewWindowController> preview =
+            openPreview(previewAddress(host.baseUrl(), QStringLiteral("/Docs/a.txt")));
+        WEB_TRY_VERIFY(!host.requests(QStringLiteral("/v2/metadata/databox")).isEmpty());
+        const QList<RecordedRequest> pages = host.requests(QStringLiteral("/v2/preview_router"));
+        QVERIFY(!pages.isEmpty());
+        QCOMPARE(carriesSession(pages.first(), m_fixture.session()->sessionid()), onServer);
+        if (!onServer) {
+            for (const RecordedRequest &request : other.requests())
+                QVERIFY2(!request.header("Cookie").contains(PageBridge::sessionCookieName().toUtf8()), request.path.constData());
+        }
+        QCOMPARE(evaluateText(pageOf(preview), QStringLiteral("typeof window.jsToNative")),
+                 onServer ? QStringLiteral("function") : QStringLiteral("undefined"));
+    }
+
+    // The preview's file comes down through the transfers, and the preview
+    // page hears that it was queued.
+    void downloadFromThePreview()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        m_chosen = {folder.path()};
+        QPointer<PreviewWindowController> preview = openPreview(previewAddress(QStringLiteral("/Docs/a.txt")));
+        WEB_TRY_COMPARE(shownText(pageOf(preview)), QStringLiteral("first file"));
+
+        clickCommand(pageOf(preview), QStringLiteral("DownloadFile"));
+        WEB_TRY_COMPARE(evaluateText(pageOf(preview), QStringLiteral("document.getElementById('status').textContent")),
+                        QStringLiteral("Downloads were added to the transfer list."));
+        QCOMPARE(NDTransferManager::getTranferList(NDTransferDirectionDownload).size(), 1);
+        QFile downloaded(folder.filePath(QStringLiteral("a.txt")));
+        WebTest::waitUntil([&] { return downloaded.exists() && downloaded.size() == 10; }, 15000);
+        QVERIFY(downloaded.open(QIODevice::ReadOnly));
+        QCOMPARE(downloaded.readAll(), QByteArray("first file"));
+        QVERIFY(m_fixture.alerts.isEmpty());
+    }
+
+    // An outside link opens the jump address as the server answered it.
+    void openUrlOutsideFromThePreview()
+    {
+        QPointer<PreviewWindowController> preview = openPreview(previewAddress(QStringLiteral("/Docs/a.txt")));
+        WEB_TRY_COMPARE(shownText(pageOf(preview)), QStringLiteral("first file"));
+
+        clickCommand(pageOf(preview), QStringLiteral("OpenUrlOutside"));
+        WEB_TRY_COMPARE(m_opened.size(), 1);
+        QCOMPARE(service().requests(QStringLiteral("/v2/api/server/jump")).size(), 1);
+        const QUrl opened = m_opened.first();
+        QCOMPARE(opened.host(), QStringLiteral("127.0.0.1"));
+        QVERIFY2(!QUrlQuery(opened).hasQueryItem(QStringLiteral("language")), qPrintable(opened.toString()));
+    }
+
+    // A window the page opens is shown at once; "CloseWindowInside" closes
+    // a window with its view, and frees those that nothing else holds.
+    void pageOpenedWindowAndClosing()
+    {
+        QPointer<PreviewWindowController> preview = openPreview(previewAddress(QStringLiteral("/Docs/a.txt")));
+        WEB_TRY_COMPARE(shownText(pageOf(preview)), QStringLiteral("first file"));
+
+        pageOf(preview)->runJavaScript(QStringLiteral("document.getElementById('new-window').click();"));
+        WEB_TRY_COMPARE(shownPreviews().size(), 2);
+        QPointer<PreviewWindowController> opened = shownPreviews().first() == preview ? shownPreviews().last()
+                                                                                      : shownPreviews().first();
+        QVERIFY(opened->urlString().isEmpty());
+        QVERIFY(!preview->previewWindowController());
+        WEB_TRY_COMPARE(shownText(pageOf(opened)), QStringLiteral("first file"));
+
+        for (QPointer<PreviewWindowController> window : {opened, preview}) {
+            QPointer<QWebEngineView> view = window->mWebView();
+            clickCommand(pageOf(window), QStringLiteral("CloseWindowInside"));
+            WEB_TRY_VERIFY(!window);
+            QVERIFY(!view);
+        }
+        QVERIFY(shownPreviews().isEmpty());
+    }
+};
+
+NIMBRA_TEST(tst_PreviewWindow)
+#include "tst_PreviewWindow.moc"
