@@ -13,6 +13,8 @@
 #include "Workspace.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
@@ -108,6 +110,13 @@ private Q_SLOTS:
         QVERIFY(m_fixture.waitForEngines(loads));
         service().putFile(User, Space, QStringLiteral("/Docs/a.txt"), "first file");
         service().putFile(User, Space, QStringLiteral("/Docs/b.txt"), "second <b>file</b>");
+        service().putFile(User, Space, QStringLiteral("/Docs/report.docx"), "PK not really");
+        QImage dot(4, 4, QImage::Format_RGB32);
+        dot.fill(Qt::red);
+        QBuffer png;
+        png.open(QIODevice::WriteOnly);
+        QVERIFY(dot.save(&png, "PNG"));
+        service().putFile(User, Space, QStringLiteral("/Docs/dot.png"), png.data());
         Workspace::shared().setUrlOpener([this](const QUrl &url) {
             m_opened << url;
             return true;
@@ -227,6 +236,33 @@ private Q_SLOTS:
         }
         QCOMPARE(evaluateText(pageOf(preview), QStringLiteral("typeof window.jsToNative")),
                  onServer ? QStringLiteral("function") : QStringLiteral("undefined"));
+    }
+
+    // The service's preview page shows text as text and images as images,
+    // and offers anything else for download.
+    void previewPageShowsTheFile_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("text") << "/Docs/a.txt" << "text";
+        QTest::newRow("image") << "/Docs/dot.png" << "image";
+        QTest::newRow("other type") << "/Docs/report.docx" << "other";
+    }
+
+    void previewPageShowsTheFile()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, shown);
+        QPointer<PreviewWindowController> preview = openPreview(previewAddress(path));
+        // The one part shown, and for an image whether it decoded.
+        const QString script = QStringLiteral(
+            "['text', 'image', 'other'].filter(function (id) { return !document.getElementById(id).hidden; }).join()"
+            " + (document.getElementById('image').naturalWidth > 0 ? ' decoded' : '')");
+        const QString expected = shown == QLatin1String("image") ? shown + QStringLiteral(" decoded") : shown;
+        WEB_TRY_COMPARE(evaluateText(pageOf(preview), script), expected);
+        // Downloading is offered whatever the file shows.
+        QCOMPARE(evaluateText(pageOf(preview), QStringLiteral("document.querySelector('#other button').disabled")),
+                 QStringLiteral("false"));
     }
 
     // The preview's file comes down through the transfers, and the preview
