@@ -181,6 +181,10 @@ void tst_ServicePages::pagesAreServedWithTheirTypes_data()
                                                     << QByteArray("login.css");
     QTest::newRow("login script") << "/view/login_client/login.js" << "text/javascript" << QByteArray("ReadLastLoginInfo");
     QTest::newRow("login style") << "/view/login_client/login.css" << "text/css" << QByteArray(".card");
+    QTest::newRow("preview page") << "/v2/preview_router?type=doc&root=databox&path=/a.txt&path_type=ent" << "text/html"
+                                  << QByteArray("view/preview/preview.js");
+    QTest::newRow("preview script") << "/view/preview/preview.js" << "text/javascript" << QByteArray("CloseWindowInside");
+    QTest::newRow("preview style") << "/view/preview/preview.css" << "text/css" << QByteArray("#toolbar");
 }
 
 void tst_ServicePages::pagesAreServedWithTheirTypes()
