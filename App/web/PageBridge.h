@@ -98,8 +98,10 @@ public:
     // every hosting window shares them.
     static QWebEngineProfile *profile();
 
-    // Cookies for the server origin only (host-only, path "/"). A session
-    // cookie lives until logout or the end of the run.
+    // Cookies for the server origin only (host-only, path "/"; the profile
+    // uses no cookies at all with other ports of the server's host, where a
+    // host's cookies would otherwise go too). A session cookie lives until
+    // logout or the end of the run.
     static void setServerCookie(const QUrl &server, const QString &name, const QString &value);
     // Removes every cookie of that name first, whatever its domain, also
     // those of earlier runs the store reports only later.
