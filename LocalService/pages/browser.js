@@ -419,6 +419,12 @@
       + query({ path_type: item.path_type || view.space, neid: item.neid || '', S: cookie('S') });
   }
 
+  // The service's preview page shows text and images and offers the rest for download.
+  function previewAddress(item) {
+    return location.origin + base + '/v2/preview_router?'
+      + query({ root: 'databox', path: item.path, path_type: item.path_type || view.space, neid: item.neid || '' });
+  }
+
   function extension(path) {
     const name = nameOf(path);
     const dot = name.lastIndexOf('.');
@@ -469,7 +475,7 @@
       },
     },
     UserInfoChanged: { data: () => undefined },
-    OpenUrlInside: { data: () => ({ url: fileAddress(singleFile()) }), ready: () => singleFile() !== null },
+    OpenUrlInside: { data: () => ({ url: previewAddress(singleFile()) }), ready: () => singleFile() !== null },
     Refresh: { data: () => undefined, withoutClient: reload },
   };
 

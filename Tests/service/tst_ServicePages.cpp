@@ -387,7 +387,8 @@ void tst_ServicePages::browserButtonsCallTheClient_data()
     QTest::newRow("GetVersion") << "GetVersion" << "" << "";
     QTest::newRow("SetClipboard") << "SetClipboard" << "text" << plan;
     QTest::newRow("UserInfoChanged") << "UserInfoChanged" << "" << "";
-    QTest::newRow("OpenUrlInside") << "OpenUrlInside" << "url" << "/v2/dl_router/databox/Projects/Plan.txt?path_type=ent";
+    QTest::newRow("OpenUrlInside") << "OpenUrlInside" << "url"
+                                   << "/v2/preview_router?root=databox&path=%2FProjects%2FPlan.txt&path_type=ent";
     QTest::newRow("Refresh") << "Refresh" << "" << "";
 }
 
