@@ -82,6 +82,7 @@ void KRSyncDiskWinodwController::buildControls()
     m_tileLayout = new QHBoxLayout(m_tileView);
     m_tileLayout->setContentsMargins(8, 8, 8, 8);
     m_tileLayout->setSpacing(8);
+    m_tileLayout->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     m_tileLayout->addStretch(1);
     m_scrollviewSyncFloder->setWidget(m_tileView);
     layout->addWidget(m_scrollviewSyncFloder, 1);

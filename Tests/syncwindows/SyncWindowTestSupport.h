@@ -51,7 +51,7 @@ public:
     {
         service.makeFolder(QStringLiteral("alice"), QStringLiteral("ent"), QStringLiteral("/") + name);
         SyncDisk disk;
-        disk.diskId = QStringLiteral("disk_") + name;
+        disk.diskId = QStringLiteral("disk_") + QString(name).replace(QLatin1Char(' '), QLatin1Char('_'));
         disk.diskName = name;
         disk.diskPath = roots.filePath(name);
         disk.createTime = QStringLiteral("2026-12-12 10:00:00");

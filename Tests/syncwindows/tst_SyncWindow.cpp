@@ -9,6 +9,7 @@
 
 #include <QFileInfo>
 #include <QPushButton>
+#include <QTabWidget>
 
 namespace {
 
@@ -252,6 +253,52 @@ private Q_SLOTS:
         QVERIFY(window.isVisible());
         fixture.session()->logout();
         QVERIFY(!window.isVisible());
+    }
+
+    // Not a check: scripts/grab-sync-windows saves what the window and the
+    // settings sheet look like, to be looked at.
+    void pictures()
+    {
+        const QString dir = qEnvironmentVariable("NIMBRA_GRAB_DIR");
+        if (dir.isEmpty())
+            QSKIP("pictures only for scripts/grab-sync-windows");
+        SyncWindowTest::Fixture fixture;
+        QVERIFY(fixture.signIn());
+        fixture.storeFolder(QStringLiteral("Projects"));
+        fixture.storeFolder(QStringLiteral("A folder with a rather long name"));
+        fixture.storeFolder(QStringLiteral("Photos"));
+        KRSyncDiskWinodwController window;
+        window.showWindow();
+        const qint32 states[] = {SyncDiskStateRunning, SyncDiskStatePaused, SyncDiskStateUnavailable};
+        const qint32 types[] = {SyncDiskTypeBothWays, SyncDiskTypeUploadOnly, SyncDiskTypeDownloadOnly};
+        for (int i = 0; i < 3; ++i) {
+            SyncDisk changed = *window.syncDiskArray().at(i);
+            window.syncDiskArray().at(i)->syncType = types[i];
+            changed.workingState = states[i];
+            NotificationCenter::defaultCenter().post(SyncDiskNotice::stateChanged(), QVariant::fromValue(changed));
+        }
+        QCoreApplication::processEvents();
+        QTest::mouseClick(window.tiles().first(), Qt::LeftButton);
+        QVERIFY(window.grab().save(dir + QStringLiteral("/sync-window.png")));
+
+        window.syncDiskArray().first()->filterType = QStringLiteral(".tmp;.log");
+        window.tiles().first()->syncDiskSettings();
+        SettingSyncFolderWindowController *stored = window.settingSyncFolderWC();
+        QVERIFY(stored);
+        QVERIFY(stored->grab().save(dir + QStringLiteral("/settings-stored.png")));
+        for (int tab = 1; tab < stored->tabViewItems()->count(); ++tab) {
+            stored->tabViewItems()->setCurrentIndex(tab);
+            QVERIFY(stored->grab().save(dir + QStringLiteral("/settings-stored-tab%1.png").arg(tab)));
+        }
+        stored->close();
+
+        auto disk = std::make_shared<SyncDisk>(*window.syncDiskArray().first());
+        disk->syncType = SyncDiskTypeUploadOnly;
+        disk->romteEntry.accessMode = 0x2 | 0x4 | 0x20;
+        SettingSyncFolderWindowController created(disk);
+        created.setIsCreateSettings(true);
+        created.runModal();
+        QVERIFY(created.grab().save(dir + QStringLiteral("/settings-new.png")));
     }
 };
 
