@@ -135,7 +135,7 @@ void KRSyncDiskWinodwController::addObservers()
     };
     center.addObserver(SessionExpiresNotification, this, [this](const Notification &) { sessionExpiresNotification(); });
     center.addObserver(KeyAcceptsFirstResponderNotification, this, [this](const Notification &) { museDownCollection(); });
-    center.addObserver(LogoutNotification, this, [this](const Notification &) { close(); });
+    center.addObserver(LogoutNotification, this, [this](const Notification &) { doLogout(); });
     // The engine reports states from its own threads; buttons change on the main thread.
     center.addObserver(SyncDiskNotice::stateChanged(), this, [onMain](const Notification &notice) {
         if (!notice.object.canConvert<SyncDisk>())
@@ -467,5 +467,15 @@ void KRSyncDiskWinodwController::sessionExpiresNotification()
     alert.informativeText = text(QStringLiteral("Session Expired, please login again "));
     alert.buttons = {text(QStringLiteral("OK"))};
     AlertPresenter::shared().present(alert);
-    QTimer::singleShot(0, this, &QWidget::close);
+    QTimer::singleShot(0, this, &KRSyncDiskWinodwController::doLogout);
+}
+
+void KRSyncDiskWinodwController::doLogout()
+{
+    // A sheet or create window left open would act for a user who has gone.
+    if (m_settingSyncFolderWC)
+        m_settingSyncFolderWC->close();
+    if (m_createSyncFolderWC)
+        m_createSyncFolderWC->close();
+    close();
 }

@@ -91,6 +91,7 @@ private:
     void openSyncDiskLocalPath(const Entry &remoteRoot);
     void openCreateWindow(int syncFolderType);
     void sessionExpiresNotification();
+    void doLogout();
     void postCommand(const QString &name);
 
     QScrollArea *m_scrollviewSyncFloder = nullptr;

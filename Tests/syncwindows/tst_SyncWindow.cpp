@@ -248,11 +248,17 @@ private Q_SLOTS:
     {
         SyncWindowTest::Fixture fixture;
         QVERIFY(fixture.signIn());
+        fixture.storeFolder(QStringLiteral("Open"));
         KRSyncDiskWinodwController window;
         window.showWindow();
-        QVERIFY(window.isVisible());
+        QTest::mouseClick(window.settingButton(), Qt::LeftButton);
+        QPointer<SettingSyncFolderWindowController> sheet = window.settingSyncFolderWC();
+        QVERIFY(sheet && sheet->isVisible());
+        // The folder goes before the user does, so the fixture can forget it.
+        SyncDiskController::sharedSyncDiskController().deleteSyncDisk(*window.syncDiskArray().first());
         fixture.session()->logout();
         QVERIFY(!window.isVisible());
+        QVERIFY(!sheet || !sheet->isVisible());
     }
 
     // Not a check: scripts/grab-sync-windows saves what the window and the
