@@ -904,7 +904,7 @@ void WebMainWindowController::syncDiskQuickCreateWithEntry(const Entry &entry)
     dialog->setSyncFolderType(2);
     dialog->setFinishedBlock([] {
         if (AppDelegate *delegate = AppDelegate::shared())
-            front(delegate->syncDiskWindowController());
+            delegate->syncDiskWindowController()->showWindow();
     });
     m_createSyncFolderWC = dialog;
     front(dialog);
@@ -913,8 +913,9 @@ void WebMainWindowController::syncDiskQuickCreateWithEntry(const Entry &entry)
 void WebMainWindowController::ShowSyncWnd()
 {
     NBLogInfo(QStringLiteral("ShowSyncWnd"));
+    // The folders may have changed since the window was last shown.
     if (AppDelegate *delegate = AppDelegate::shared())
-        front(delegate->syncDiskWindowController());
+        delegate->syncDiskWindowController()->showWindow();
 }
 
 void WebMainWindowController::ShowTransWnd()

@@ -1,0 +1,481 @@
+#include "KRSyncDiskWinodwController.h"
+
+#include "AlertPresenter.h"
+#include "controls/CollectionEvent.h"
+#include "CreateSyncFolderWindowController.h"
+#include "NDUserSession.h"
+#include "NDUtilText.h"
+#include "NotificationCenter.h"
+#include "SettingSyncFolderWindowController.h"
+#include "SyncDiskController.h"
+#include "SyncDiskDatabaseManager.h"
+#include "SyncDiskNotifications.h"
+#include "Workspace.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString SessionExpiresNotification = QStringLiteral("SessionExpiresNotification");
+const QString LogoutNotification = QStringLiteral("Logout");
+const QString ShowRemotePathNotification = QStringLiteral("com.rodovirara.sync.remotepath");
+
+KRSyncDiskWinodwController::DetailOpener &detailOpener()
+{
+    static KRSyncDiskWinodwController::DetailOpener opener;
+    return opener;
+}
+
+QString text(const QString &key)
+{
+    return NDUtil::getLocalizedStringBy(key);
+}
+
+// Tiles post their own folder object; a command posted by others may carry a record.
+std::shared_ptr<SyncDisk> diskOf(const QVariant &object)
+{
+    if (object.canConvert<std::shared_ptr<SyncDisk>>())
+        return object.value<std::shared_ptr<SyncDisk>>();
+    if (object.canConvert<SyncDisk>())
+        return std::make_shared<SyncDisk>(object.value<SyncDisk>());
+    return {};
+}
+
+} // namespace
+
+void KRSyncDiskWinodwController::setDetailOpener(DetailOpener opener)
+{
+    detailOpener() = std::move(opener);
+}
+
+KRSyncDiskWinodwController::KRSyncDiskWinodwController(QWidget *parent) : KRWindowController(parent)
+{
+    buildControls();
+    loadSyncDiskData();
+    addObservers();
+}
+
+KRSyncDiskWinodwController::~KRSyncDiskWinodwController()
+{
+    NotificationCenter::defaultCenter().removeObserver(this);
+}
+
+void KRSyncDiskWinodwController::buildControls()
+{
+    setMinimumSize(380, 230);
+    resize(560, 320);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(12, 12, 12, 12);
+
+    m_scrollviewSyncFloder = new QScrollArea(this);
+    m_scrollviewSyncFloder->setWidgetResizable(true);
+    m_tileView = new QWidget(m_scrollviewSyncFloder);
+    m_tileLayout = new QHBoxLayout(m_tileView);
+    m_tileLayout->setContentsMargins(8, 8, 8, 8);
+    m_tileLayout->setSpacing(8);
+    m_tileLayout->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    m_tileLayout->addStretch(1);
+    m_scrollviewSyncFloder->setWidget(m_tileView);
+    layout->addWidget(m_scrollviewSyncFloder, 1);
+
+    auto *buttons = new QHBoxLayout;
+    auto button = [this, buttons](const QString &title, void (KRSyncDiskWinodwController::*action)()) {
+        auto *b = new QPushButton(text(title), this);
+        connect(b, &QPushButton::clicked, this, action);
+        buttons->addWidget(b);
+        return b;
+    };
+    m_createButton = button(QStringLiteral("Create"), &KRSyncDiskWinodwController::goCreateSyncFloder);
+    m_beginButton = button(QStringLiteral("Start"), &KRSyncDiskWinodwController::beginSyncFloder);
+    m_pauseButton = button(QStringLiteral("Pause"), &KRSyncDiskWinodwController::pauseSyncFloder);
+    m_deleteButton = button(QStringLiteral("Delete"), &KRSyncDiskWinodwController::deleteSyncFloder);
+    m_settingButton = button(QStringLiteral("Setting"), &KRSyncDiskWinodwController::goSettingSyncFloder);
+    m_detailButton = button(QStringLiteral("Sync Details"), &KRSyncDiskWinodwController::goDetailSyncFloder);
+    buttons->addStretch(1);
+    layout->addLayout(buttons);
+
+    m_syncFolderMenu = new QMenu(this);
+    m_syncFolderMenu->setTitle(QStringLiteral("syncFolderMenu"));
+    connect(m_syncFolderMenu, &QMenu::aboutToShow, this, [this] {
+        m_syncFolderMenu->clear();
+        m_syncFolderMenu->addAction(text(QStringLiteral("Synchronize local folders")), this,
+                                    &KRSyncDiskWinodwController::createSyncLocalFolder);
+        m_syncFolderMenu->addAction(text(QStringLiteral("Synchronize cloud folders")), this,
+                                    &KRSyncDiskWinodwController::createSyncCloudFolder);
+    });
+    reLoadKRWindow();
+}
+
+void KRSyncDiskWinodwController::windowDidLoad()
+{
+    reLoadKRWindow();
+    KRWindowController::windowDidLoad();
+}
+
+void KRSyncDiskWinodwController::addObservers()
+{
+    NotificationCenter &center = NotificationCenter::defaultCenter();
+    QPointer<KRSyncDiskWinodwController> self(this);
+    auto onMain = [self](std::function<void(KRSyncDiskWinodwController &)> work) {
+        QMetaObject::invokeMethod(
+            qApp, [self, work = std::move(work)] {
+                if (self)
+                    work(*self);
+            },
+            Qt::QueuedConnection);
+    };
+    center.addObserver(SessionExpiresNotification, this, [this](const Notification &) { sessionExpiresNotification(); });
+    center.addObserver(KeyAcceptsFirstResponderNotification, this, [this](const Notification &) { museDownCollection(); });
+    center.addObserver(LogoutNotification, this, [this](const Notification &) { doLogout(); });
+    // The engine reports states from its own threads; buttons change on the main thread.
+    center.addObserver(SyncDiskNotice::stateChanged(), this, [onMain](const Notification &notice) {
+        if (!notice.object.canConvert<SyncDisk>())
+            return;
+        const SyncDisk changed = notice.object.value<SyncDisk>();
+        onMain([changed](KRSyncDiskWinodwController &window) { window.syncDiskStateChanged(changed); });
+    });
+
+    auto command = [&center, this](const QString &name, std::function<void(const std::shared_ptr<SyncDisk> &)> handler) {
+        center.addObserver(name, this, [handler = std::move(handler)](const Notification &notice) {
+            if (const std::shared_ptr<SyncDisk> disk = diskOf(notice.object))
+                handler(disk);
+        });
+    };
+    command(SyncDiskCollectionViewItem::startNotification(), [this](const auto &disk) { syncDiskStart(disk); });
+    command(SyncDiskCollectionViewItem::pauseNotification(), [this](const auto &disk) { syncDiskPause(disk); });
+    // Not inside the posting of the command: the tile that posted it may go with the reload.
+    command(SyncDiskCollectionViewItem::deleteNotification(), [onMain](const auto &disk) {
+        onMain([disk](KRSyncDiskWinodwController &window) { window.syncDiskDelete(disk); });
+    });
+    command(SyncDiskCollectionViewItem::showSettingsNotification(),
+            [this](const auto &disk) { showSyncDiskSettings(disk); });
+    command(SyncDiskCollectionViewItem::showDetailsNotification(), [this](const auto &) { showSyncDiskDetail(); });
+    command(SyncDiskCollectionViewItem::showCloudPathNotification(), [this](const auto &disk) {
+        disk->romteEntry.isDir = QStringLiteral("1");
+        syncDiskShowCloudPath(disk);
+    });
+    command(SyncDiskCollectionViewItem::showLocalPathNotification(),
+            [this](const auto &disk) { openSyncDiskLocalPath(disk->romteEntry); });
+}
+
+CreateSyncFolderWindowController *KRSyncDiskWinodwController::createSyncFolderWC() const
+{
+    return m_createSyncFolderWC;
+}
+
+SettingSyncFolderWindowController *KRSyncDiskWinodwController::settingSyncFolderWC() const
+{
+    return m_settingSyncFolderWC;
+}
+
+void KRSyncDiskWinodwController::showWindow()
+{
+    reLoadKRWindow();
+    loadSyncDiskData();
+    show();
+    raise();
+    activateWindow();
+}
+
+void KRSyncDiskWinodwController::reLoadKRWindow()
+{
+    setWindowTitle(text(QStringLiteral("sync_folder")));
+}
+
+void KRSyncDiskWinodwController::reloadSyncView()
+{
+    QPointer<QWidget> view(m_tileView);
+    QTimer::singleShot(0, this, [view] {
+        if (view)
+            view->update();
+    });
+}
+
+void KRSyncDiskWinodwController::loadSyncDiskData()
+{
+    m_syncDiskArray = SyncDiskController::sharedSyncDiskController().loadSyncDisk();
+    // The chosen folder is known by its identity: the records are fresh on every load.
+    if (m_clickedSyncDisk) {
+        const QString id = m_clickedSyncDisk->diskId;
+        m_clickedSyncDisk.reset();
+        for (const std::shared_ptr<SyncDisk> &disk : std::as_const(m_syncDiskArray))
+            if (disk->diskId == id)
+                m_clickedSyncDisk = disk;
+    }
+    checkSyncDiskState(nullptr);
+    rebuildTiles();
+    reloadSyncView();
+}
+
+void KRSyncDiskWinodwController::rebuildTiles()
+{
+    for (SyncDiskCollectionViewItem *tile : std::as_const(m_tiles))
+        delete tile;
+    m_tiles.clear();
+    for (const std::shared_ptr<SyncDisk> &disk : std::as_const(m_syncDiskArray)) {
+        auto *tile = new SyncDiskCollectionViewItem(disk, m_tileView);
+        tile->setSyncDiskCollectionViewItemDelegate(this);
+        tile->setSelected(disk == m_clickedSyncDisk);
+        connect(tile, &SyncDiskCollectionViewItem::clicked, this, &KRSyncDiskWinodwController::tileClicked);
+        // The menu selects its tile as it opens; the window follows.
+        connect(tile->syncDiskMenu(), &QMenu::aboutToShow, this, [this, tile] { selectTile(tile); });
+        m_tileLayout->insertWidget(m_tiles.size(), tile);
+        m_tiles << tile;
+    }
+}
+
+std::shared_ptr<SyncDisk> KRSyncDiskWinodwController::selectSyncDisk() const
+{
+    if (m_syncDiskArray.size() == 1)
+        return m_syncDiskArray.first();
+    return m_clickedSyncDisk;
+}
+
+void KRSyncDiskWinodwController::selectedSyncDisk(const std::shared_ptr<SyncDisk> &disk)
+{
+    m_clickedSyncDisk = disk;
+}
+
+void KRSyncDiskWinodwController::selectTile(SyncDiskCollectionViewItem *tile)
+{
+    for (SyncDiskCollectionViewItem *each : std::as_const(m_tiles))
+        each->setSelected(each == tile);
+    selectedSyncDisk(tile ? tile->syncDisk() : nullptr);
+}
+
+void KRSyncDiskWinodwController::tileClicked(SyncDiskCollectionViewItem *tile)
+{
+    // In the order a click reaches them: the tile view takes the focus, the
+    // tile is selected, then the clicked folder decides.
+    museDownCollection();
+    selectTile(tile);
+    checkSyncDiskState(tile->syncDisk());
+    clickSyncDisk(*tile->syncDisk());
+}
+
+void KRSyncDiskWinodwController::museDownCollection()
+{
+    for (QPushButton *b : {m_beginButton, m_pauseButton, m_deleteButton, m_settingButton})
+        b->setEnabled(false);
+}
+
+void KRSyncDiskWinodwController::checkSyncDiskState(const std::shared_ptr<SyncDisk> &clicked)
+{
+    m_createButton->setEnabled(m_syncDiskArray.isEmpty());
+    if (clicked)
+        m_beginButton->setEnabled(clicked->workingState != SyncDiskStateRunning);
+}
+
+void KRSyncDiskWinodwController::clickSyncDisk(const SyncDisk &disk)
+{
+    const qint32 s = disk.workingState;
+    const bool gone = s == SyncDiskStateUnavailable;
+    if (gone) {
+        m_createButton->setEnabled(false);
+        m_beginButton->setEnabled(false);
+    }
+    m_pauseButton->setEnabled(s != SyncDiskStatePaused && !gone);
+    m_deleteButton->setEnabled(true);
+    m_settingButton->setEnabled(true);
+    m_detailButton->setEnabled(!gone);
+}
+
+void KRSyncDiskWinodwController::syncDiskStateChanged(const SyncDisk &changed)
+{
+    const std::shared_ptr<SyncDisk> selected = selectSyncDisk();
+    if (!selected || selected->diskId != changed.diskId)
+        return;
+    switch (changed.workingState) {
+    case SyncDiskStateRunning:
+        m_beginButton->setEnabled(false);
+        m_pauseButton->setEnabled(true);
+        break;
+    case SyncDiskStatePaused:
+        m_beginButton->setEnabled(true);
+        m_pauseButton->setEnabled(false);
+        break;
+    case SyncDiskStateUnavailable:
+        m_createButton->setEnabled(false);
+        m_beginButton->setEnabled(false);
+        m_pauseButton->setEnabled(false);
+        m_detailButton->setEnabled(false);
+        break;
+    default:
+        break;
+    }
+}
+
+void KRSyncDiskWinodwController::postCommand(const QString &name)
+{
+    if (const std::shared_ptr<SyncDisk> disk = selectSyncDisk())
+        NotificationCenter::defaultCenter().post(name, QVariant::fromValue(disk));
+}
+
+void KRSyncDiskWinodwController::goCreateSyncFloder()
+{
+    const QPoint origin = m_createButton->mapTo(this, QPoint(0, 0)) + QPoint(-50, -10);
+    m_syncFolderMenu->popup(mapToGlobal(origin));
+}
+
+void KRSyncDiskWinodwController::createSyncLocalFolder()
+{
+    openCreateWindow(1);
+}
+
+void KRSyncDiskWinodwController::createSyncCloudFolder()
+{
+    openCreateWindow(2);
+}
+
+void KRSyncDiskWinodwController::openCreateWindow(int syncFolderType)
+{
+    if (m_createSyncFolderWC)
+        m_createSyncFolderWC->close();
+    auto *window = new CreateSyncFolderWindowController;
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setSyncFolderType(syncFolderType);
+    QPointer<KRSyncDiskWinodwController> self(this);
+    window->setFinishedBlock([self] {
+        if (self)
+            self->loadSyncDiskData();
+    });
+    m_createSyncFolderWC = window;
+    window->show();
+    window->raise();
+}
+
+void KRSyncDiskWinodwController::beginSyncFloder()
+{
+    postCommand(SyncDiskCollectionViewItem::startNotification());
+}
+
+void KRSyncDiskWinodwController::pauseSyncFloder()
+{
+    postCommand(SyncDiskCollectionViewItem::pauseNotification());
+}
+
+void KRSyncDiskWinodwController::deleteSyncFloder()
+{
+    postCommand(SyncDiskCollectionViewItem::deleteNotification());
+}
+
+void KRSyncDiskWinodwController::goSettingSyncFloder()
+{
+    postCommand(SyncDiskCollectionViewItem::showSettingsNotification());
+}
+
+void KRSyncDiskWinodwController::goDetailSyncFloder()
+{
+    showSyncDiskDetail();
+}
+
+void KRSyncDiskWinodwController::syncDiskStart(const std::shared_ptr<SyncDisk> &disk)
+{
+    SyncDiskController::sharedSyncDiskController().syncStart(*disk);
+    m_pauseButton->setEnabled(disk->workingState != SyncDiskStatePaused);
+}
+
+void KRSyncDiskWinodwController::syncDiskPause(const std::shared_ptr<SyncDisk> &disk)
+{
+    SyncDiskController::sharedSyncDiskController().syncPause(*disk);
+    m_beginButton->setEnabled(disk->workingState != SyncDiskStateRunning);
+}
+
+void KRSyncDiskWinodwController::syncDiskDelete(const std::shared_ptr<SyncDisk> &disk)
+{
+    AlertRequest question;
+    question.style = AlertRequest::Informational;
+    question.messageText = text(QStringLiteral("Tips"));
+    question.informativeText = text(QStringLiteral("Are you sure to delete selected synchronization disk?"));
+    question.buttons = {text(QStringLiteral("Cancel")), text(QStringLiteral("OK"))};
+    if (AlertPresenter::shared().present(question) != 1)
+        return;
+    // The pause goes to the folder being deleted, which need not be the
+    // selected one when the command came from another tile's menu.
+    if (disk->workingState == SyncDiskStateRunning)
+        NotificationCenter::defaultCenter().post(SyncDiskCollectionViewItem::pauseNotification(), QVariant::fromValue(disk));
+    SyncDiskController::sharedSyncDiskController().deleteSyncDisk(*disk);
+    isSyncFolderPath();
+}
+
+bool KRSyncDiskWinodwController::isSyncFolderPath()
+{
+    m_createButton->setEnabled(SyncDiskController::sharedSyncDiskController().loadSyncDisk().isEmpty());
+    loadSyncDiskData();
+    return true;
+}
+
+void KRSyncDiskWinodwController::showSyncDiskSettings(const std::shared_ptr<SyncDisk> &disk)
+{
+    if (m_settingSyncFolderWC)
+        m_settingSyncFolderWC->close();
+    auto *sheet = new SettingSyncFolderWindowController(disk);
+    sheet->setIsCreateSettings(false);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    m_settingSyncFolderWC = sheet;
+    sheet->runModal();
+}
+
+void KRSyncDiskWinodwController::showSyncDiskDetail()
+{
+    if (detailOpener())
+        detailOpener()(this, selectSyncDisk());
+}
+
+void KRSyncDiskWinodwController::syncDiskShowCloudPath(const std::shared_ptr<SyncDisk> &disk)
+{
+    if (disk->romteEntry.path.isEmpty())
+        return;
+    NotificationCenter::defaultCenter().post(ShowRemotePathNotification, SyncDisk::entryDictionary(disk->romteEntry));
+}
+
+void KRSyncDiskWinodwController::openSyncDiskLocalPath(const Entry &remoteRoot)
+{
+    const std::optional<SyncDisk> stored = SyncDiskDatabaseManager::sharedManager().selectSyncDiskWithPath(remoteRoot.path);
+    if (stored && !stored->diskPath.isEmpty() && QFileInfo::exists(stored->diskPath)) {
+        Workspace::shared().openFile(stored->diskPath);
+        return;
+    }
+    AlertRequest alert;
+    alert.style = AlertRequest::Informational;
+    alert.messageText = text(QStringLiteral("Alert"));
+    alert.informativeText = text(QStringLiteral("The local sync disk was deleted"));
+    AlertPresenter::shared().present(alert);
+}
+
+void KRSyncDiskWinodwController::sessionExpiresNotification()
+{
+    // Every request of an expired session reports the expiry; the user hears
+    // of it once per session, and again when a later session expires.
+    const QString session = NDUserSession::shareUserSession()->sessionid();
+    if (m_expiryAlerted && session == m_expiryAlertedSession)
+        return;
+    m_expiryAlerted = true;
+    m_expiryAlertedSession = session;
+    AlertRequest alert;
+    alert.style = AlertRequest::Informational;
+    alert.messageText = text(QStringLiteral("Tips"));
+    alert.informativeText = text(QStringLiteral("Session Expired, please login again "));
+    alert.buttons = {text(QStringLiteral("OK"))};
+    AlertPresenter::shared().present(alert);
+    QTimer::singleShot(0, this, &KRSyncDiskWinodwController::doLogout);
+}
+
+void KRSyncDiskWinodwController::doLogout()
+{
+    // A sheet or create window left open would act for a user who has gone.
+    if (m_settingSyncFolderWC)
+        m_settingSyncFolderWC->close();
+    if (m_createSyncFolderWC)
+        m_createSyncFolderWC->close();
+    close();
+}

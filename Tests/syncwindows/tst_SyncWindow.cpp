@@ -1,0 +1,312 @@
+#include "controls/CollectionEvent.h"
+#include "NDDownloadTableOperation.h"
+#include "SettingSyncFolderWindowController.h"
+#include "SyncDiskCollectionViewItem.h"
+#include "SyncDiskNotifications.h"
+#include "SyncWindowTestSupport.h"
+#include "TestRegistry.h"
+#include "Workspace.h"
+
+#include <QFileInfo>
+#include <QPushButton>
+#include <QTabWidget>
+
+namespace {
+
+using Buttons = QList<bool>;   // create, begin, pause, delete, settings, details
+
+Buttons buttonsOf(const KRSyncDiskWinodwController &window)
+{
+    return {window.createButton()->isEnabled(), window.beginButton()->isEnabled(), window.pauseButton()->isEnabled(),
+            window.deleteButton()->isEnabled(), window.settingButton()->isEnabled(), window.detailButton()->isEnabled()};
+}
+
+const QStringList Commands = {SyncDiskCollectionViewItem::startNotification(), SyncDiskCollectionViewItem::pauseNotification(),
+                              SyncDiskCollectionViewItem::deleteNotification(),
+                              SyncDiskCollectionViewItem::showSettingsNotification()};
+
+} // namespace
+
+class tst_SyncWindow : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    // "click" clicks the folder's tile in the given state; "change" then
+    // reports a new state of it; "focus" is another collection view taking
+    // the keyboard focus.
+    void buttonsFollowTheFolder_data()
+    {
+        QTest::addColumn<int>("folders");
+        QTest::addColumn<int>("clickedState");
+        QTest::addColumn<int>("changedState");
+        QTest::addColumn<bool>("focusElsewhere");
+        QTest::addColumn<Buttons>("buttons");
+        const bool T = true, F = false;
+        QTest::newRow("no folder") << 0 << 0 << 0 << F << Buttons{T, T, T, T, T, T};
+        QTest::newRow("one folder loaded") << 1 << 0 << 0 << F << Buttons{F, T, T, T, T, T};
+        QTest::newRow("click waiting") << 1 << 1 << 0 << F << Buttons{F, T, T, T, T, T};
+        QTest::newRow("click running") << 1 << 2 << 0 << F << Buttons{F, F, T, T, T, T};
+        QTest::newRow("click paused") << 1 << 3 << 0 << F << Buttons{F, T, F, T, T, T};
+        QTest::newRow("click remote gone") << 1 << 6 << 0 << F << Buttons{F, F, F, T, T, F};
+        QTest::newRow("paused then running") << 1 << 3 << 2 << F << Buttons{F, F, T, T, T, T};
+        QTest::newRow("running then paused") << 1 << 2 << 3 << F << Buttons{F, T, F, T, T, T};
+        QTest::newRow("waiting then remote gone") << 1 << 1 << 6 << F << Buttons{F, F, F, T, T, F};
+        QTest::newRow("running then done") << 1 << 2 << 4 << F << Buttons{F, F, T, T, T, T};
+        QTest::newRow("focus elsewhere") << 1 << 1 << 0 << T << Buttons{F, F, F, F, F, T};
+    }
+
+    void buttonsFollowTheFolder()
+    {
+        QFETCH(int, folders);
+        QFETCH(int, clickedState);
+        QFETCH(int, changedState);
+        QFETCH(bool, focusElsewhere);
+        QFETCH(Buttons, buttons);
+
+        SyncWindowTest::Fixture fixture;
+        QVERIFY(fixture.signIn());
+        if (folders)
+            fixture.storeFolder(QStringLiteral("Work"));
+        KRSyncDiskWinodwController window;
+        window.show();
+        QCOMPARE(window.tiles().size(), folders);
+        if (clickedState) {
+            SyncDiskCollectionViewItem *tile = window.tiles().first();
+            tile->syncDisk()->workingState = clickedState;
+            QTest::mouseClick(tile, Qt::LeftButton);
+            QVERIFY(tile->isSelected());
+        }
+        if (changedState) {
+            SyncDisk changed = *window.syncDiskArray().first();
+            changed.workingState = changedState;
+            NotificationCenter::defaultCenter().post(SyncDiskNotice::stateChanged(), QVariant::fromValue(changed));
+            QCoreApplication::processEvents();
+        }
+        if (focusElsewhere)
+            NotificationCenter::defaultCenter().post(KeyAcceptsFirstResponderNotification);
+        QCOMPARE(buttonsOf(window), buttons);
+    }
+
+    // With a single folder the buttons need no selection; the commands reach
+    // the engine, which reports the folder paused and running again.
+    void buttonsActOnTheOnlyFolderUnselected()
+    {
+        SyncWindowTest::Fixture fixture;
+        QVERIFY(fixture.signIn());
+        fixture.storeFolder(QStringLiteral("Only"));
+        fixture.record(Commands + QStringList{SyncDiskNotice::stateChanged()});
+        KRSyncDiskWinodwController window;
+        window.show();
+        QVERIFY(!window.tiles().first()->isSelected());
+
+        QTest::mouseClick(window.pauseButton(), Qt::LeftButton);
+        QTRY_VERIFY(std::any_of(fixture.posted.cbegin(), fixture.posted.cend(), [](const SyncWindowTest::Posted &p) {
+            return p.name == SyncDiskNotice::stateChanged() && p.disk && p.disk->workingState == SyncDiskStatePaused;
+        }));
+        QCOMPARE(fixture.posted.first().name, SyncDiskCollectionViewItem::pauseNotification());
+        QCOMPARE(fixture.posted.first().disk->diskId, QStringLiteral("disk_Only"));
+
+        fixture.posted.clear();
+        QTest::mouseClick(window.beginButton(), Qt::LeftButton);
+        QCOMPARE(fixture.posted.first().name, SyncDiskCollectionViewItem::startNotification());
+        QTRY_VERIFY(std::any_of(fixture.posted.cbegin(), fixture.posted.cend(), [](const SyncWindowTest::Posted &p) {
+            return p.name == SyncDiskNotice::stateChanged() && p.disk && p.disk->workingState != SyncDiskStatePaused;
+        }));
+
+        QTest::mouseClick(window.settingButton(), Qt::LeftButton);
+        QVERIFY(window.settingSyncFolderWC());
+        QCOMPARE(window.settingSyncFolderWC()->syncDisk()->diskId, QStringLiteral("disk_Only"));
+        QVERIFY(window.settingSyncFolderWC()->isVisible());
+        QCOMPARE(window.settingSyncFolderWC()->windowModality(), Qt::ApplicationModal);
+        window.settingSyncFolderWC()->close();
+    }
+
+    void buttonsNeedASelectionAmongSeveral()
+    {
+        SyncWindowTest::Fixture fixture;
+        QVERIFY(fixture.signIn());
+        fixture.storeFolder(QStringLiteral("One"));
+        fixture.storeFolder(QStringLiteral("Two"));
+        fixture.record(Commands);
+        KRSyncDiskWinodwController window;
+        window.show();
+        QTest::mouseClick(window.pauseButton(), Qt::LeftButton);
+        QVERIFY(fixture.posted.isEmpty());
+        QTest::mouseClick(window.tiles().at(1), Qt::LeftButton);
+        QTest::mouseClick(window.pauseButton(), Qt::LeftButton);
+        QCOMPARE(fixture.posted.size(), 1);
+        QCOMPARE(fixture.posted.first().disk->diskId, QStringLiteral("disk_Two"));
+    }
+
+    // Deleting forgets the folder in the engine and the store; the local
+    // folder and the server folder stay, and a new folder may be created.
+    void deleteRunningFolderPausesItFirst()
+    {
+        SyncWindowTest::Fixture fixture;
+        QVERIFY(fixture.signIn());
+        fixture.storeFolder(QStringLiteral("Busy"));
+        fixture.record(Commands);
+        KRSyncDiskWinodwController window;
+        window.show();
+        const std::shared_ptr<SyncDisk> disk = window.syncDiskArray().first();
+        disk->workingState = SyncDiskStateRunning;
+
+        fixture.alertAnswer = 0;   // "Cancel"
+        QTest::mouseClick(window.deleteButton(), Qt::LeftButton);
+        QTRY_COMPARE(fixture.alerts.size(), 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(SyncDiskDatabaseManager::sharedManager().seleteAllSyncDiskSql().size(), 1);
+
+        fixture.posted.clear();
+        fixture.alertAnswer = 1;   // "OK"
+        QTest::mouseClick(window.deleteButton(), Qt::LeftButton);
+        QTRY_COMPARE(window.tiles().size(), 0);
+        QCOMPARE(fixture.posted.size(), 2);
+        QCOMPARE(fixture.posted.at(0).name, SyncDiskCollectionViewItem::deleteNotification());
+        QCOMPARE(fixture.posted.at(1).name, SyncDiskCollectionViewItem::pauseNotification());
+        QCOMPARE(fixture.posted.at(1).storedFolders, 1);   // paused while still stored
+        QVERIFY(SyncDiskDatabaseManager::sharedManager().seleteAllSyncDiskSql().isEmpty());
+        QVERIFY(SyncDiskController::sharedSyncDiskController().syncDiskQueueArray().isEmpty());
+        QVERIFY(NDDownloadTableOperation::shardDownloadTable()
+                    .querySyncDiskData({{DBOperationMethodKey, DBOperationMethodValue_All}}, disk->diskId)
+                    .isEmpty());
+        QVERIFY(QFileInfo(disk->diskPath).isDir());
+        QVERIFY(!fixture.service.entry(QStringLiteral("alice"), QStringLiteral("ent"), QStringLiteral("/Busy")).isEmpty());
+        QVERIFY(window.createButton()->isEnabled());
+    }
+
+    // The command may come from the menu of a tile that is not selected:
+    // the folder being deleted is the one paused.
+    void deleteFromAnotherTilePausesThatFolder()
+    {
+        SyncWindowTest::Fixture fixture;
+        QVERIFY(fixture.signIn());
+        fixture.storeFolder(QStringLiteral("Chosen"));
+        fixture.storeFolder(QStringLiteral("Running"));
+        KRSyncDiskWinodwController window;
+        window.show();
+        QTest::mouseClick(window.tiles().at(0), Qt::LeftButton);
+        fixture.record({SyncDiskCollectionViewItem::pauseNotification()});
+        SyncDiskCollectionViewItem *running = window.tiles().at(1);
+        running->syncDisk()->workingState = SyncDiskStateRunning;
+        fixture.alertAnswer = 1;
+        running->deleteSyncDisk();
+        QTRY_COMPARE(window.tiles().size(), 1);
+        QCOMPARE(fixture.posted.size(), 1);
+        QCOMPARE(fixture.posted.first().disk->diskId, QStringLiteral("disk_Running"));
+        QCOMPARE(window.tiles().first()->syncDisk()->diskId, QStringLiteral("disk_Chosen"));
+    }
+
+    void localPathOfAMissingFolderIsReported()
+    {
+        SyncWindowTest::Fixture fixture;
+        QVERIFY(fixture.signIn());
+        const std::shared_ptr<SyncDisk> disk = fixture.storeFolder(QStringLiteral("Gone"));
+        QList<QUrl> opened;
+        Workspace::shared().setUrlOpener([&opened](const QUrl &url) {
+            opened << url;
+            return true;
+        });
+        KRSyncDiskWinodwController window;
+        window.tiles().first()->syncDiskLocalPath();
+        QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(disk->diskPath)});
+        QVERIFY(fixture.alerts.isEmpty());
+
+        QVERIFY(QDir(disk->diskPath).removeRecursively());
+        window.tiles().first()->syncDiskLocalPath();
+        Workspace::shared().setUrlOpener({});
+        QCOMPARE(opened.size(), 1);
+        QCOMPARE(fixture.alerts.size(), 1);
+        QCOMPARE(fixture.alerts.first().informativeText, NDUtil::getLocalizedStringBy(QStringLiteral("The local sync disk was deleted")));
+    }
+
+    // Every request of an expired session reports it; the user is told once,
+    // and again when a later session expires.
+    void sessionExpiryAlertsOncePerSession()
+    {
+        SyncWindowTest::Fixture fixture;
+        QVERIFY(fixture.signIn());
+        KRSyncDiskWinodwController window;
+        window.show();
+        NotificationCenter::defaultCenter().post(QStringLiteral("SessionExpiresNotification"));
+        NotificationCenter::defaultCenter().post(QStringLiteral("SessionExpiresNotification"));
+        QCOMPARE(fixture.alerts.size(), 1);
+        QCOMPARE(fixture.alerts.first().informativeText,
+                 NDUtil::getLocalizedStringBy(QStringLiteral("Session Expired, please login again ")));
+        QTRY_VERIFY(!window.isVisible());
+
+        fixture.signOut();
+        QCOMPARE(fixture.passwordSignIn(QStringLiteral("alice")), std::optional<bool>(true));
+        window.showWindow();
+        NotificationCenter::defaultCenter().post(QStringLiteral("SessionExpiresNotification"));
+        QCOMPARE(fixture.alerts.size(), 1);   // signOut cleared the first
+        QTRY_VERIFY(!window.isVisible());
+    }
+
+    void logoutClosesTheWindow()
+    {
+        SyncWindowTest::Fixture fixture;
+        QVERIFY(fixture.signIn());
+        fixture.storeFolder(QStringLiteral("Open"));
+        KRSyncDiskWinodwController window;
+        window.showWindow();
+        QTest::mouseClick(window.settingButton(), Qt::LeftButton);
+        QPointer<SettingSyncFolderWindowController> sheet = window.settingSyncFolderWC();
+        QVERIFY(sheet && sheet->isVisible());
+        // The folder goes before the user does, so the fixture can forget it.
+        SyncDiskController::sharedSyncDiskController().deleteSyncDisk(*window.syncDiskArray().first());
+        fixture.session()->logout();
+        QVERIFY(!window.isVisible());
+        QVERIFY(!sheet || !sheet->isVisible());
+    }
+
+    // Not a check: scripts/grab-sync-windows saves what the window and the
+    // settings sheet look like, to be looked at.
+    void pictures()
+    {
+        const QString dir = qEnvironmentVariable("NIMBRA_GRAB_DIR");
+        if (dir.isEmpty())
+            QSKIP("pictures only for scripts/grab-sync-windows");
+        SyncWindowTest::Fixture fixture;
+        QVERIFY(fixture.signIn());
+        fixture.storeFolder(QStringLiteral("Projects"));
+        fixture.storeFolder(QStringLiteral("A folder with a rather long name"));
+        fixture.storeFolder(QStringLiteral("Photos"));
+        KRSyncDiskWinodwController window;
+        window.showWindow();
+        const qint32 states[] = {SyncDiskStateRunning, SyncDiskStatePaused, SyncDiskStateUnavailable};
+        const qint32 types[] = {SyncDiskTypeBothWays, SyncDiskTypeUploadOnly, SyncDiskTypeDownloadOnly};
+        for (int i = 0; i < 3; ++i) {
+            SyncDisk changed = *window.syncDiskArray().at(i);
+            window.syncDiskArray().at(i)->syncType = types[i];
+            changed.workingState = states[i];
+            NotificationCenter::defaultCenter().post(SyncDiskNotice::stateChanged(), QVariant::fromValue(changed));
+        }
+        QCoreApplication::processEvents();
+        QTest::mouseClick(window.tiles().first(), Qt::LeftButton);
+        QVERIFY(window.grab().save(dir + QStringLiteral("/sync-window.png")));
+
+        window.syncDiskArray().first()->filterType = QStringLiteral(".tmp;.log");
+        window.tiles().first()->syncDiskSettings();
+        SettingSyncFolderWindowController *stored = window.settingSyncFolderWC();
+        QVERIFY(stored);
+        QVERIFY(stored->grab().save(dir + QStringLiteral("/settings-stored.png")));
+        for (int tab = 1; tab < stored->tabViewItems()->count(); ++tab) {
+            stored->tabViewItems()->setCurrentIndex(tab);
+            QVERIFY(stored->grab().save(dir + QStringLiteral("/settings-stored-tab%1.png").arg(tab)));
+        }
+        stored->close();
+
+        auto disk = std::make_shared<SyncDisk>(*window.syncDiskArray().first());
+        disk->syncType = SyncDiskTypeUploadOnly;
+        disk->romteEntry.accessMode = 0x2 | 0x4 | 0x20;
+        SettingSyncFolderWindowController created(disk);
+        created.setIsCreateSettings(true);
+        created.runModal();
+        QVERIFY(created.grab().save(dir + QStringLiteral("/settings-new.png")));
+    }
+};
+
+NIMBRA_TEST(tst_SyncWindow)
+#include "tst_SyncWindow.moc"
