@@ -258,7 +258,7 @@ Run runReference(const QString &dir, const QString &name, const QList<QList<Refe
     Run run;
     QList<QString> configs;
     const qsizetype perLane = (files.size() + Lanes - 1) / Lanes;
-    for (int lane = 0; lane < Lanes; ++lane) {
+    for (int lane = 0; lane < Lanes && lane * perLane < files.size(); ++lane) {
         const QString config = QStringLiteral("%1/%2-%3.cfg").arg(dir, name).arg(lane);
         QFile file(config);
         if (!file.open(QIODevice::WriteOnly))
