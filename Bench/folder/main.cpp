@@ -148,21 +148,47 @@ double cpuSeconds(int who)
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// The resident memory of this process in bytes, or -1.
+qint64 residentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+    }
+    return -1;
+}
+
+// Starts the peak resident memory afresh at the present size, so that an
+// engine run's peak leaves out what the benchmark itself held before it
+// (the reference's thousands of prepared requests).
+void resetPeak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
 // What one run of a direction cost.
 struct Run
 {
     double seconds = -1;
     qint64 requests = 0;
     double cpu = 0;             // seconds, the client's own or curl's
-    qint64 peakGrowth = 0;      // bytes over the baseline (the engine's runs)
+    qint64 peakGrowth = 0;      // bytes over the resident size at its start (the engine's runs)
+    qint64 peak = 0;            // the peak resident bytes during the run
     bool ok() const { return seconds >= 0; }
 };
 
 // Runs one folder task through its manager. The service's requests are
 // counted as they come (its recorder keeps a bounded number).
-Run runFolder(const NDTransferInfo &request, QProcess &service, qint64 baseline)
+Run runFolder(const NDTransferInfo &request, QProcess &service)
 {
     Run run;
+    resetPeak();
+    const qint64 before = residentBytes();
     QTimer counter;
     QObject::connect(&counter, &QTimer::timeout, [&] { run.requests += requestCount(service); });
     counter.start(250);
@@ -189,7 +215,8 @@ Run runFolder(const NDTransferInfo &request, QProcess &service, qint64 baseline)
     NotificationCenter::defaultCenter().removeObserver(&owner);
     counter.stop();
     run.requests += requestCount(service);
-    run.peakGrowth = peakResidentBytes() - baseline;
+    run.peak = peakResidentBytes();
+    run.peakGrowth = run.peak - before;
     run.seconds = state == NDTaskStateComplete ? seconds : -1;
     return run;
 }
@@ -286,16 +313,21 @@ Run runReference(const QString &dir, const QString &name, const QList<QList<Refe
         curl->start(QStringLiteral("curl"), {QStringLiteral("-K"), config});
         lanes << curl;
     }
+    // Counted as they come, as for the engine (the service's recorder keeps a bounded number).
+    for (QProcess *curl : std::as_const(lanes)) {
+        while (curl->state() != QProcess::NotRunning && !curl->waitForFinished(250))
+            run.requests += requestCount(service);
+    }
     bool ok = true;
     for (QProcess *curl : std::as_const(lanes)) {
-        ok = curl->waitForFinished(-1) && curl->exitStatus() == QProcess::NormalExit && curl->exitCode() == 0 && ok;
+        ok = curl->exitStatus() == QProcess::NormalExit && curl->exitCode() == 0 && ok;
         if (curl->exitCode() != 0)
             std::fprintf(stderr, "curl (%s) ended with %d\n", qPrintable(name), curl->exitCode());
         delete curl;
     }
     const double seconds = timer.nsecsElapsed() / 1e9;
     run.cpu = cpuSeconds(RUSAGE_CHILDREN) - cpuBefore;
-    run.requests = requestCount(service);
+    run.requests += requestCount(service);
     run.seconds = ok ? seconds : -1;
     return run;
 }
@@ -358,7 +390,10 @@ QList<QList<ReferenceCall>> uploadCalls(const NetworkParam &param, const QString
                 api->getUploadDataRequest(uploadId, digest, content, param.fileServer);
             if (!chunk)
                 return {};
-            calls << ReferenceCall{*chunk, local, {}};
+            // Sent from the file itself.
+            ReferenceCall call{*chunk, local, {}};
+            call.request.body.clear();
+            calls << call;
         }
         calls << ReferenceCall{api->getCommitReuest(remote + QLatin1Char('/') + fileName(i), QStringLiteral("self"),
                                                     NDScalar(), NDScalar(), content.size(), true, NDScalar(), {digest},
@@ -476,7 +511,7 @@ int main(int argc, char **argv)
     // upload and the download start from it.
     if (!doUpload && !seedService(service, count))
         return 1;
-    const qint64 baseline = peakResidentBytes();
+    const qint64 baseline = residentBytes();
     requestCount(service);
 
     const auto folderRequest = [](qint32 direction, const QString &local, const QString &remote) {
@@ -494,8 +529,7 @@ int main(int argc, char **argv)
     QStringList failures;
     Run upload, uploadReference, held, heldReference, download, downloadReference;
     if (doUpload) {
-        upload = runFolder(folderRequest(NDTransferDirectionUpload, source, QStringLiteral("/benchfolder")), service,
-                           baseline);
+        upload = runFolder(folderRequest(NDTransferDirectionUpload, source, QStringLiteral("/benchfolder")), service);
         const QString uploadId = openUpload(param, dir.path());
         const auto calls = uploadCalls(param, referenceSource, QStringLiteral("/benchreference"), count, uploadId);
         if (uploadId.isEmpty() || calls.size() != count)
@@ -507,8 +541,7 @@ int main(int argc, char **argv)
     }
     if (doHeld) {
         // The same content again, to folders of its own: every block is held.
-        held = runFolder(folderRequest(NDTransferDirectionUpload, source, QStringLiteral("/benchheld")), service,
-                         baseline);
+        held = runFolder(folderRequest(NDTransferDirectionUpload, source, QStringLiteral("/benchheld")), service);
         const auto calls = uploadCalls(param, source, QStringLiteral("/benchheldreference"), count, QString());
         heldReference = runReference(dir.path(), QStringLiteral("held"), calls, service);
         if (heldReference.ok() && remoteFileCount(param, QStringLiteral("/benchheldreference")) != count)
@@ -516,8 +549,7 @@ int main(int argc, char **argv)
     }
     if (doDownload) {
         const QString copy = dir.filePath(QStringLiteral("copy"));
-        download = runFolder(folderRequest(NDTransferDirectionDownload, copy, QStringLiteral("/benchfolder")), service,
-                             baseline);
+        download = runFolder(folderRequest(NDTransferDirectionDownload, copy, QStringLiteral("/benchfolder")), service);
         if (download.ok() && countIntact(source, copy, count) != count)
             failures << QStringLiteral("the downloaded folder is not intact");
         const QString referenceCopy = dir.filePath(QStringLiteral("reference-copy"));
@@ -530,7 +562,10 @@ int main(int argc, char **argv)
         if (downloadReference.ok() && countIntact(source, referenceCopy, count) != count)
             failures << QStringLiteral("the download reference's copy is not intact");
     }
-    const qint64 growth = peakResidentBytes() - baseline;
+    qint64 peak = baseline;
+    for (const Run *run : {&upload, &held, &download})
+        peak = qMax(peak, run->peak);
+    const qint64 growth = peak - baseline;
 
     service.closeWriteChannel();
     service.waitForFinished(10000);
