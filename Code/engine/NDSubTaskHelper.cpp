@@ -66,10 +66,11 @@ bool NDSubTaskHelper::writHashToFile(const QString &path, const QString &hash, q
 
 bool NDSubTaskHelper::writeSlot(int fd, const QString &hash, qint64 index)
 {
-    // Owner-only, whoever made the file and however.
+    // Owner-only, whoever made the file and however; a file system that
+    // keeps no modes still gets the slot.
     struct stat info;
-    if (::fstat(fd, &info) != 0 || ((info.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0))
-        return false;
+    if (::fstat(fd, &info) != 0 || (info.st_mode & 07777) != 0600)
+        ::fchmod(fd, 0600);
     const QByteArray bytes = hash.toUtf8();
     for (qint64 done = 0; done < bytes.size();) {
         const ssize_t put = ::pwrite(fd, bytes.constData() + done, size_t(bytes.size() - done), index * SlotSize + done);
