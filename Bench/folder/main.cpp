@@ -1,31 +1,38 @@
 // Uploads and downloads a folder of many small files through the transfer
-// managers against the local service on the loopback interface, and prints
-// files per second, the requests the service answered per file and the growth
-// of the peak resident memory, next to curl downloading the same files four
-// at a time.
+// managers against the local service on the loopback interface, each next to
+// a reference that sends exactly the engine's requests with curl: four lanes,
+// each one curl process over one kept-alive connection, the requests of its
+// quarter of the files chained one after the other. For every direction it
+// prints the seconds, files per second, the requests the service answered per
+// file, the client's CPU time per file next to curl's, and the growth of the
+// peak resident memory.
 //
-//     bench-folder [files] [upload|download]   (10000 files of 4 KiB by default)
+//     bench-folder [files] [upload|held|download]   (10000 files of 4 KiB by default)
 //
-// With "upload" or "download" one direction runs alone (for profiling); for
-// "download" the service stores the folder directly instead of receiving it.
+// Directions: "upload" sends content the service does not hold (hash query,
+// chunk, commit per file), "held" content it holds already (hash query and
+// commit), "download" fetches the folder (metadata, then the block). With a
+// direction named, that one runs alone (for profiling).
 //
 // The service runs in a child process (this program started with
-// "--service"), so the memory figure is the client's own.
+// "--service"), so the memory and CPU figures are the client's own.
 
+#include "BenchServiceClient.h"
+#include "EngineConfig.h"
 #include "LocalServiceHarness.h"
-#include "NDConfig.h"
+#include "NDNewSeverApi.h"
+#include "NDTaskHelper.h"
 #include "NDTransferManager.h"
-#include "NDUserSession.h"
+#include "NDUtilHash.h"
 #include "NotificationCenter.h"
 #include "TestEnvironment.h"
-#include "BenchServiceClient.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -33,22 +40,31 @@
 #include <QTextStream>
 
 #include <cstdio>
+#include <functional>
+#include <malloc.h>
+#include <sys/resource.h>
 
 namespace {
 
 constexpr qint64 MiB = 1024 * 1024;
 constexpr qint64 FileSize = 4096;
+constexpr int Lanes = 4;
 
 QString fileName(int i)
 {
     return QStringLiteral("f%1.bin").arg(i, 5, 10, QLatin1Char('0'));
 }
 
-QByteArray fileContent(int i)
+// Every file of every set has content of its own: a repeated block would be
+// held by the service after its first upload, and its later uploads would
+// skip the chunk.
+QByteArray fileContent(int i, int set = 0)
 {
     QByteArray content(FileSize, Qt::Uninitialized);
     for (qsizetype b = 0; b < content.size(); ++b)
         content[b] = char((i * 131 + b * 7) & 0xff);
+    const QByteArray mark = QByteArray::number(set) + ':' + QByteArray::number(i) + ';';
+    content.replace(0, mark.size(), mark);
     return content;
 }
 
@@ -100,11 +116,11 @@ qint64 requestCount(QProcess &service)
     return -1;
 }
 
-bool writeFolder(const QString &root, int count)
+bool writeFolder(const QString &root, int count, int set)
 {
     QDir().mkpath(root);
     for (int i = 0; i < count; ++i) {
-        const QByteArray content = fileContent(i);
+        const QByteArray content = fileContent(i, set);
         QFile file(root + QLatin1Char('/') + fileName(i));
         if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
             return false;
@@ -124,13 +140,62 @@ int countIntact(const QString &root, const QString &copy, int count)
     return intact;
 }
 
-// Runs one folder task through its manager; the seconds it took, or -1.
-// The service's requests are counted into `requests` as they come.
-double runFolder(const NDTransferInfo &request, QProcess &service, qint64 &requests)
+// CPU seconds (user + system) of this process, or of its children that have ended.
+double cpuSeconds(int who)
 {
-    requests = 0;
+    rusage usage{};
+    getrusage(who, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The resident memory of this process in bytes, or -1.
+qint64 residentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+    }
+    return -1;
+}
+
+// Starts the peak resident memory afresh at the present size, so that an
+// engine run's peak leaves out what the benchmark itself held before it
+// (the reference's thousands of prepared requests).
+void resetPeak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+// What one run of a direction cost.
+struct Run
+{
+    double seconds = -1;
+    qint64 requests = 0;
+    double cpu = 0;             // seconds, the client's own or curl's
+    qint64 peakGrowth = 0;      // bytes over the resident size at its start (the engine's runs)
+    qint64 peak = 0;            // the peak resident bytes during the run
+    bool ok() const { return seconds >= 0; }
+};
+
+// Runs one folder task through its manager. The service's requests are
+// counted as they come (its recorder keeps a bounded number).
+Run runFolder(const NDTransferInfo &request, QProcess &service)
+{
+    Run run;
+    // What the benchmark itself let go of since (the reference's listings and
+    // config files) goes back to the system first: only what the engine
+    // holds counts.
+    malloc_trim(0);
+    resetPeak();
+    const qint64 before = residentBytes();
     QTimer counter;
-    QObject::connect(&counter, &QTimer::timeout, [&] { requests += requestCount(service); });
+    QObject::connect(&counter, &QTimer::timeout, [&] { run.requests += requestCount(service); });
     counter.start(250);
     QEventLoop loop;
     QString id;
@@ -145,25 +210,20 @@ double runFolder(const NDTransferInfo &request, QProcess &service, qint64 &reque
         if (state == NDTaskStateComplete || state == NDTaskStateError)
             loop.quit();
     });
+    const double cpuBefore = cpuSeconds(RUSAGE_SELF);
     QElapsedTimer timer;
     timer.start();
     id = NDTransferManager::addFile(request);
     loop.exec();
     const double seconds = timer.nsecsElapsed() / 1e9;
+    run.cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
     NotificationCenter::defaultCenter().removeObserver(&owner);
     counter.stop();
-    requests += requestCount(service);
-    return state == NDTaskStateComplete ? seconds : -1;
-}
-
-void row(const char *what, int files, double seconds)
-{
-    std::printf("%-30s %10.2f s %10.0f files/s\n", what, seconds, files / seconds);
-}
-
-void goal(const char *name, double measured, const char *comparison, double target, bool met)
-{
-    std::printf("goal %s: %.2f (target %s %.2f) %s\n", name, measured, comparison, target, met ? "met" : "short");
+    run.requests += requestCount(service);
+    run.peak = peakResidentBytes();
+    run.peakGrowth = run.peak - before;
+    run.seconds = state == NDTaskStateComplete ? seconds : -1;
+    return run;
 }
 
 // Asks the service to store the folder the upload would leave.
@@ -177,35 +237,241 @@ bool seedService(QProcess &service, int count)
     return false;
 }
 
-// The seconds curl needs to fetch the folder's files four at a time, or -1.
-double curlDownload(const QString &dir, const BenchServiceClient &client, const QString &source, int count)
+// ---------------------------------------------------------------------------
+// The curl reference
+
+// A config-file value in double quotes.
+QByteArray quoted(const QByteArray &value)
 {
-    const QString target = dir + QStringLiteral("/curl");
-    QDir().mkpath(target);
-    const QString config = dir + QStringLiteral("/curl.cfg");
-    {
-        QFile cfg(config);
-        if (!cfg.open(QIODevice::WriteOnly))
-            return -1;
-        QTextStream out(&cfg);
-        out << "header = \"Cookie: X-NIMBRA-SESS-ID=" << client.sessionId << "\"\n";
-        for (int i = 0; i < count; ++i) {
-            out << "url = \"" << client.baseUrl << "/v2/dl_router/databox/benchfolder/" << fileName(i)
-                << "?path_type=self&S=" << client.csrf << "\"\n";
-            out << "output = \"" << target << '/' << fileName(i) << "\"\n";
-        }
+    QByteArray out = value;
+    out.replace('\\', "\\\\").replace('"', "\\\"");
+    return '"' + out + '"';
+}
+
+// One request of the reference: the engine's request as its builder made it;
+// the body comes from bodyFile when given (a chunk: the file itself), the
+// answer goes to output (or nowhere).
+struct ReferenceCall
+{
+    NDURLRequest request;
+    QString bodyFile;
+    QString output;
+};
+
+// The request as curl sends it: the engine's method, address, headers and
+// body, none of curl's own headers the engine does not send.
+void writeCall(QTextStream &out, const ReferenceCall &call)
+{
+    const NDURLRequest &r = call.request;
+    out << "url = " << quoted(r.url().toEncoded()) << '\n';
+    if (r.method != "GET" && r.method != "POST")
+        out << "request = " << quoted(r.method) << '\n';
+    QList<QByteArray> lowerNames;
+    for (const QByteArray &name : r.request.rawHeaderList()) {
+        lowerNames << name.toLower();
+        out << "header = " << quoted(name + ": " + r.request.rawHeader(name)) << '\n';
     }
-    QProcess curl;
+    for (const char *absent : {"user-agent", "accept", "expect"}) {
+        if (!lowerNames.contains(absent))
+            out << "header = " << quoted(QByteArray(absent) + ':') << '\n';
+    }
+    if (!call.bodyFile.isEmpty())
+        out << "data-binary = " << quoted('@' + call.bodyFile.toUtf8()) << '\n';
+    else if (r.method == "POST")
+        out << "data-binary = " << quoted(r.body) << '\n';
+    out << "output = " << quoted(call.output.isEmpty() ? QByteArray("/dev/null") : call.output.toUtf8()) << '\n';
+}
+
+// The calls of file i of a reference, in their order; none when they cannot
+// be made. Made as the lanes' config files are written, so that the
+// benchmark never holds thousands of prepared requests (its own memory would
+// count in the engine's next run).
+using FileCalls = std::function<QList<ReferenceCall>(int file)>;
+
+// Runs the calls of each file in four lanes, each lane one curl process
+// holding one connection: the files are cut into quarters, a file's calls
+// stay in their order. The seconds it took, or -1 when a call failed.
+Run runReference(const QString &dir, const QString &name, int files, const FileCalls &callsOf, QProcess &service)
+{
+    Run run;
+    QList<QString> configs;
+    const int perLane = (files + Lanes - 1) / Lanes;
+    for (int lane = 0; lane < Lanes && lane * perLane < files; ++lane) {
+        const QString config = QStringLiteral("%1/%2-%3.cfg").arg(dir, name).arg(lane);
+        QFile file(config);
+        if (!file.open(QIODevice::WriteOnly))
+            return run;
+        QTextStream out(&file);
+        bool first = true;
+        for (int f = lane * perLane; f < qMin(files, (lane + 1) * perLane); ++f) {
+            const QList<ReferenceCall> calls = callsOf(f);
+            if (calls.isEmpty())
+                return run;
+            for (const ReferenceCall &call : calls) {
+                if (!first)
+                    out << "next\n";
+                first = false;
+                out << "silent\nfail\n";
+                writeCall(out, call);
+            }
+        }
+        configs << config;
+    }
+    requestCount(service);
+    const double cpuBefore = cpuSeconds(RUSAGE_CHILDREN);
     QElapsedTimer timer;
     timer.start();
-    curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("--parallel"),
-                                        QStringLiteral("--parallel-max"), QStringLiteral("4"), QStringLiteral("-K"),
-                                        config});
-    const bool done = curl.waitForFinished(-1) && curl.exitCode() == 0;
+    QList<QProcess *> lanes;
+    for (const QString &config : std::as_const(configs)) {
+        auto *curl = new QProcess;
+        curl->start(QStringLiteral("curl"), {QStringLiteral("-K"), config});
+        lanes << curl;
+    }
+    // Counted as they come, as for the engine (the service's recorder keeps a bounded number).
+    for (QProcess *curl : std::as_const(lanes)) {
+        while (curl->state() != QProcess::NotRunning && !curl->waitForFinished(250))
+            run.requests += requestCount(service);
+    }
+    bool ok = true;
+    for (QProcess *curl : std::as_const(lanes)) {
+        ok = curl->exitStatus() == QProcess::NormalExit && curl->exitCode() == 0 && ok;
+        if (curl->exitCode() != 0)
+            std::fprintf(stderr, "curl (%s) ended with %d\n", qPrintable(name), curl->exitCode());
+        delete curl;
+    }
     const double seconds = timer.nsecsElapsed() / 1e9;
-    if (!done || countIntact(source, target, count) != count)
-        return -1;
-    return seconds;
+    run.cpu = cpuSeconds(RUSAGE_CHILDREN) - cpuBefore;
+    run.requests += requestCount(service);
+    run.seconds = ok ? seconds : -1;
+    return run;
+}
+
+std::shared_ptr<NDNewSeverApi> apiOf(const NetworkParam &param)
+{
+    return NDNewSeverApi::initWithServer(param.server, param.fileServer, param.sessionId);
+}
+
+// The files of a remote folder as the folder walk makes its children of them.
+QList<NDTaskInfo> remoteFiles(const NetworkParam &param, const QString &remote)
+{
+    QList<NDTaskInfo> files;
+    apiOf(param)->metaDataChildPages(QStringLiteral("self"), remote, NDScalar(), NDScalar(), NDScalar(),
+                                     [&](const Entry &page) {
+        for (const Entry &entry : page.entryArray) {
+            if (entry.isDir.toBool())
+                continue;
+            NDTaskInfo child;
+            child.setPath(entry.path.toText());
+            child.setPath_type(entry.path_type.isEmpty() ? QStringLiteral("self") : entry.path_type.toText());
+            child.setPrefix_neid(entry.prefix_neid.toText());
+            child.setNeid(entry.neid.toText());
+            child.setFrom(entry.from.toText());
+            child.setRev(entry.rev.toText());
+            files << child;
+        }
+        return true;
+    });
+    return files;
+}
+
+// Per file the engine's metadata request, then its block request, the answer
+// written to the file's target.
+FileCalls downloadCalls(const NetworkParam &param, const QList<NDTaskInfo> &files, const QString &target)
+{
+    const qint64 blockSize = EngineConfig::enginConfig().downloadBlockSize();
+    return [api = apiOf(param), param, files, target, blockSize](int i) {
+        const NDTaskInfo &child = files.at(i);
+        const QString name = child.path().section(QLatin1Char('/'), -1);
+        return QList<ReferenceCall>{
+            {NDTaskHelper::metadataRequest(child, param, true), {}, {}},
+            {api->getdownloadFileRequest(child.path(), child.rev(), child.from(), child.path_type(),
+                                         child.prefix_neid(), child.neid(), 0, blockSize, false),
+             {}, target + QLatin1Char('/') + name}};
+    };
+}
+
+// Per file the engine's hash query, the chunk when the content is new (with
+// an upload id the service handed out beforehand: the service checks only
+// that it is the user's), and the commit.
+FileCalls uploadCalls(const NetworkParam &param, const QString &source, const QString &remote, const QString &uploadId)
+{
+    return [api = apiOf(param), param, source, remote, uploadId](int i) -> QList<ReferenceCall> {
+        const QString local = source + QLatin1Char('/') + fileName(i);
+        QFile file(local);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        const QByteArray content = file.readAll();
+        const QString digest = NDUtil::sha256(content);
+        QList<ReferenceCall> calls;
+        calls << ReferenceCall{api->getQueryHashRequest({digest}, param.fileServer, false), {}, {}};
+        if (!uploadId.isEmpty()) {
+            const std::optional<NDURLRequest> chunk =
+                api->getUploadDataRequest(uploadId, digest, content, param.fileServer);
+            if (!chunk)
+                return {};
+            // Sent from the file itself.
+            calls << ReferenceCall{*chunk, local, {}};
+        }
+        calls << ReferenceCall{api->getCommitReuest(remote + QLatin1Char('/') + fileName(i), QStringLiteral("self"),
+                                                    NDScalar(), NDScalar(), content.size(), true, NDScalar(), {digest},
+                                                    param.fileServer, false),
+                               {}, {}};
+        return calls;
+    };
+}
+
+// An upload id for the chunks of the reference: the answer to a hash query
+// for content nobody holds.
+QString openUpload(const NetworkParam &param, const QString &dir)
+{
+    const QString config = dir + QStringLiteral("/open.cfg");
+    const QString answer = dir + QStringLiteral("/open.json");
+    {
+        QFile file(config);
+        if (!file.open(QIODevice::WriteOnly))
+            return {};
+        QTextStream out(&file);
+        const QString digest = NDUtil::sha256(QByteArrayLiteral("an upload id for the reference"));
+        writeCall(out, ReferenceCall{apiOf(param)->getQueryHashRequest({digest}, param.fileServer, false), {}, answer});
+    }
+    QProcess curl;
+    curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-K"), config});
+    if (!curl.waitForFinished(-1) || curl.exitCode() != 0)
+        return {};
+    QFile file(answer);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("upload_id")).toString();
+}
+
+// ---------------------------------------------------------------------------
+// Output
+
+void rows(const char *direction, int files, const Run &engine, const Run &reference)
+{
+    std::printf("%-16s %10s %10s %10s %12s %12s\n", direction, "s", "files/s", "req/file", "CPU us/file",
+                "peak MiB");
+    const auto line = [files](const char *who, const Run &run, bool memory) {
+        std::printf("  %-14s %10.2f %10.0f %10.2f %12.0f", who, run.seconds, files / run.seconds,
+                    double(run.requests) / files, run.cpu * 1e6 / files);
+        if (memory)
+            std::printf(" %12.1f\n", double(run.peakGrowth) / MiB);
+        else
+            std::printf(" %12s\n", "-");
+    };
+    line("engine", engine, true);
+    line("curl reference", reference, false);
+}
+
+void goal(const char *name, double measured, const char *comparison, double target, bool met)
+{
+    std::printf("goal %s: %.2f (target %s %.2f) %s\n", name, measured, comparison, target, met ? "met" : "short");
+}
+
+void ratioGoal(const char *name, const Run &engine, const Run &reference, double target)
+{
+    const double ratio = engine.seconds / reference.seconds;
+    goal(name, ratio, "<=", target, ratio <= target);
 }
 
 } // namespace
@@ -220,84 +486,127 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const int count = argc > 1 ? QByteArray(argv[1]).toInt() : 10000;
     const QByteArray only = argc > 2 ? QByteArray(argv[2]) : QByteArray();
-    const bool doUpload = only != "download";
-    const bool doDownload = only != "upload";
+    const bool doUpload = only.isEmpty() || only == "upload";
+    const bool doHeld = only.isEmpty() || only == "held";
+    const bool doDownload = only.isEmpty() || only == "download";
 
     BenchServiceClient client;
     if (!client.start())
         return 1;
     QProcess &service = client.process;
+    const NetworkParam param(client.baseUrl, client.baseUrl, client.sessionId);
 
     QTemporaryDir dir;
     const QString source = dir.filePath(QStringLiteral("source"));
-    if (!writeFolder(source, count))
+    const QString referenceSource = dir.filePath(QStringLiteral("reference-source"));
+    if (!writeFolder(source, count, 0) || (doUpload && !writeFolder(referenceSource, count, 1)))
         return 1;
     {
         QEventLoop loop;
         int owner = 0;
         NotificationCenter::defaultCenter().addObserver(QStringLiteral("LOADTASK"), &owner,
                                                         [&](const Notification &) { loop.quit(); });
-        NDTransferManager::setNetworkParam(NetworkParam(client.baseUrl, client.baseUrl, client.sessionId));
+        NDTransferManager::setNetworkParam(param);
         loop.exec();
         NotificationCenter::defaultCenter().removeObserver(&owner);
     }
+    // Without the upload the service stores the folder itself; the held
+    // upload and the download start from it.
     if (!doUpload && !seedService(service, count))
         return 1;
-    const qint64 baseline = peakResidentBytes();
+    const qint64 baseline = residentBytes();
     requestCount(service);
-    qint64 uploadRequests = 0;
-    qint64 downloadRequests = 0;
 
-    double uploadSeconds = 0;
+    const auto folderRequest = [](qint32 direction, const QString &local, const QString &remote) {
+        NDTransferInfo request;
+        request.setDirection(direction);
+        request.setIsDir(true);
+        request.setPath(remote);
+        request.setPath_type(QStringLiteral("self"));
+        if (direction == NDTransferDirectionUpload)
+            request.setLocalPath(local);
+        else
+            request.setDownloadPath(local);
+        return request;
+    };
+    QStringList failures;
+    Run upload, uploadReference, held, heldReference, download, downloadReference;
     if (doUpload) {
-        NDTransferInfo upload;
-        upload.setDirection(NDTransferDirectionUpload);
-        upload.setIsDir(true);
-        upload.setLocalPath(source);
-        upload.setPath(QStringLiteral("/benchfolder"));
-        upload.setPath_type(QStringLiteral("self"));
-        uploadSeconds = runFolder(upload, service, uploadRequests);
+        upload = runFolder(folderRequest(NDTransferDirectionUpload, source, QStringLiteral("/benchfolder")), service);
+        const QString uploadId = openUpload(param, dir.path());
+        if (uploadId.isEmpty())
+            failures << QStringLiteral("the upload reference got no upload id");
+        else
+            uploadReference = runReference(dir.path(), QStringLiteral("upload"), count,
+                                           uploadCalls(param, referenceSource, QStringLiteral("/benchreference"),
+                                                       uploadId),
+                                           service);
+        if (uploadReference.ok() && remoteFiles(param, QStringLiteral("/benchreference")).size() != count)
+            failures << QStringLiteral("the upload reference did not store every file");
     }
-    double downloadSeconds = 0;
-    int intact = count;
     if (doDownload) {
-        NDTransferInfo download;
-        download.setDirection(NDTransferDirectionDownload);
-        download.setIsDir(true);
-        download.setPath(QStringLiteral("/benchfolder"));
-        download.setPath_type(QStringLiteral("self"));
-        download.setDownloadPath(dir.filePath(QStringLiteral("copy")));
-        downloadSeconds = runFolder(download, service, downloadRequests);
-        intact = countIntact(source, download.downloadPath(), count);
+        const QString copy = dir.filePath(QStringLiteral("copy"));
+        download = runFolder(folderRequest(NDTransferDirectionDownload, copy, QStringLiteral("/benchfolder")), service);
+        if (download.ok() && countIntact(source, copy, count) != count)
+            failures << QStringLiteral("the downloaded folder is not intact");
+        const QString referenceCopy = dir.filePath(QStringLiteral("reference-copy"));
+        QDir().mkpath(referenceCopy);
+        const QList<NDTaskInfo> files = remoteFiles(param, QStringLiteral("/benchfolder"));
+        if (files.size() != count)
+            failures << QStringLiteral("the folder to download lists %1 files").arg(files.size());
+        else
+            downloadReference = runReference(dir.path(), QStringLiteral("download"), count,
+                                             downloadCalls(param, files, referenceCopy), service);
+        if (downloadReference.ok() && countIntact(source, referenceCopy, count) != count)
+            failures << QStringLiteral("the download reference's copy is not intact");
     }
-    const qint64 growth = peakResidentBytes() - baseline;
-    // curl fetches the same files from the same service, four at a time.
-    const double curlSeconds = curlDownload(dir.path(), client, source, count);
+    if (doHeld) {
+        // The same content again, to folders of its own: every block is held.
+        held = runFolder(folderRequest(NDTransferDirectionUpload, source, QStringLiteral("/benchheld")), service);
+        heldReference = runReference(dir.path(), QStringLiteral("held"), count,
+                                     uploadCalls(param, source, QStringLiteral("/benchheldreference"), QString()),
+                                     service);
+        if (heldReference.ok() && remoteFiles(param, QStringLiteral("/benchheldreference")).size() != count)
+            failures << QStringLiteral("the held upload reference did not store every file");
+    }
+    // The folder's upload and download, as the memory goal has always
+    // counted them (the manager keeps each folder's finished children); the
+    // held upload comes after them and shows its own growth in its row.
+    const qint64 growth = qMax(upload.peak, download.peak) - baseline;
 
     service.closeWriteChannel();
     service.waitForFinished(10000);
 
-    if (uploadSeconds < 0 || downloadSeconds < 0 || intact != count || curlSeconds < 0) {
-        std::fprintf(stderr, "a transfer failed (upload %.2f, download %.2f, intact %d/%d, curl %.2f)\n",
-                     uploadSeconds, downloadSeconds, intact, count, curlSeconds);
+    const auto check = [&](bool run, const Run &r, const char *what) {
+        if (run && !r.ok())
+            failures << QString::fromLatin1(what) + QStringLiteral(" failed");
+    };
+    check(doUpload, upload, "the folder upload");
+    check(doUpload, uploadReference, "the upload reference");
+    check(doHeld, held, "the held folder upload");
+    check(doHeld, heldReference, "the held upload reference");
+    check(doDownload, download, "the folder download");
+    check(doDownload, downloadReference, "the download reference");
+    if (!failures.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(failures.join(QLatin1String("; "))));
         return 1;
     }
-    std::printf("%d files of %lld bytes\n", count, FileSize);
+    std::printf("%d files of %lld bytes; references: curl in %d lanes, one connection each\n", count, FileSize, Lanes);
     if (doUpload)
-        row("upload (folder task)", count, uploadSeconds);
+        rows("upload new", count, upload, uploadReference);
+    if (doHeld)
+        rows("upload held", count, held, heldReference);
     if (doDownload)
-        row("download (folder task)", count, downloadSeconds);
-    row("download (curl, 4 at a time)", count, curlSeconds);
+        rows("download", count, download, downloadReference);
+    if (doUpload && doDownload)
+        std::printf("%-30s %10.1f MiB (%.1f KiB per file)\n", "peak memory growth, upload and download",
+                    double(growth) / MiB, double(growth) / 1024 / count);
+    if (doDownload)
+        ratioGoal("download-time-vs-reference", download, downloadReference, 1.2);
     if (doUpload)
-        std::printf("%-30s %10.2f\n", "requests per file (upload)", double(uploadRequests) / count);
-    if (doDownload)
-        std::printf("%-30s %10.2f (curl: 1)\n", "requests per file (download)", double(downloadRequests) / count);
-    std::printf("%-30s %10.1f MiB (%.1f KiB per file)\n", "peak memory growth", double(growth) / MiB,
-                double(growth) / 1024 / count);
-    if (doDownload)
-        goal("download-time-vs-curl", downloadSeconds / curlSeconds, "<=", 2.0, downloadSeconds <= 2 * curlSeconds);
-    if (doUpload)
-        goal("upload-time-vs-curl", uploadSeconds / curlSeconds, "<=", 2.0, uploadSeconds <= 2 * curlSeconds);
+        ratioGoal("upload-new-time-vs-reference", upload, uploadReference, 1.5);
+    if (doHeld)
+        ratioGoal("upload-held-time-vs-reference", held, heldReference, 1.5);
     if (doUpload && doDownload)
         goal("memory-growth-MiB", double(growth) / MiB, "<", 100.0, growth < 100 * MiB);
     return 0;

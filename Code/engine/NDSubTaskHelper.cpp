@@ -5,8 +5,14 @@
 #include "NDUtilText.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QMutexLocker>
 #include <QRegularExpression>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 NDSubTaskHelper &NDSubTaskHelper::sharedSubTaskHelper()
 {
@@ -33,17 +39,48 @@ void NDSubTaskHelper::markTaskBlockHash(const QString &hash, qint64 index, const
     if (path.isNull())
         return;
     QMutexLocker lock(&m_lock);
-    NDUtil::createFile(path);
-    writHashToFile(path, hash, index);
+    // Every small file of a folder upload writes one slot into a file of its
+    // own: the file is made, owner-only from the start, by the open that
+    // writes it; its folder only when that open finds it missing.
+    const QByteArray native = QFile::encodeName(path);
+    int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == ENOENT) {
+        NDUtil::createDir(QFileInfo(path).absolutePath());
+        fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    }
+    if (fd < 0)
+        return;
+    writeSlot(fd, hash, index);
+    ::close(fd);
 }
 
 bool NDSubTaskHelper::writHashToFile(const QString &path, const QString &hash, qint64 index)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly))
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    return file.seek(index * SlotSize) && file.write(hash.toUtf8()) == hash.toUtf8().size();
+    const bool written = writeSlot(fd, hash, index);
+    ::close(fd);
+    return written;
+}
+
+bool NDSubTaskHelper::writeSlot(int fd, const QString &hash, qint64 index)
+{
+    // Owner-only, whoever made the file and however; a file system that
+    // keeps no modes still gets the slot.
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || (info.st_mode & 07777) != 0600)
+        ::fchmod(fd, 0600);
+    const QByteArray bytes = hash.toUtf8();
+    for (qint64 done = 0; done < bytes.size();) {
+        const ssize_t put = ::pwrite(fd, bytes.constData() + done, size_t(bytes.size() - done), index * SlotSize + done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        done += put;
+    }
+    return true;
 }
 
 QStringList NDSubTaskHelper::fileHash(const NDTaskInfo &task)
@@ -67,7 +104,7 @@ void NDSubTaskHelper::deleteHashFile(const QString &taskId)
     if (path.isNull())
         return;
     QMutexLocker lock(&m_lock);
-    QFile::remove(path);
+    ::unlink(QFile::encodeName(path).constData());
 }
 
 void NDSubTaskHelper::deleteSubTask(const QString &taskId, const QString &parentTaskId)

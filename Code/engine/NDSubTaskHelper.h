@@ -41,5 +41,7 @@ public:
 
 private:
     NDSubTaskHelper() = default;
+    // Writes the slot through an open descriptor of the file, making it owner-only first.
+    static bool writeSlot(int fd, const QString &hash, qint64 index);
     QMutex m_lock;
 };

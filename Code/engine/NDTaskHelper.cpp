@@ -13,6 +13,7 @@
 #include <QFileInfo>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 qint64 NDTaskHelper::blockSize(const NDTaskInfo &task)
@@ -177,6 +178,14 @@ QString NDTaskHelper::dirPath(const QString &path)
 bool NDTaskHelper::isFileExist(const QString &path)
 {
     return NBFileManager::isExistFile(path);
+}
+
+std::optional<qint64> NDTaskHelper::localFileSize(const QString &path)
+{
+    struct stat info;
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    return qint64(info.st_size);
 }
 
 bool NDTaskHelper::downloadFinishRename(const QString &downloadPath, NDError *error)

@@ -65,6 +65,10 @@ public:
     // The path without its last component; the path itself when that is empty.
     static QString dirPath(const QString &path);
     static bool isFileExist(const QString &path);
+    // The size of the file at the path (a link followed), nothing when there
+    // is none. A plain stat: the size checks of every file of a folder need
+    // none of the other attributes, whose type code costs a read of its own.
+    static std::optional<qint64> localFileSize(const QString &path);
     // Moves the finished temporary file onto the target with one atomic
     // rename over it. No temporary file: nothing happens and the answer is
     // true. A folder at the target is never replaced: that is a failure, as

@@ -158,7 +158,7 @@ void NDTransferTask::checkSpaceCapacity(const std::function<void(bool, qint64)> 
         const std::optional<NDUserInfo> user = NDUserSession::shareUserSession()->getLoginUserInfo();
         const qint64 quota = user ? user->quota.toLongLong() : 0;
         const qint64 used = user ? user->used.toLongLong() : 0;
-        const qint64 size = NDUtil::fileSizeWithPath(task.localPath());
+        const qint64 size = NDTaskHelper::localFileSize(task.localPath()).value_or(0);
         if (size < quota - used)
             completion(true, 0);
         else
@@ -327,8 +327,8 @@ void NDTransferTask::splitFile(std::function<void()> completion)
 
 void NDTransferTask::setFileSizeByAttributes(std::function<void()> completion)
 {
-    const std::optional<NDUtil::FileAttributes> attributes = NDUtil::fileAttributes(taskInfo().localPath());
-    m_record->edit([&](NDTaskInfo &task) { task.setFileSize(attributes ? attributes->size : 0); });
+    const qint64 size = NDTaskHelper::localFileSize(taskInfo().localPath()).value_or(0);
+    m_record->edit([size](NDTaskInfo &task) { task.setFileSize(size); });
     completion();
 }
 

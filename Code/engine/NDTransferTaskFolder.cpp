@@ -398,7 +398,7 @@ void NDTransferTaskFolder::uploadSubFiles(NDTransferTask &task)
         child.setSyncDisk(folder.syncDisk());
         child.setSyncDiskId(folder.storedSyncDiskId());
         child.setLocalPath(path);
-        child.setFileSize(NDUtil::fileSizeWithPath(path));
+        child.setFileSize(NDTaskHelper::localFileSize(path).value_or(0));
         added << child;
     }
     registerChildren(task, added);

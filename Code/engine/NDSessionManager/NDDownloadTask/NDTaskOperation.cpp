@@ -10,6 +10,7 @@
 #include "NDTaskHelper.h"
 #include "NDTaskRecord.h"
 #include "NDUtilHash.h"
+#include "NDUserSession.h"
 #include "NDUtilText.h"
 #include "OperationQueue.h"
 
@@ -482,6 +483,42 @@ void NDTaskOperation::uploadSmallFile()
 
 std::shared_ptr<const NDURLRequest> NDTaskOperation::hashQueryTemplate(const NetworkParam &networkParam, bool isSync)
 {
+    // Every file of a folder upload starts on its own and asks for the same
+    // query: the last one built serves while the service, the session and
+    // its token, and the language its cookie names are the ones it was built for.
+    struct Cached
+    {
+        QString server;
+        QString fileServer;
+        QString sessionId;
+        QString token;
+        bool english = false;
+        bool isSync = false;
+        std::shared_ptr<const NDURLRequest> query;
+    };
+    static std::mutex mutex;
+    static Cached cached;
+    const QString token = NDUserSession::shareUserSession()->csrfString();
+    const bool english = NDUtil::currentLanguageIsEnglish();
+    {
+        std::lock_guard lock(mutex);
+        if (cached.query && cached.server == networkParam.server && cached.fileServer == networkParam.fileServer
+            && cached.sessionId == networkParam.sessionId && cached.token == token && cached.english == english
+            && cached.isSync == isSync)
+            return cached.query;
+    }
+    const std::shared_ptr<const NDURLRequest> query = buildHashQueryTemplate(networkParam, isSync);
+    if (query) {
+        std::lock_guard lock(mutex);
+        cached = Cached{networkParam.server, networkParam.fileServer, networkParam.sessionId, token, english, isSync,
+                        query};
+    }
+    return query;
+}
+
+std::shared_ptr<const NDURLRequest> NDTaskOperation::buildHashQueryTemplate(const NetworkParam &networkParam,
+                                                                            bool isSync)
+{
     const auto api = NDNewSeverApi::initWithServer(networkParam.server, networkParam.fileServer,
                                                    networkParam.sessionId);
     auto query = std::make_shared<NDURLRequest>(
@@ -601,7 +638,6 @@ void NDTaskOperation::queryAnswered(const NDSessionAnswer &answer)
     }
     NDSubTaskHelper::sharedSubTaskHelper().markTaskBlockHash(m_hash, m_index, m_task.taskId());
     if (held) {
-        qInfo().noquote() << QStringLiteral("秒传完成");
         m_uploadData = QByteArray();
         if (auto delegate = m_delegate.lock())
             delegate->uploadProgressChanged(m_index, currentlockSize());
@@ -623,7 +659,6 @@ void NDTaskOperation::uploadData(const QString &uploadId, const QString &hash)
         reportCancelled();
         return;
     }
-    qInfo().noquote() << QStringLiteral("上传文件块");
     const auto api = NDNewSeverApi::initWithServer(m_networkParam.server, m_networkParam.fileServer,
                                                    m_networkParam.sessionId);
     std::optional<NDURLRequest> request =

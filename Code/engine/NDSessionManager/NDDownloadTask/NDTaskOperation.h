@@ -59,9 +59,10 @@ public:
     // block is read and hashed by the operation itself.
     void setBlockHasher(std::shared_ptr<NDBlockHasher> hasher) { m_hasher = std::move(hasher); }
     // Upload side: the hash queries of a task differ only in their digest, so
-    // one query is built per start (building a request reads the
-    // configuration, twice) and each block's query is that one with its
-    // digest put in. Nothing when the request cannot serve as one.
+    // one query is built (building a request reads the configuration, twice)
+    // and each block's query is that one with its digest put in; the tasks of
+    // one service and session share it. Nothing when the request cannot
+    // serve as one.
     static std::shared_ptr<const NDURLRequest> hashQueryTemplate(const NetworkParam &networkParam, bool isSync);
     void setHashQueryTemplate(std::shared_ptr<const NDURLRequest> query) { m_queryTemplate = std::move(query); }
     qint32 index() const { return m_index; }
@@ -78,6 +79,8 @@ public:
 
 private:
     NDTaskOperation(std::shared_ptr<NDTaskRecord> record, qint32 index, const NetworkParam &networkParam);
+
+    static std::shared_ptr<const NDURLRequest> buildHashQueryTemplate(const NetworkParam &networkParam, bool isSync);
 
     qint64 offset() const;
     qint64 currentlockSize() const;

@@ -27,7 +27,11 @@
 namespace {
 
 constexpr int CommitRetryWaitMs = 1000;
-constexpr int MaxFlushBacklog = 256;
+// A flush of a shared disk can stall for a tenth of a second while other
+// writers' data goes out, and a small file finishes in about a millisecond:
+// a backlog of a few hundred ran dry during such a stall and held back the
+// transfers. A finished file waiting for its flush holds a few KiB.
+constexpr int MaxFlushBacklog = 1024;
 
 QString describedMessage(qint64 code, const QString &message)
 {
