@@ -13,10 +13,12 @@ struct FileChooserRequest
 {
     enum Mode {
         FilesAndFolders,   // several files and folders at once
-        OneFolder          // one folder; new folders may be made
+        OneFolder,         // one folder; new folders may be made
+        SaveFile           // one path to save to, proposing suggestedName
     };
     Mode mode = FilesAndFolders;
     QString title;
+    QString suggestedName;
     QPointer<QWidget> window;   // the dialog's parent
 };
 
