@@ -18,8 +18,8 @@ struct FileChooserRequest
     };
     Mode mode = FilesAndFolders;
     QString title;
-    QString suggestedName;
     QPointer<QWidget> window;   // the dialog's parent
+    QString suggestedName;
 };
 
 // File and folder choosers go through here, as alerts go through

@@ -10,6 +10,7 @@
 #include "UserDefaults.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QHash>
 #include <QThreadPool>
 

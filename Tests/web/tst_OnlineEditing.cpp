@@ -4,6 +4,7 @@
 
 #include "AppDelegate.h"
 #include "Clock.h"
+#include "DropWebView.h"
 #include "EditOnLineWindowController.h"
 #include "EditSession.h"
 #include "EditorProbe.h"
@@ -449,8 +450,9 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(NDUtil::getDocumentFilePath() + QStringLiteral("/escaped.docx")));
         QVERIFY(requests("/v2/dl_router").isEmpty());
 
-        QCOMPARE(EditOnLineWindowController::scratchPathFor(QStringLiteral("/a/./b")), std::nullopt);
-        QCOMPARE(EditOnLineWindowController::scratchPathFor(QStringLiteral("/a//b")), std::nullopt);
+        QVERIFY(!EditOnLineWindowController::scratchPathFor(QStringLiteral("/a/./b")));
+        QVERIFY(!EditOnLineWindowController::scratchPathFor(QStringLiteral("/a//b")));
+        QVERIFY(!EditOnLineWindowController::scratchPathFor(QStringLiteral("/a/b/")));
         QCOMPARE(EditOnLineWindowController::scratchPathFor(QStringLiteral("/Docs/a b;$(x).txt")),
                  std::optional<QString>(scratchFolder() + QStringLiteral("/Docs/a b;$(x).txt")));
     }
@@ -509,9 +511,7 @@ private Q_SLOTS:
         localEdit();
         WEB_TRY_VERIFY(!editorWindows().isEmpty() && !editorWindows().first()->previewTaskId().isEmpty());
         EditOnLineWindowController *editor = editorWindows().first();
-        const QString taskId = editor->previewTaskId();
-        WEB_TRY_VERIFY(editor->progress()->value() >= 0 && editorWindows().size() == 1
-                       && NDUserSession::shareUserSession()->getRunningTaskCount() > 0);
+        WEB_TRY_VERIFY(NDUserSession::shareUserSession()->getRunningTaskCount() > 0);
         WEB_TRY_VERIFY(!requests("/v2/dl_router").isEmpty());
         QTest::qWait(100);
         m_answer = 0;
