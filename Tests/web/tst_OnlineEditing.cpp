@@ -199,8 +199,11 @@ private Q_SLOTS:
         QVERIFY(m_fixture.start());
         // A save poll of 40 ms, a lease renewed every 0.8 s.
         Clock::setScale(0.02);
+        // A fault lasts until the user hears of it: the engine's own retries
+        // meet it too, while what the user chooses then meets none.
         AlertPresenter::shared().setPresenter([this](const AlertRequest &request) {
             m_alerts << request;
+            m_fixture.service.clearFaults();
             return m_answer;
         });
         FileChooserPresenter::shared().setPresenter([this](const FileChooserRequest &request) {
@@ -263,6 +266,7 @@ private Q_SLOTS:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         m_delegate.reset();
         QDir(scratchFolder()).removeRecursively();
+        QDir(QDir::homePath() + QStringLiteral("/.local/share/Trash")).removeRecursively();
         UserDefaults::standard().remove(QString::fromLatin1(EditSession::UnsentPathsKey));
         const QString owner = m_fixture.service.entry(QStringLiteral("alice"), QStringLiteral("ent"), m_file).value("lock_uid").toVariant().toString();
         if (owner != QLatin1String("0"))
@@ -472,13 +476,14 @@ private Q_SLOTS:
         QFETCH(int, answer);
         EditorProbe::setProbe([](const QString &) { return true; });
         const QString savedAs = QDir::homePath() + QStringLiteral("/saved-as.docx");
+        QFile::remove(savedAs);
         m_saveAs = {savedAs};
         localEdit();
         WEB_TRY_COMPARE(m_opened.size(), 1);
         WEB_TRY_VERIFY(EditSession::forPath(scratchPath()));
         m_answer = answer;
-        m_fixture.service.addFault(QStringLiteral("/v2/commit_chunked_upload"), {.status = 500, .times = 1});
-        m_fixture.service.addFault(QStringLiteral("/v2/files/databox"), {.status = 500, .times = 1});
+        m_fixture.service.addFault(QStringLiteral("/v2/commit_chunked_upload"), {.status = 500});
+        m_fixture.service.addFault(QStringLiteral("/v2/files/databox"), {.status = 500});
         QVERIFY(writeFile(scratchPath(), "unlucky save"));
         WEB_TRY_COMPARE(m_alerts.size(), 1);
         QCOMPARE(m_alerts.first().buttons.size(), 3);
@@ -498,7 +503,6 @@ private Q_SLOTS:
         QCOMPARE(contentOf(QDir::homePath() + QStringLiteral("/.local/share/Trash/files/report.docx")),
                  QByteArray("unlucky save"));
         QVERIFY(EditSession::unsentPaths().isEmpty());
-        QDir(QDir::homePath() + QStringLiteral("/.local/share/Trash")).removeRecursively();
     }
 
     // Closing the window while the file comes down asks first; OK gives the
