@@ -12,6 +12,7 @@
 #include "LocalService.h"
 #include "NDUtilHash.h"
 #include "NDUtilText.h"
+#include "PageBridge.h"
 #include "Reachability.h"
 #include "ServiceContext.h"
 #include "UserDefaults.h"
@@ -222,6 +223,10 @@ private Q_SLOTS:
 
     void cleanupTestCase()
     {
+        // The web profile outlives this class: the next one starts without our server's cookies.
+        PageBridge::removeSessionCookies();
+        for (const char *name : {"Client-Agent", "language"})
+            PageBridge::removeCookiesNamed(QString::fromLatin1(name));
         Workspace::shared().setUrlOpener(nullptr);
         FileChooserPresenter::shared().setPresenter({});
         EditorProbe::setProbe({});
