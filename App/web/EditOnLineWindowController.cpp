@@ -1,6 +1,7 @@
 #include "EditOnLineWindowController.h"
 
 #include "AlertPresenter.h"
+#include "controls/ControlImages.h"
 #include "EditSession.h"
 #include "FileChooserPresenter.h"
 #include "NBLog.h"
@@ -91,14 +92,11 @@ void EditOnLineWindowController::windowDidLoad()
     setWindowTitle(fileName().isEmpty() ? webWindowText("Online Editing") : fileName());
     m_imageviewLogo = new QLabel(this);
     m_imageviewLogo->setFixedSize(48, 48);
-    if (m_entry) {
-        const QIcon icon = NDUtil::imageNamed(QFileInfo(NDUtil::getImageName(*m_entry)).completeBaseName());
-        if (!icon.isNull())
-            m_imageviewLogo->setPixmap(icon.pixmap(48, 48));
-    }
+    if (m_entry)
+        m_imageviewLogo->setPixmap(ControlImages::image(NDUtil::getImageName(*m_entry), QSize(48, 48)));
     m_labelTitle = new QLabel(this);
     m_labelTitle->setWordWrap(true);
-    m_labelTitle->setText(QStringLiteral("%1：%2").arg(webWindowText(m_isUploadTask ? "Saving" : "Loading..."), fileName()));
+    m_labelTitle->setText(QStringLiteral("%1: %2").arg(webWindowText(m_isUploadTask ? "Saving" : "Loading..."), fileName()));
     m_progress = new QProgressBar(this);
     m_progress->setRange(0, 1000);
     m_progress->setValue(0);
