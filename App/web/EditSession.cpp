@@ -41,11 +41,11 @@ EditSession *EditSession::start(const Setup &setup)
         running->m_setup.user = setup.user;
         if (setup.refresh)
             running->m_setup.refresh = setup.refresh;
+        // The copy just opened holds the server's content: no save to send.
         // A watcher that ended because the copy went away watches the new one.
-        if (!running->isWatching()) {
-            running->m_stamp = stampOf(setup.localPath);
+        running->m_stamp = stampOf(setup.localPath);
+        if (!running->isWatching())
             running->m_poll.start();
-        }
         if (setup.lock) {
             running->m_setup.lock = true;
             running->beginLease();

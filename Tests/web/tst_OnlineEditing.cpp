@@ -336,6 +336,24 @@ private Q_SLOTS:
         WEB_TRY_COMPARE(serverContent(), std::optional<QByteArray>("edit two"));
     }
 
+    // A copy that went away ends its watcher; opening the file again
+    // watches the new copy.
+    void reopenedCopyIsWatchedAgain()
+    {
+        EditorProbe::setProbe([](const QString &) { return true; });
+        localEdit();
+        WEB_TRY_COMPARE(m_opened.size(), 1);
+        WEB_TRY_VERIFY(EditSession::forPath(scratchPath()));
+        QVERIFY(QFile::remove(scratchPath()));
+        WEB_TRY_VERIFY(!EditSession::forPath(scratchPath())->isWatching());
+
+        localEdit();
+        WEB_TRY_COMPARE(m_opened.size(), 2);
+        WEB_TRY_VERIFY(EditSession::forPath(scratchPath())->isWatching());
+        QVERIFY(writeFile(scratchPath(), "after reopening"));
+        WEB_TRY_COMPARE(serverContent(), std::optional<QByteArray>("after reopening"));
+    }
+
     void launchChecks_data()
     {
         QTest::addColumn<QString>("type");
