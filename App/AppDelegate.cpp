@@ -1,6 +1,7 @@
 #include "AppDelegate.h"
 
 #include "AlertPresenter.h"
+#include "EditSession.h"
 #include "KRSyncDiskWinodwController.h"
 #include "KRTransferListWindowController.h"
 #include "KRWindowControl.h"
@@ -22,6 +23,7 @@
 #include "VersionUpdataWindow.h"
 #include "WebLoginWindowController.h"
 #include "WebMainWindowController.h"
+#include "Workspace.h"
 
 #include <QApplication>
 #include <QDir>
@@ -194,7 +196,24 @@ void AppDelegate::removeFilePreviewTmpDir()
 {
     // Only a running instance that holds the single-instance lock gets here,
     // so no other instance is previewing from this folder.
-    removeWithoutFollowingLinks(NDUtil::getDocumentFilePath() + QStringLiteral("/nimbra/tmp"));
+    const QString folder = NDUtil::getDocumentFilePath() + QStringLiteral("/nimbra/tmp");
+    // Edited copies whose saves never reached the server are the user's only
+    // copy of that work: they go to the trash, not away.
+    UserDefaults &defaults = UserDefaults::standard();
+    const QString unsentKey = QString::fromLatin1(EditSession::UnsentPathsKey);
+    for (const QString &path : EditSession::unsentPaths()) {
+        const QFileInfo info(path);
+        if (!QDir::cleanPath(info.absoluteFilePath()).startsWith(QDir::cleanPath(folder) + QLatin1Char('/')))
+            continue;
+        if (info.exists() && !info.isSymLink() && !Workspace::moveToTrash(path)) {
+            // Better a stale scratch folder than lost work.
+            NBLogError(QStringLiteral("%1 could not be moved to the trash; the scratch folder stays").arg(path));
+            return;
+        }
+    }
+    defaults.remove(unsentKey);
+    defaults.synchronize();
+    removeWithoutFollowingLinks(folder);
 }
 
 bool AppDelegate::applicationShouldTerminate()

@@ -93,9 +93,12 @@ public:
     // 255, so that it cannot spill into the part before it.
     static std::uint32_t versionToInteger(const QString &version);
 
+    // The launch's clean-up of the scratch folder; edited copies whose saves
+    // never reached the server go to the trash instead.
+    void removeFilePreviewTmpDir();
+
 private:
     void activateStatusMenu();
-    void removeFilePreviewTmpDir();
     // The logout that the web main window carries out when it is open.
     void webLogout();
     void addMenuItem(const QString &key, void (AppDelegate::*action)());

@@ -33,6 +33,12 @@ QStringList FileChooserPresenter::showDialog(const FileChooserRequest &request)
     QFileDialog dialog(request.window, request.title);
     // The desktop's own dialog cannot take files and folders in one choice.
     dialog.setOption(QFileDialog::DontUseNativeDialog);
+    if (request.mode == FileChooserRequest::SaveFile) {
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.selectFile(request.suggestedName);
+        return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().mid(0, 1) : QStringList();
+    }
     if (request.mode == FileChooserRequest::OneFolder) {
         dialog.setFileMode(QFileDialog::Directory);
         dialog.setOption(QFileDialog::ShowDirsOnly);

@@ -13,11 +13,13 @@ struct FileChooserRequest
 {
     enum Mode {
         FilesAndFolders,   // several files and folders at once
-        OneFolder          // one folder; new folders may be made
+        OneFolder,         // one folder; new folders may be made
+        SaveFile           // one path to save to, proposing suggestedName
     };
     Mode mode = FilesAndFolders;
     QString title;
     QPointer<QWidget> window;   // the dialog's parent
+    QString suggestedName;
 };
 
 // File and folder choosers go through here, as alerts go through

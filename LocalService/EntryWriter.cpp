@@ -99,7 +99,7 @@ QJsonObject EntryWriter::entry(const Node &n)
         {QStringLiteral("is_team"), n.space == QLatin1String("ent")},
         {QStringLiteral("team"), n.space == QLatin1String("ent") ? 1 : 0},
         {QStringLiteral("lock_uid"), n.lockUid},
-        {QStringLiteral("has_docs_lock"), false},
+        {QStringLiteral("has_docs_lock"), m_context.hasDocsLock(n.neid)},
         {QStringLiteral("dir_type"), n.isDir ? (n.space == QLatin1String("ent") ? 1 : 0) : 0},
         {QStringLiteral("folder_dc_type"), 0},
         {QStringLiteral("access_restriction"), false},

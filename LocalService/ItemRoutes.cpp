@@ -76,8 +76,9 @@ private:
         QJsonObject states;
         for (const QString &text : e.param(QStringLiteral("neids")).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
             const auto node = m_context.tree.nodeById(text.trimmed().toLongLong());
-            const bool locked = node && m_context.visible(*node, e.user->id) && node->lockUid != 0;
-            states.insert(text.trimmed(), locked ? 1 : 0);
+            // Only co-editing counts: a plain lock, even another user's, still lets the file be opened.
+            const bool coEdited = node && m_context.visible(*node, e.user->id) && m_context.hasDocsLock(node->neid);
+            states.insert(text.trimmed(), coEdited ? 1 : 0);
         }
         e.json(200, QJsonObject{{QStringLiteral("content"), QJsonArray{states}}});
     }

@@ -125,3 +125,18 @@ QString sizeText(qint64 bytes)
     return unit == 0 ? QStringLiteral("%1 bytes").arg(bytes)
                      : QStringLiteral("%1 %2").arg(QString::number(value, 'f', 2), QLatin1String(units[unit]));
 }
+
+bool ServiceContext::hasDocsLock(qint64 neid) const
+{
+    std::lock_guard lock(m_docsLockMutex);
+    return m_docsLocks.contains(neid);
+}
+
+void ServiceContext::setDocsLock(qint64 neid, bool held)
+{
+    std::lock_guard lock(m_docsLockMutex);
+    if (held)
+        m_docsLocks.insert(neid);
+    else
+        m_docsLocks.erase(neid);
+}

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <set>
 
 // What every group of routes works with, plus the settings tests may change while running.
 struct ServiceContext
@@ -40,6 +41,10 @@ struct ServiceContext
     // An empty name removes the package.
     void setUpdatePackage(const QString &name, const QByteArray &content);
 
+    // Items someone is co-editing in the browser's document editor (not kept across restarts).
+    bool hasDocsLock(qint64 neid) const;
+    void setDocsLock(qint64 neid, bool held);
+
     // The user's space named by "path_type" ("self" when none); a failure for an unknown one.
     Outcome<SpaceRef> space(const HttpExchange &exchange, const QString &pathType) const;
     // The item an operation addresses: by "neid" when given, else by space and path.
@@ -54,6 +59,8 @@ private:
     mutable std::mutex m_manifestMutex;
     QJsonObject m_manifest;
     std::optional<UpdatePackage> m_updatePackage;
+    mutable std::mutex m_docsLockMutex;
+    std::set<qint64> m_docsLocks;
 };
 
 QString isoTime(qint64 seconds);

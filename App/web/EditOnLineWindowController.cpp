@@ -1,12 +1,329 @@
 #include "EditOnLineWindowController.h"
 
+#include "AlertPresenter.h"
+#include "controls/ControlImages.h"
+#include "EditSession.h"
+#include "FileChooserPresenter.h"
+#include "NBLog.h"
+#include "NDNewSeverApi.h"
+#include "NDPrivilege.h"
+#include "NDUserSession.h"
+#include "NDUtilHash.h"
+#include "NDUtilInterface.h"
+#include "NotificationCenter.h"
 #include "WebWindowSupport.h"
+#include "Workspace.h"
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr qint32 EditingOperation = 8;
+
+// A true text as the server writes its settings: "1", "true", "yes".
+bool trueText(const QString &text)
+{
+    const QString t = text.trimmed();
+    if (t.isEmpty())
+        return false;
+    const QChar c = t.at(0).toLower();
+    return c == QLatin1Char('y') || c == QLatin1Char('t') || (c.isDigit() && t.toLongLong() != 0);
+}
+
+} // namespace
 
 EditOnLineWindowController::EditOnLineWindowController(QWidget *parent) : KRWindowController(parent) {}
 
+EditOnLineWindowController::~EditOnLineWindowController()
+{
+    NotificationCenter::defaultCenter().removeObserver(this);
+}
+
+void EditOnLineWindowController::setEntryModel(const Entry &entry)
+{
+    m_entry = entry;
+    const QString owner = entry.lock_uid.toText();
+    m_isLocked = !owner.isEmpty() && owner != QLatin1String("0");
+}
+
+bool EditOnLineWindowController::isAutomaticLockingOn() const
+{
+    return trueText(m_automaticLocking);
+}
+
+void EditOnLineWindowController::setSession(EditSession *session)
+{
+    m_session = session;
+}
+
+QString EditOnLineWindowController::fileName() const
+{
+    return m_entry ? m_entry->path.toText().section(QLatin1Char('/'), -1) : QString();
+}
+
+std::optional<QString> EditOnLineWindowController::scratchPathFor(const QString &remotePath)
+{
+    QString relative = remotePath;
+    if (relative.startsWith(QLatin1Char('/')))
+        relative.remove(0, 1);
+    if (relative.isEmpty() || relative.contains(QChar(0)))
+        return std::nullopt;
+    for (const QString &part : relative.split(QLatin1Char('/'))) {
+        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
+            return std::nullopt;
+    }
+    const QString root = QDir::cleanPath(NDUtil::getDocumentFilePath() + QStringLiteral("/nimbra/tmp"));
+    const QString path = QDir::cleanPath(root + QLatin1Char('/') + relative);
+    if (!path.startsWith(root + QLatin1Char('/')))
+        return std::nullopt;
+    return path;
+}
+
 void EditOnLineWindowController::windowDidLoad()
 {
-    setWindowTitle(webWindowText("Online Editing"));
-    resize(480, 320);
+    setWindowTitle(fileName().isEmpty() ? webWindowText("Online Editing") : fileName());
+    m_imageviewLogo = new QLabel(this);
+    m_imageviewLogo->setFixedSize(48, 48);
+    if (m_entry)
+        m_imageviewLogo->setPixmap(ControlImages::image(NDUtil::getImageName(*m_entry), QSize(48, 48)));
+    m_labelTitle = new QLabel(this);
+    m_labelTitle->setWordWrap(true);
+    m_labelTitle->setText(QStringLiteral("%1: %2").arg(webWindowText(m_isUploadTask ? "Saving" : "Loading..."), fileName()));
+    m_progress = new QProgressBar(this);
+    m_progress->setRange(0, 1000);
+    m_progress->setValue(0);
+    m_progress->setTextVisible(false);
+
+    auto *column = new QVBoxLayout;
+    column->addWidget(m_labelTitle);
+    column->addWidget(m_progress);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(20, 20, 20, 20);
+    row->setSpacing(16);
+    row->addWidget(m_imageviewLogo, 0, Qt::AlignTop);
+    row->addLayout(column, 1);
+    resize(420, 120);
     KRWindowController::windowDidLoad();
+    if (!m_isUploadTask)
+        QTimer::singleShot(0, this, [this] { start(); });
+}
+
+bool EditOnLineWindowController::readOnly() const
+{
+    if (!m_isLocked || !m_entry)
+        return false;
+    return !m_user || m_entry->lock_uid.toText() != m_user->uid;
+}
+
+void EditOnLineWindowController::start()
+{
+    if (!m_entry)
+        return;
+    const qint32 rights = NDPrivilege::accessModeWithEntry(*m_entry);
+    if (!NDPrivilege::canPreview(rights) || !NDPrivilege::canDownload(rights))
+        return;
+    const std::optional<QString> path = scratchPathFor(m_entry->path.toText());
+    if (!path) {
+        NBLogError(QStringLiteral("refused to edit %1: its path leaves the scratch folder").arg(m_entry->path.toText()));
+        AlertPresenter::shared().present({webWindowText("Tips"), webWindowText("File open failed"), {webWindowText("OK")},
+                                          AlertRequest::Informational});
+        doClose();
+        return;
+    }
+    m_previewFilePath = *path;
+    if (QFileInfo::exists(m_previewFilePath)) {
+        const std::optional<QString> hash = NDUtil::createFileHash(m_previewFilePath);
+        if (hash && !m_entry->fileHash.toText().isEmpty() && *hash == m_entry->fileHash.toText()) {
+            openCopy(m_previewFilePath);
+            return;
+        }
+        // The copy differs from the server's file: it may hold edits that
+        // never went up, so it goes to the trash rather than away.
+        if (!Workspace::moveToTrash(m_previewFilePath)) {
+            NBLogError(QStringLiteral("%1 could not be moved to the trash; not downloading over it").arg(m_previewFilePath));
+            AlertPresenter::shared().present({webWindowText("Tips"), webWindowText("File open failed"),
+                                              {webWindowText("OK")}, AlertRequest::Informational});
+            doClose();
+            return;
+        }
+    }
+    QDir().mkpath(QFileInfo(m_previewFilePath).absolutePath());
+    for (const QString name : {QStringLiteral("task_changed"), QStringLiteral("task_finish")}) {
+        NotificationCenter::defaultCenter().removeObserver(this, name);
+        NotificationCenter::defaultCenter().addObserver(name, this, [this](const Notification &n) {
+            taskStateDidChanged(n.object.value<TaskStats>());
+        });
+    }
+    const Entry &e = *m_entry;
+    m_taskId = NDUserSession::shareUserSession()->downloadFile(
+        m_previewFilePath, e.path.toText(), e.path_type.toText(), e.from.toText(), e.prefix_neid.toText(), QString(),
+        e.isDir.toBool(), e.rev.toText(), 0, QString(), EditingOperation);
+}
+
+void EditOnLineWindowController::openCopy(const QString &path)
+{
+    const auto mode = readOnly() ? (QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther)
+                                 : (QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    QFile::setPermissions(path, mode);
+    if (!Workspace::shared().openFile(path)) {
+        AlertPresenter::shared().present({webWindowText("Tips"), webWindowText("File open failed"), {webWindowText("OK")},
+                                          AlertRequest::Informational});
+        QTimer::singleShot(0, this, [this] { doClose(); });
+        return;
+    }
+    QPointer<QObject> delegate = m_delegate;
+    EditSession::start({*m_entry, path, m_user, !m_isLocked && isAutomaticLockingOn(), [delegate] {
+                            if (delegate)
+                                QMetaObject::invokeMethod(delegate, "RefreshMetaListDelegate");
+                        }});
+    QTimer::singleShot(0, this, [this] { doClose(); });
+}
+
+void EditOnLineWindowController::showTaskState(const TaskStats &stats)
+{
+    m_transferring = stats.task_state == 1;
+    if (stats.task_state == 1 && m_progress) {
+        const double total = double(stats.precalc_total_bytes);
+        const double part = total > 0 ? double(stats.total_transferred_bytes) / total : 0;
+        m_progress->setValue(int(qBound(0.0, part, 1.0) * 1000));
+    }
+}
+
+void EditOnLineWindowController::taskStateDidChanged(const TaskStats &stats)
+{
+    // Other editing windows' transfers are theirs to report.
+    if (stats.userOperType != EditingOperation || stats.task_id != m_taskId)
+        return;
+    showTaskState(stats);
+    if (stats.task_state == 4 && !m_failureHandled) {
+        m_failureHandled = true;
+        NDUserSession::shareUserSession()->removeTask(m_taskId, false);
+        downloadFailed();
+    } else if (stats.task_state == 5 && !m_finishHandled) {
+        m_finishHandled = true;
+        NotificationCenter::defaultCenter().removeObserver(this);
+        openCopy(m_previewFilePath);
+    }
+}
+
+void EditOnLineWindowController::downloadFailed()
+{
+    NotificationCenter::defaultCenter().removeObserver(this);
+    QTimer::singleShot(0, this, [this] {
+        AlertPresenter::shared().present({webWindowText("Tips"), webWindowText("Open failed, please try again").arg(fileName()),
+                                          {webWindowText("OK")}, AlertRequest::Informational});
+        doClose();
+    });
+}
+
+void EditOnLineWindowController::uploadFailed()
+{
+    if (!m_entry)
+        return;
+    const QString owner = m_entry->lock_uid.toText();
+    const bool ownOrNone = (m_user && owner == m_user->uid) || owner.isEmpty() || owner == QLatin1String("0");
+    if (!ownOrNone) {
+        QPointer<EditOnLineWindowController> self(this);
+        const auto api = NDUserSession::shareUserSession()->getNDNewServerApi();
+        const Entry &e = *m_entry;
+        api->getFolderInfo(e.path.toText(), e.path_type.toText(), e.from.toText(), e.prefix_neid,
+                           [api, self](const FolderInfoResponse &answer) {
+                               const QString name = answer.folderInfo ? answer.folderInfo->lock_username : QString();
+                               AlertPresenter::shared().present(
+                                   {webWindowText("Alert"),
+                                    webWindowText("The file has been locked by") + name
+                                        + webWindowText("Please contact to unlock and try again"),
+                                    {webWindowText("OK")}, AlertRequest::Warning});
+                               if (self)
+                                   self->doClose();
+                           });
+        return;
+    }
+    // Asked once the task notification that brought the failure has returned.
+    QTimer::singleShot(0, this, [this] {
+        const int choice = AlertPresenter::shared().present(
+            {webWindowText("Upload failed"), fileName() + webWindowText("Upload error"),
+             {webWindowText("Save as"), webWindowText("retry"), webWindowText("Cancel")}, AlertRequest::Warning});
+        if (choice == 0)
+            saveAs();
+        else if (choice == 1)
+            retry();
+        else
+            doClose();
+    });
+}
+
+void EditOnLineWindowController::retry()
+{
+    QPointer<EditSession> session = m_session;
+    doClose();
+    if (session)
+        session->upload();
+}
+
+void EditOnLineWindowController::saveAs()
+{
+    const QString source = m_session ? m_session->localPath() : scratchPathFor(m_entry->path.toText()).value_or(QString());
+    FileChooserRequest request;
+    request.mode = FileChooserRequest::SaveFile;
+    request.title = webWindowText("Save as");
+    request.suggestedName = fileName();
+    request.window = this;
+    const QStringList chosen = FileChooserPresenter::shared().choose(request);
+    if (!chosen.isEmpty() && QFileInfo::exists(source)) {
+        const QString target = chosen.first();
+        if (QFileInfo(target).exists() && QFileInfo(target).canonicalFilePath() != QFileInfo(source).canonicalFilePath())
+            QFile::remove(target);
+        if (!QFile::copy(source, target))
+            NBLogError(QStringLiteral("could not save %1 as %2").arg(source, target));
+        else
+            QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    }
+    doClose();
+}
+
+void EditOnLineWindowController::closeEvent(QCloseEvent *event)
+{
+    if (m_transferring) {
+        const int choice = AlertPresenter::shared().present(
+            {webWindowText("Tips"), webWindowText("isCanceling"), {webWindowText("OK"), webWindowText("Cancel")},
+             AlertRequest::Warning});
+        if (choice != 0) {
+            // The transfer goes on and the window stays to report it.
+            event->ignore();
+            return;
+        }
+        giveUpTransfer();
+    }
+    NotificationCenter::defaultCenter().removeObserver(this);
+    KRWindowController::closeEvent(event);
+}
+
+void EditOnLineWindowController::giveUpTransfer()
+{
+    if (!m_transferring)
+        return;
+    m_transferring = false;
+    if (m_isUploadTask) {
+        if (m_session)
+            m_session->cancelUpload();
+    } else {
+        NDUserSession::shareUserSession()->removeTask(m_taskId, false);
+    }
+}
+
+void EditOnLineWindowController::doClose()
+{
+    // Closing on our own never asks; a transfer still under way is given up.
+    giveUpTransfer();
+    NotificationCenter::defaultCenter().removeObserver(this);
+    close();
 }

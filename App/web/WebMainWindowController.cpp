@@ -965,19 +965,112 @@ void WebMainWindowController::OpenUrlInside(const QVariantMap &data)
 
 void WebMainWindowController::LocalEdit(const QVariantMap &data)
 {
-    const std::optional<Entry> entry = entryOf(data.value(QStringLiteral("remotePath")));
+    const QVariant record = data.value(QStringLiteral("remotePath"));
+    const std::optional<Entry> entry = entryOf(record);
     if (!entry)
         return;
+    static const QStringList NotEditedHere = {QStringLiteral("et"),  QStringLiteral("ett"), QStringLiteral("dpt"),
+                                              QStringLiteral("dps"), QStringLiteral("wps"), QStringLiteral("wpt")};
+    if (NotEditedHere.contains(record.toMap().value(QStringLiteral("type")).toString())) {
+        AlertPresenter::shared().present({webWindowText("Tips"),
+                                          webWindowText("Sorry! The file's type is not supported on the Mac OS"),
+                                          {webWindowText("OK")}, AlertRequest::Informational});
+        return;
+    }
     m_localEditPath = entry->path.toText();
     m_localEditPathType = entry->path_type.toText();
-    if (m_editOnLineWindowController)
-        m_editOnLineWindowController->close();
+    QPointer<WebMainWindowController> self(this);
+    const auto api = NDUserSession::shareUserSession()->getNDNewServerApi();
+    const Entry asked = *entry;
+    api->getFileLockStatus({asked}, [api, self, asked](const QVariant &answer) {
+        if (!self)
+            return;
+        const QVariantList content = answer.toMap().value(QStringLiteral("content")).toList();
+        const QVariantMap states = content.isEmpty() ? QVariantMap() : content.first().toMap();
+        if (states.value(asked.neid.toText()).toLongLong() != 0) {
+            NDUtil::showAlert(webWindowText(
+                "The file is being co operated by other users. Please use the co editor to open it. Thank you!"));
+            return;
+        }
+        self->checkLockOwner(asked);
+    });
+}
+
+void WebMainWindowController::checkLockOwner(const Entry &entry)
+{
+    QPointer<WebMainWindowController> self(this);
+    const auto api = NDUserSession::shareUserSession()->getNDNewServerApi();
+    api->metaDatawithPathType(
+        entry.path_type.toText(), entry.path.toText(), false, QString(), entry.from, entry.prefix_neid, false, true, 500,
+        QString(), QString(), QString(), [api, self, entry](const EntryResponse &listing) {
+            if (!self)
+                return;
+            // Without the fresh record nothing tells who holds the file.
+            if (!listing.succeeded()) {
+                const QString message = listing.errorInfo->message;
+                NDUtil::showAlert(message.isEmpty() ? webWindowText("File open failed") : message);
+                return;
+            }
+            const Entry &fresh = listing.entry;
+            const QString owner = fresh.lock_uid.toText();
+            if (owner.isEmpty() || owner == QLatin1String("0") || (self->m_userInfo && owner == self->m_userInfo->uid)) {
+                self->openEditor(fresh);
+                return;
+            }
+            api->getFolderInfo(entry.path.toText(), entry.path_type.toText(), entry.from.toText(), entry.prefix_neid,
+                               [api, self, fresh](const FolderInfoResponse &info) {
+                                   if (!self)
+                                       return;
+                                   const QString holder = info.folderInfo ? info.folderInfo->lock_username : QString();
+                                   const int choice = AlertPresenter::shared().present(
+                                       {webWindowText("Alert"),
+                                        webWindowText("The file has been locked by") + holder
+                                            + webWindowText("Will be opened as read-only"),
+                                        {webWindowText("OK"), webWindowText("Cancel")}, AlertRequest::Informational});
+                                   if (choice == 0)
+                                       self->openEditor(fresh);
+                               });
+        });
+}
+
+void WebMainWindowController::openEditor(const Entry &fresh)
+{
+    if (m_editOnLineWindowController && !m_editOnLineWindowController->isVisible())
+        m_editOnLineWindowController->deleteLater();
     auto *editor = new EditOnLineWindowController;
     editor->setAttribute(Qt::WA_DeleteOnClose);
-    editor->setEntryModel(*entry);
+    editor->setEntryModel(fresh);
     editor->setUserInfo(m_userInfo);
+    editor->setDelegate(this);
     m_editOnLineWindowController = editor;
-    front(editor);
+    QTimer::singleShot(Clock::intervalMs(500), this, [this] { showEditWindowController(); });
+}
+
+void WebMainWindowController::showEditWindowController()
+{
+    QPointer<WebMainWindowController> self(this);
+    const QString accountId = m_userInfo ? m_userInfo->accountId : QString();
+    const auto api = NDUserSession::shareUserSession()->getNDNewServerApi();
+    api->configGet(QStringLiteral("0"), accountId, QStringLiteral("file_lock_type"), [api, self](const EntryResponse &answer) {
+        if (!self || !self->m_editOnLineWindowController)
+            return;
+        EditOnLineWindowController *editor = self->m_editOnLineWindowController;
+        if (!answer.response.isEmpty()) {
+            const QJsonDocument document = QJsonDocument::fromJson(answer.response.toUtf8());
+            if (document.isArray() && !document.array().isEmpty()) {
+                const QJsonValue value = document.array().first().toObject().value(QStringLiteral("value"));
+                editor->setAutomaticLocking(value.isString() ? value.toString() : value.toVariant().toString());
+            }
+        }
+        front(editor);
+    });
+}
+
+void WebMainWindowController::RefreshMetaListDelegate()
+{
+    if (m_localEditPath.isEmpty() || m_localEditPathType.isEmpty())
+        return;
+    RefreshFolder(m_localEditPath, m_localEditPathType);
 }
 
 // ---- Header actions ---------------------------------------------------------

@@ -90,6 +90,8 @@ public:
     void LoginOut();
 
 public Q_SLOTS:
+    // The online-editing window locked or unlocked the file it edits.
+    void RefreshMetaListDelegate();
     void goSetting();
     void searchEnter();
     void imageSearch();
@@ -138,6 +140,9 @@ private:
     void SetClipboard(const QVariantMap &data);
     void OpenUrlInside(const QVariantMap &data);
     void LocalEdit(const QVariantMap &data);
+    void checkLockOwner(const Entry &entry);
+    void openEditor(const Entry &fresh);
+    void showEditWindowController();
     void syncDiskQuickCreateWithEntry(const Entry &entry);
 
     PageBridge *m_bridge = nullptr;

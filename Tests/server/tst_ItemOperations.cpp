@@ -70,9 +70,18 @@ private Q_SLOTS:
         QCOMPARE(lock.queryItem(QStringLiteral("time")), QStringLiteral("60"));
         QCOMPARE(lock.queryItem(QStringLiteral("neid")), QString::number(neid));
 
-        const auto held = lockStatus({withNeid(NDScalar(neid))});
-        QVERIFY(held);
-        QCOMPARE(held->toMap().value("content").toList().first().toMap().value(QString::number(neid)).toInt(), 1);
+        // A plain lock is no co-editing; only the document editor's lock answers 1.
+        auto stateOf = [&] {
+            const auto answer = lockStatus({withNeid(NDScalar(neid))});
+            return answer ? answer->toMap().value("content").toList().first().toMap().value(QString::number(neid)).toInt()
+                          : -1;
+        };
+        QCOMPARE(stateOf(), 0);
+        m_service->setCoEdited(m_user, m_self, QStringLiteral("/doc.docx"));
+        QCOMPARE(stateOf(), 1);
+        QCOMPARE(m_service->entry(m_user, m_self, QStringLiteral("/doc.docx")).value("has_docs_lock").toBool(), true);
+        m_service->setCoEdited(m_user, m_self, QStringLiteral("/doc.docx"), false);
+        QCOMPARE(stateOf(), 0);
 
         const auto unlocked = await<EntryResponse>([&](auto done) {
             m_api->unlockWith(QStringLiteral("/doc.docx"), NDScalar(neid), done);

@@ -207,6 +207,17 @@ void LocalServiceHarness::setAccessMode(const QString &slug, const QString &spac
         context.tree.setAccessMode(node->neid, mode);
 }
 
+void LocalServiceHarness::setCoEdited(const QString &slug, const QString &space, const QString &path, bool coEdited)
+{
+    ServiceContext &context = m_service->context();
+    const qint64 id = userId(slug);
+    const auto normal = FileTree::normalizePath(path);
+    if (id == 0 || !normal || !FileTree::isSpace(space))
+        return;
+    if (const auto node = context.tree.node(spaceFor(space, id), *normal))
+        context.setDocsLock(node->neid, coEdited);
+}
+
 QList<RecordedRequest> LocalServiceHarness::requests() const
 {
     return m_service->recorder().all();

@@ -77,6 +77,8 @@ public:
     std::optional<QByteArray> fileContent(const QString &slug, const QString &space, const QString &path);
     bool hasBlock(const QString &sha256Hex) const;
     void setAccessMode(const QString &slug, const QString &space, const QString &path, int mode);
+    // Marks a file as being co-edited in the browser's document editor (or no longer).
+    void setCoEdited(const QString &slug, const QString &space, const QString &path, bool coEdited = true);
 
     // Request recorder (oldest first). pathPrefix matches the raw or the decoded path.
     QList<RecordedRequest> requests() const;

@@ -273,9 +273,10 @@ private Q_SLOTS:
         QTest::newRow("DownloadFile") << "DownloadFile" << QStringLiteral(R"({"remotePaths":[%1]})").arg(file) << none
                                       << QStringList{"chooser one folder"};
         QTest::newRow("UploadFile") << "UploadFile" << folder << none << QStringList{"chooser files and folders"};
+        // The server has no such file: its listing fails, which is said, and nothing opens.
         QTest::newRow("LocalEdit") << "LocalEdit"
                                    << R"({"remotePath":{"path":"/a.txt","path_type":"ent","neid":"8","type":"txt"}})"
-                                   << none << QStringList{"window editor /a.txt"};
+                                   << none << QStringList{"alert File or folder not found"};
         QTest::newRow("OpenUrlOutside") << "OpenUrlOutside" << R"({"url":"http://127.0.0.1:9/page"})" << none
                                         << QStringList{"open language=en", "request /v2/api/server/jump"};
         QTest::newRow("CreateSync") << "CreateSync" << folder << none << QStringList{"window create sync /Docs 2"};
