@@ -332,6 +332,26 @@ private Q_SLOTS:
         QVERIFY(queue);
         QVERIFY(!queue->isRunning());
     }
+
+    // Saved only when NIMBRA_GRAB_DIR names a folder (scripts/grab-sync-windows).
+    void pictures()
+    {
+        const QString folder = qEnvironmentVariable("NIMBRA_GRAB_DIR");
+        if (folder.isEmpty())
+            QSKIP("set NIMBRA_GRAB_DIR to a folder to save pictures");
+        for (const int mode : {1, 2}) {
+            auto window = openWindow(mode);
+            QVERIFY(Tree{window.get()}.select(QStringLiteral("ent:/Docs")));
+            QVERIFY(window->grab().save(folder + QStringLiteral("/create-sync-mode%1.png").arg(mode)));
+        }
+        Entry preset = NDUserSession::shareUserSession()->metaDataWithPathSync(Ent, QStringLiteral("/Docs"), QString(),
+                                                                               QString(), QString()).entry;
+        CreateSyncFolderWindowController quick;
+        quick.setSyncFolderType(2);
+        quick.setSyncFolderEntry(preset);
+        quick.show();
+        QVERIFY(quick.grab().save(folder + QStringLiteral("/create-sync-preset.png")));
+    }
 };
 
 NIMBRA_TEST(tst_CreateSyncWindow)

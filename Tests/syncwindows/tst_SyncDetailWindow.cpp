@@ -31,7 +31,6 @@ NDTaskInfo syncTask(const SyncDisk &folder, const QString &taskId, const QString
     task.setFileSize(1000);
     task.setTask_state(state);
     task.setSyncDiskId(folder.diskId);
-    task.setUserId(NDUserSession::shareUserSession()->getLoginUserInfo()->uid);
     return task;
 }
 
@@ -133,7 +132,7 @@ private Q_SLOTS:
         // Finished: the tab is loaded again and the row is gone.
         NDTaskInfo done = progress;
         done.setTask_state(5);
-        NDDownloadTableOperation::shardDownloadTable().insertData(single(done));
+        NDDownloadTableOperation::shardDownloadTable().updateData(single(done));
         NotificationCenter::defaultCenter().post(QStringLiteral("TASK_STATE_CHANGED"), QVariant::fromValue(done));
         QVERIFY(QTest::qWaitFor([&] { return table->rowCount() == 0; }, 5000));
     }
@@ -184,6 +183,23 @@ private Q_SLOTS:
         QTest::mouseClick(control, Qt::LeftButton);
         QCOMPARE(control->text(), localized(QStringLiteral("Sync_Pause")));
         QVERIFY(queue->isRunning() || SyncDiskDatabaseManager::sharedManager().slelectSyncDisk(m_folder.diskId)->workingState != 3);
+    }
+
+    // Saved only when NIMBRA_GRAB_DIR names a folder (scripts/grab-sync-windows).
+    void pictures()
+    {
+        const QString folder = qEnvironmentVariable("NIMBRA_GRAB_DIR");
+        if (folder.isEmpty())
+            QSKIP("set NIMBRA_GRAB_DIR to a folder to save pictures");
+        addFinished(12);
+        NDDownloadTableOperation::shardDownloadTable().insertData(
+            single(syncTask(m_folder, QStringLiteral("P1"), QStringLiteral("/Docs/report.pdf"), 1)));
+        SyncDiskDetailListWindowController window(m_folder);
+        window.show();
+        window.windowWillActivation(m_folder);
+        QVERIFY(window.grab().save(folder + QStringLiteral("/sync-details-finished.png")));
+        window.syncDetailTabView()->setCurrentIndex(1);
+        QVERIFY(window.grab().save(folder + QStringLiteral("/sync-details-running.png")));
     }
 
     void closesOnLogoutNotice()
