@@ -5,6 +5,8 @@
 #include "FileChooserPresenter.h"
 #include "FileSystemItem.h"
 #include "NDUserSession.h"
+#include "NDUtilHash.h"
+#include "NDUtilText.h"
 #include "SyncDiskController.h"
 #include "SyncDiskDatabaseManager.h"
 
