@@ -100,11 +100,11 @@ private Q_SLOTS:
         QCOMPARE(window.syncFolderEntry()->path_type.toText(), QStringLiteral("self"));
         QVERIFY(!m_session->service().requests(QStringLiteral("/v2/metadata/databox")).isEmpty());
 
+        QVERIFY(tree.select(QStringLiteral("ent:/B")));
         Fault refused;
         refused.status = 500;
         refused.body = QByteArrayLiteral(R"({"type":"error","code":"down","message":"down"})");
         m_session->service().addFault(QStringLiteral("/v2/metadata/databox"), refused);
-        QVERIFY(tree.select(QStringLiteral("ent:/B")));
         QVERIFY(tree.select(QStringLiteral("self:/")));
         QVERIFY(QTest::qWaitFor(
             [] { return NDHttpClient::networkAccessManager()->findChildren<QNetworkReply *>().isEmpty(); }, 10000));

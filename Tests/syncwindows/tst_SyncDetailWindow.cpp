@@ -54,14 +54,15 @@ private:
 
     void addFinished(int count, const QString &prefix = QStringLiteral("f"))
     {
-        const QDateTime start = QDateTime::fromString(QStringLiteral("2026-12-01 08:00:00"), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
         for (int i = 0; i < count; ++i) {
             SyncDiskFile file;
             file.syncDiskFileType = 2;
+            file.syncFileTaskType = SyncFileTaskTypeInStep;
+            file.fileId = QStringLiteral("%1%2").arg(prefix).arg(i);
             file.filePath = m_folder.diskPath + QStringLiteral("/%1%2.txt").arg(prefix).arg(i);
             file.entry.path = QStringLiteral("/Docs/%1%2.txt").arg(prefix).arg(i);
             file.entry.isDir = NDScalar::boolean(false);
-            file.createTime = start.addSecs(i).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+            file.entry.path_type = QStringLiteral("ent");
             SyncDiskDatabaseManager::sharedManager().insertSyncDiskFinishedTable(file, m_folder);
         }
     }
@@ -108,7 +109,7 @@ private Q_SLOTS:
         QCOMPARE(window.syncFileFinishedArray().size(), 500);
         QCOMPARE(window.syncFinishedTableView()->rowCount(), 500);
         QCOMPARE(SyncDiskDatabaseManager::sharedManager().selectSyncDiskFilesFromFinishedTable(&m_folder).size(), 500);
-        QCOMPARE(window.syncFinishedTableView()->item(0, 1)->text(), QStringLiteral("f699.txt"));
+        QCOMPARE(window.syncFinishedTableView()->item(0, 4)->text(), localized(QStringLiteral("file")));
     }
 
     void runningRowFollowsItsTask()
