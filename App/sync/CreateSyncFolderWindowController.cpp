@@ -239,7 +239,8 @@ void CreateSyncFolderWindowController::defaultInfo()
         height = PresetHeight;
         setFixedSize(WindowWidth, height);
         m_cloudBox->hide();
-        place(m_localBox, height, 0, height - 200, WindowWidth, 150);
+        // Inset like the other layouts: a box flush with the window's edges looks cut off.
+        place(m_localBox, height, 20, height - 200, WindowWidth - 40, 150);
     } else if (m_type == 1) {
         place(m_localBox, height, 20, 355, 460, 155);
         place(m_cloudBox, height, 20, 50, 460, 290);
