@@ -12,6 +12,7 @@
 #include "NDUtilInterface.h"
 #include "NDUtilJson.h"
 #include "NDUtilText.h"
+#include "NotificationCenter.h"
 #include "SyncDiskController.h"
 #include "SyncDiskDatabaseManager.h"
 
@@ -24,6 +25,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -86,9 +88,20 @@ SyncDisk newFolder()
 CreateSyncFolderWindowController::CreateSyncFolderWindowController(QWidget *parent)
     : KRWindowController(parent), m_folder(newFolder())
 {
+    // A pair chosen by one user must not be stored for the next one.
+    const QPointer<CreateSyncFolderWindowController> self = this;
+    NotificationCenter::defaultCenter().addObserver(QStringLiteral("Logout"), this, [self](const Notification &) {
+        QTimer::singleShot(0, self, [self] {
+            if (self)
+                self->close();
+        });
+    });
 }
 
-CreateSyncFolderWindowController::~CreateSyncFolderWindowController() = default;
+CreateSyncFolderWindowController::~CreateSyncFolderWindowController()
+{
+    NotificationCenter::defaultCenter().removeObserver(this);
+}
 
 void CreateSyncFolderWindowController::setSettingsSheetOpener(SettingsSheetOpener opener)
 {

@@ -203,14 +203,17 @@ private Q_SLOTS:
         QVERIFY(window.grab().save(folder + QStringLiteral("/sync-details-running.png")));
     }
 
-    void closesOnLogoutNotice()
+    // Last: the notice also ends the sync engine's folders.
+    void windowsCloseOnLogoutNotice()
     {
         SyncDiskDetailListWindowController window(m_folder);
         window.show();
         window.windowWillActivation(m_folder);
+        CreateSyncFolderWindowController create;
+        create.show();
         QVERIFY(window.currentWindowVisible());
         NotificationCenter::defaultCenter().post(QStringLiteral("Logout"));
-        QVERIFY(QTest::qWaitFor([&] { return !window.isVisible(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return !window.isVisible() && !create.isVisible(); }, 5000));
         QVERIFY(!window.currentWindowVisible());
     }
 };
