@@ -168,6 +168,12 @@ private:
             e.fail(badRequest(QStringLiteral("Invalid folder name")));
             return;
         }
+        // Callers that pair a new folder with something else (a sync folder)
+        // must learn that the name was already taken rather than adopt it.
+        if (m_context.tree.node(space.value(), *path)) {
+            e.fail(Failure{409, QStringLiteral("exists"), QStringLiteral("A file or folder with this name already exists")});
+            return;
+        }
         answerEntry(e, m_context.tree.makeFolder(space.value(), *path, e.user->id));
     }
 

@@ -185,6 +185,7 @@ private Q_SLOTS:
     void uploadAuthorisationIntoAFolder();
     void expiredSessionsAnswerInvalidSession();
     void listingAndFolderInfoAgreeWithTheItems();
+    void createFolderRefusesATakenName();
     void dataSurvivesRestart();
     void servesTls();
 };
@@ -512,6 +513,27 @@ void tst_LocalService::listingAndFolderInfoAgreeWithTheItems()
     QCOMPARE(info.value(QStringLiteral("dir_num")).toInteger(), 1);
     QCOMPARE(info.value(QStringLiteral("file_num")).toInteger(), 3);
     QCOMPARE(info.value(QStringLiteral("bytes")).toInteger(), 10);
+}
+
+// A client pairing a new folder with something of its own must learn that
+// the name is taken instead of being handed the existing item.
+void tst_LocalService::createFolderRefusesATakenName()
+{
+    LocalServiceHarness service;
+    service.addUser(QStringLiteral("alice"), QStringLiteral("secret"));
+    service.putFile(QStringLiteral("alice"), QStringLiteral("self"), QStringLiteral("/a.txt"), "hello");
+    Client client(service.baseUrl());
+    QCOMPARE(client.signIn(QStringLiteral("alice"), QStringLiteral("secret")).status, 200);
+    const QString create = QStringLiteral("/v2/fileops/create_folder/databox");
+    QCOMPARE(client.post(create + QStringLiteral("/new"), {{"path_type", "self"}}).status, 200);
+    for (const QString &taken : {QStringLiteral("/new"), QStringLiteral("/a.txt")}) {
+        const Answer answer = client.post(create + taken, {{"path_type", "self"}});
+        QCOMPARE(answer.status, 409);
+        QCOMPARE(answer.code(), QStringLiteral("exists"));
+    }
+    QCOMPARE(service.entry(QStringLiteral("alice"), QStringLiteral("self"), QStringLiteral("/a.txt"))
+                 .value(QStringLiteral("is_dir")).toBool(),
+             false);
 }
 
 void tst_LocalService::dataSurvivesRestart()

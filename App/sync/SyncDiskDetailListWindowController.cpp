@@ -1,0 +1,360 @@
+#include "SyncDiskDetailListWindowController.h"
+
+#include "AlertPresenter.h"
+#include "NDDBOperationBase.h"
+#include "NDDownloadTableOperation.h"
+#include "NDTransferManager.h"
+#include "NDUserSession.h"
+#include "NDUtilInterface.h"
+#include "NDUtilJson.h"
+#include "NDUtilText.h"
+#include "NotificationCenter.h"
+#include "SyncDiskController.h"
+#include "SyncDiskDatabaseManager.h"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QPointer>
+#include <QPushButton>
+#include <QSet>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <memory>
+
+namespace {
+
+constexpr int RowHeight = 40;
+constexpr int DirectionSyncUpload = 6;
+constexpr int DirectionSyncDownload = 7;
+constexpr int StateRunning = 1;
+constexpr int StatePaused = 3;
+constexpr int StateFailed = 4;
+constexpr int StateFinished = 5;
+
+QString text(const QString &key)
+{
+    const QString value = NDUtil::getLocalizedStringBy(key);
+    return value.isNull() ? key : value;
+}
+
+QString text(const char *key)
+{
+    return text(QString::fromUtf8(key));
+}
+
+QString lastComponent(const QString &path)
+{
+    return path.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty);
+}
+
+QString syncDiskTypeStr(qint32 type)
+{
+    switch (type) {
+    case 2: return text("Upload");
+    case 3: return text("Delete");
+    case 4: return text("Error");
+    default: return text("Download");
+    }
+}
+
+QString syncState(qint32 state)
+{
+    return text(state == StateRunning ? "Synchronizing" : "Waiting");
+}
+
+QString stateText(const NDTaskInfo &task)
+{
+    if (task.task_state() == StateFailed)
+        return NDUtil::ErrorDescription(task.error_Code(), task.message());
+    return syncState(task.task_state());
+}
+
+QString sizeText(const NDTaskInfo &task)
+{
+    return QStringLiteral("%1/%2").arg(NDUtil::resultSizeForBytes(task.total_transferred_bytes()),
+                                       NDUtil::resultSizeForBytes(task.fileSize()));
+}
+
+bool isBlank(const QString &value)
+{
+    return value.isEmpty() || value == QLatin1String("(null)") || value == QLatin1String("<null>");
+}
+
+QTableWidget *makeTable(QWidget *parent, const QString &name, int columns)
+{
+    auto *table = new QTableWidget(0, columns, parent);
+    table->setObjectName(name);
+    table->verticalHeader()->hide();
+    table->verticalHeader()->setDefaultSectionSize(RowHeight);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->horizontalHeader()->setStretchLastSection(true);
+    return table;
+}
+
+void setCell(QTableWidget *table, int row, int column, const QString &value)
+{
+    table->setItem(row, column, new QTableWidgetItem(value));
+}
+
+} // namespace
+
+SyncDiskDetailListWindowController::SyncDiskDetailListWindowController(const std::optional<SyncDisk> &folder,
+                                                                       QWidget *parent)
+    : KRWindowController(parent), m_folder(folder)
+{
+    NotificationCenter &center = NotificationCenter::defaultCenter();
+    const QPointer<SyncDiskDetailListWindowController> self = this;
+    // Task changes and the engine's deletions arrive on the main thread.
+    center.addObserver(QStringLiteral("TASK_STATE_CHANGED"), this, [self](const Notification &note) {
+        if (self && note.object.canConvert<NDTaskInfo>())
+            self->taskStateChanged(note.object.value<NDTaskInfo>());
+    });
+    center.addObserver(QStringLiteral("SyncDiskDeleteFileFinish"), this, [self](const Notification &) {
+        if (self)
+            self->tableReload();
+    });
+    center.addObserver(QStringLiteral("Logout"), this, [self](const Notification &) {
+        QTimer::singleShot(0, self, [self] {
+            if (self && self->m_visible)
+                self->close();
+        });
+    });
+}
+
+SyncDiskDetailListWindowController::~SyncDiskDetailListWindowController()
+{
+    NotificationCenter::defaultCenter().removeObserver(this);
+}
+
+void SyncDiskDetailListWindowController::windowDidLoad()
+{
+    resize(720, 460);
+    m_tabs = new QTabWidget(this);
+    m_finishedTable = makeTable(m_tabs, QStringLiteral("syncFinishedTableView"), 6);
+    m_runningTable = makeTable(m_tabs, QStringLiteral("syncTableView"), 5);
+    m_finishedTable->setColumnHidden(5, true);
+    m_runningTable->setColumnHidden(2, true);
+    m_finishedTable->setColumnWidth(1, 220);
+    m_finishedTable->setColumnWidth(2, 150);
+    m_runningTable->setColumnWidth(1, 260);
+    m_runningTable->setColumnWidth(SizeColumn, 160);
+    m_tabs->addTab(m_finishedTable, QString());
+    m_tabs->addTab(m_runningTable, QString());
+    connect(m_tabs, &QTabWidget::currentChanged, this, [this] { loadData(isFinishedTab()); });
+
+    m_clear = new QPushButton(this);
+    connect(m_clear, &QPushButton::clicked, this, &SyncDiskDetailListWindowController::clearAllFinishedAction);
+    m_control = new QPushButton(this);
+    connect(m_control, &QPushButton::clicked, this, &SyncDiskDetailListWindowController::syncControlAction);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(m_clear);
+    buttons->addWidget(m_control);
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(m_tabs, 1);
+    layout->addLayout(buttons);
+
+    for (const SyncDisk &folder : SyncDiskDatabaseManager::sharedManager().seleteAllSyncDiskSql())
+        SyncDiskDatabaseManager::sharedManager().deleteMoreThan500FromFinishedTable(folder);
+    m_control->setEnabled(m_folder.has_value());
+    translateLanguage();
+    KRWindowController::windowDidLoad();
+    loadData(isFinishedTab());
+}
+
+void SyncDiskDetailListWindowController::translateLanguage()
+{
+    if (!m_tabs)
+        return;
+    setWindowTitle(text("Sync Details"));
+    m_tabs->setTabText(0, text("Sync_Finished"));
+    m_tabs->setTabText(1, text("Synchronizing"));
+    m_clear->setText(text("Clear"));
+    m_control->setText(text(m_folder && m_folder->workingState == StatePaused ? "Start" : "Sync_Pause"));
+    m_finishedTable->setHorizontalHeaderLabels(
+        {text("Type"), text("file"), text("Sync Time"), text("Modifier"), text("Operation"), QString()});
+    m_runningTable->setHorizontalHeaderLabels({text("Type"), text("file"), QString(), text("Size"), text("Status")});
+}
+
+void SyncDiskDetailListWindowController::windowWillActivation(const std::optional<SyncDisk> &folder)
+{
+    loadWindow();
+    m_folder = folder;
+    // The stored state decides the button: the record handed over may be old.
+    if (m_folder) {
+        if (const auto stored = SyncDiskDatabaseManager::sharedManager().slelectSyncDisk(m_folder->diskId))
+            m_folder->workingState = stored->workingState;
+    }
+    m_control->setEnabled(m_folder.has_value());
+    translateLanguage();
+    m_visible = true;
+    loadData(isFinishedTab());
+}
+
+void SyncDiskDetailListWindowController::closeEvent(QCloseEvent *event)
+{
+    m_visible = false;
+    KRWindowController::closeEvent(event);
+}
+
+bool SyncDiskDetailListWindowController::isFinishedTab() const
+{
+    return m_tabs && m_tabs->currentIndex() == 0;
+}
+
+void SyncDiskDetailListWindowController::loadData(bool finished)
+{
+    if (!m_visible)
+        return;
+    if (finished) {
+        if (m_folder)
+            SyncDiskDatabaseManager::sharedManager().deleteMoreThan500FromFinishedTable(*m_folder);
+        m_finished = SyncDiskDatabaseManager::sharedManager().selectSyncDiskFilesFromFinishedTable(
+            m_folder ? &*m_folder : nullptr);
+        fillFinished();
+        return;
+    }
+    m_running = NDDownloadTableOperation::shardDownloadTable().querySyncDiskData(
+        {{DBOperationMethodKey, DBOperationMethodValue_All}}, m_folder ? m_folder->diskId : QString());
+    fillRunning();
+}
+
+void SyncDiskDetailListWindowController::tableReload()
+{
+    if (!m_visible || NDUtil::hasHodingView(this) || m_reloadQueued)
+        return;
+    // Bursts of finished transfers reload once.
+    m_reloadQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_reloadQueued = false;
+        loadData(isFinishedTab());
+    });
+}
+
+void SyncDiskDetailListWindowController::fillFinished()
+{
+    const QString user = NDUserSession::shareUserSession()->userName();
+    m_finishedTable->setRowCount(int(m_finished.size()));
+    for (int row = 0; row < m_finished.size(); ++row) {
+        const SyncDiskFile &file = m_finished.at(row);
+        const QString path = file.entry.path.toText();
+        setCell(m_finishedTable, row, 0, syncDiskTypeStr(file.syncDiskFileType));
+        setCell(m_finishedTable, row, 1, isBlank(path) ? QString() : lastComponent(path));
+        setCell(m_finishedTable, row, 2, file.createTime);
+        setCell(m_finishedTable, row, 3, user);
+        setCell(m_finishedTable, row, 4, text(file.entry.isDir.toBool() ? "folder" : "file"));
+        setCell(m_finishedTable, row, 5, QString());
+    }
+}
+
+void SyncDiskDetailListWindowController::fillRunning()
+{
+    m_runningTable->setRowCount(int(m_running.size()));
+    for (int row = 0; row < m_running.size(); ++row) {
+        const NDTaskInfo &task = m_running.at(row);
+        setCell(m_runningTable, row, 0, text(task.direction() == DirectionSyncDownload ? "Download" : "Upload"));
+        setCell(m_runningTable, row, 1, lastComponent(task.path()));
+        setCell(m_runningTable, row, 2, task.taskId());
+        setCell(m_runningTable, row, SizeColumn, sizeText(task));
+        setCell(m_runningTable, row, StateColumn, stateText(task));
+    }
+}
+
+void SyncDiskDetailListWindowController::taskStateChanged(const NDTaskInfo &task)
+{
+    if (!m_visible || (task.direction() != DirectionSyncUpload && task.direction() != DirectionSyncDownload))
+        return;
+    updateRow(task, StateColumn);
+    switch (task.task_state()) {
+    case StateRunning:
+        updateRow(task, SizeColumn);
+        break;
+    case StateFinished:
+        tableReload();
+        break;
+    default:
+        break;
+    }
+}
+
+void SyncDiskDetailListWindowController::updateRow(const NDTaskInfo &task, int column)
+{
+    for (int row = 0; row < m_running.size(); ++row) {
+        NDTaskInfo &shown = m_running[row];
+        if (shown.taskId() != task.taskId())
+            continue;
+        shown.setTask_state(task.task_state());
+        shown.setTotal_transferred_bytes(task.total_transferred_bytes());
+        if (task.task_state() == StateFailed)
+            shown.setMessage(task.message());
+        setCell(m_runningTable, row, column, column == SizeColumn ? sizeText(shown) : stateText(shown));
+        return;
+    }
+}
+
+void SyncDiskDetailListWindowController::clearAllFinishedAction()
+{
+    AlertRequest question;
+    question.messageText = text("Tips");
+    question.informativeText = text("Are you sure to clear completed synchronization information?");
+    question.buttons = QStringList{text("OK"), text("Cancel")};
+    question.style = AlertRequest::Informational;
+    if (AlertPresenter::shared().present(question) != 0)
+        return;
+    NDUtil::addHodingTheWindow(this);
+    const QList<SyncDiskFile> cleared = m_finished;
+    SyncDiskDatabaseManager::sharedManager().deleteAllSyncDiskFileFinishedItems(m_folder ? &*m_folder : nullptr);
+    if (m_folder) {
+        // A file that finished once may be transferring again: clearing the
+        // history must not take that transfer away.
+        QSet<QString> busy;
+        for (const NDTaskInfo &task : NDTransferManager::getAllSyncDiskTaskWithSyncDiskId(m_folder->diskId)) {
+            if (task.task_state() != StateFinished && task.task_state() != StateFailed)
+                busy.insert(task.path());
+        }
+        const auto folder = std::make_shared<SyncDisk>(*m_folder);
+        for (const SyncDiskFile &file : cleared) {
+            if (!busy.contains(file.filePath))
+                NDTransferManager::deleteTransfer(folder, file.filePath);
+        }
+    }
+    loadData(true);
+    NDUtil::cancelHodingTheWindow(this);
+}
+
+QList<SyncDisk> SyncDiskDetailListWindowController::targets() const
+{
+    if (m_folder)
+        return {*m_folder};
+    return SyncDiskDatabaseManager::sharedManager().seleteAllSyncDiskSql();
+}
+
+void SyncDiskDetailListWindowController::syncControlAction()
+{
+    const bool pause = m_control->text() == text("Sync_Pause");
+    m_control->setText(text(pause ? "Start" : "Sync_Pause"));
+    pauseOrResume(pause);
+    loadData(false);
+}
+
+void SyncDiskDetailListWindowController::pauseOrResume(bool pause)
+{
+    SyncDiskController &controller = SyncDiskController::sharedSyncDiskController();
+    for (SyncDisk folder : targets()) {
+        folder.workingState = pause ? StatePaused : 1;
+        if (pause)
+            controller.syncPause(folder);
+        else
+            controller.syncStart(folder);
+        NotificationCenter::defaultCenter().post(
+            pause ? QStringLiteral("kSYNCDISK_PAUSE_NOTIFICATION") : QStringLiteral("kSYNCDISK_START_NOTIFICATION"),
+            QVariant::fromValue(folder));
+        if (m_folder && m_folder->diskId == folder.diskId)
+            m_folder->workingState = folder.workingState;
+    }
+}
