@@ -2,6 +2,8 @@
 
 #include "NBFileManager.h"
 #include "NBLog.h"
+#include "NDTransferDefines.h"
+#include "NDTransferManager.h"
 #include "SyncDiskDeltaDetector.h"
 #include "SyncDiskNotifications.h"
 #include "SyncDiskTaskQueue.h"
@@ -73,6 +75,75 @@ SyncDisk folderSnapshot(const std::shared_ptr<SyncDisk> &disk)
         return SyncDisk();
     std::lock_guard<std::mutex> guard(SyncDiskDeltaDetector::recordLock());
     return *disk;
+}
+
+std::shared_ptr<TaskIndex> TaskIndex::forFolder(const std::shared_ptr<SyncDisk> &disk)
+{
+    static std::mutex registryMutex;
+    static QHash<QString, std::weak_ptr<TaskIndex>> registry;
+    const QString diskId = disk ? disk->diskId : QString();
+    std::lock_guard<std::mutex> guard(registryMutex);
+    if (std::shared_ptr<TaskIndex> existing = registry.value(diskId).lock())
+        return existing;
+    auto index = std::make_shared<TaskIndex>(disk);
+    registry.insert(diskId, index);
+    return index;
+}
+
+TaskIndex::TaskIndex(std::shared_ptr<SyncDisk> disk)
+    : m_disk(std::move(disk))
+{
+}
+
+void TaskIndex::loadOnce()
+{
+    if (m_loaded || !m_disk)
+        return;
+    m_loaded = true;
+    for (const NDTaskInfo &task : NDTransferManager::tasksBySyncDisk(m_disk, NDTransferDirectionSyncUpload))
+        m_upload.insert(task.path(), task.taskId());
+    for (const NDTaskInfo &task : NDTransferManager::tasksBySyncDisk(m_disk, NDTransferDirectionSyncDownload))
+        m_download.insert(task.path(), task.taskId());
+}
+
+std::optional<NDTaskInfo> TaskIndex::task(qint32 direction, const QString &remotePath)
+{
+    QString taskId;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        loadOnce();
+        taskId = (direction == NDTransferDirectionSyncUpload ? m_upload : m_download).value(remotePath);
+    }
+    if (taskId.isEmpty())
+        return std::nullopt;
+    std::optional<NDTaskInfo> live = NDTransferManager::getSyncDiskTaskInfo(taskId, direction, m_disk);
+    // A task removed or moved on since it was noted answers for no path.
+    if (!live || live->path() != remotePath)
+        return std::nullopt;
+    return live;
+}
+
+void TaskIndex::note(qint32 direction, const QString &remotePath, const QString &taskId)
+{
+    if (remotePath.isEmpty() || taskId.isEmpty())
+        return;
+    std::lock_guard<std::mutex> guard(m_mutex);
+    loadOnce();
+    if (direction == NDTransferDirectionSyncUpload)
+        m_upload.insert(remotePath, taskId);
+    else if (direction == NDTransferDirectionSyncDownload)
+        m_download.insert(remotePath, taskId);
+}
+
+void TaskIndex::note(const NDTaskInfo &task)
+{
+    note(task.direction(), task.path(), task.taskId());
+}
+
+void TaskIndex::forget(qint32 direction, const QString &remotePath)
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    (direction == NDTransferDirectionSyncUpload ? m_upload : m_download).remove(remotePath);
 }
 
 } // namespace SyncDiskHandlerSupport
