@@ -65,6 +65,8 @@ Entry remoteEntryFor(const SyncDisk &disk, const QString &remotePath, bool isDir
     Entry entry = SyncDisk::entryCopy(disk.romteEntry);
     entry.path = remotePath;
     entry.neid = QString();
+    entry.rev = QString();
+    entry.fileHash = QString();
     entry.isDir = isDir ? QStringLiteral("1") : QStringLiteral("0");
     return entry;
 }

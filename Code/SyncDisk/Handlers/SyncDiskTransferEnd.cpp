@@ -21,6 +21,7 @@
 #include "SyncDiskTool.h"
 
 #include <QFileInfo>
+#include <QSet>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -109,6 +110,9 @@ struct SyncDiskTransferEnd::Shared
 {
     std::weak_ptr<SyncDiskTaskQueue> queue;
     std::shared_ptr<TaskIndex> tasks;
+    // Tasks already recorded as complete (main thread only): a repeated
+    // notice must not write the row or move the file a second time.
+    QSet<QString> finished;
 };
 
 SyncDiskTransferEnd::SyncDiskTransferEnd(std::weak_ptr<SyncDiskTaskQueue> queue)
@@ -149,6 +153,9 @@ void SyncDiskTransferEnd::taskStateChanged(const NDTaskInfo &task)
         d->tasks->note(task);
     const qint32 state = task.task_state();
     if (state == NDTaskStateComplete) {
+        if (d->finished.contains(task.taskId()))
+            return;
+        d->finished.insert(task.taskId());
         // Recorded also while the folder is stopped: the data moved either way.
         if (queue->isRunning() && folderSnapshot(queue->syncDisk()).workingState != SyncDiskStateRunning)
             queue->postSyncDiskFinish(SyncDiskStateRunning);
