@@ -22,6 +22,7 @@ private:
     QTemporaryDir m_outside;   // where items are made before they are moved in
     const QString m_user = QStringLiteral("uploader");
     int m_folders = 0;
+    static constexpr qint64 Quota = 100LL * 1024 * 1024 * 1024;
     Reachability::Status m_network = Reachability::ReachableViaWiFi;
 
     std::unique_ptr<Folder> folder()
@@ -69,6 +70,11 @@ private Q_SLOTS:
         QVERIFY(ServerTest::configure(m_service->baseUrl()));
         const LocalServiceHarness::SignIn session = ServerTest::signIn(*m_service, m_user);
         SyncTestSupport::signIn();
+        m_service->setQuota(m_user, Quota);
+        NDUserInfo user = NDUserSession::shareUserSession()->getLoginUserInfo().value_or(NDUserInfo());
+        user.quota = QString::number(Quota);
+        user.used = QStringLiteral("0");
+        NDUserSession::shareUserSession()->setLoginUserinfo(user);
         QVERIFY(ManagerTest::signInManagers(
             NetworkParam(m_service->baseUrl(), m_service->baseUrl(), session.sessionId), m_recorder));
         Reachability::shared().setBackend([this] { return m_network; });
@@ -82,7 +88,7 @@ private Q_SLOTS:
     void cleanup()
     {
         m_service->clearFaults();
-        m_service->setQuota(m_user, 100LL * 1024 * 1024 * 1024);
+        m_service->setQuota(m_user, Quota);
         m_clock.reset();
     }
 
@@ -226,7 +232,7 @@ private Q_SLOTS:
         QVERIFY(!run->queue->canSyncUpload());
         QVERIFY(!serverContent(*run, QStringLiteral("big.txt")).has_value());
 
-        m_service->setQuota(m_user, 100LL * 1024 * 1024 * 1024);
+        m_service->setQuota(m_user, Quota);
         from = run->states.size();
         flapNetwork();
         QVERIFY(QTest::qWaitFor([&] { return run->states.mid(from).contains(SyncDiskStateDone); }, 15000));
