@@ -43,6 +43,12 @@ private Q_SLOTS:
         QVERIFY(ServerTest::configure(m_service->baseUrl()));
         const LocalServiceHarness::SignIn session = ServerTest::signIn(*m_service, m_user);
         SyncTestSupport::signIn();
+        const qint64 quota = 1LL << 30;
+        m_service->setQuota(m_user, quota);
+        NDUserInfo user = NDUserSession::shareUserSession()->getLoginUserInfo().value_or(NDUserInfo());
+        user.quota = QString::number(quota);
+        user.used = QStringLiteral("0");
+        NDUserSession::shareUserSession()->setLoginUserinfo(user);
         // The transfer engine as a sign-in hands it the service.
         NDTransferManager::setNetworkParam(NetworkParam(m_service->baseUrl(), m_service->baseUrl(), session.sessionId));
     }
@@ -71,6 +77,11 @@ private Q_SLOTS:
         QCOMPARE(folderRow->syncFileTaskType, qint32(SyncFileTaskTypeInStep));
         QCOMPARE(contentOf(trashed(QStringLiteral("gone.txt"))), QByteArray("old"));
         QVERIFY(!run->row(QStringLiteral("gone.txt")).has_value());
+        // The download's end records the file in step, and nothing goes up.
+        QTRY_VERIFY_WITH_TIMEOUT(run->row(QStringLiteral("new.txt")).value_or(SyncDiskFile()).syncFileTaskType
+                                     == SyncFileTaskTypeInStep,
+                                 15000);
+        QVERIFY(m_service->requests(QStringLiteral("/v2/chunked_upload")).isEmpty());
     }
 
     // A server deletion takes only what the server had seen; what changed
@@ -142,6 +153,11 @@ private Q_SLOTS:
             QDir(run->localRoot).entryList({QStringLiteral("f (conflict *).txt")}, QDir::Files);
         QCOMPARE(copies.size(), 1);
         QCOMPARE(contentOf(run->local(copies.first())), QByteArray("MINE"));
+        // The copy is a new file to the server; the server's version stays.
+        QTRY_COMPARE_WITH_TIMEOUT(m_service->fileContent(m_user, run->space, run->remote(copies.first())),
+                                  std::optional<QByteArray>("MINE"), 15000);
+        QCOMPARE(m_service->fileContent(m_user, run->space, run->remote(QStringLiteral("f.txt"))),
+                 std::optional<QByteArray>("theirs"));
         QVERIFY(!m_service->requests(QStringLiteral("/v2/fileops/move")).size());
     }
 
