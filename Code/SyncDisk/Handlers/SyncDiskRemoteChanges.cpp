@@ -204,7 +204,9 @@ void SyncDiskRemoteChanges::createLocalFolder(SyncDiskTaskQueue &queue, const Sy
         return;
     }
     const std::optional<SyncDiskFile> row = store().selectSyncDiskFile(disk, localPath);
-    if (row && !disk.isUploadOnly() && info.exists()) {
+    // A known folder only takes the server's entry: one the user just removed
+    // is not made again behind the removal on its way to the server.
+    if (row && !disk.isUploadOnly()) {
         SyncDiskFile file = *row;
         file.entry = entry;
         file.syncFileTaskType = SyncFileTaskTypeInStep;
