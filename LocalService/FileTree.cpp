@@ -439,6 +439,19 @@ Outcome<Node> FileTree::storeFile(const SpaceRef &space, const QString &path, qi
     return file;
 }
 
+Outcome<Node> FileTree::storeSyncFile(const SpaceRef &space, const QString &path, qint64 user,
+                                      const QStringList &blocks, qint64 bytes, const QString &parentRev, qint64 quota)
+{
+    DatabaseLock lock(m_database.mutex());
+    const std::optional<Node> existing = liveNode(space, path);
+    if (!existing || existing->isDir)
+        return storeFile(space, path, user, blocks, bytes, true, quota);
+    if (existing->hash == ContentHash::fileHash(blocks))
+        return *existing;
+    const bool replaces = !parentRev.isEmpty() && parentRev == existing->rev;
+    return storeFile(space, path, user, blocks, bytes, replaces, quota);
+}
+
 Outcome<Node> FileTree::remove(const SpaceRef &space, const QString &path, qint64 user)
 {
     DatabaseLock lock(m_database.mutex());

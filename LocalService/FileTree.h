@@ -101,6 +101,12 @@ public:
     // quota < 0: no limit.
     Outcome<Node> storeFile(const SpaceRef &space, const QString &path, qint64 user, const QStringList &blocks,
                             qint64 bytes, bool overwrite, qint64 quota);
+    // A sync client's commit: onto a file of the same content it answers that
+    // file (no new revision); onto the revision the client last saw
+    // (parentRev) it replaces; onto any other version it keeps both, the
+    // upload under a free name beside it.
+    Outcome<Node> storeSyncFile(const SpaceRef &space, const QString &path, qint64 user, const QStringList &blocks,
+                                qint64 bytes, const QString &parentRev, qint64 quota);
     Outcome<Node> remove(const SpaceRef &space, const QString &path, qint64 user);
     Outcome<Node> undelete(const SpaceRef &space, const QString &path, qint64 user, qint64 quota);
     Outcome<Node> purge(const SpaceRef &space, const QString &path, qint64 user);

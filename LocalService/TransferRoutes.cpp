@@ -161,7 +161,10 @@ private:
             e.fail(badRequest(QStringLiteral("Invalid path")));
             return;
         }
-        auto file = m_context.tree.storeFile(space.value(), *path, e.user->id, {}, 0, true, m_context.quotaOf(e.user->id));
+        auto file = e.param(QStringLiteral("op_type")) == QLatin1String("sync")
+            ? m_context.tree.storeSyncFile(space.value(), *path, e.user->id, {}, 0,
+                                           e.param(QStringLiteral("parent_rev")).trimmed(), m_context.quotaOf(e.user->id))
+            : m_context.tree.storeFile(space.value(), *path, e.user->id, {}, 0, true, m_context.quotaOf(e.user->id));
         if (!file.ok()) {
             e.fail(file.failure());
             return;
@@ -231,8 +234,12 @@ private:
             return;
         }
         const bool overwrite = e.param(QStringLiteral("overwrite")) != QLatin1String("false");
-        auto file = m_context.tree.storeFile(space.value(), *path, e.user->id, hashes, total, overwrite,
-                                             m_context.quotaOf(e.user->id));
+        const bool isSync = e.param(QStringLiteral("op_type")) == QLatin1String("sync");
+        auto file = isSync ? m_context.tree.storeSyncFile(space.value(), *path, e.user->id, hashes, total,
+                                                          e.param(QStringLiteral("parent_rev")).trimmed(),
+                                                          m_context.quotaOf(e.user->id))
+                           : m_context.tree.storeFile(space.value(), *path, e.user->id, hashes, total, overwrite,
+                                                      m_context.quotaOf(e.user->id));
         if (!file.ok()) {
             e.fail(file.failure());
             return;

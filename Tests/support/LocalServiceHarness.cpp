@@ -160,6 +160,28 @@ QJsonObject LocalServiceHarness::putFile(const QString &slug, const QString &spa
     return file.ok() ? EntryWriter(context, *user).entry(file.value()) : QJsonObject();
 }
 
+bool LocalServiceHarness::removeItem(const QString &slug, const QString &space, const QString &path)
+{
+    ServiceContext &context = m_service->context();
+    const auto user = context.accounts.findForLogin(slug);
+    const auto normal = FileTree::normalizePath(path);
+    if (!user || !normal || !FileTree::isSpace(space))
+        return false;
+    return context.tree.remove(spaceFor(space, user->id), *normal, user->id).ok();
+}
+
+bool LocalServiceHarness::moveItem(const QString &slug, const QString &space, const QString &from, const QString &to)
+{
+    ServiceContext &context = m_service->context();
+    const auto user = context.accounts.findForLogin(slug);
+    const auto source = FileTree::normalizePath(from);
+    const auto target = FileTree::normalizePath(to);
+    if (!user || !source || !target || !FileTree::isSpace(space))
+        return false;
+    const auto ref = spaceFor(space, user->id);
+    return context.tree.move(ref, *source, ref, *target, user->id).ok();
+}
+
 QJsonObject LocalServiceHarness::entry(const QString &slug, const QString &space, const QString &path)
 {
     ServiceContext &context = m_service->context();

@@ -76,6 +76,10 @@ public:
     QJsonObject entry(const QString &slug, const QString &space, const QString &path);  // empty when absent
     std::optional<QByteArray> fileContent(const QString &slug, const QString &space, const QString &path);
     bool hasBlock(const QString &sha256Hex) const;
+    // Changes made as that user would make them elsewhere (the change feed
+    // reports them); false when the path is not there or the change fails.
+    bool removeItem(const QString &slug, const QString &space, const QString &path);
+    bool moveItem(const QString &slug, const QString &space, const QString &from, const QString &to);
     void setAccessMode(const QString &slug, const QString &space, const QString &path, int mode);
 
     // Request recorder (oldest first). pathPrefix matches the raw or the decoded path.

@@ -1,11 +1,19 @@
 #pragma once
 
+#include "Entry.h"
+#include "SyncDisk.h"
+
 #include <QString>
 #include <QVariantMap>
 
 #include <memory>
+#include <mutex>
 
 class SyncDiskTaskQueue;
+class EntryResponse;
+namespace SyncDiskHandlerSupport {
+class TaskIndex;
+}
 
 // New and changed local items: folders are made on the server, files are
 // uploaded unless the server already holds the same content.
@@ -21,6 +29,30 @@ public:
     void EventStreamEventFlagItemCreatedItem(const QVariantMap &object);
     void EventStreamEventFlagItemModifiedItem(const QString &filePath);
 
+    // Rows of an item that exists on the server now (entry as the server
+    // answered it); a new row is in step from the start.
+    static void insertOrUpdateSyncFile(Entry entry, const QString &filePath, const SyncDisk &disk);
+    static void insertSyncDiskFile(const Entry &entry, const QString &filePath, const SyncDisk &disk);
+
 private:
+    enum class UploadKind { WithRev, Resume, New };
+
+    std::shared_ptr<SyncDiskHandlerSupport::TaskIndex> tasks(const std::shared_ptr<SyncDiskTaskQueue> &queue);
+    void uploadFile(SyncDiskTaskQueue &queue, const QString &filePath);
+    void createRemoteDir(SyncDiskTaskQueue &queue, const QString &filePath);
+    static void createDir(const std::shared_ptr<SyncDiskTaskQueue> &queue, const Entry &folder, const QString &filePath);
+    bool isFolderDragUpload(const QString &filePath, const SyncDisk &disk) const;
+    void feedFolder(SyncDiskTaskQueue &queue, const QString &filePath);
+    void refreshCanUpload(SyncDiskTaskQueue &queue);
+    // Asks for the remote root, then adds (or resumes) the upload on the answer.
+    void askRootThenUpload(SyncDiskTaskQueue &queue, const QString &filePath, const Entry &target, UploadKind kind,
+                           const QString &taskId);
+    static void rootAnswered(const std::shared_ptr<SyncDiskTaskQueue> &queue,
+                             const std::shared_ptr<SyncDiskHandlerSupport::TaskIndex> &tasks,
+                             const EntryResponse &answer, const QString &filePath, Entry target, UploadKind kind,
+                             const QString &taskId);
+
     std::weak_ptr<SyncDiskTaskQueue> m_queue;
+    std::once_flag m_tasksOnce;
+    std::shared_ptr<SyncDiskHandlerSupport::TaskIndex> m_tasks;
 };

@@ -1,12 +1,402 @@
 #include "SyncDiskRemoteChanges.h"
 
+#include "NBLog.h"
+#include "NDTransferManager.h"
+#include "NDUserSession.h"
+#include "NDUtilFile.h"
+#include "NDUtilHash.h"
+#include "NotificationCenter.h"
+#include "SyncDiskDatabaseManager.h"
+#include "SyncDiskDeltaDetector.h"
+#include "SyncDiskNotifications.h"
 #include "SyncDiskTaskQueue.h"
+#include "SyncDiskTool.h"
+#include "Workspace.h"
 
-SyncDiskRemoteChanges::SyncDiskRemoteChanges(std::weak_ptr<SyncDiskTaskQueue> queue)
-    : m_queue(std::move(queue))
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <mutex>
+
+namespace {
+
+constexpr qint32 SyncDownload = 7;
+
+SyncDiskDatabaseManager &store()
 {
+    return SyncDiskDatabaseManager::sharedManager();
 }
+
+bool isDeletion(const Entries &change)
+{
+    return change.isDeleted || (change.path.isEmpty() && change.path_type.isEmpty());
+}
+
+void settle(SyncDiskTaskQueue &queue, const Entries &change)
+{
+    if (change.path_type.toText().isEmpty())
+        queue.removeTask(SyncDiskNotice::remoteDelta(), change.fileHash.toText());
+    else
+        queue.removeTask(SyncDiskNotice::remoteDelta(), change.path.toText(), change.path_type.toText());
+}
+
+SyncDisk diskOf(const SyncDiskTaskQueue &queue)
+{
+    std::lock_guard<std::mutex> guard(SyncDiskDeltaDetector::recordLock());
+    return *queue.syncDisk();
+}
+
+bool isInvalidEntry(const Entry &entry)
+{
+    return entry.path.isEmpty() && entry.path_type.isEmpty();
+}
+
+QString parentOf(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    return slash > 0 ? path.left(slash) : QStringLiteral("/");
+}
+
+// True only when the local file is what the server last saw: a row in step
+// with a remote entry and the same content hash. Anything else is local data
+// the server does not hold.
+bool isInStepLocally(const QString &path, const std::optional<SyncDiskFile> &row)
+{
+    if (!row || row->syncFileTaskType != SyncFileTaskTypeInStep || isInvalidEntry(row->entry))
+        return false;
+    const QString recorded = row->entry.fileHash.isText() ? row->entry.fileHash.toText() : QString();
+    if (recorded.isEmpty())
+        return false;
+    const std::optional<QString> hash = NDUtil::fileHash(path);
+    return hash && *hash == recorded;
+}
+
+// The row of a local item that now matches the server's entry.
+void recordInStep(const SyncDisk &disk, const Entry &entry, const QString &path)
+{
+    const std::optional<NDUtil::FileAttributes> attributes = NDUtil::fileAttributes(path);
+    if (!attributes)
+        return;
+    SyncDiskFile file;
+    file.entry = entry;
+    file.fileId = NDUtil::fileId(path, *attributes);
+    file.fileSize = attributes->size;
+    file.modifiedTime = SyncDiskTool::localMTimeText(attributes->modificationDate);
+    file.localMTime = file.modifiedTime;
+    file.syncDiskId = disk.diskId;
+    file.parentFileId = SyncDiskFile::fileIdForPath(parentOf(path));
+    file.filePath = path;
+    file.syncDiskFileType = SyncDiskFileTypeDownload;
+    file.syncFileTaskType = SyncFileTaskTypeInStep;
+    store().deleteSyncDiskFile(disk, path, false);
+    store().insertSyncDiskFile(disk, entry, file, file.fileId, true);
+}
+
+// A local item the server no longer holds but the user changed or never
+// synced: it stays, and goes up again as a new item.
+void uploadAgain(const SyncDiskTaskQueue &queue, const SyncDisk &disk, const QString &path, bool isDir)
+{
+    SyncDiskTool::insertOrUpdateFileTODB(path, disk);
+    const QVariantMap info{{QStringLiteral("filePath"), path},
+                           {QStringLiteral("syncDisk"), QVariant::fromValue(queue.syncDisk())}};
+    NotificationCenter::defaultCenter().post(isDir ? SyncDiskNotice::createdDir() : SyncDiskNotice::createdItem(),
+                                             info, info);
+}
+
+bool trash(const QString &path)
+{
+    if (Workspace::moveToTrash(path))
+        return true;
+    NBLogError(QStringLiteral("SyncDisk: could not move %1 to the Trash; it stays").arg(path));
+    return false;
+}
+
+struct FolderWalk
+{
+    QStringList trashFiles;   // in step: the server's deletion applies
+    QStringList keptFiles;    // changed or never synced: they stay
+    QStringList dirs;         // every folder below, parents first
+    bool complete = true;     // every folder could be listed
+};
+
+void walkFolder(const SyncDisk &disk, const QString &folder, FolderWalk &walk)
+{
+    const QFileInfo info(folder);
+    if (!info.isReadable() || !info.isExecutable()) {
+        walk.complete = false;
+        return;
+    }
+    const QFileInfoList children =
+        QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    for (const QFileInfo &child : children) {
+        const QString path = child.filePath();
+        if (child.isDir() && !child.isSymLink()) {
+            walk.dirs << path;
+            walkFolder(disk, path, walk);
+        } else if (isInStepLocally(path, store().selectSyncDiskFile(disk, path))) {
+            walk.trashFiles << path;
+        } else {
+            walk.keptFiles << path;
+        }
+    }
+}
+
+} // namespace
+
+SyncDiskRemoteChanges::SyncDiskRemoteChanges(std::weak_ptr<SyncDiskTaskQueue> queue) : m_queue(std::move(queue)) {}
 
 SyncDiskRemoteChanges::~SyncDiskRemoteChanges() = default;
 
-void SyncDiskRemoteChanges::RemoteDelta(const QVariantMap &) {}
+QString SyncDiskRemoteChanges::conflictCopyPath(const QString &path, const QDateTime &when)
+{
+    const QFileInfo info(path);
+    const QString suffix = info.completeSuffix();
+    const QString base = suffix.isEmpty() ? info.fileName() : info.fileName().chopped(suffix.size() + 1);
+    const QString name = QStringLiteral("%1 (conflict %2)%3")
+                             .arg(base, when.toString(QStringLiteral("yyyy-MM-dd HHmmss")),
+                                  suffix.isEmpty() ? QString() : QStringLiteral(".") + suffix);
+    return info.path() + u'/' + name;
+}
+
+void SyncDiskRemoteChanges::RemoteDelta(const QVariantMap &object)
+{
+    const std::shared_ptr<SyncDiskTaskQueue> queue = m_queue.lock();
+    if (!queue || object.isEmpty() || !queue->isRunning())
+        return;
+    const QList<Entries> entries = object.value(QStringLiteral("entries")).value<QList<Entries>>();
+    for (const Entries &change : entries) {
+        if (!queue->isRunning())
+            return;   // the rest stays pending for the next start
+        const SyncDisk disk = diskOf(*queue);
+        if (isDeletion(change))
+            deleteFileFromRemote(*queue, disk, change);
+        else
+            createFileFromRemote(*queue, disk, change);
+    }
+}
+
+void SyncDiskRemoteChanges::createFileFromRemote(SyncDiskTaskQueue &queue, const SyncDisk &disk,
+                                                 const Entries &change)
+{
+    const QString localPath = SyncDiskTool::getLocalPath(change.path.toText(), disk);
+    if (localPath.isEmpty()) {
+        NBLogError(QStringLiteral("SyncDisk: remote change %1 maps to no path below %2; skipped")
+                       .arg(change.path.toText(), disk.diskPath));
+        settle(queue, change);
+        return;
+    }
+    const Entry entry = Entries::convertEntriesToEntry(change);
+    if (entry.isDir.toBool()) {
+        const std::optional<SyncDiskFile> row = store().selectSyncDiskFile(disk, localPath);
+        if (row && isInvalidEntry(row->entry) && localPath != disk.diskPath) {
+            settle(queue, change);   // a local folder the server does not know yet: its creation handles it
+            return;
+        }
+        NBLogInfo(QStringLiteral("SyncDisk: new remote folder %1").arg(change.path.toText()));
+        createLocalFolder(queue, disk, change, localPath);
+        return;
+    }
+    NBLogInfo(QStringLiteral("SyncDisk: new remote file %1").arg(change.path.toText()));
+    downloadEntry(queue, disk, change, entry, localPath);
+}
+
+void SyncDiskRemoteChanges::createLocalFolder(SyncDiskTaskQueue &queue, const SyncDisk &disk,
+                                              const Entries &change, const QString &localPath)
+{
+    const Entry entry = Entries::convertEntriesToEntry(change);
+    const QFileInfo info(localPath);
+    if (info.exists() && !info.isDir()) {
+        NBLogInfo(QStringLiteral("SyncDisk: remote folder %1 would replace the local file %2; kept")
+                      .arg(change.path.toText(), localPath));
+        settle(queue, change);
+        return;
+    }
+    const std::optional<SyncDiskFile> row = store().selectSyncDiskFile(disk, localPath);
+    if (row && !disk.isUploadOnly() && info.exists()) {
+        SyncDiskFile file = *row;
+        file.entry = entry;
+        file.syncFileTaskType = SyncFileTaskTypeInStep;
+        store().updateSyncDiskFile(disk, entry, file, false);
+        settle(queue, change);
+        return;
+    }
+    if (!info.exists() && !QDir().mkpath(localPath)) {
+        NBLogError(QStringLiteral("SyncDisk: could not make the folder %1").arg(localPath));
+        settle(queue, change);
+        return;
+    }
+    recordInStep(disk, entry, localPath);
+    settle(queue, change);
+}
+
+void SyncDiskRemoteChanges::downloadEntry(SyncDiskTaskQueue &queue, const SyncDisk &disk, const Entries &change,
+                                          Entry entry, const QString &localPath)
+{
+    const QFileInfo info(localPath);
+    if (info.exists() || info.isSymLink()) {
+        if (info.isDir()) {
+            NBLogInfo(QStringLiteral("SyncDisk: remote file %1 would replace the local folder %2; kept")
+                          .arg(change.path.toText(), localPath));
+            settle(queue, change);
+            return;
+        }
+        if (NDUtil::isTmpFile(localPath)) {
+            settle(queue, change);
+            return;
+        }
+        const std::optional<SyncDiskFile> row = store().selectSyncDiskFile(disk, localPath);
+        const std::optional<QString> localHash = NDUtil::fileHash(localPath);
+        const QString remoteHash = entry.fileHash.isText() ? entry.fileHash.toText() : QString();
+        if (localHash && !remoteHash.isEmpty() && *localHash == remoteHash) {
+            recordInStep(disk, entry, localPath);
+            settle(queue, change);
+            return;
+        }
+        const bool inStep = isInStepLocally(localPath, row);
+        if (inStep && queue.ignoreDownload(entry, row)) {
+            NBLogInfo(QStringLiteral("SyncDisk: %1 is current; no download").arg(localPath));
+            settle(queue, change);
+            return;
+        }
+        if (!inStep) {
+            // The local bytes are not what the server has seen: keep them
+            // under a conflict name before the server's version comes down.
+            // The row goes first, so the rename reads as a new file (which
+            // uploads) and never as a user rename of the synced one.
+            const QString copy = conflictCopyPath(localPath, QDateTime::currentDateTime());
+            store().deleteSyncDiskFile(disk, localPath, false);
+            if (!QFile::rename(localPath, copy)) {
+                NBLogError(QStringLiteral("SyncDisk: could not keep %1 as %2; the remote version of %3 waits")
+                               .arg(localPath, copy, change.path.toText()));
+                if (row)
+                    store().insertSyncDiskFile(disk, row->entry, *row, row->fileId, false);
+                settle(queue, change);
+                return;
+            }
+            NBLogInfo(QStringLiteral("SyncDisk: local changes of %1 kept as %2").arg(localPath, copy));
+        }
+    }
+
+    const std::shared_ptr<SyncDisk> shared = queue.syncDisk();
+    NDTransferManager *manager = NDTransferManager::transferManagerSyncDiskSingleton(SyncDownload, shared);
+    if (const std::optional<NDTaskInfo> task =
+            NDTransferManager::getTaskFromDBByFilePath(entry.path.toText(), entry.fileHash.toText());
+        manager && task && task->downloadPath() == localPath && task->direction() == SyncDownload
+        && task->rev() == entry.rev.toText()) {
+        if (task->task_state() != 5) {
+            if (queue.canSyncDownload())
+                manager->resumeTransferSyncDisk(shared, SyncDownload, task->taskId());
+            return;
+        }
+        if (QFileInfo::exists(localPath)) {
+            settle(queue, change);
+            return;
+        }
+    }
+    if (!queue.canSyncDownload() || !queue.isRunning())
+        return;   // stays pending until the folder starts again
+    entry.prefix_neid = disk.romteEntry.prefix_neid;
+    entry.from = disk.romteEntry.from;
+    NBLogInfo(QStringLiteral("SyncDisk: download %1 to %2").arg(entry.path.toText(), localPath));
+    const QString taskId = NDUserSession::shareUserSession()->addTask(entry, SyncDownload, localPath, shared);
+    if (taskId.isEmpty()) {
+        NBLogError(QStringLiteral("SyncDisk: the download of %1 was refused").arg(entry.path.toText()));
+        settle(queue, change);
+    }
+}
+
+void SyncDiskRemoteChanges::deleteFileFromRemote(SyncDiskTaskQueue &queue, const SyncDisk &disk,
+                                                 const Entries &change)
+{
+    const QString remotePath = change.fileHash.toText();
+    const QString localPath = SyncDiskTool::getLocalPath(remotePath, disk);
+    if (localPath.isEmpty()) {
+        NBLogError(QStringLiteral("SyncDisk: remote deletion %1 maps to no path below %2; skipped")
+                       .arg(remotePath, disk.diskPath));
+        settle(queue, change);
+        return;
+    }
+    if (QDir::cleanPath(localPath) == QDir::cleanPath(disk.diskPath)) {
+        // The server folder itself is gone: the local root is the user's
+        // only copy now, so it stays and the folder stops.
+        NBLogError(QStringLiteral("SyncDisk: the remote root of %1 was deleted").arg(disk.diskPath));
+        settle(queue, change);
+        queue.postSyncDiskFinish(SyncDiskStateUnavailable);
+        return;
+    }
+    if (disk.isDownloadOnly() || SyncDiskFile::isFilteredFile(localPath, disk.filterType)) {
+        settle(queue, change);
+        return;
+    }
+    NBLogInfo(QStringLiteral("SyncDisk: remote deletion of %1").arg(remotePath));
+    const QFileInfo info(localPath);
+    if (info.isDir() && !info.isSymLink()) {
+        deleteLocalFolder(queue, disk, localPath);
+    } else if (info.exists() || info.isSymLink()) {
+        const std::optional<SyncDiskFile> row = store().selectSyncDiskFile(disk, localPath);
+        if (isInStepLocally(localPath, row)) {
+            store().deleteSyncDiskFile(disk, localPath);
+            if (!trash(localPath))
+                uploadAgain(queue, disk, localPath, false);
+        } else {
+            NBLogInfo(QStringLiteral("SyncDisk: %1 changed since the last sync; kept and uploaded again")
+                          .arg(localPath));
+            store().deleteSyncDiskFile(disk, localPath, false);
+            uploadAgain(queue, disk, localPath, false);
+        }
+    } else {
+        store().deleteSyncDiskFile(disk, localPath);
+        store().deleteSyncDiskFilesByParentPath(localPath, disk);
+    }
+    NDTransferManager::deleteTransfer(queue.syncDisk(), remotePath);
+    settle(queue, change);
+}
+
+void SyncDiskRemoteChanges::deleteLocalFolder(SyncDiskTaskQueue &queue, const SyncDisk &disk,
+                                              const QString &localPath)
+{
+    FolderWalk walk;
+    walkFolder(disk, localPath, walk);
+    if (walk.complete && walk.keptFiles.isEmpty()) {
+        // Every row below goes first, so the local detector never reads the
+        // Trash move as a user's removal.
+        store().deleteSyncDiskFilesByParentPath(localPath, disk);
+        store().deleteSyncDiskFile(disk, localPath);
+        if (trash(localPath))
+            return;
+        uploadAgain(queue, disk, localPath, true);
+        return;
+    }
+    // Something below is the user's alone (or could not be read): only what
+    // the server had seen goes to the Trash; the rest stays and goes up again
+    // under a folder made anew.
+    for (const QString &file : std::as_const(walk.trashFiles)) {
+        store().deleteSyncDiskFile(disk, file);
+        if (!trash(file))
+            walk.keptFiles << file;
+    }
+    QStringList keptDirs{localPath};
+    for (auto it = walk.dirs.crbegin(); it != walk.dirs.crend(); ++it) {
+        if (walk.complete && QDir(*it).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+            store().deleteSyncDiskFile(disk, *it);
+            if (trash(*it))
+                continue;
+        }
+        keptDirs.prepend(*it);
+    }
+    std::sort(keptDirs.begin(), keptDirs.end(), [](const QString &a, const QString &b) {
+        return a.count(u'/') < b.count(u'/');
+    });
+    for (const QString &dir : std::as_const(keptDirs)) {
+        store().deleteSyncDiskFile(disk, dir, false);
+        uploadAgain(queue, disk, dir, true);
+    }
+    for (const QString &file : std::as_const(walk.keptFiles)) {
+        store().deleteSyncDiskFile(disk, file, false);
+        uploadAgain(queue, disk, file, false);
+    }
+    NBLogInfo(QStringLiteral("SyncDisk: %1 kept %2 local items the server had not seen")
+                  .arg(localPath)
+                  .arg(walk.keptFiles.size()));
+}

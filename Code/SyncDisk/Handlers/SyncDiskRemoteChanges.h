@@ -1,9 +1,16 @@
 #pragma once
 
+#include "Entries.h"
+#include "Entry.h"
+#include "SyncDisk.h"
+#include "SyncDiskFile.h"
+
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <memory>
+#include <optional>
 
 class SyncDiskTaskQueue;
 
@@ -21,6 +28,17 @@ public:
     // {"entries": QList<Entries>, "syncDisk"}; runs on the queue's worker.
     void RemoteDelta(const QVariantMap &object);
 
+    // "name (conflict yyyy-MM-dd HHmmss).ext" beside the path, for the given time.
+    static QString conflictCopyPath(const QString &path, const QDateTime &when);
+
 private:
+    void createFileFromRemote(SyncDiskTaskQueue &queue, const SyncDisk &disk, const Entries &change);
+    void createLocalFolder(SyncDiskTaskQueue &queue, const SyncDisk &disk, const Entries &change,
+                           const QString &localPath);
+    void downloadEntry(SyncDiskTaskQueue &queue, const SyncDisk &disk, const Entries &change, Entry entry,
+                       const QString &localPath);
+    void deleteFileFromRemote(SyncDiskTaskQueue &queue, const SyncDisk &disk, const Entries &change);
+    void deleteLocalFolder(SyncDiskTaskQueue &queue, const SyncDisk &disk, const QString &localPath);
+
     std::weak_ptr<SyncDiskTaskQueue> m_queue;
 };

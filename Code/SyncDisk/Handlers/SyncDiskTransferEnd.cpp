@@ -1,10 +1,353 @@
 #include "SyncDiskTransferEnd.h"
 
+#include "Clock.h"
+#include "Entries.h"
+#include "HttpResponse.h"
+#include "MainThread.h"
+#include "NBFileManager.h"
+#include "NBLog.h"
+#include "NDTaskHelper.h"
+#include "NDTransferDefines.h"
+#include "NDTransferManager.h"
+#include "NDUserSession.h"
+#include "NDUtilFile.h"
+#include "NDUtilHash.h"
+#include "NotificationCenter.h"
+#include "SyncDiskDatabaseManager.h"
+#include "SyncDiskDetector.h"
+#include "SyncDiskHandlerSupport.h"
+#include "SyncDiskNotifications.h"
 #include "SyncDiskTaskQueue.h"
+#include "SyncDiskTool.h"
 
-SyncDiskTransferEnd::SyncDiskTransferEnd(std::weak_ptr<SyncDiskTaskQueue> queue)
-    : m_queue(std::move(queue))
+#include <QFileInfo>
+#include <QSet>
+#include <QThreadPool>
+#include <QTimer>
+
+using namespace SyncDiskHandlerSupport;
+
+namespace {
+
+constexpr std::chrono::milliseconds SettlePause{500};
+constexpr std::chrono::milliseconds RescanDelay{1000};
+
+QString lastComponent(const QString &path)
 {
+    return path.section(u'/', -1);
 }
 
-SyncDiskTransferEnd::~SyncDiskTransferEnd() = default;
+QString parentOf(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    return slash > 0 ? path.left(slash) : QStringLiteral("/");
+}
+
+bool isUploadConflictFile(const NDTaskInfo &task)
+{
+    return task.direction() == NDTransferDirectionSyncUpload && !task.isDir()
+           && lastComponent(task.localPath()) != lastComponent(task.path());
+}
+
+QString sizeText(qint64 size)
+{
+    return QString::number(size);
+}
+
+Entry entryOfTask(const NDTaskInfo &task)
+{
+    Entry entry;
+    entry.path = task.path();
+    entry.path_type = task.path_type();
+    entry.prefix_neid = task.prefix_neid();
+    entry.from = task.from();
+    entry.neid = task.neid();
+    entry.rev = task.rev();
+    entry.modified = task.mtime();
+    entry.bytes = sizeText(task.fileSize());
+    entry.isDir = QString::number(task.isDir() ? 1 : 0);
+    entry.size = sizeText(task.fileSize());
+    entry.fileHash = task.fileHash();
+    return entry;
+}
+
+// The change-feed record a failed download came from, wherever it waits in
+// the task list; one made from the task when none is left, so the failure is
+// parked all the same.
+Entries feedRecordOf(const SyncDiskTaskQueue &queue, const NDTaskInfo &task)
+{
+    for (const SyncDiskTaskQueue::Item &item : queue.taskItems()) {
+        if (item.first != SyncDiskNotice::remoteDelta())
+            continue;
+        for (const Entries &change : item.second.value(QStringLiteral("entries")).value<QList<Entries>>()) {
+            if (change.path.toText() == task.path() && !change.path_type.toText().isEmpty())
+                return change;
+        }
+    }
+    Entries made;
+    made.path = task.path();
+    made.path_type = task.path_type();
+    made.from = task.from();
+    made.prefix_neid = task.prefix_neid();
+    made.neid = task.neid();
+    made.rev = task.rev();
+    made.fileHash = task.fileHash();
+    made.bytes = sizeText(task.fileSize());
+    made.modified = task.mtime();
+    made.isDir = QStringLiteral("0");
+    return made;
+}
+
+QVariantMap localEvent(const SyncDiskTaskQueue &queue, const QString &filePath)
+{
+    return QVariantMap{{QStringLiteral("filePath"), filePath},
+                       {QStringLiteral("syncDisk"), QVariant::fromValue(queue.syncDisk())}};
+}
+
+} // namespace
+
+struct SyncDiskTransferEnd::Shared
+{
+    std::weak_ptr<SyncDiskTaskQueue> queue;
+    std::shared_ptr<TaskIndex> tasks;
+    // Tasks already recorded as complete (main thread only): a repeated
+    // notice must not write the row or move the file a second time.
+    QSet<QString> finished;
+};
+
+SyncDiskTransferEnd::SyncDiskTransferEnd(std::weak_ptr<SyncDiskTaskQueue> queue)
+    : d(std::make_shared<Shared>())
+{
+    d->queue = std::move(queue);
+    if (const std::shared_ptr<SyncDiskTaskQueue> self = d->queue.lock())
+        d->tasks = TaskIndex::forFolder(self->syncDisk());
+    NotificationCenter::defaultCenter().addObserver(QStringLiteral("TASK_STATE_CHANGED"), this,
+                                                    [this](const Notification &notice) {
+                                                        if (notice.object.canConvert<NDTaskInfo>())
+                                                            taskStateChanged(notice.object.value<NDTaskInfo>());
+                                                    });
+}
+
+SyncDiskTransferEnd::~SyncDiskTransferEnd()
+{
+    NotificationCenter::defaultCenter().removeObserver(this);
+}
+
+bool SyncDiskTransferEnd::isCurrentSyncDisk(const SyncDiskTaskQueue &queue, const NDTaskInfo &task)
+{
+    const QString diskId = queue.syncDisk()->diskId;
+    if (task.syncDisk())
+        return task.syncDisk()->diskId == diskId;
+    return !task.syncDiskId().isEmpty() && task.syncDiskId() == diskId;
+}
+
+void SyncDiskTransferEnd::taskStateChanged(const NDTaskInfo &task)
+{
+    const std::shared_ptr<SyncDiskTaskQueue> queue = d->queue.lock();
+    if (!queue || !isCurrentSyncDisk(*queue, task))
+        return;
+    const qint32 direction = task.direction();
+    if (direction != NDTransferDirectionSyncUpload && direction != NDTransferDirectionSyncDownload)
+        return;
+    if (d->tasks)
+        d->tasks->note(task);
+    const qint32 state = task.task_state();
+    if (state == NDTaskStateComplete) {
+        if (d->finished.contains(task.taskId()))
+            return;
+        d->finished.insert(task.taskId());
+        // Recorded also while the folder is stopped: the data moved either way.
+        if (queue->isRunning() && folderSnapshot(queue->syncDisk()).workingState != SyncDiskStateRunning)
+            queue->postSyncDiskFinish(SyncDiskStateRunning);
+        taskFinished(queue, task);
+        return;
+    }
+    if (!queue->isRunning())
+        return;
+    if (direction == NDTransferDirectionSyncUpload && task.error_Code() == NDTransferErrorLocalFileNotFound
+        && state == NDTaskStateError) {
+        localSourceGone(*queue, task);
+        return;
+    }
+    if (state == NDTaskStateError) {
+        taskFailed(*queue, task);
+        return;
+    }
+    if (state == NDTaskStateTransferring && folderSnapshot(queue->syncDisk()).workingState != SyncDiskStateRunning)
+        queue->postSyncDiskFinish(SyncDiskStateRunning);
+}
+
+void SyncDiskTransferEnd::localSourceGone(SyncDiskTaskQueue &queue, const NDTaskInfo &task)
+{
+    const SyncDisk disk = folderSnapshot(queue.syncDisk());
+    NDTransferManager::deleteTransfer(queue.syncDisk(), task.path());
+    SyncDiskDatabaseManager::sharedManager().deleteSyncDiskFile(disk, task.localPath(), false);
+    queue.removeTask(SyncDiskNotice::createdItem(), task.localPath());
+    std::weak_ptr<SyncDiskTaskQueue> weak = queue.weak_from_this();
+    QTimer::singleShot(Clock::interval(RescanDelay), [weak] {
+        if (const std::shared_ptr<SyncDiskTaskQueue> self = weak.lock())
+            self->syncDiskDetector().ScanningLocalFile();
+    });
+}
+
+void SyncDiskTransferEnd::taskFinished(const std::shared_ptr<SyncDiskTaskQueue> &queue, const NDTaskInfo &task)
+{
+    std::weak_ptr<SyncDiskTaskQueue> weak = queue;
+    QThreadPool::globalInstance()->start([weak, task] {
+        const std::shared_ptr<SyncDiskTaskQueue> self = weak.lock();
+        if (!self)
+            return;
+        saveTaskFinished(*self, task);
+        if (Clock::pausesSkipped()) {
+            settle(*self, task);
+            return;
+        }
+        // The pause lets the file events of the transfer itself arrive
+        // before its event is settled; a timer waits, not a thread.
+        runOnMain([weak, task] {
+            QTimer::singleShot(Clock::interval(SettlePause), [weak, task] {
+                if (const std::shared_ptr<SyncDiskTaskQueue> queue = weak.lock())
+                    settle(*queue, task);
+            });
+        });
+    });
+}
+
+void SyncDiskTransferEnd::settle(SyncDiskTaskQueue &queue, const NDTaskInfo &task)
+{
+    if (task.isDir())
+        queue.removeTask(SyncDiskNotice::createdDir(), task.localPath());
+    else if (task.direction() == NDTransferDirectionSyncDownload)
+        queue.removeTask(SyncDiskNotice::remoteDelta(), task.path(), task.path_type());
+    else
+        queue.removeTask(SyncDiskNotice::createdItem(), task.localPath());
+}
+
+void SyncDiskTransferEnd::saveTaskFinished(SyncDiskTaskQueue &queue, const NDTaskInfo &task)
+{
+    Entry entry = entryOfTask(task);
+    const bool isUpload = task.direction() == NDTransferDirectionSyncUpload;
+    if (isUpload) {
+        const EntryResponse answer = NDUserSession::shareUserSession()->metaDataWithPathSync(
+            entry.path_type, entry.path, entry.from, entry.prefix_neid, entry.neid);
+        if (answer.status_code == QLatin1String("200"))
+            entry = answer.entry;
+    }
+    saveTaskFile(queue, entry, task);
+    const QString path = isUpload ? task.localPath() : task.downloadPath();
+    const QString label = isUpload ? QStringLiteral("sync upload done") : QStringLiteral("sync download done");
+    QString line = QStringLiteral("%1,file path:%2").arg(label, path);
+    const QString localHash = NDUtil::fileHash(path).value_or(QString());
+    if (entry.fileHash.toText() != localHash)
+        line += QStringLiteral(" (server hash %1, local hash %2)").arg(entry.fileHash.toText(), localHash);
+    NBLogInfo(line);
+}
+
+void SyncDiskTransferEnd::saveTaskFile(SyncDiskTaskQueue &queue, const Entry &entry, const NDTaskInfo &task)
+{
+    if (task.isDir())
+        return;
+    const SyncDisk disk = folderSnapshot(queue.syncDisk());
+    SyncDiskDatabaseManager &store = SyncDiskDatabaseManager::sharedManager();
+    const bool isUpload = task.direction() == NDTransferDirectionSyncUpload;
+    const QString source = isUpload ? task.localPath() : task.downloadPath();
+    const bool conflict = isUploadConflictFile(task);
+    QString local = source;
+    if (conflict) {
+        local = parentOf(source) + u'/' + lastComponent(task.path());
+        // Never over something already there: the row stays under the
+        // upload's own path, not in step, and the next pass sorts it out.
+        if (QFileInfo::exists(local) || QFileInfo(local).isSymLink()) {
+            NBLogError(QStringLiteral("sync upload stored as %1, but that local name is taken").arg(task.path()));
+            local = source;
+        }
+    }
+    const std::optional<NDUtil::FileAttributes> attributes = NDUtil::fileAttributes(source);
+    const QString mtime = attributes ? SyncDiskTool::localMTimeText(attributes->modificationDate) : QString();
+    // What was sent is what the server holds; a file that changed again
+    // meanwhile is not in step and goes up once more.
+    bool inStep = true;
+    if (isUpload) {
+        const QString localHash = NDUtil::fileHash(source).value_or(QString());
+        inStep = !localHash.isEmpty() && localHash == entry.fileHash.toText() && (!conflict || local != source);
+    }
+
+    SyncDiskFile file;
+    const std::optional<SyncDiskFile> row = store.selectSyncDiskFile(disk, local);
+    if (row) {
+        file = *row;
+    } else {
+        file.fileId = task.taskId();
+        file.filePath = local;
+        file.syncDiskId = disk.diskId;
+        file.parentFileId = SyncDiskFile::fileIdForPath(parentOf(local));
+    }
+    file.syncDiskFileType = isUpload ? SyncDiskFileTypeUpload : SyncDiskFileTypeDownload;
+    file.syncFileTaskType = inStep ? SyncFileTaskTypeInStep : SyncFileTaskTypeNew;
+    file.entry = entry;
+    file.localMTime = mtime;
+    if (attributes)
+        file.fileSize = attributes->size;
+    if (row)
+        store.updateSyncDiskFile(disk, entry, file, true);
+    else
+        store.insertSyncDiskFile(disk, entry, file, task.taskId(), true);
+
+    if (conflict && local != source) {
+        // The row moves before the file does, so the rename the local
+        // detector sees is no user rename.
+        store.deleteSyncDiskFile(disk, source, false);
+        if (!NBFileManager::move(source, local)) {
+            NBLogError(QStringLiteral("renaming %1 to the name the server stored failed").arg(source));
+            store.deleteSyncDiskFile(disk, local, false);
+            file.filePath = source;
+            file.syncFileTaskType = SyncFileTaskTypeNew;
+            store.insertSyncDiskFile(disk, entry, file, task.taskId(), false);
+        }
+        return;
+    }
+    if (isUpload && !inStep && QFileInfo::exists(source))
+        retryLocalTask(queue, source, SyncDiskNotice::createdItem());
+}
+
+void SyncDiskTransferEnd::taskFailed(SyncDiskTaskQueue &queue, const NDTaskInfo &task)
+{
+    if (task.isDir()) {
+        queue.removeTask(SyncDiskNotice::createdDir(), task.localPath());
+        return;
+    }
+    const qint64 code = task.error_Code();
+    if (task.direction() == NDTransferDirectionSyncUpload) {
+        NBLogError(QStringLiteral("sync upload failed (%1), parked: %2").arg(code).arg(task.localPath()));
+        queue.addFailDiskFile(SyncDiskNotice::createdItem(), localEvent(queue, task.localPath()));
+        if (code == 405 || code == NDTransferErrorRemoteSpace)
+            queue.setCanSyncUpload(false);
+        queue.removeTask(SyncDiskNotice::createdItem(), task.localPath());
+        return;
+    }
+    if (code == NDTransferErrorLocalSpace)
+        queue.setCanSyncDownload(false);
+    if (code == NDTransferErrorRemoteFileNotFound) {
+        deleteTmpFile(task.downloadPath());
+        NDTransferManager::deleteTransfer(queue.syncDisk(), task.path());
+    } else {
+        NBLogError(QStringLiteral("sync download failed (%1), parked: %2").arg(code).arg(task.path()));
+        const QList<Entries> records{feedRecordOf(queue, task)};
+        queue.addFailDiskFile(SyncDiskNotice::remoteDelta(),
+                              QVariantMap{{QStringLiteral("entries"), QVariant::fromValue(records)},
+                                          {QStringLiteral("syncDisk"), QVariant::fromValue(queue.syncDisk())}});
+    }
+    queue.removeTask(SyncDiskNotice::remoteDelta(), task.path(), task.path_type());
+}
+
+QString SyncDiskTransferEnd::tmpFilePath(const QString &downloadPath)
+{
+    return NDTaskHelper::tmpFilePath(downloadPath);
+}
+
+void SyncDiskTransferEnd::deleteTmpFile(const QString &downloadPath)
+{
+    const QString tmp = tmpFilePath(downloadPath);
+    if (QFileInfo::exists(tmp))
+        QFile::remove(tmp);
+}

@@ -1,11 +1,17 @@
 #pragma once
 
+#include "Entry.h"
+#include "NDTaskInfo.h"
+
 #include <QString>
 #include <QVariantMap>
 
 #include <memory>
 
 class SyncDiskTaskQueue;
+namespace SyncDiskHandlerSupport {
+class TaskIndex;
+}
 
 // The end of the folder's transfers: a finished task writes its row and
 // settles its event, a failed one is parked or dropped. Observes the
@@ -18,6 +24,23 @@ public:
     SyncDiskTransferEnd(const SyncDiskTransferEnd &) = delete;
     SyncDiskTransferEnd &operator=(const SyncDiskTransferEnd &) = delete;
 
+    // Main thread: one notice of the engine about a task.
+    void taskStateChanged(const NDTaskInfo &task);
+
+    // Where a download waits until it is complete.
+    static QString tmpFilePath(const QString &downloadPath);
+    static void deleteTmpFile(const QString &downloadPath);
+
 private:
-    std::weak_ptr<SyncDiskTaskQueue> m_queue;
+    struct Shared;
+
+    static bool isCurrentSyncDisk(const SyncDiskTaskQueue &queue, const NDTaskInfo &task);
+    static void taskFinished(const std::shared_ptr<SyncDiskTaskQueue> &queue, const NDTaskInfo &task);
+    static void saveTaskFinished(SyncDiskTaskQueue &queue, const NDTaskInfo &task);
+    static void saveTaskFile(SyncDiskTaskQueue &queue, const Entry &entry, const NDTaskInfo &task);
+    static void settle(SyncDiskTaskQueue &queue, const NDTaskInfo &task);
+    static void taskFailed(SyncDiskTaskQueue &queue, const NDTaskInfo &task);
+    static void localSourceGone(SyncDiskTaskQueue &queue, const NDTaskInfo &task);
+
+    std::shared_ptr<Shared> d;
 };

@@ -1,0 +1,151 @@
+#include "SyncDiskHandlerSupport.h"
+
+#include "NBFileManager.h"
+#include "NBLog.h"
+#include "NDTransferDefines.h"
+#include "NDTransferManager.h"
+#include "SyncDiskDeltaDetector.h"
+#include "SyncDiskNotifications.h"
+#include "SyncDiskTaskQueue.h"
+
+#include <QFileInfo>
+#include <QVariant>
+
+namespace SyncDiskHandlerSupport {
+
+namespace {
+
+QString withSuffix(const QString &fileName, const QString &suffix)
+{
+    const int dot = fileName.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0)
+        return fileName + suffix;
+    return fileName.left(dot) + suffix + fileName.mid(dot);
+}
+
+} // namespace
+
+QString conflictCopyName(const QString &fileName, const QDateTime &when)
+{
+    return withSuffix(fileName,
+                      QStringLiteral(" (conflict %1)").arg(when.toString(QStringLiteral("yyyy-MM-dd HHmmss"))));
+}
+
+std::optional<QString> moveToConflictCopy(const QString &path, const QDateTime &when)
+{
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return std::nullopt;
+    const QString folder = info.absolutePath() + QLatin1Char('/');
+    const QString first = conflictCopyName(info.fileName(), when);
+    for (int attempt = 1; attempt <= 100; ++attempt) {
+        const QString name = attempt == 1 ? first : withSuffix(first, QStringLiteral(" %1").arg(attempt));
+        const QString target = folder + name;
+        if (QFileInfo::exists(target))
+            continue;
+        // Without replacing: a file that appeared at the name in the meantime
+        // is data too.
+        if (NBFileManager::move(path, target))
+            return target;
+        if (!QFileInfo::exists(path))
+            return std::nullopt;
+    }
+    NBLogError(QStringLiteral("no free conflict name beside %1").arg(path));
+    return std::nullopt;
+}
+
+void retryLocalTask(SyncDiskTaskQueue &queue, const QString &path, const QString &key)
+{
+    queue.addTaskNotification(key, QVariantMap{{QStringLiteral("filePath"), path},
+                                               {QStringLiteral("syncDisk"), QVariant::fromValue(queue.syncDisk())}});
+}
+
+Entry remoteEntryFor(const SyncDisk &disk, const QString &remotePath, bool isDir)
+{
+    Entry entry = SyncDisk::entryCopy(disk.romteEntry);
+    entry.path = remotePath;
+    entry.neid = QString();
+    entry.rev = QString();
+    entry.fileHash = QString();
+    entry.isDir = isDir ? QStringLiteral("1") : QStringLiteral("0");
+    return entry;
+}
+
+SyncDisk folderSnapshot(const std::shared_ptr<SyncDisk> &disk)
+{
+    if (!disk)
+        return SyncDisk();
+    std::lock_guard<std::mutex> guard(SyncDiskDeltaDetector::recordLock());
+    return *disk;
+}
+
+std::shared_ptr<TaskIndex> TaskIndex::forFolder(const std::shared_ptr<SyncDisk> &disk)
+{
+    static std::mutex registryMutex;
+    static QHash<QString, std::weak_ptr<TaskIndex>> registry;
+    const QString diskId = disk ? disk->diskId : QString();
+    std::lock_guard<std::mutex> guard(registryMutex);
+    if (std::shared_ptr<TaskIndex> existing = registry.value(diskId).lock())
+        return existing;
+    auto index = std::make_shared<TaskIndex>(disk);
+    registry.insert(diskId, index);
+    return index;
+}
+
+TaskIndex::TaskIndex(std::shared_ptr<SyncDisk> disk)
+    : m_disk(std::move(disk))
+{
+}
+
+void TaskIndex::loadOnce()
+{
+    if (m_loaded || !m_disk)
+        return;
+    m_loaded = true;
+    for (const NDTaskInfo &task : NDTransferManager::tasksBySyncDisk(m_disk, NDTransferDirectionSyncUpload))
+        m_upload.insert(task.path(), task.taskId());
+    for (const NDTaskInfo &task : NDTransferManager::tasksBySyncDisk(m_disk, NDTransferDirectionSyncDownload))
+        m_download.insert(task.path(), task.taskId());
+}
+
+std::optional<NDTaskInfo> TaskIndex::task(qint32 direction, const QString &remotePath)
+{
+    QString taskId;
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        loadOnce();
+        taskId = (direction == NDTransferDirectionSyncUpload ? m_upload : m_download).value(remotePath);
+    }
+    if (taskId.isEmpty())
+        return std::nullopt;
+    std::optional<NDTaskInfo> live = NDTransferManager::getSyncDiskTaskInfo(taskId, direction, m_disk);
+    // A task removed or moved on since it was noted answers for no path.
+    if (!live || live->path() != remotePath)
+        return std::nullopt;
+    return live;
+}
+
+void TaskIndex::note(qint32 direction, const QString &remotePath, const QString &taskId)
+{
+    if (remotePath.isEmpty() || taskId.isEmpty())
+        return;
+    std::lock_guard<std::mutex> guard(m_mutex);
+    loadOnce();
+    if (direction == NDTransferDirectionSyncUpload)
+        m_upload.insert(remotePath, taskId);
+    else if (direction == NDTransferDirectionSyncDownload)
+        m_download.insert(remotePath, taskId);
+}
+
+void TaskIndex::note(const NDTaskInfo &task)
+{
+    note(task.direction(), task.path(), task.taskId());
+}
+
+void TaskIndex::forget(qint32 direction, const QString &remotePath)
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    (direction == NDTransferDirectionSyncUpload ? m_upload : m_download).remove(remotePath);
+}
+
+} // namespace SyncDiskHandlerSupport

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "Entry.h"
+#include "SyncDisk.h"
+
+#include "NDTaskInfo.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QString>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class SyncDiskTaskQueue;
+
+// Small steps the folder handlers share.
+namespace SyncDiskHandlerSupport {
+
+// "name (conflict yyyy-MM-dd HHmmss).ext" for a file name; the extension is
+// the part after the last dot unless the name starts with it.
+QString conflictCopyName(const QString &fileName, const QDateTime &when);
+
+// Moves the local file aside under its conflict name, next to it, never over
+// anything (a name already taken gets " 2", " 3", ... before the extension).
+// The path moved to, or nothing when the move failed or nothing was there.
+std::optional<QString> moveToConflictCopy(const QString &path, const QDateTime &when = QDateTime::currentDateTime());
+
+// Queues the local event again at the end of the folder's waiting list.
+void retryLocalTask(SyncDiskTaskQueue &queue, const QString &path, const QString &key);
+
+// A copy of the folder's remote root standing for a remote item: path set,
+// neid emptied, the folder flag as given.
+Entry remoteEntryFor(const SyncDisk &disk, const QString &remotePath, bool isDir);
+
+// The folder record as it is now (the record is shared with the detectors).
+SyncDisk folderSnapshot(const std::shared_ptr<SyncDisk> &disk);
+
+// The folder's sync transfers by remote path and direction, so that a
+// decision per item does not walk every task of the folder. Filled once from
+// the folder's managers, then kept current from the tasks added and from
+// their state notices. One per folder, shared by its handlers.
+class TaskIndex
+{
+public:
+    static std::shared_ptr<TaskIndex> forFolder(const std::shared_ptr<SyncDisk> &disk);
+
+    // The live record of the folder's task of the direction for the remote path.
+    std::optional<NDTaskInfo> task(qint32 direction, const QString &remotePath);
+    void note(qint32 direction, const QString &remotePath, const QString &taskId);
+    void note(const NDTaskInfo &task);
+    void forget(qint32 direction, const QString &remotePath);
+
+    explicit TaskIndex(std::shared_ptr<SyncDisk> disk);
+
+private:
+    void loadOnce();   // with m_mutex held
+
+    const std::shared_ptr<SyncDisk> m_disk;
+    std::mutex m_mutex;
+    bool m_loaded = false;
+    QHash<QString, QString> m_upload;     // remote path -> task id
+    QHash<QString, QString> m_download;
+};
+
+} // namespace SyncDiskHandlerSupport

@@ -1,0 +1,146 @@
+#pragma once
+
+#include "SyncQueueSupport.h"
+#include "SyncTestSupport.h"
+
+#include "../server/ServerTestSupport.h"
+
+#include "Entry.h"
+#include "LocalServiceHarness.h"
+#include "NDUtilHash.h"
+#include "NotificationCenter.h"
+#include "SyncDiskDatabaseManager.h"
+#include "SyncDiskEventHandlers.h"
+#include "SyncDiskTaskQueue.h"
+#include "SyncDiskTool.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+// One two-way folder run for real against the local service: its server
+// folder, its local root, rows seeded in step, the queue with the real
+// handlers, and the states it posts.
+namespace SyncFolderRun {
+
+inline SyncDiskDatabaseManager &store()
+{
+    return SyncDiskDatabaseManager::sharedManager();
+}
+
+inline QString trashed(const QString &name)
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash/files/")
+           + name;
+}
+
+inline QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class Folder
+{
+public:
+    Folder(LocalServiceHarness &service, const QString &user, const QString &name)
+        : m_service(service), m_user(user), remoteRoot(QStringLiteral("/") + name)
+    {
+        localRoot = m_dir.path() + QStringLiteral("/") + name;
+        QDir().mkpath(localRoot);
+        const QJsonObject made = m_service.makeFolder(m_user, space, remoteRoot);
+        disk = SyncQueueTest::folder(name, localRoot);
+        disk->syncType = SyncDiskTypeBothWays;
+        disk->isAutoSync = true;
+        disk->romteEntry = Entry::initWithAttributes(made.toVariantMap()).value_or(Entry());
+        store().insertSyncDisk(*disk);
+        NotificationCenter::defaultCenter().addObserver(
+            SyncDiskNotice::stateChanged(), this, [this](const Notification &notice) {
+                const SyncDisk posted = notice.object.value<SyncDisk>();
+                if (posted.diskId == disk->diskId)
+                    states << posted.workingState;
+            });
+    }
+    ~Folder()
+    {
+        NotificationCenter::defaultCenter().removeObserver(this);
+        if (queue)
+            queue->stopSyncDiskQueue();
+    }
+
+    QString local(const QString &relative) const { return localRoot + u'/' + relative; }
+    QString remote(const QString &relative) const { return remoteRoot + u'/' + relative; }
+
+    // A file both sides hold, with its row in step as a finished sync leaves it.
+    void seedFile(const QString &relative, const QByteArray &content)
+    {
+        const QJsonObject put = m_service.putFile(m_user, space, remote(relative), content);
+        QVERIFY(!put.isEmpty());
+        QVERIFY(SyncTestSupport::writeFile(local(relative), content));
+        recordInStep(local(relative), put);
+    }
+    void seedFolder(const QString &relative)
+    {
+        const QJsonObject made = m_service.makeFolder(m_user, space, remote(relative));
+        QVERIFY(!made.isEmpty());
+        QVERIFY(QDir().mkpath(local(relative)));
+        recordInStep(local(relative), made);
+    }
+    void recordInStep(const QString &path, const QJsonObject &remoteEntry)
+    {
+        const Entry entry = Entry::initWithAttributes(remoteEntry.toVariantMap()).value_or(Entry());
+        const auto attributes = NDUtil::fileAttributes(path);
+        QVERIFY(attributes.has_value());
+        SyncDiskFile file;
+        file.entry = entry;
+        file.filePath = path;
+        file.fileId = NDUtil::fileId(path, *attributes);
+        file.fileSize = attributes->size;
+        file.localMTime = SyncDiskTool::localMTimeText(attributes->modificationDate);
+        file.modifiedTime = file.localMTime;
+        file.syncDiskId = disk->diskId;
+        file.syncDiskFileType = SyncDiskFileTypeDownload;
+        file.syncFileTaskType = SyncFileTaskTypeInStep;
+        store().insertSyncDiskFile(*disk, entry, file, file.fileId, false);
+    }
+
+    std::optional<SyncDiskFile> row(const QString &relative) const { return store().selectSyncDiskFile(*disk, local(relative)); }
+
+    void start()
+    {
+        queue = SyncDiskTaskQueue::initWithSyncDisk(disk);
+        queue->setEventHandler(std::make_shared<SyncDiskEventHandlers>(queue));
+        queue->startSyncDiskQueue();
+    }
+    // Until the folder reports done (with or without failures) after `from` states.
+    bool waitDone(qsizetype from = 0) const
+    {
+        return QTest::qWaitFor(
+            [&] {
+                for (qsizetype i = from; i < states.size(); ++i) {
+                    if (states.at(i) == SyncDiskStateDone || states.at(i) == SyncDiskStateDoneWithFailures)
+                        return true;
+                }
+                return false;
+            },
+            15000);
+    }
+
+    const QString space = QStringLiteral("self");
+    std::shared_ptr<SyncDisk> disk;
+    std::shared_ptr<SyncDiskTaskQueue> queue;
+    QString remoteRoot;
+    QString localRoot;
+    QList<qint32> states;
+
+private:
+    LocalServiceHarness &m_service;
+    QString m_user;
+    QTemporaryDir m_dir;
+};
+
+} // namespace SyncFolderRun

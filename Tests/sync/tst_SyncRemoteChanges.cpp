@@ -1,0 +1,190 @@
+#include "SyncFolderRunSupport.h"
+
+#include "TestRegistry.h"
+
+using namespace SyncFolderRun;
+
+// Server changes applied to a two-way folder by the real queue and handlers:
+// what comes down, what goes to the Trash, and what local data is kept.
+class TestSyncRemoteChanges : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<LocalServiceHarness> m_service;
+    std::unique_ptr<SyncQueueTest::ShortClock> m_clock;
+    const QString m_user = QStringLiteral("remote");
+    int m_folders = 0;
+
+    std::unique_ptr<Folder> folder()
+    {
+        return std::make_unique<Folder>(*m_service, m_user, QStringLiteral("Remote%1").arg(++m_folders));
+    }
+
+    // Asks for the feed until the condition holds (a feed page may be out
+    // when a change is made).
+    bool feedUntil(Folder &folder, const std::function<bool()> &done)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                folder.queue->checkRemoteDelta();
+                return done();
+            },
+            15000);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_service = std::make_unique<LocalServiceHarness>();
+        QVERIFY(m_service->isRunning());
+        QVERIFY(ServerTest::configure(m_service->baseUrl()));
+        ServerTest::signIn(*m_service, m_user);
+        SyncTestSupport::signIn();
+    }
+
+    void init() { m_clock = std::make_unique<SyncQueueTest::ShortClock>(); }
+    void cleanup() { m_clock.reset(); }
+
+    void serverAdditionsAndDeletionArrive()
+    {
+        auto run = folder();
+        run->seedFile(QStringLiteral("gone.txt"), "old");
+        run->start();
+        QVERIFY(run->waitDone());
+
+        QVERIFY(!m_service->makeFolder(m_user, run->space, run->remote(QStringLiteral("New"))).isEmpty());
+        QVERIFY(!m_service->putFile(m_user, run->space, run->remote(QStringLiteral("new.txt")), "fresh").isEmpty());
+        QVERIFY(m_service->removeItem(m_user, run->space, run->remote(QStringLiteral("gone.txt"))));
+
+        QVERIFY(feedUntil(*run, [&] {
+            return QFileInfo(run->local(QStringLiteral("New"))).isDir()
+                   && contentOf(run->local(QStringLiteral("new.txt"))) == "fresh"
+                   && !QFileInfo::exists(run->local(QStringLiteral("gone.txt")));
+        }));
+        const auto folderRow = run->row(QStringLiteral("New"));
+        QVERIFY(folderRow.has_value());
+        QCOMPARE(folderRow->syncFileTaskType, qint32(SyncFileTaskTypeInStep));
+        QCOMPARE(contentOf(trashed(QStringLiteral("gone.txt"))), QByteArray("old"));
+        QVERIFY(!run->row(QStringLiteral("gone.txt")).has_value());
+    }
+
+    // A server deletion takes only what the server had seen; what changed
+    // locally, or never went up, stays (also below a deleted folder).
+    void deletionKeepsLocalOnlyData()
+    {
+        auto run = folder();
+        run->seedFolder(QStringLiteral("D"));
+        run->seedFile(QStringLiteral("D/same.txt"), "same");
+        run->seedFile(QStringLiteral("D/edited.txt"), "before");
+        run->seedFile(QStringLiteral("edited.txt"), "before");
+        run->start();
+        QVERIFY(run->waitDone());
+        run->queue->stopSyncDiskQueue();
+        // Changed behind the detector: same size, same time.
+        for (const QString &name : {QStringLiteral("D/edited.txt"), QStringLiteral("edited.txt")}) {
+            const QString path = run->local(name);
+            const QDateTime mtime = QFileInfo(path).lastModified();
+            QVERIFY(SyncTestSupport::writeFile(path, "BEFORE"));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(mtime, QFileDevice::FileModificationTime));
+        }
+        QVERIFY(SyncTestSupport::writeFile(run->local(QStringLiteral("D/local-only.txt")), "mine"));
+        QVERIFY(m_service->removeItem(m_user, run->space, run->remote(QStringLiteral("D"))));
+        QVERIFY(m_service->removeItem(m_user, run->space, run->remote(QStringLiteral("edited.txt"))));
+        run->queue->startSyncDiskQueue();
+
+        QVERIFY(feedUntil(*run, [&] {
+            const auto edited = run->row(QStringLiteral("edited.txt"));
+            return !QFileInfo::exists(run->local(QStringLiteral("D/same.txt")))
+                   && (!edited || edited->syncFileTaskType != SyncFileTaskTypeInStep);
+        }));
+        QCOMPARE(contentOf(trashed(QStringLiteral("same.txt"))), QByteArray("same"));
+        QCOMPARE(contentOf(run->local(QStringLiteral("D/edited.txt"))), QByteArray("BEFORE"));
+        QCOMPARE(contentOf(run->local(QStringLiteral("D/local-only.txt"))), QByteArray("mine"));
+        QCOMPARE(contentOf(run->local(QStringLiteral("edited.txt"))), QByteArray("BEFORE"));
+        // Kept items are new to the server again: no row in step with it.
+        for (const QString &name : {QStringLiteral("D"), QStringLiteral("D/edited.txt"), QStringLiteral("edited.txt")}) {
+            const auto row = run->row(name);
+            QVERIFY2(!row || row->syncFileTaskType != SyncFileTaskTypeInStep, qPrintable(name));
+        }
+    }
+
+    // A remote edit over a file whose bytes changed behind the detector keeps
+    // the local bytes under a conflict name before the download replaces it.
+    void remoteEditOverLocalChangeKeepsConflictCopy()
+    {
+        auto run = folder();
+        run->seedFile(QStringLiteral("f.txt"), "base");
+        run->start();
+        QVERIFY(run->waitDone());
+        const QString path = run->local(QStringLiteral("f.txt"));
+        const QDateTime mtime = QFileInfo(path).lastModified();
+        QVERIFY(SyncTestSupport::writeFile(path, "MINE"));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(mtime, QFileDevice::FileModificationTime));
+        }
+        QVERIFY(!m_service->putFile(m_user, run->space, run->remote(QStringLiteral("f.txt")), "theirs").isEmpty());
+
+        QVERIFY(feedUntil(*run, [&] { return contentOf(path) == "theirs"; }));
+        const QStringList copies =
+            QDir(run->localRoot).entryList({QStringLiteral("f (conflict *).txt")}, QDir::Files);
+        QCOMPARE(copies.size(), 1);
+        QCOMPARE(contentOf(run->local(copies.first())), QByteArray("MINE"));
+        QVERIFY(!m_service->requests(QStringLiteral("/v2/fileops/move")).size());
+    }
+
+    // Equal content on both sides without a row: recorded in step, nothing
+    // transferred; a server file where a local folder is leaves the folder.
+    void sameContentAndFileOverFolder()
+    {
+        auto run = folder();
+        QVERIFY(!m_service->putFile(m_user, run->space, run->remote(QStringLiteral("both.txt")), "equal").isEmpty());
+        QVERIFY(!m_service->putFile(m_user, run->space, run->remote(QStringLiteral("shape")), "file").isEmpty());
+        QVERIFY(SyncTestSupport::writeFile(run->local(QStringLiteral("both.txt")), "equal"));
+        QVERIFY(SyncTestSupport::writeFile(run->local(QStringLiteral("shape/inner.txt")), "inner"));
+        m_service->clearRequests();
+        run->start();
+
+        QTRY_VERIFY_WITH_TIMEOUT(run->row(QStringLiteral("both.txt")).value_or(SyncDiskFile()).syncFileTaskType
+                                     == SyncFileTaskTypeInStep,
+                                 15000);
+        QVERIFY(QFileInfo(run->local(QStringLiteral("shape"))).isDir());
+        QCOMPARE(contentOf(run->local(QStringLiteral("shape/inner.txt"))), QByteArray("inner"));
+        QVERIFY(m_service->requests(QStringLiteral("/v2/dl_router")).isEmpty());
+    }
+
+    // Change records naming paths outside the folder write and trash nothing;
+    // a deletion of the server folder itself leaves the local root and stops
+    // the folder as unavailable.
+    void recordsOutsideTheRootAndRootDeletion()
+    {
+        auto run = folder();
+        run->seedFile(QStringLiteral("keep.txt"), "keep");
+        run->start();
+        QVERIFY(run->waitDone());
+        const QString outside = QFileInfo(run->localRoot).path() + QStringLiteral("/outside.txt");
+        QVERIFY(SyncTestSupport::writeFile(outside, "outside"));
+
+        Entries escape = SyncQueueTest::change(run->remoteRoot + QStringLiteral("/../outside.txt"));
+        escape.fileHash = QStringLiteral("0");
+        SyncQueueTest::postChangeSet(run->disk, {escape, SyncQueueTest::deletion(run->remoteRoot + QStringLiteral("/../outside.txt")),
+                                                 SyncQueueTest::deletion(QStringLiteral("/Elsewhere/keep.txt"))});
+        const qsizetype before = run->states.size();
+        QVERIFY(run->waitDone(before));
+        QCOMPARE(contentOf(outside), QByteArray("outside"));
+        QCOMPARE(contentOf(run->local(QStringLiteral("keep.txt"))), QByteArray("keep"));
+
+        QVERIFY(m_service->removeItem(m_user, run->space, run->remoteRoot));
+        SyncQueueTest::postChangeSet(run->disk, {SyncQueueTest::deletion(run->remoteRoot)});
+        QTRY_VERIFY_WITH_TIMEOUT(run->states.contains(SyncDiskStateUnavailable), 15000);
+        QVERIFY(QFileInfo(run->localRoot).isDir());
+        QCOMPARE(contentOf(run->local(QStringLiteral("keep.txt"))), QByteArray("keep"));
+    }
+};
+
+NIMBRA_TEST(TestSyncRemoteChanges)
+#include "tst_SyncRemoteChanges.moc"

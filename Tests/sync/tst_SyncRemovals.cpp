@@ -1,0 +1,205 @@
+#include "SyncFolderRunSupport.h"
+
+#include "TestRegistry.h"
+
+using namespace SyncFolderRun;
+
+// Local removals, renames and moves of a two-way folder carried to the
+// local service by the real queue and handlers.
+class TestSyncRemovals : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<LocalServiceHarness> m_service;
+    std::unique_ptr<SyncQueueTest::ShortClock> m_clock;
+    const QString m_user = QStringLiteral("remover");
+    int m_folders = 0;
+
+    std::unique_ptr<Folder> startedFolder(const QStringList &folders, const QStringList &files)
+    {
+        auto run = std::make_unique<Folder>(*m_service, m_user, QStringLiteral("Local%1").arg(++m_folders));
+        for (const QString &name : folders)
+            run->seedFolder(name);
+        for (const QString &name : files)
+            run->seedFile(name, name.toUtf8());
+        run->start();
+        if (!run->waitDone())
+            return nullptr;
+        m_service->clearRequests();
+        return run;
+    }
+
+    QList<RecordedRequest> requests(const QString &operation) const
+    {
+        return m_service->requests(QStringLiteral("/v2/fileops/") + operation);
+    }
+
+    bool onServer(const Folder &run, const QString &relative) const
+    {
+        return !m_service->entry(m_user, run.space, run.remote(relative)).isEmpty();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_service = std::make_unique<LocalServiceHarness>();
+        QVERIFY(m_service->isRunning());
+        QVERIFY(ServerTest::configure(m_service->baseUrl()));
+        ServerTest::signIn(*m_service, m_user);
+        SyncTestSupport::signIn();
+    }
+
+    void init() { m_clock = std::make_unique<SyncQueueTest::ShortClock>(); }
+    void cleanup()
+    {
+        m_service->clearFaults();
+        m_service->setJobThreshold(20);
+        m_clock.reset();
+    }
+
+    // The server runs the delete as a job: it is polled to its end, and only
+    // then the row goes, with a deletion in the history.
+    void syncedFileDeletedThroughJob()
+    {
+        m_service->setJobThreshold(0);
+        auto run = startedFolder({}, {QStringLiteral("a.txt")});
+        QVERIFY(run);
+        QVERIFY(QFile::remove(run->local(QStringLiteral("a.txt"))));
+
+        QTRY_VERIFY_WITH_TIMEOUT(!run->row(QStringLiteral("a.txt")).has_value(), 15000);
+        QCOMPARE(requests(QStringLiteral("batch_delete")).size(), 1);
+        QVERIFY(!m_service->requests(QStringLiteral("/v2/async/query")).isEmpty());
+        QVERIFY(!onServer(*run, QStringLiteral("a.txt")));
+        const QList<SyncDiskFile> history = store().selectSyncDiskFilesFromFinishedTable(run->disk.get());
+        QVERIFY(!history.isEmpty());
+        QCOMPARE(history.first().syncDiskFileType, qint32(SyncDiskFileTypeDelete));
+    }
+
+    // No delete request for what the server never had from this folder, nor
+    // for a path that holds a file again when the removal is handled.
+    void removalsThatDeleteNothing_data()
+    {
+        QTest::addColumn<bool>("neverSynced");
+        QTest::newRow("never synced, same name on the server") << true;
+        QTest::newRow("saved by replacing") << false;
+    }
+    void removalsThatDeleteNothing()
+    {
+        QFETCH(bool, neverSynced);
+        auto run = startedFolder({}, {QStringLiteral("keep.txt")});
+        QVERIFY(run);
+        const QString path = run->local(QStringLiteral("n.txt"));
+        QVERIFY(!m_service->putFile(m_user, run->space, run->remote(QStringLiteral("n.txt")), "server").isEmpty());
+        QVERIFY(SyncTestSupport::writeFile(path, "local"));
+        if (neverSynced) {
+            SyncDiskTool::insertOrUpdateFileTODB(path, *run->disk);
+            QVERIFY(QFile::remove(path));
+        } else {
+            run->recordInStep(path, m_service->entry(m_user, run->space, run->remote(QStringLiteral("n.txt"))));
+        }
+        SyncQueueTest::postLocal(run->disk, path, SyncDiskNotice::removedItem());
+
+        // A file there again goes up as new, which this folder's creations
+        // handle later; the removal itself is settled at once.
+        const auto removalPending = [&] {
+            for (const auto &item : run->queue->taskItems() + run->queue->waitingItems()) {
+                if (item.first == SyncDiskNotice::removedItem() || item.first == SyncDiskNotice::removedDir())
+                    return true;
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!removalPending(), 15000);
+        QTest::qWait(200);
+        QVERIFY(requests(QStringLiteral("batch_delete")).isEmpty());
+        QVERIFY(onServer(*run, QStringLiteral("n.txt")));
+        if (!neverSynced)
+            QVERIFY(run->row(QStringLiteral("n.txt")).has_value());
+    }
+
+    // A delete the server refuses is parked; the retry when the network
+    // returns sends it again and the folder ends without failures.
+    void refusedDeleteParkedThenRetried()
+    {
+        auto run = startedFolder({}, {QStringLiteral("r.txt")});
+        QVERIFY(run);
+        m_service->addFault(QStringLiteral("/v2/fileops/batch_delete"),
+                            Fault{.body = R"({"type":"error","state":503,"code":"busy","message":"busy"})",
+                                  .times = 1});
+        const qsizetype before = run->states.size();
+        QVERIFY(QFile::remove(run->local(QStringLiteral("r.txt"))));
+        QVERIFY(run->waitDone(before));
+        QCOMPARE(run->states.last(), qint32(SyncDiskStateDoneWithFailures));
+        QCOMPARE(run->queue->failedItems().size(), 1);
+        QVERIFY(run->row(QStringLiteral("r.txt")).has_value());
+
+        const qsizetype retried = run->states.size();
+        run->queue->netWorkChanged(true);
+        QVERIFY(run->waitDone(retried));
+        QCOMPARE(run->states.last(), qint32(SyncDiskStateDone));
+        QCOMPARE(requests(QStringLiteral("batch_delete")).size(), 2);
+        QVERIFY(!onServer(*run, QStringLiteral("r.txt")));
+        QVERIFY(!run->row(QStringLiteral("r.txt")).has_value());
+    }
+
+    void renamesAndMoves_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<QStringList>("operations");   // in the order sent
+        QTest::newRow("file in place") << "A/a.txt" << "A/b.txt" << QStringList{"move"};
+        QTest::newRow("folder in place") << "A" << "C" << QStringList{"move"};
+        QTest::newRow("to another folder") << "A/a.txt" << "B/a.txt" << QStringList{"batch_move"};
+        QTest::newRow("to another folder, new name") << "A/a.txt" << "B/z.txt" << QStringList{"batch_move", "move"};
+        QTest::newRow("folder to another folder") << "A" << "B/A2" << QStringList{"batch_move", "move"};
+    }
+    void renamesAndMoves()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(QStringList, operations);
+        auto run = startedFolder({QStringLiteral("A"), QStringLiteral("B")}, {QStringLiteral("A/a.txt")});
+        QVERIFY(run);
+        const qsizetype before = run->states.size();
+        QVERIFY(QDir().rename(run->local(from), run->local(to)));
+
+        QTRY_VERIFY_WITH_TIMEOUT(run->row(to).has_value(), 15000);
+        QVERIFY(run->waitDone(before));
+        QStringList sent;
+        for (const RecordedRequest &request : requests(QString()))
+            sent << QString::fromUtf8(request.path).section(u'/', 3, 3);
+        sent.removeAll(QString());
+        QCOMPARE(sent, operations);
+        QVERIFY(onServer(*run, to));
+        QVERIFY(!onServer(*run, from));
+        QVERIFY(!run->row(from).has_value());
+        QCOMPARE(run->row(to)->entry.path.toText(), run->remote(to));
+        if (from == QLatin1String("A")) {
+            const auto below = run->row(to + QStringLiteral("/a.txt"));
+            QVERIFY(below.has_value());
+            QCOMPARE(below->entry.path.toText(), run->remote(to + QStringLiteral("/a.txt")));
+        }
+    }
+
+    // A rename the server refuses puts the old name back (never over an
+    // item there) and is parked.
+    void refusedRenameMovedBack()
+    {
+        auto run = startedFolder({}, {QStringLiteral("old.txt")});
+        QVERIFY(run);
+        m_service->addFault(QStringLiteral("/v2/fileops/move"), Fault{.status = 404});
+        const qsizetype before = run->states.size();
+        QVERIFY(QFile::rename(run->local(QStringLiteral("old.txt")), run->local(QStringLiteral("new.txt"))));
+
+        QVERIFY(run->waitDone(before));
+        QVERIFY(QFileInfo::exists(run->local(QStringLiteral("old.txt"))));
+        QVERIFY(!QFileInfo::exists(run->local(QStringLiteral("new.txt"))));
+        QCOMPARE(run->queue->failedItems().size(), 1);
+        QCOMPARE(run->queue->failedItems().first().first, SyncDiskNotice::renamedItem());
+        QVERIFY(run->row(QStringLiteral("old.txt")).has_value());
+        QVERIFY(onServer(*run, QStringLiteral("old.txt")));
+    }
+};
+
+NIMBRA_TEST(TestSyncRemovals)
+#include "tst_SyncRemovals.moc"

@@ -1,0 +1,172 @@
+#include "SyncFolderRunSupport.h"
+
+#include "../engine/ManagerTestSupport.h"
+
+#include "NDTransferDefines.h"
+#include "NDUserSession.h"
+#include "TestRegistry.h"
+
+using namespace SyncFolderRun;
+
+// The end of a folder's own transfers: the row written for what the server
+// stored (under whatever name it chose), and failed downloads parked or
+// dropped.
+class TestSyncTransferEnd : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<LocalServiceHarness> m_service;
+    std::unique_ptr<SyncQueueTest::ShortClock> m_clock;
+    ManagerTest::Recorder m_recorder;
+    const QString m_user = QStringLiteral("ender");
+    int m_folders = 0;
+
+    std::unique_ptr<Folder> folder()
+    {
+        return std::make_unique<Folder>(*m_service, m_user, QStringLiteral("End%1").arg(++m_folders));
+    }
+
+    // The queue and its handlers, without the detectors running.
+    static void attach(Folder &run)
+    {
+        run.queue = SyncDiskTaskQueue::initWithSyncDisk(run.disk);
+        run.queue->setEventHandler(std::make_shared<SyncDiskEventHandlers>(run.queue));
+    }
+
+    QJsonObject serverEntry(const Folder &run, const QString &relative) const
+    {
+        return m_service->entry(m_user, run.space, run.remote(relative));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_service = std::make_unique<LocalServiceHarness>();
+        QVERIFY(m_service->isRunning());
+        QVERIFY(ServerTest::configure(m_service->baseUrl()));
+        const LocalServiceHarness::SignIn session = ServerTest::signIn(*m_service, m_user);
+        SyncTestSupport::signIn();
+        QVERIFY(ManagerTest::signInManagers(
+            NetworkParam(m_service->baseUrl(), m_service->baseUrl(), session.sessionId), m_recorder));
+    }
+
+    void init() { m_clock = std::make_unique<SyncQueueTest::ShortClock>(); }
+    void cleanup()
+    {
+        m_service->clearFaults();
+        m_clock.reset();
+    }
+
+    // A sync upload based on the revision the folder last saw: the server
+    // replaces only that revision, keeps an equal file as it is, and stores
+    // the upload beside any other version, where the local file follows it.
+    void uploadOntoServerFile_data()
+    {
+        QTest::addColumn<QByteArray>("serverEdit");   // null: the server file is as last synced
+        QTest::addColumn<QString>("storedAs");
+        QTest::addColumn<bool>("newRevision");
+        QTest::newRow("unchanged on the server") << QByteArray() << QStringLiteral("f.txt") << true;
+        QTest::newRow("changed on the server") << QByteArray("server") << QStringLiteral("f (1).txt") << true;
+        QTest::newRow("same bytes on the server") << QByteArray("local") << QStringLiteral("f.txt") << false;
+    }
+
+    void uploadOntoServerFile()
+    {
+        QFETCH(QByteArray, serverEdit);
+        QFETCH(QString, storedAs);
+        QFETCH(bool, newRevision);
+        auto run = folder();
+        run->seedFile(QStringLiteral("f.txt"), "synced");
+        const QString syncedRev = run->row(QStringLiteral("f.txt"))->entry.rev.toText();
+        if (!serverEdit.isNull())
+            QVERIFY(!m_service->putFile(m_user, run->space, run->remote(QStringLiteral("f.txt")), serverEdit).isEmpty());
+        const QString revBefore = serverEntry(*run, QStringLiteral("f.txt")).value(QStringLiteral("rev")).toString();
+        QVERIFY(SyncTestSupport::writeFile(run->local(QStringLiteral("f.txt")), "local"));
+        attach(*run);
+
+        Entry target = SyncDisk::entryCopy(run->disk->romteEntry);
+        target.neid = QString();
+        target.isDir = QStringLiteral("0");
+        target.rev = syncedRev;
+        const QString taskId = NDUserSession::shareUserSession()->addTask(
+            target, NDTransferDirectionSyncUpload, run->local(QStringLiteral("f.txt")), run->disk);
+        QVERIFY(!taskId.isEmpty());
+        const std::optional<NDTaskInfo> end = ManagerTest::waitForEnd(m_recorder, taskId);
+        QVERIFY(end && end->task_state() == NDTaskStateComplete);
+
+        QCOMPARE(m_service->fileContent(m_user, run->space, run->remote(storedAs)), std::optional<QByteArray>("local"));
+        QTRY_VERIFY(run->row(storedAs) && run->row(storedAs)->syncFileTaskType == SyncFileTaskTypeInStep);
+        QCOMPARE(run->row(storedAs)->entry.fileHash.toText(),
+                 NDUtil::fileHash(run->local(storedAs)).value_or(QStringLiteral("none")));
+        QCOMPARE(contentOf(run->local(storedAs)), QByteArray("local"));
+        QCOMPARE(serverEntry(*run, QStringLiteral("f.txt")).value(QStringLiteral("rev")).toString() != revBefore,
+                 newRevision && storedAs == QLatin1String("f.txt"));
+        if (storedAs != QLatin1String("f.txt")) {
+            QCOMPARE(m_service->fileContent(m_user, run->space, run->remote(QStringLiteral("f.txt"))),
+                     std::optional<QByteArray>(serverEdit));
+            QVERIFY(!QFileInfo::exists(run->local(QStringLiteral("f.txt"))));
+            QVERIFY(!run->row(QStringLiteral("f.txt")).has_value());
+        }
+    }
+
+    // A download that fails for a file the server no longer has leaves
+    // nothing behind; any other failure is parked as a change to fetch again,
+    // also without its change-feed record in the task list.
+    void failedDownload_data()
+    {
+        QTest::addColumn<bool>("onServer");
+        QTest::addColumn<bool>("parked");
+        QTest::newRow("remote file gone") << false << false;
+        QTest::newRow("download refused") << true << true;
+    }
+
+    void failedDownload()
+    {
+        QFETCH(bool, onServer);
+        QFETCH(bool, parked);
+        auto run = folder();
+        run->start();
+        QVERIFY(run->waitDone());
+        const QString remote = run->remote(QStringLiteral("d.txt"));
+        if (onServer) {
+            QJsonObject put = m_service->putFile(m_user, run->space, remote, "down");
+            QVERIFY(!put.isEmpty());
+            Fault refused;
+            refused.status = 403;
+            m_service->addFault(QStringLiteral("/v2/dl_router/databox") + remote, refused);
+        }
+        Entry entry = SyncDisk::entryCopy(run->disk->romteEntry);
+        entry.path = remote;
+        entry.neid = QString();
+        entry.isDir = QStringLiteral("0");
+        entry.bytes = QStringLiteral("4");
+        const QString target = run->local(QStringLiteral("d.txt"));
+        const QString taskId =
+            NDUserSession::shareUserSession()->addTask(entry, NDTransferDirectionSyncDownload, target, run->disk);
+        QVERIFY(!taskId.isEmpty());
+        const std::optional<NDTaskInfo> end = ManagerTest::waitForEnd(m_recorder, taskId);
+        QVERIFY(end && end->task_state() == NDTaskStateError);
+
+        const auto parkedRecord = [&] {
+            for (const SyncDiskTaskQueue::Item &item : run->queue->failedItems()) {
+                for (const Entries &change : item.second.value(QStringLiteral("entries")).value<QList<Entries>>()) {
+                    if (item.first == SyncDiskNotice::remoteDelta() && change.path.toText() == remote)
+                        return true;
+                }
+            }
+            return false;
+        };
+        if (parked) {
+            QTRY_VERIFY(parkedRecord());
+        } else {
+            QTRY_VERIFY(!NDTransferManager::getSyncDiskTaskInfo(taskId, NDTransferDirectionSyncDownload, run->disk));
+            QVERIFY(!parkedRecord());
+        }
+        QVERIFY(!QFileInfo::exists(SyncDiskTransferEnd::tmpFilePath(target)));
+        QVERIFY(!QFileInfo::exists(target));
+    }
+};
+
+NIMBRA_TEST(TestSyncTransferEnd)
+#include "tst_SyncTransferEnd.moc"
