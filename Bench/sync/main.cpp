@@ -18,6 +18,7 @@
 #include "BenchServiceClient.h"
 #include "BoxSystemDatabase.h"
 #include "Clock.h"
+#include "NDDatabase.h"
 #include "LocalServiceHarness.h"
 #include "NDTransferManager.h"
 #include "NDUserSession.h"
@@ -303,6 +304,7 @@ int main(int argc, char **argv)
     const int count = argc > 1 && QByteArray(argv[1]).toInt() > 0 ? QByteArray(argv[1]).toInt() : 10000;
     const bool goalsOnly = app.arguments().contains(QStringLiteral("--goals-only"));
 
+    NDDatabase().createDatabase();
     BenchServiceClient client;
     if (!client.start() || !signIn()) {
         std::fprintf(stderr, "no signed-in session\n");
