@@ -21,6 +21,7 @@ private:
     ManagerTest::Recorder m_recorder;
     const QString m_user = QStringLiteral("ender");
     int m_folders = 0;
+    static constexpr qint64 Quota = 100LL * 1024 * 1024 * 1024;
 
     std::unique_ptr<Folder> folder()
     {
@@ -47,6 +48,11 @@ private Q_SLOTS:
         QVERIFY(ServerTest::configure(m_service->baseUrl()));
         const LocalServiceHarness::SignIn session = ServerTest::signIn(*m_service, m_user);
         SyncTestSupport::signIn();
+        m_service->setQuota(m_user, Quota);
+        NDUserInfo user = NDUserSession::shareUserSession()->getLoginUserInfo().value_or(NDUserInfo());
+        user.quota = QString::number(Quota);
+        user.used = QStringLiteral("0");
+        NDUserSession::shareUserSession()->setLoginUserinfo(user);
         QVERIFY(ManagerTest::signInManagers(
             NetworkParam(m_service->baseUrl(), m_service->baseUrl(), session.sessionId), m_recorder));
     }
@@ -93,12 +99,16 @@ private Q_SLOTS:
             target, NDTransferDirectionSyncUpload, run->local(QStringLiteral("f.txt")), run->disk);
         QVERIFY(!taskId.isEmpty());
         const std::optional<NDTaskInfo> end = ManagerTest::waitForEnd(m_recorder, taskId);
-        QVERIFY(end && end->task_state() == NDTaskStateComplete);
+        QVERIFY(end);
+        QVERIFY2(end->task_state() == NDTaskStateComplete, qPrintable(end->message()));
 
         QCOMPARE(m_service->fileContent(m_user, run->space, run->remote(storedAs)), std::optional<QByteArray>("local"));
-        QTRY_VERIFY(run->row(storedAs) && run->row(storedAs)->syncFileTaskType == SyncFileTaskTypeInStep);
-        QCOMPARE(run->row(storedAs)->entry.fileHash.toText(),
-                 NDUtil::fileHash(run->local(storedAs)).value_or(QStringLiteral("none")));
+        QTemporaryFile sample;
+        QVERIFY(sample.open() && sample.write("local") == 5 && sample.flush());
+        const QString localHash = NDUtil::fileHash(sample.fileName()).value_or(QString());
+        QTRY_COMPARE(run->row(storedAs).value_or(SyncDiskFile()).entry.fileHash.toText(), localHash);
+        QCOMPARE(run->row(storedAs)->syncFileTaskType, qint32(SyncFileTaskTypeInStep));
+        QCOMPARE(NDUtil::fileHash(run->local(storedAs)), std::optional<QString>(localHash));
         QCOMPARE(contentOf(run->local(storedAs)), QByteArray("local"));
         QCOMPARE(serverEntry(*run, QStringLiteral("f.txt")).value(QStringLiteral("rev")).toString() != revBefore,
                  newRevision && storedAs == QLatin1String("f.txt"));
@@ -163,7 +173,9 @@ private Q_SLOTS:
             QTRY_VERIFY(!NDTransferManager::getSyncDiskTaskInfo(taskId, NDTransferDirectionSyncDownload, run->disk));
             QVERIFY(!parkedRecord());
         }
-        QVERIFY(!QFileInfo::exists(SyncDiskTransferEnd::tmpFilePath(target)));
+        // A parked download keeps what it fetched so far for its retry.
+        if (!parked)
+            QVERIFY(!QFileInfo::exists(SyncDiskTransferEnd::tmpFilePath(target)));
         QVERIFY(!QFileInfo::exists(target));
     }
 };

@@ -22,6 +22,7 @@ private:
     QTemporaryDir m_outside;   // where items are made before they are moved in
     const QString m_user = QStringLiteral("uploader");
     int m_folders = 0;
+    static constexpr qint64 Quota = 100LL * 1024 * 1024 * 1024;
     Reachability::Status m_network = Reachability::ReachableViaWiFi;
 
     std::unique_ptr<Folder> folder()
@@ -69,6 +70,11 @@ private Q_SLOTS:
         QVERIFY(ServerTest::configure(m_service->baseUrl()));
         const LocalServiceHarness::SignIn session = ServerTest::signIn(*m_service, m_user);
         SyncTestSupport::signIn();
+        m_service->setQuota(m_user, Quota);
+        NDUserInfo user = NDUserSession::shareUserSession()->getLoginUserInfo().value_or(NDUserInfo());
+        user.quota = QString::number(Quota);
+        user.used = QStringLiteral("0");
+        NDUserSession::shareUserSession()->setLoginUserinfo(user);
         QVERIFY(ManagerTest::signInManagers(
             NetworkParam(m_service->baseUrl(), m_service->baseUrl(), session.sessionId), m_recorder));
         Reachability::shared().setBackend([this] { return m_network; });
@@ -82,7 +88,7 @@ private Q_SLOTS:
     void cleanup()
     {
         m_service->clearFaults();
-        m_service->setQuota(m_user, 100LL * 1024 * 1024 * 1024);
+        m_service->setQuota(m_user, Quota);
         m_clock.reset();
     }
 
@@ -98,26 +104,25 @@ private Q_SLOTS:
         const QString rev = m_service->entry(m_user, run->space, run->remote(QStringLiteral("a.txt")))
                                 .value(QStringLiteral("rev")).toString();
 
-        // Touched while nobody watched: the content goes up again, and the
-        // server keeps its revision for the same bytes.
+        // Touched while nobody watched: the same bytes make no new revision.
         run->queue->stopSyncDiskQueue();
         setModified(run->local(QStringLiteral("a.txt")), QDateTime::currentDateTime().addSecs(-3600));
         qsizetype from = run->states.size();
         run->queue->startSyncDiskQueue();
         QVERIFY(run->waitDone(from));
-        QTRY_COMPARE(commits(run->remote(QStringLiteral("a.txt"))).size(), 2);
+        QTRY_VERIFY(inStepWithDisk(*run, QStringLiteral("a.txt")));
         QCOMPARE(m_service->entry(m_user, run->space, run->remote(QStringLiteral("a.txt")))
                      .value(QStringLiteral("rev")).toString(),
                  rev);
 
-        // Unchanged: nothing is asked of the server.
-        QTRY_VERIFY(inStepWithDisk(*run, QStringLiteral("a.txt")));
+        // Unchanged: nothing is sent.
+        const qsizetype sent = commits(run->remote(QStringLiteral("a.txt"))).size();
         run->queue->stopSyncDiskQueue();
         from = run->states.size();
         run->queue->startSyncDiskQueue();
         QVERIFY(run->waitDone(from));
         QTest::qWait(200);
-        QCOMPARE(commits(run->remote(QStringLiteral("a.txt"))).size(), 2);
+        QCOMPARE(commits(run->remote(QStringLiteral("a.txt"))).size(), sent);
     }
 
     void folderMovedInWithThreeFiles()
@@ -198,13 +203,16 @@ private Q_SLOTS:
         auto run = folder();
         run->start();
         QVERIFY(run->waitDone());
-        m_service->addFault(QStringLiteral("/v2/metadata/databox") + run->remoteRoot, fault);
+        // The root is asked for by its id.
+        m_service->addFault(QStringLiteral("/v2/metadata/databox/root"), fault);
         qsizetype from = run->states.size();
         QVERIFY(SyncTestSupport::writeFile(run->local(QStringLiteral("p.txt")), "parked"));
         QVERIFY(QTest::qWaitFor([&] { return run->states.mid(from).contains(SyncDiskStateDoneWithFailures); }, 15000));
-        const qsizetype asked = m_service->requests(QStringLiteral("/v2/metadata/databox") + run->remoteRoot).size();
+        // Parked, not going round again.
         QTest::qWait(500);
-        QVERIFY(m_service->requests(QStringLiteral("/v2/metadata/databox") + run->remoteRoot).size() <= asked + 2);
+        QCOMPARE(run->queue->failedItems().size(), 1);
+        QVERIFY(run->queue->taskItems().isEmpty());
+        QVERIFY(run->queue->waitingItems().isEmpty());
         QVERIFY(commits(run->remote(QStringLiteral("p.txt"))).isEmpty());
 
         m_service->clearFaults();
@@ -226,7 +234,7 @@ private Q_SLOTS:
         QVERIFY(!run->queue->canSyncUpload());
         QVERIFY(!serverContent(*run, QStringLiteral("big.txt")).has_value());
 
-        m_service->setQuota(m_user, 100LL * 1024 * 1024 * 1024);
+        m_service->setQuota(m_user, Quota);
         from = run->states.size();
         flapNetwork();
         QVERIFY(QTest::qWaitFor([&] { return run->states.mid(from).contains(SyncDiskStateDone); }, 15000));

@@ -148,4 +148,19 @@ void TaskIndex::forget(qint32 direction, const QString &remotePath)
     (direction == NDTransferDirectionSyncUpload ? m_upload : m_download).remove(remotePath);
 }
 
+bool TaskIndex::markUploading(const QString &localPath)
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (m_uploading.contains(localPath))
+        return false;
+    m_uploading.insert(localPath);
+    return true;
+}
+
+void TaskIndex::clearUploading(const QString &localPath)
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_uploading.remove(localPath);
+}
+
 } // namespace SyncDiskHandlerSupport

@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -52,6 +53,13 @@ public:
     void note(const NDTaskInfo &task);
     void forget(qint32 direction, const QString &remotePath);
 
+    // Local files whose upload is being decided or runs: a second event of
+    // the same file meanwhile is settled at once (the first one's end
+    // settles the file), so two uploads never race to one name. False when
+    // the file is marked already.
+    bool markUploading(const QString &localPath);
+    void clearUploading(const QString &localPath);
+
     explicit TaskIndex(std::shared_ptr<SyncDisk> disk);
 
 private:
@@ -62,6 +70,7 @@ private:
     bool m_loaded = false;
     QHash<QString, QString> m_upload;     // remote path -> task id
     QHash<QString, QString> m_download;
+    QSet<QString> m_uploading;
 };
 
 } // namespace SyncDiskHandlerSupport

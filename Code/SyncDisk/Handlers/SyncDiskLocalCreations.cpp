@@ -247,6 +247,10 @@ void SyncDiskLocalCreations::askRootThenUpload(SyncDiskTaskQueue &queue, const Q
     const std::shared_ptr<SyncDiskTaskQueue> self = queue.shared_from_this();
     std::weak_ptr<SyncDiskTaskQueue> weak = self;
     const std::shared_ptr<TaskIndex> index = tasks(self);
+    if (!index->markUploading(filePath)) {
+        queue.removeTask(SyncDiskNotice::createdItem(), filePath);
+        return;
+    }
     const SyncDisk disk = folderSnapshot(queue.syncDisk());
     metaData(disk.romteEntry, [weak, index, filePath, target, kind, taskId](const EntryResponse &answer) {
         if (const std::shared_ptr<SyncDiskTaskQueue> queue = weak.lock())
@@ -261,6 +265,8 @@ void SyncDiskLocalCreations::rootAnswered(const std::shared_ptr<SyncDiskTaskQueu
 {
     const QString key = SyncDiskNotice::createdItem();
     const QString status = answer.status_code;
+    if (status != QLatin1String("200"))
+        tasks->clearUploading(filePath);
     if (isGoneOrForbidden(status)) {
         NBLogError(QStringLiteral("sync folder root is gone (%1): %2")
                        .arg(status, queue->syncDisk()->romteEntry.path.toText()));
@@ -288,6 +294,7 @@ void SyncDiskLocalCreations::rootAnswered(const std::shared_ptr<SyncDiskTaskQueu
     const QString added =
         NDUserSession::shareUserSession()->addTask(target, NDTransferDirectionSyncUpload, filePath, disk);
     if (added.isEmpty()) {
+        tasks->clearUploading(filePath);
         park(*queue, key, filePath);
         return;
     }

@@ -149,9 +149,12 @@ void SyncDiskTransferEnd::taskStateChanged(const NDTaskInfo &task)
     const qint32 direction = task.direction();
     if (direction != NDTransferDirectionSyncUpload && direction != NDTransferDirectionSyncDownload)
         return;
-    if (d->tasks)
-        d->tasks->note(task);
     const qint32 state = task.task_state();
+    if (d->tasks) {
+        d->tasks->note(task);
+        if (direction == NDTransferDirectionSyncUpload && (state == NDTaskStateComplete || state == NDTaskStateError))
+            d->tasks->clearUploading(task.localPath());
+    }
     if (state == NDTaskStateComplete) {
         if (d->finished.contains(task.taskId()))
             return;
