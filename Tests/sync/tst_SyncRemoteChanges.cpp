@@ -1,5 +1,7 @@
 #include "SyncFolderRunSupport.h"
 
+#include "NDTransferManager.h"
+#include "NetworkParam.h"
 #include "TestRegistry.h"
 
 using namespace SyncFolderRun;
@@ -39,8 +41,10 @@ private Q_SLOTS:
         m_service = std::make_unique<LocalServiceHarness>();
         QVERIFY(m_service->isRunning());
         QVERIFY(ServerTest::configure(m_service->baseUrl()));
-        ServerTest::signIn(*m_service, m_user);
+        const LocalServiceHarness::SignIn session = ServerTest::signIn(*m_service, m_user);
         SyncTestSupport::signIn();
+        // The transfer engine as a sign-in hands it the service.
+        NDTransferManager::setNetworkParam(NetworkParam(m_service->baseUrl(), m_service->baseUrl(), session.sessionId));
     }
 
     void init() { m_clock = std::make_unique<SyncQueueTest::ShortClock>(); }
@@ -78,7 +82,7 @@ private Q_SLOTS:
         run->seedFile(QStringLiteral("D/same.txt"), "same");
         run->seedFile(QStringLiteral("D/edited.txt"), "before");
         run->seedFile(QStringLiteral("edited.txt"), "before");
-        run->start();
+        run->start(true);
         QVERIFY(run->waitDone());
         run->queue->stopSyncDiskQueue();
         // Changed behind the detector: same size, same time.
@@ -104,11 +108,15 @@ private Q_SLOTS:
         QCOMPARE(contentOf(run->local(QStringLiteral("D/edited.txt"))), QByteArray("BEFORE"));
         QCOMPARE(contentOf(run->local(QStringLiteral("D/local-only.txt"))), QByteArray("mine"));
         QCOMPARE(contentOf(run->local(QStringLiteral("edited.txt"))), QByteArray("BEFORE"));
-        // Kept items are new to the server again: no row in step with it.
-        for (const QString &name : {QStringLiteral("D"), QStringLiteral("D/edited.txt"), QStringLiteral("edited.txt")}) {
+        // Kept items are new to the server again: no row in step, and each
+        // goes up as a creation.
+        for (const QString &name : {QStringLiteral("D"), QStringLiteral("D/edited.txt"), QStringLiteral("edited.txt"),
+                                    QStringLiteral("D/local-only.txt")}) {
             const auto row = run->row(name);
             QVERIFY2(!row || row->syncFileTaskType != SyncFileTaskTypeInStep, qPrintable(name));
+            QTRY_VERIFY2(run->creations->created().contains(run->local(name)), qPrintable(name));
         }
+        QVERIFY(!run->creations->created().contains(run->local(QStringLiteral("D/same.txt"))));
     }
 
     // A remote edit over a file whose bytes changed behind the detector keeps
@@ -147,7 +155,7 @@ private Q_SLOTS:
         QVERIFY(SyncTestSupport::writeFile(run->local(QStringLiteral("both.txt")), "equal"));
         QVERIFY(SyncTestSupport::writeFile(run->local(QStringLiteral("shape/inner.txt")), "inner"));
         m_service->clearRequests();
-        run->start();
+        run->start(true);
 
         QTRY_VERIFY_WITH_TIMEOUT(run->row(QStringLiteral("both.txt")).value_or(SyncDiskFile()).syncFileTaskType
                                      == SyncFileTaskTypeInStep,

@@ -1,5 +1,6 @@
 #include "SyncDiskRemoteChanges.h"
 
+#include "MainThread.h"
 #include "NBLog.h"
 #include "NDTransferManager.h"
 #include "NDUserSession.h"
@@ -285,8 +286,11 @@ void SyncDiskRemoteChanges::downloadEntry(SyncDiskTaskQueue &queue, const SyncDi
         manager && task && task->downloadPath() == localPath && task->direction() == SyncDownload
         && task->rev() == entry.rev.toText()) {
         if (task->task_state() != 5) {
-            if (queue.canSyncDownload())
-                manager->resumeTransferSyncDisk(shared, SyncDownload, task->taskId());
+            if (queue.canSyncDownload()) {
+                runOnMain([manager, shared, taskId = task->taskId()] {
+                    manager->resumeTransferSyncDisk(shared, SyncDownload, taskId);
+                });
+            }
             return;
         }
         if (QFileInfo::exists(localPath)) {
@@ -299,11 +303,15 @@ void SyncDiskRemoteChanges::downloadEntry(SyncDiskTaskQueue &queue, const SyncDi
     entry.prefix_neid = disk.romteEntry.prefix_neid;
     entry.from = disk.romteEntry.from;
     NBLogInfo(QStringLiteral("SyncDisk: download %1 to %2").arg(entry.path.toText(), localPath));
-    const QString taskId = NDUserSession::shareUserSession()->addTask(entry, SyncDownload, localPath, shared);
-    if (taskId.isEmpty()) {
+    // Transfers live on the main loop.
+    runOnMain([weak = m_queue, entry, localPath, shared, change] {
+        const QString taskId = NDUserSession::shareUserSession()->addTask(entry, SyncDownload, localPath, shared);
+        if (!taskId.isEmpty())
+            return;
         NBLogError(QStringLiteral("SyncDisk: the download of %1 was refused").arg(entry.path.toText()));
-        settle(queue, change);
-    }
+        if (const std::shared_ptr<SyncDiskTaskQueue> queue = weak.lock())
+            settle(*queue, change);
+    });
 }
 
 void SyncDiskRemoteChanges::deleteFileFromRemote(SyncDiskTaskQueue &queue, const SyncDisk &disk,
