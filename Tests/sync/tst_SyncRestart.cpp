@@ -180,18 +180,20 @@ private Q_SLOTS:
             QVERIFY(first.waitFor([&] { return inStep(files); }));
             QVERIFY(first.waitFor([&] { return first.saw(QStringLiteral("STATE 4")); }));
 
-            // Changes of another client: a deletion and a large file that
-            // downloads slowly; the process dies while it downloads.
+            // Another client adds a large file, which downloads slowly, and
+            // deletes a file while that download runs: the deletion waits
+            // behind the download and the process dies before either lands.
             m_service->addFault(QStringLiteral("/v2/dl_router"), slow());
             const QByteArray big = content('b', 3 << 20);
+            m_service->clearRequests();
             m_service->putFile(User, Self, Remote + QStringLiteral("/big.bin"), big);
+            QVERIFY(first.waitFor([&] { return requestsTo(QStringLiteral("/v2/dl_router")) > 0; }));
             QVERIFY(m_service->removeItem(User, Self, Remote + QStringLiteral("/gone.txt")));
+            first.kill();
             files.remove(QStringLiteral("gone.txt"));
             files.insert(QStringLiteral("big.bin"), big);
-            m_service->clearRequests();
-            QVERIFY(first.waitFor([&] { return requestsTo(QStringLiteral("/v2/dl_router")) > 0; }));
-            first.kill();
         }
+        QVERIFY(QFile::exists(m_local + QStringLiteral("/gone.txt")));
         QVERIFY(!inStep(files));
 
         m_service->clearFaults();
