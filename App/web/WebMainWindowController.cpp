@@ -55,6 +55,7 @@
 #include <QSet>
 #include <QStackedLayout>
 #include <QTabWidget>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -197,6 +198,10 @@ void WebMainWindowController::windowDidLoad()
     resize(1100, 720);
     setMinimumSize(800, 500);
     KRWindowController::windowDidLoad();
+    // Reading the stored folders must not hold up the window; the controller
+    // keeps one queue per folder however this overlaps the sign-in's own
+    // load, and starts the queues on the main loop.
+    QThreadPool::globalInstance()->start([] { SyncDiskController::sharedSyncDiskController().loadSyncDiskQueue(); });
 
     m_userInfo = NDUserSession::shareUserSession()->getLoginUserInfo();
     refreshWebView();

@@ -126,6 +126,11 @@ void SyncDiskController::stopAllSyncDisk()
 {
     for (const std::shared_ptr<SyncDisk> &disk : loadSyncDisk())
         syncStop(*disk);
+    // A queue whose folder the store no longer lists (its row deleted behind
+    // the controller, or the database unreadable) would otherwise go on
+    // syncing for a user who has left.
+    for (const std::shared_ptr<SyncDiskTaskQueue> &queue : syncDiskQueueArray())
+        syncStop(recordOf(*queue));
 }
 
 void SyncDiskController::pauseAllSyncDisk()

@@ -47,6 +47,7 @@ public:
     void syncStart(const SyncDisk &disk);
     void syncPause(const SyncDisk &disk);
     void syncStop(const SyncDisk &disk);
+    // Stops and drops every queue (logout): the list is empty afterwards.
     void stopAllSyncDisk();
     void pauseAllSyncDisk();
 

@@ -19,6 +19,7 @@
 #include "NDStyleModel.h"
 #include "SyncDisk.h"
 #include "SyncDiskController.h"
+#include "SyncDiskTaskQueue.h"
 #include "UserDefaults.h"
 #include "WebLoginWindowController.h"
 #include "WebMainWindowController.h"
@@ -344,6 +345,10 @@ private Q_SLOTS:
         BoxSystemDatabase &database = BoxSystemDatabase::sharedBoxSystemDatabase();
         QVERIFY(database.executeData(database.insertSyncDiskSql(disk)));
         QVERIFY(openWindow());
+        // The window has the stored folder's queue built.
+        QTRY_VERIFY(!SyncDiskController::sharedSyncDiskController().syncDiskQueueArray().isEmpty());
+        QCOMPARE(SyncDiskController::sharedSyncDiskController().syncDiskQueueArray().first()->syncDisk()->diskId,
+                 disk.diskId);
 
         // A page stuck in its call cannot run anything else.
         QList<bool> pageFree;

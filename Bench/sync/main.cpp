@@ -1,0 +1,392 @@
+// The initial sync of a folder of many small files, both ways, next to the
+// engine's own folder upload and download of the same files, against the
+// local service on the loopback interface. Prints seconds, files per second,
+// the requests the service answered per file and the growth of the peak
+// resident memory.
+//
+//     bench-sync [files] [--goals-only]   (10000 files of 4 KiB by default)
+//
+// A sync run is timed from the folder's start until it reports done with
+// every file's row in step and the contents equal on both sides. The goals
+// are measured with the documented pauses (settle, scan, query, listing)
+// turned off in both processes; the same runs with the pauses are printed
+// after them unless --goals-only is given.
+//
+// The service runs in a child process (this program started with
+// "--service"), so the memory figure is the client's own.
+
+#include "BenchServiceClient.h"
+#include "BoxSystemDatabase.h"
+#include "Clock.h"
+#include "NDDatabase.h"
+#include "LocalServiceHarness.h"
+#include "NDTransferManager.h"
+#include "NDUserSession.h"
+#include "NotificationCenter.h"
+#include "SyncDiskController.h"
+#include "SyncDiskNotifications.h"
+#include "TestEnvironment.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QTimer>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+constexpr qint64 MiB = 1024 * 1024;
+constexpr qint64 FileSize = 4096;
+const QString User = QStringLiteral("bench");
+const QString Password = QStringLiteral("secret");
+const QString Self = QStringLiteral("self");
+
+// The same names and contents as the folder benchmark.
+QString fileName(int i)
+{
+    return QStringLiteral("f%1.bin").arg(i, 5, 10, QLatin1Char('0'));
+}
+
+QByteArray fileContent(int i)
+{
+    QByteArray content(FileSize, Qt::Uninitialized);
+    for (qsizetype b = 0; b < content.size(); ++b)
+        content[b] = char((i * 131 + b * 7) & 0xff);
+    return content;
+}
+
+void say(const QByteArray &line)
+{
+    std::printf("%s\n", line.constData());
+    std::fflush(stdout);
+}
+
+// The child: answers the parent's lines until it closes the pipe.
+//   count                 requests since the last count (the recorder is bounded)
+//   mkdir FOLDER          an empty server folder
+//   seed FOLDER N         the N files stored directly in FOLDER
+//   verify FOLDER N       how many of the N files the server holds intact
+//   pauses on|off         the documented pauses of the service
+int runService()
+{
+    LocalServiceHarness service;
+    service.addUser(User, Password,
+                    QJsonObject{{QStringLiteral("user_name"), User}, {QStringLiteral("quota"), double(1024) * 1024 * MiB}});
+    const LocalServiceHarness::SignIn session = service.signIn(User);
+    std::printf("READY %s %s %s\n", qPrintable(service.baseUrl()), qPrintable(session.sessionId), qPrintable(session.csrf));
+    std::fflush(stdout);
+    QTextStream in(stdin);
+    QString line;
+    while (in.readLineInto(&line)) {
+        const QStringList words = line.split(u' ');
+        const QString command = words.value(0);
+        const QString folder = words.value(1);
+        const int files = words.value(2).toInt();
+        if (command == QLatin1String("count")) {
+            const qint64 count = service.requests().size();
+            service.clearRequests();
+            say("COUNT " + QByteArray::number(count));
+        } else if (command == QLatin1String("mkdir")) {
+            service.makeFolder(User, Self, folder);
+            say("DONE");
+        } else if (command == QLatin1String("seed")) {
+            service.makeFolder(User, Self, folder);
+            for (int i = 0; i < files; ++i)
+                service.putFile(User, Self, folder + QLatin1Char('/') + fileName(i), fileContent(i));
+            say("DONE");
+        } else if (command == QLatin1String("verify")) {
+            int intact = 0;
+            for (int i = 0; i < files; ++i)
+                intact += service.fileContent(User, Self, folder + QLatin1Char('/') + fileName(i)) == fileContent(i) ? 1 : 0;
+            say("DONE " + QByteArray::number(intact));
+        } else if (command == QLatin1String("pauses")) {
+            Clock::setPausesSkipped(folder == QLatin1String("off"));
+            say("DONE");
+        }
+    }
+    return 0;
+}
+
+// Sends one command to the child and returns the words of its answer.
+QList<QByteArray> ask(QProcess &service, const QString &command)
+{
+    service.write(command.toUtf8() + '\n');
+    while (service.canReadLine() || service.waitForReadyRead(600000)) {
+        if (!service.canReadLine())
+            continue;
+        const QList<QByteArray> words = service.readLine().trimmed().split(' ');
+        if (words.first() == "COUNT" || words.first() == "DONE")
+            return words;
+    }
+    return {};
+}
+
+qint64 requestCount(QProcess &service)
+{
+    const QList<QByteArray> answer = ask(service, QStringLiteral("count"));
+    return answer.size() == 2 ? answer.at(1).toLongLong() : 0;
+}
+
+bool writeFolder(const QString &root, int count)
+{
+    QDir().mkpath(root);
+    for (int i = 0; i < count; ++i) {
+        const QByteArray content = fileContent(i);
+        QFile file(root + QLatin1Char('/') + fileName(i));
+        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+            return false;
+    }
+    return true;
+}
+
+int countIntact(const QString &root, int count)
+{
+    int intact = 0;
+    for (int i = 0; i < count; ++i) {
+        QFile file(root + QLatin1Char('/') + fileName(i));
+        intact += file.open(QIODevice::ReadOnly) && file.readAll() == fileContent(i) ? 1 : 0;
+    }
+    return intact;
+}
+
+// Files of the folder whose rows say they are in step.
+int rowsInStep(const SyncDisk &disk)
+{
+    BoxSystemDatabase &database = BoxSystemDatabase::sharedBoxSystemDatabase();
+    int inStep = 0;
+    for (const SyncDiskFile &row : database.querySyncDiskFiles(database.selectFilesSql(disk)).value_or(QList<SyncDiskFile>())) {
+        if (row.syncFileTaskType == SyncFileTaskTypeInStep && row.filePath.endsWith(QStringLiteral(".bin")))
+            ++inStep;
+    }
+    return inStep;
+}
+
+struct Run
+{
+    double seconds = -1;   // -1: failed
+    qint64 requests = 0;
+};
+
+// Runs the event loop with the service's requests counted as they come, from
+// `begin` until `finished` is called (true: success) or the limit passes.
+Run measure(QProcess &service, const std::function<void(std::function<void(bool)>)> &begin)
+{
+    Run run;
+    requestCount(service);
+    QTimer counter;
+    QObject::connect(&counter, &QTimer::timeout, [&] { run.requests += requestCount(service); });
+    counter.start(250);
+    QEventLoop loop;
+    bool succeeded = false;
+    QTimer::singleShot(std::chrono::minutes(30), &loop, &QEventLoop::quit);
+    QElapsedTimer timer;
+    timer.start();
+    begin([&](bool success) {
+        succeeded = success;
+        loop.quit();
+    });
+    loop.exec();
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    counter.stop();
+    run.requests += requestCount(service);
+    run.seconds = succeeded ? seconds : -1;
+    return run;
+}
+
+// The engine's folder task, to its end.
+Run engineFolder(QProcess &service, const NDTransferInfo &request)
+{
+    int owner = 0;
+    QString id;
+    const Run run = measure(service, [&](std::function<void(bool)> finished) {
+        NotificationCenter::defaultCenter().addObserver(QStringLiteral("TASK_STATE_CHANGED"), &owner,
+                                                        [&id, finished](const Notification &n) {
+            const NDTaskInfo task = n.object.value<NDTaskInfo>();
+            if (task.taskId() == id && (task.task_state() == NDTaskStateComplete || task.task_state() == NDTaskStateError))
+                finished(task.task_state() == NDTaskStateComplete);
+        });
+        id = NDTransferManager::addFile(request);
+    });
+    NotificationCenter::defaultCenter().removeObserver(&owner);
+    return run;
+}
+
+// A new two-way folder from its start until it is done with every file in
+// step and `equal` holding.
+Run syncFolder(QProcess &service, const QString &diskId, const QString &local, const QString &remote, int count,
+               const std::function<bool()> &equal)
+{
+    SyncDisk disk;
+    disk.diskId = diskId;
+    disk.diskPath = local;
+    disk.diskName = QDir(local).dirName();
+    disk.createTime = QStringLiteral("2026-12-12 10:00:00");
+    disk.romteEntry.path = remote;
+    disk.romteEntry.path_type = Self;
+    disk.romteEntry.isDir = QStringLiteral("1");
+    disk.syncType = SyncDiskTypeBothWays;
+    disk.isAutoSync = true;
+    disk.workingState = SyncDiskStateWaiting;
+    SyncDiskController &controller = SyncDiskController::sharedSyncDiskController();
+    int owner = 0;
+    const Run run = measure(service, [&](std::function<void(bool)> finished) {
+        NotificationCenter::defaultCenter().addObserver(SyncDiskNotice::stateChanged(), &owner,
+                                                        [&, finished](const Notification &n) {
+            const SyncDisk posted = n.object.value<SyncDisk>();
+            if (posted.diskId != diskId)
+                return;
+            if (posted.workingState == SyncDiskStateUnavailable)
+                finished(false);
+            // A folder may report done between batches: only the end counts.
+            else if (posted.workingState == SyncDiskStateDone && rowsInStep(disk) == count && equal())
+                finished(true);
+        });
+        controller.addSyncDisk(disk);
+        controller.syncStart(disk);
+    });
+    NotificationCenter::defaultCenter().removeObserver(&owner);
+    controller.syncStop(disk);
+    return run;
+}
+
+void row(const char *what, int files, const Run &run)
+{
+    std::printf("%-34s %9.2f s %9.0f files/s %7.2f requests/file\n", what, run.seconds, files / run.seconds,
+                double(run.requests) / files);
+}
+
+void goal(const QByteArray &name, double measured, const char *comparison, double target, bool met)
+{
+    std::printf("goal %s: %.2f (target %s %.2f) %s\n", name.constData(), measured, comparison, target,
+                met ? "met" : "short");
+}
+
+bool signIn()
+{
+    QEventLoop loop;
+    bool signedIn = false;
+    int owner = 0;
+    bool loaded = false;
+    NotificationCenter::defaultCenter().addObserver(QStringLiteral("LOADTASK"), &owner, [&](const Notification &) {
+        loaded = true;
+        if (signedIn)
+            loop.quit();
+    });
+    NDUserSession::shareUserSession()->loginWithUsername(User, Password, false, false, [&](const bool &ok) {
+        signedIn = ok;
+        if (!ok || loaded)
+            loop.quit();
+    });
+    QTimer::singleShot(std::chrono::seconds(30), &loop, &QEventLoop::quit);
+    loop.exec();
+    NotificationCenter::defaultCenter().removeObserver(&owner);
+    return signedIn && loaded;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc > 1 && QByteArray(argv[1]) == "--service") {
+        QCoreApplication app(argc, argv);
+        return runService();
+    }
+    TestEnvironment environment;
+    QApplication app(argc, argv);
+    const int count = argc > 1 && QByteArray(argv[1]).toInt() > 0 ? QByteArray(argv[1]).toInt() : 10000;
+    const bool goalsOnly = app.arguments().contains(QStringLiteral("--goals-only"));
+
+    NDDatabase().createDatabase();
+    BenchServiceClient client;
+    if (!client.start() || !signIn()) {
+        std::fprintf(stderr, "no signed-in session\n");
+        return 1;
+    }
+    QProcess &service = client.process;
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("source"));
+    if (!writeFolder(source, count))
+        return 1;
+    const qint64 baseline = peakResidentBytes();
+
+    NDTransferInfo upload;
+    upload.setDirection(NDTransferDirectionUpload);
+    upload.setIsDir(true);
+    upload.setLocalPath(source);
+    upload.setPath(QStringLiteral("/benchfolder"));
+    upload.setPath_type(Self);
+    const Run engineUp = engineFolder(service, upload);
+    NDTransferInfo download;
+    download.setDirection(NDTransferDirectionDownload);
+    download.setIsDir(true);
+    download.setPath(QStringLiteral("/benchfolder"));
+    download.setPath_type(Self);
+    download.setDownloadPath(dir.filePath(QStringLiteral("engine-copy")));
+    Run engineDown = engineFolder(service, download);
+    if (countIntact(download.downloadPath(), count) != count)
+        engineDown.seconds = -1;
+
+    struct SyncRuns
+    {
+        Run up;
+        Run down;
+    };
+    int round = 0;
+    const auto syncBoth = [&](bool pausesSkipped) {
+        ++round;
+        Clock::setPausesSkipped(pausesSkipped);
+        ask(service, QStringLiteral("pauses %1").arg(pausesSkipped ? "off" : "on"));
+        SyncRuns runs;
+        const QString up = QStringLiteral("/syncup%1").arg(round);
+        ask(service, QStringLiteral("mkdir %1").arg(up));
+        const QString upLocal = dir.filePath(QStringLiteral("syncup%1").arg(round));
+        writeFolder(upLocal, count);
+        runs.up = syncFolder(service, QStringLiteral("BENCH-UP-%1").arg(round), upLocal, up, count, [&] {
+            const QList<QByteArray> answer = ask(service, QStringLiteral("verify %1 %2").arg(up).arg(count));
+            return answer.size() == 2 && answer.at(1).toInt() == count;
+        });
+        const QString down = QStringLiteral("/syncdown%1").arg(round);
+        ask(service, QStringLiteral("seed %1 %2").arg(down).arg(count));
+        const QString downLocal = dir.filePath(QStringLiteral("syncdown%1").arg(round));
+        QDir().mkpath(downLocal);
+        runs.down = syncFolder(service, QStringLiteral("BENCH-DOWN-%1").arg(round), downLocal, down, count,
+                               [&] { return countIntact(downLocal, count) == count; });
+        return runs;
+    };
+    const SyncRuns fast = syncBoth(true);
+    const qint64 growth = peakResidentBytes() - baseline;
+    const SyncRuns paced = goalsOnly ? SyncRuns{} : syncBoth(false);
+    service.closeWriteChannel();
+    service.waitForFinished(10000);
+
+    std::printf("%d files of %lld bytes\n", count, FileSize);
+    row("engine folder upload", count, engineUp);
+    row("engine folder download", count, engineDown);
+    row("sync up (pauses off)", count, fast.up);
+    row("sync down (pauses off)", count, fast.down);
+    if (!goalsOnly) {
+        row("sync up (documented pauses)", count, paced.up);
+        row("sync down (documented pauses)", count, paced.down);
+    }
+    std::printf("%-34s %9.1f MiB (%.1f KiB per file)\n", "peak memory growth", double(growth) / MiB,
+                double(growth) / 1024 / count);
+    const auto ratioGoal = [&](const QByteArray &name, const Run &sync, const Run &engine) {
+        if (sync.seconds < 0 || engine.seconds < 0) {
+            goal(name, -1, "<=", 1.3, false);
+            return;
+        }
+        const double ratio = sync.seconds / engine.seconds;
+        goal(name, ratio, "<=", 1.3, ratio <= 1.3);
+    };
+    ratioGoal("sync-up-vs-engine-upload", fast.up, engineUp);
+    ratioGoal("sync-down-vs-engine-download", fast.down, engineDown);
+    return fast.up.seconds < 0 || fast.down.seconds < 0 || engineUp.seconds < 0 || engineDown.seconds < 0 ? 1 : 0;
+}
