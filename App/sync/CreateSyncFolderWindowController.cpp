@@ -13,6 +13,7 @@
 #include "NDUtilJson.h"
 #include "NDUtilText.h"
 #include "NotificationCenter.h"
+#include "SettingSyncFolderWindowController.h"
 #include "SyncDiskController.h"
 #include "SyncDiskDatabaseManager.h"
 
@@ -45,12 +46,6 @@ QString textOfKey(const QString &key)
 {
     const QString value = NDUtil::getLocalizedStringBy(key);
     return value.isNull() ? key : value;
-}
-
-CreateSyncFolderWindowController::SettingsSheetOpener &sheetOpener()
-{
-    static CreateSyncFolderWindowController::SettingsSheetOpener opener;
-    return opener;
 }
 
 QString joined(const QString &folder, const QString &name)
@@ -101,11 +96,6 @@ CreateSyncFolderWindowController::CreateSyncFolderWindowController(QWidget *pare
 CreateSyncFolderWindowController::~CreateSyncFolderWindowController()
 {
     NotificationCenter::defaultCenter().removeObserver(this);
-}
-
-void CreateSyncFolderWindowController::setSettingsSheetOpener(SettingsSheetOpener opener)
-{
-    sheetOpener() = std::move(opener);
 }
 
 QString CreateSyncFolderWindowController::normalizedLocalPath(const QString &path)
@@ -482,16 +472,24 @@ void CreateSyncFolderWindowController::doCreateSyncDisk(const SyncDisk &folder)
 
 void CreateSyncFolderWindowController::creaetSyncDiskSettingsAction()
 {
-    if (!m_entry || !sheetOpener())
+    if (!m_entry)
         return;
     m_folder.romteEntry = *m_entry;
     const QPointer<CreateSyncFolderWindowController> self = this;
-    sheetOpener()(this, m_folder, [self](const SyncDisk &confirmed) {
+    auto apply = [self](const SyncDisk &confirmed) {
         if (!self)
             return;
         self->m_folder.filterType = confirmed.filterType;
         self->m_folder.isAutoSync = confirmed.isAutoSync;
         self->m_folder.syncType = confirmed.syncType;
         self->m_permission->setText(self->m_folder.syncTyoeDescription());
-    });
+    };
+    // The sheet edits its own copy of the folder being built; only its "OK"
+    // hands the choices back, so a sheet opened for another folder never does.
+    const auto record = std::make_shared<SyncDisk>(m_folder);
+    auto *sheet = new SettingSyncFolderWindowController(record);
+    sheet->setIsCreateSettings(true);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    connect(sheet->confirmButton(), &QPushButton::clicked, this, [record, apply] { apply(*record); });
+    sheet->runModal();
 }

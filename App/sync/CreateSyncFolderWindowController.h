@@ -32,11 +32,6 @@ class CreateSyncFolderWindowController : public KRWindowController
 
 public:
     using FinishedBlock = std::function<void()>;
-    // Opens the settings sheet for the folder being built; `confirmed` runs
-    // with the folder as the user confirmed it, never after a cancel.
-    using SettingsSheetOpener =
-        std::function<void(QWidget *window, const SyncDisk &folder, std::function<void(const SyncDisk &)> confirmed)>;
-
     explicit CreateSyncFolderWindowController(QWidget *parent = nullptr);
     ~CreateSyncFolderWindowController() override;
 
@@ -46,8 +41,6 @@ public:
     void setSyncFolderType(int type) { m_type = type; }
     int syncFolderType() const { return m_type; }
     void setFinishedBlock(FinishedBlock block) { m_finished = std::move(block); }
-
-    static void setSettingsSheetOpener(SettingsSheetOpener opener);
 
     const SyncDisk &currentCreateSyncSisk() const { return m_folder; }
     QString homeLoaclPath() const { return m_homePath; }

@@ -7,6 +7,7 @@
 #include "NDUtilText.h"
 #include "NotificationCenter.h"
 #include "SettingSyncFolderWindowController.h"
+#include "SyncDiskDetailListWindowController.h"
 #include "SyncDiskController.h"
 #include "SyncDiskDatabaseManager.h"
 #include "SyncDiskNotifications.h"
@@ -29,12 +30,6 @@ const QString SessionExpiresNotification = QStringLiteral("SessionExpiresNotific
 const QString LogoutNotification = QStringLiteral("Logout");
 const QString ShowRemotePathNotification = QStringLiteral("com.rodovirara.sync.remotepath");
 
-KRSyncDiskWinodwController::DetailOpener &detailOpener()
-{
-    static KRSyncDiskWinodwController::DetailOpener opener;
-    return opener;
-}
-
 QString text(const QString &key)
 {
     return NDUtil::getLocalizedStringBy(key);
@@ -51,11 +46,6 @@ std::shared_ptr<SyncDisk> diskOf(const QVariant &object)
 }
 
 } // namespace
-
-void KRSyncDiskWinodwController::setDetailOpener(DetailOpener opener)
-{
-    detailOpener() = std::move(opener);
-}
 
 KRSyncDiskWinodwController::KRSyncDiskWinodwController(QWidget *parent) : KRWindowController(parent)
 {
@@ -175,6 +165,11 @@ CreateSyncFolderWindowController *KRSyncDiskWinodwController::createSyncFolderWC
 SettingSyncFolderWindowController *KRSyncDiskWinodwController::settingSyncFolderWC() const
 {
     return m_settingSyncFolderWC;
+}
+
+SyncDiskDetailListWindowController *KRSyncDiskWinodwController::syncDiskDetailWC() const
+{
+    return m_detailWC;
 }
 
 void KRSyncDiskWinodwController::showWindow()
@@ -427,8 +422,17 @@ void KRSyncDiskWinodwController::showSyncDiskSettings(const std::shared_ptr<Sync
 
 void KRSyncDiskWinodwController::showSyncDiskDetail()
 {
-    if (detailOpener())
-        detailOpener()(this, selectSyncDisk());
+    const std::shared_ptr<SyncDisk> disk = selectSyncDisk();
+    const std::optional<SyncDisk> folder = disk ? std::optional<SyncDisk>(*disk) : std::nullopt;
+    if (!m_detailWC) {
+        m_detailWC = new SyncDiskDetailListWindowController(folder);
+        m_detailWC->setAttribute(Qt::WA_DeleteOnClose);
+    } else {
+        m_detailWC->windowWillActivation(folder);
+    }
+    m_detailWC->show();
+    m_detailWC->raise();
+    m_detailWC->activateWindow();
 }
 
 void KRSyncDiskWinodwController::syncDiskShowCloudPath(const std::shared_ptr<SyncDisk> &disk)

@@ -17,6 +17,7 @@ class QMenu;
 class QPushButton;
 class QScrollArea;
 class SettingSyncFolderWindowController;
+class SyncDiskDetailListWindowController;
 
 // The window in which the signed-in user sees and runs the sync folders: one
 // tile per stored folder and the create, begin, pause, delete, settings and
@@ -27,11 +28,6 @@ class KRSyncDiskWinodwController : public KRWindowController, public SyncDiskCol
     Q_OBJECT
 
 public:
-    // Opens the detail list of a folder (or of none). Set by whoever provides
-    // the detail window; without one the details command does nothing.
-    using DetailOpener = std::function<void(QWidget *window, const std::shared_ptr<SyncDisk> &disk)>;
-    static void setDetailOpener(DetailOpener opener);
-
     explicit KRSyncDiskWinodwController(QWidget *parent = nullptr);
     ~KRSyncDiskWinodwController() override;
 
@@ -56,6 +52,7 @@ public:
     QMenu *syncFolderMenu() const { return m_syncFolderMenu; }
     CreateSyncFolderWindowController *createSyncFolderWC() const;
     SettingSyncFolderWindowController *settingSyncFolderWC() const;
+    SyncDiskDetailListWindowController *syncDiskDetailWC() const;
 
 public Q_SLOTS:
     void goCreateSyncFloder();
@@ -106,6 +103,7 @@ private:
     QMenu *m_syncFolderMenu = nullptr;
     QPointer<CreateSyncFolderWindowController> m_createSyncFolderWC;
     QPointer<SettingSyncFolderWindowController> m_settingSyncFolderWC;
+    QPointer<SyncDiskDetailListWindowController> m_detailWC;
     QList<std::shared_ptr<SyncDisk>> m_syncDiskArray;
     QList<SyncDiskCollectionViewItem *> m_tiles;
     std::shared_ptr<SyncDisk> m_clickedSyncDisk;   // the last folder chosen in the tile view

@@ -2,11 +2,16 @@
 #include "NDUtilHash.h"
 #include "NDUtilText.h"
 #include "NotificationCenter.h"
+#include "SettingSyncFolderWindowController.h"
 #include "SyncDiskTaskQueue.h"
 #include "TestRegistry.h"
 
+#include <QApplication>
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
 
 #include <memory>
 
@@ -293,17 +298,6 @@ private Q_SLOTS:
         const QString local = home(QStringLiteral("~/Manual"));
         QVERIFY(QDir().mkpath(local));
         m_session->chosenFolders = {local};
-        int opened = 0;
-        CreateSyncFolderWindowController::setSettingsSheetOpener(
-            [&](QWidget *, const SyncDisk &folder, std::function<void(const SyncDisk &)> confirmed) {
-                ++opened;
-                QCOMPARE(folder.romteEntry.path.toText(), QStringLiteral("/A"));
-                SyncDisk chosen = folder;
-                chosen.isAutoSync = false;
-                chosen.syncType = SyncDiskTypeUploadOnly;
-                chosen.filterType = QStringLiteral(".tmp;.log");
-                confirmed(chosen);
-            });
         auto window = openWindow(1);
         QVERIFY(Tree{window.get()}.select(QStringLiteral("ent:/A")));
         QTest::mouseClick(window->changeLocalPathButton(), Qt::LeftButton);
@@ -318,8 +312,19 @@ private Q_SLOTS:
         QCOMPARE(window->currentCreateSyncSisk().syncType, int(SyncDiskTypeBothWays));
 
         QTest::mouseClick(window->advancedSettingsButton(), Qt::LeftButton);
-        CreateSyncFolderWindowController::setSettingsSheetOpener({});
-        QCOMPARE(opened, 1);
+        QList<SettingSyncFolderWindowController *> sheets;
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (auto *sheet = qobject_cast<SettingSyncFolderWindowController *>(widget); sheet && sheet->isVisible())
+                sheets << sheet;
+        }
+        QCOMPARE(sheets.size(), 1);
+        SettingSyncFolderWindowController *sheet = sheets.first();
+        QCOMPARE(sheet->syncDisk()->romteEntry.path.toText(), QStringLiteral("/A"));
+        sheet->onlyUploadRadio()->click();
+        sheet->manualSyncRadio()->click();
+        sheet->isFilterFileCheckButton()->setChecked(true);
+        sheet->filterTextField()->setText(QStringLiteral(".tmp;.log"));
+        QTest::mouseClick(sheet->confirmButton(), Qt::LeftButton);
         QCOMPARE(window->permissionLabel()->text(), localized(QStringLiteral("Sync_Upload")));
         QTest::mouseClick(window->creatSyncFolderButton(), Qt::LeftButton);
         QVERIFY(m_session->waitForAlert(QStringLiteral("Create successfully")));

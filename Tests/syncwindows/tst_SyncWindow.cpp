@@ -2,6 +2,7 @@
 #include "NDDownloadTableOperation.h"
 #include "SettingSyncFolderWindowController.h"
 #include "SyncDiskCollectionViewItem.h"
+#include "SyncDiskDetailListWindowController.h"
 #include "SyncDiskNotifications.h"
 #include "SyncWindowTestSupport.h"
 #include "TestRegistry.h"
@@ -120,6 +121,12 @@ private Q_SLOTS:
         QVERIFY(window.settingSyncFolderWC()->isVisible());
         QCOMPARE(window.settingSyncFolderWC()->windowModality(), Qt::ApplicationModal);
         window.settingSyncFolderWC()->close();
+
+        QTest::mouseClick(window.detailButton(), Qt::LeftButton);
+        QVERIFY(window.syncDiskDetailWC());
+        QVERIFY(window.syncDiskDetailWC()->isVisible());
+        QCOMPARE(window.syncDiskDetailWC()->currentSyncDisk()->diskId, QStringLiteral("disk_Only"));
+        window.syncDiskDetailWC()->close();
     }
 
     void buttonsNeedASelectionAmongSeveral()
