@@ -470,7 +470,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!m_detector->isScanning(), 20000);
     }
 
-    // Y13: nothing is read as removed when the folder cannot be seen whole.
+    // Nothing is read as removed when the folder cannot be seen whole.
     void unseenContentIsNeverRemoved_data()
     {
         QTest::addColumn<bool>("emptyRoot");
