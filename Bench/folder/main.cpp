@@ -17,6 +17,7 @@
 // The service runs in a child process (this program started with
 // "--service"), so the memory and CPU figures are the client's own.
 
+#include "BenchTiming.h"
 #include "BenchServiceClient.h"
 #include "EngineConfig.h"
 #include "LocalServiceHarness.h"
@@ -149,18 +150,6 @@ double cpuSeconds(int who)
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// The resident memory of this process in bytes, or -1.
-qint64 residentBytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
-    }
-    return -1;
-}
 
 // Starts the peak resident memory afresh at the present size, so that an
 // engine run's peak leaves out what the benchmark itself held before it
