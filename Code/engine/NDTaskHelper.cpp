@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <mutex>
 
 qint64 NDTaskHelper::blockSize(const NDTaskInfo &task)
 {
@@ -177,6 +178,39 @@ QString NDTaskHelper::dirPath(const QString &path)
 bool NDTaskHelper::isFileExist(const QString &path)
 {
     return NBFileManager::isExistFile(path);
+}
+
+namespace {
+
+std::mutex &beforeSyncReplaceMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+NDTaskHelper::BeforeSyncReplace &beforeSyncReplaceHook()
+{
+    static NDTaskHelper::BeforeSyncReplace hook;
+    return hook;
+}
+
+} // namespace
+
+void NDTaskHelper::setBeforeSyncReplace(BeforeSyncReplace hook)
+{
+    std::lock_guard<std::mutex> guard(beforeSyncReplaceMutex());
+    beforeSyncReplaceHook() = std::move(hook);
+}
+
+void NDTaskHelper::beforeSyncReplace(const NDTaskInfo &task)
+{
+    BeforeSyncReplace hook;
+    {
+        std::lock_guard<std::mutex> guard(beforeSyncReplaceMutex());
+        hook = beforeSyncReplaceHook();
+    }
+    if (hook)
+        hook(task);
 }
 
 bool NDTaskHelper::downloadFinishRename(const QString &downloadPath, NDError *error)
