@@ -44,6 +44,63 @@ inline QByteArray contentOf(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The real handlers, except that local creations are only recorded and
+// settled: for runs that look at what a server change leaves to upload,
+// without the uploads themselves.
+class CreationsRecorded : public SyncDiskEventHandler
+{
+public:
+    explicit CreationsRecorded(const std::shared_ptr<SyncDiskTaskQueue> &queue)
+        : m_queue(queue), m_real(std::make_shared<SyncDiskEventHandlers>(queue))
+    {
+    }
+    QStringList created() const
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        QStringList copy = m_created;
+        copy.detach();
+        return copy;
+    }
+
+    void RemoteDelta(const QVariantMap &object) override { m_real->RemoteDelta(object); }
+    void EventStreamEventFlagItemCreatedDir(const QString &filePath) override
+    {
+        record(SyncDiskNotice::createdDir(), filePath);
+    }
+    void EventStreamEventFlagItemCreatedItem(const QVariantMap &object) override
+    {
+        record(SyncDiskNotice::createdItem(), object.value(QStringLiteral("filePath")).toString());
+    }
+    void EventStreamEventFlagItemModifiedItem(const QString &filePath) override
+    {
+        record(SyncDiskNotice::modifiedItem(), filePath);
+    }
+    void EventStreamEventFlagItemRemovedItem(const QString &filePath) override
+    {
+        m_real->EventStreamEventFlagItemRemovedItem(filePath);
+    }
+    void EventStreamEventFlagItemRenamedItem(const QVariantMap &object) override
+    {
+        m_real->EventStreamEventFlagItemRenamedItem(object);
+    }
+
+private:
+    void record(const QString &key, const QString &path)
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_created << path;
+        }
+        if (const auto queue = m_queue.lock())
+            queue->removeTask(key, path);
+    }
+
+    std::weak_ptr<SyncDiskTaskQueue> m_queue;
+    std::shared_ptr<SyncDiskEventHandlers> m_real;
+    mutable std::mutex m_mutex;
+    QStringList m_created;
+};
+
 class Folder
 {
 public:
@@ -110,10 +167,15 @@ public:
 
     std::optional<SyncDiskFile> row(const QString &relative) const { return store().selectSyncDiskFile(*disk, local(relative)); }
 
-    void start()
+    void start(bool recordCreations = false)
     {
         queue = SyncDiskTaskQueue::initWithSyncDisk(disk);
-        queue->setEventHandler(std::make_shared<SyncDiskEventHandlers>(queue));
+        if (recordCreations) {
+            creations = std::make_shared<CreationsRecorded>(queue);
+            queue->setEventHandler(creations);
+        } else {
+            queue->setEventHandler(std::make_shared<SyncDiskEventHandlers>(queue));
+        }
         queue->startSyncDiskQueue();
     }
     // Until the folder reports done (with or without failures) after `from` states.
@@ -133,6 +195,7 @@ public:
     const QString space = QStringLiteral("self");
     std::shared_ptr<SyncDisk> disk;
     std::shared_ptr<SyncDiskTaskQueue> queue;
+    std::shared_ptr<CreationsRecorded> creations;   // with start(true)
     QString remoteRoot;
     QString localRoot;
     QList<qint32> states;

@@ -1,5 +1,7 @@
 #include "SyncFolderRunSupport.h"
 
+#include "NDTransferManager.h"
+#include "NetworkParam.h"
 #include "TestRegistry.h"
 
 using namespace SyncFolderRun;
@@ -39,8 +41,16 @@ private Q_SLOTS:
         m_service = std::make_unique<LocalServiceHarness>();
         QVERIFY(m_service->isRunning());
         QVERIFY(ServerTest::configure(m_service->baseUrl()));
-        ServerTest::signIn(*m_service, m_user);
+        const LocalServiceHarness::SignIn session = ServerTest::signIn(*m_service, m_user);
         SyncTestSupport::signIn();
+        const qint64 quota = 1LL << 30;
+        m_service->setQuota(m_user, quota);
+        NDUserInfo user = NDUserSession::shareUserSession()->getLoginUserInfo().value_or(NDUserInfo());
+        user.quota = QString::number(quota);
+        user.used = QStringLiteral("0");
+        NDUserSession::shareUserSession()->setLoginUserinfo(user);
+        // The transfer engine as a sign-in hands it the service.
+        NDTransferManager::setNetworkParam(NetworkParam(m_service->baseUrl(), m_service->baseUrl(), session.sessionId));
     }
 
     void init() { m_clock = std::make_unique<SyncQueueTest::ShortClock>(); }
@@ -67,6 +77,11 @@ private Q_SLOTS:
         QCOMPARE(folderRow->syncFileTaskType, qint32(SyncFileTaskTypeInStep));
         QCOMPARE(contentOf(trashed(QStringLiteral("gone.txt"))), QByteArray("old"));
         QVERIFY(!run->row(QStringLiteral("gone.txt")).has_value());
+        // The download's end records the file in step, and nothing goes up.
+        QTRY_VERIFY_WITH_TIMEOUT(run->row(QStringLiteral("new.txt")).value_or(SyncDiskFile()).syncFileTaskType
+                                     == SyncFileTaskTypeInStep,
+                                 15000);
+        QVERIFY(m_service->requests(QStringLiteral("/v2/chunked_upload")).isEmpty());
     }
 
     // A server deletion takes only what the server had seen; what changed
@@ -78,7 +93,7 @@ private Q_SLOTS:
         run->seedFile(QStringLiteral("D/same.txt"), "same");
         run->seedFile(QStringLiteral("D/edited.txt"), "before");
         run->seedFile(QStringLiteral("edited.txt"), "before");
-        run->start();
+        run->start(true);
         QVERIFY(run->waitDone());
         run->queue->stopSyncDiskQueue();
         // Changed behind the detector: same size, same time.
@@ -104,11 +119,15 @@ private Q_SLOTS:
         QCOMPARE(contentOf(run->local(QStringLiteral("D/edited.txt"))), QByteArray("BEFORE"));
         QCOMPARE(contentOf(run->local(QStringLiteral("D/local-only.txt"))), QByteArray("mine"));
         QCOMPARE(contentOf(run->local(QStringLiteral("edited.txt"))), QByteArray("BEFORE"));
-        // Kept items are new to the server again: no row in step with it.
-        for (const QString &name : {QStringLiteral("D"), QStringLiteral("D/edited.txt"), QStringLiteral("edited.txt")}) {
+        // Kept items are new to the server again: no row in step, and each
+        // goes up as a creation.
+        for (const QString &name : {QStringLiteral("D"), QStringLiteral("D/edited.txt"), QStringLiteral("edited.txt"),
+                                    QStringLiteral("D/local-only.txt")}) {
             const auto row = run->row(name);
             QVERIFY2(!row || row->syncFileTaskType != SyncFileTaskTypeInStep, qPrintable(name));
+            QTRY_VERIFY2(run->creations->created().contains(run->local(name)), qPrintable(name));
         }
+        QVERIFY(!run->creations->created().contains(run->local(QStringLiteral("D/same.txt"))));
     }
 
     // A remote edit over a file whose bytes changed behind the detector keeps
@@ -134,6 +153,11 @@ private Q_SLOTS:
             QDir(run->localRoot).entryList({QStringLiteral("f (conflict *).txt")}, QDir::Files);
         QCOMPARE(copies.size(), 1);
         QCOMPARE(contentOf(run->local(copies.first())), QByteArray("MINE"));
+        // The copy is a new file to the server; the server's version stays.
+        QTRY_COMPARE_WITH_TIMEOUT(m_service->fileContent(m_user, run->space, run->remote(copies.first())),
+                                  std::optional<QByteArray>("MINE"), 15000);
+        QCOMPARE(m_service->fileContent(m_user, run->space, run->remote(QStringLiteral("f.txt"))),
+                 std::optional<QByteArray>("theirs"));
         QVERIFY(!m_service->requests(QStringLiteral("/v2/fileops/move")).size());
     }
 
@@ -147,7 +171,7 @@ private Q_SLOTS:
         QVERIFY(SyncTestSupport::writeFile(run->local(QStringLiteral("both.txt")), "equal"));
         QVERIFY(SyncTestSupport::writeFile(run->local(QStringLiteral("shape/inner.txt")), "inner"));
         m_service->clearRequests();
-        run->start();
+        run->start(true);
 
         QTRY_VERIFY_WITH_TIMEOUT(run->row(QStringLiteral("both.txt")).value_or(SyncDiskFile()).syncFileTaskType
                                      == SyncFileTaskTypeInStep,

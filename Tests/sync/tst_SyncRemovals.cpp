@@ -126,20 +126,18 @@ private Q_SLOTS:
         m_service->addFault(QStringLiteral("/v2/fileops/batch_delete"),
                             Fault{.body = R"({"type":"error","state":503,"code":"busy","message":"busy"})",
                                   .times = 1});
-        const qsizetype before = run->states.size();
         QVERIFY(QFile::remove(run->local(QStringLiteral("r.txt"))));
-        QVERIFY(run->waitDone(before));
-        QCOMPARE(run->states.last(), qint32(SyncDiskStateDoneWithFailures));
-        QCOMPARE(run->queue->failedItems().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(run->queue->failedItems().size(), 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(run->states.last(), qint32(SyncDiskStateDoneWithFailures), 15000);
         QVERIFY(run->row(QStringLiteral("r.txt")).has_value());
+        QVERIFY(onServer(*run, QStringLiteral("r.txt")));
 
-        const qsizetype retried = run->states.size();
         run->queue->netWorkChanged(true);
-        QVERIFY(run->waitDone(retried));
-        QCOMPARE(run->states.last(), qint32(SyncDiskStateDone));
+        QTRY_VERIFY_WITH_TIMEOUT(!run->row(QStringLiteral("r.txt")).has_value(), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(run->states.last(), qint32(SyncDiskStateDone), 15000);
         QCOMPARE(requests(QStringLiteral("batch_delete")).size(), 2);
         QVERIFY(!onServer(*run, QStringLiteral("r.txt")));
-        QVERIFY(!run->row(QStringLiteral("r.txt")).has_value());
+        QVERIFY(run->queue->failedItems().isEmpty());
     }
 
     void renamesAndMoves_data()
@@ -188,10 +186,9 @@ private Q_SLOTS:
         auto run = startedFolder({}, {QStringLiteral("old.txt")});
         QVERIFY(run);
         m_service->addFault(QStringLiteral("/v2/fileops/move"), Fault{.status = 404});
-        const qsizetype before = run->states.size();
         QVERIFY(QFile::rename(run->local(QStringLiteral("old.txt")), run->local(QStringLiteral("new.txt"))));
 
-        QVERIFY(run->waitDone(before));
+        QTRY_COMPARE_WITH_TIMEOUT(run->queue->failedItems().size(), 1, 15000);
         QVERIFY(QFileInfo::exists(run->local(QStringLiteral("old.txt"))));
         QVERIFY(!QFileInfo::exists(run->local(QStringLiteral("new.txt"))));
         QCOMPARE(run->queue->failedItems().size(), 1);

@@ -1,5 +1,6 @@
 #include "SyncDiskRemoteChanges.h"
 
+#include "MainThread.h"
 #include "NBLog.h"
 #include "NDTransferManager.h"
 #include "NDUserSession.h"
@@ -8,6 +9,7 @@
 #include "NotificationCenter.h"
 #include "SyncDiskDatabaseManager.h"
 #include "SyncDiskDeltaDetector.h"
+#include "SyncDiskHandlerSupport.h"
 #include "SyncDiskNotifications.h"
 #include "SyncDiskTaskQueue.h"
 #include "SyncDiskTool.h"
@@ -148,17 +150,6 @@ SyncDiskRemoteChanges::SyncDiskRemoteChanges(std::weak_ptr<SyncDiskTaskQueue> qu
 
 SyncDiskRemoteChanges::~SyncDiskRemoteChanges() = default;
 
-QString SyncDiskRemoteChanges::conflictCopyPath(const QString &path, const QDateTime &when)
-{
-    const QFileInfo info(path);
-    const QString suffix = info.completeSuffix();
-    const QString base = suffix.isEmpty() ? info.fileName() : info.fileName().chopped(suffix.size() + 1);
-    const QString name = QStringLiteral("%1 (conflict %2)%3")
-                             .arg(base, when.toString(QStringLiteral("yyyy-MM-dd HHmmss")),
-                                  suffix.isEmpty() ? QString() : QStringLiteral(".") + suffix);
-    return info.path() + u'/' + name;
-}
-
 void SyncDiskRemoteChanges::RemoteDelta(const QVariantMap &object)
 {
     const std::shared_ptr<SyncDiskTaskQueue> queue = m_queue.lock();
@@ -213,7 +204,9 @@ void SyncDiskRemoteChanges::createLocalFolder(SyncDiskTaskQueue &queue, const Sy
         return;
     }
     const std::optional<SyncDiskFile> row = store().selectSyncDiskFile(disk, localPath);
-    if (row && !disk.isUploadOnly() && info.exists()) {
+    // A known folder only takes the server's entry: one the user just removed
+    // is not made again behind the removal on its way to the server.
+    if (row && !disk.isUploadOnly()) {
         SyncDiskFile file = *row;
         file.entry = entry;
         file.syncFileTaskType = SyncFileTaskTypeInStep;
@@ -264,29 +257,33 @@ void SyncDiskRemoteChanges::downloadEntry(SyncDiskTaskQueue &queue, const SyncDi
             // under a conflict name before the server's version comes down.
             // The row goes first, so the rename reads as a new file (which
             // uploads) and never as a user rename of the synced one.
-            const QString copy = conflictCopyPath(localPath, QDateTime::currentDateTime());
             store().deleteSyncDiskFile(disk, localPath, false);
-            if (!QFile::rename(localPath, copy)) {
-                NBLogError(QStringLiteral("SyncDisk: could not keep %1 as %2; the remote version of %3 waits")
-                               .arg(localPath, copy, change.path.toText()));
+            const std::optional<QString> copy = SyncDiskHandlerSupport::moveToConflictCopy(localPath);
+            if (!copy) {
+                NBLogError(QStringLiteral("SyncDisk: could not keep the local %1 aside; the remote version of %2 "
+                                          "is not downloaded")
+                               .arg(localPath, change.path.toText()));
                 if (row)
                     store().insertSyncDiskFile(disk, row->entry, *row, row->fileId, false);
                 settle(queue, change);
                 return;
             }
-            NBLogInfo(QStringLiteral("SyncDisk: local changes of %1 kept as %2").arg(localPath, copy));
+            NBLogInfo(QStringLiteral("SyncDisk: local changes of %1 kept as %2").arg(localPath, *copy));
         }
     }
 
     const std::shared_ptr<SyncDisk> shared = queue.syncDisk();
     NDTransferManager *manager = NDTransferManager::transferManagerSyncDiskSingleton(SyncDownload, shared);
     if (const std::optional<NDTaskInfo> task =
-            NDTransferManager::getTaskFromDBByFilePath(entry.path.toText(), entry.fileHash.toText());
+            SyncDiskHandlerSupport::TaskIndex::forFolder(shared)->task(SyncDownload, entry.path.toText());
         manager && task && task->downloadPath() == localPath && task->direction() == SyncDownload
         && task->rev() == entry.rev.toText()) {
         if (task->task_state() != 5) {
-            if (queue.canSyncDownload())
-                manager->resumeTransferSyncDisk(shared, SyncDownload, task->taskId());
+            if (queue.canSyncDownload()) {
+                runOnMain([manager, shared, taskId = task->taskId()] {
+                    manager->resumeTransferSyncDisk(shared, SyncDownload, taskId);
+                });
+            }
             return;
         }
         if (QFileInfo::exists(localPath)) {
@@ -299,11 +296,17 @@ void SyncDiskRemoteChanges::downloadEntry(SyncDiskTaskQueue &queue, const SyncDi
     entry.prefix_neid = disk.romteEntry.prefix_neid;
     entry.from = disk.romteEntry.from;
     NBLogInfo(QStringLiteral("SyncDisk: download %1 to %2").arg(entry.path.toText(), localPath));
-    const QString taskId = NDUserSession::shareUserSession()->addTask(entry, SyncDownload, localPath, shared);
-    if (taskId.isEmpty()) {
+    // Transfers live on the main loop.
+    runOnMain([weak = m_queue, entry, localPath, shared, change] {
+        const QString taskId = NDUserSession::shareUserSession()->addTask(entry, SyncDownload, localPath, shared);
+        if (!taskId.isEmpty()) {
+            SyncDiskHandlerSupport::TaskIndex::forFolder(shared)->note(SyncDownload, entry.path.toText(), taskId);
+            return;
+        }
         NBLogError(QStringLiteral("SyncDisk: the download of %1 was refused").arg(entry.path.toText()));
-        settle(queue, change);
-    }
+        if (const std::shared_ptr<SyncDiskTaskQueue> queue = weak.lock())
+            settle(*queue, change);
+    });
 }
 
 void SyncDiskRemoteChanges::deleteFileFromRemote(SyncDiskTaskQueue &queue, const SyncDisk &disk,

@@ -28,9 +28,6 @@ public:
     // {"entries": QList<Entries>, "syncDisk"}; runs on the queue's worker.
     void RemoteDelta(const QVariantMap &object);
 
-    // "name (conflict yyyy-MM-dd HHmmss).ext" beside the path, for the given time.
-    static QString conflictCopyPath(const QString &path, const QDateTime &when);
-
 private:
     void createFileFromRemote(SyncDiskTaskQueue &queue, const SyncDisk &disk, const Entries &change);
     void createLocalFolder(SyncDiskTaskQueue &queue, const SyncDisk &disk, const Entries &change,
