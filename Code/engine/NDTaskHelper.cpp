@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <mutex>
 
 qint64 NDTaskHelper::blockSize(const NDTaskInfo &task)
 {
@@ -186,6 +187,39 @@ std::optional<qint64> NDTaskHelper::localFileSize(const QString &path)
     if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0)
         return std::nullopt;
     return qint64(info.st_size);
+}
+
+namespace {
+
+std::mutex &beforeSyncReplaceMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+NDTaskHelper::BeforeSyncReplace &beforeSyncReplaceHook()
+{
+    static NDTaskHelper::BeforeSyncReplace hook;
+    return hook;
+}
+
+} // namespace
+
+void NDTaskHelper::setBeforeSyncReplace(BeforeSyncReplace hook)
+{
+    std::lock_guard<std::mutex> guard(beforeSyncReplaceMutex());
+    beforeSyncReplaceHook() = std::move(hook);
+}
+
+void NDTaskHelper::beforeSyncReplace(const NDTaskInfo &task)
+{
+    BeforeSyncReplace hook;
+    {
+        std::lock_guard<std::mutex> guard(beforeSyncReplaceMutex());
+        hook = beforeSyncReplaceHook();
+    }
+    if (hook)
+        hook(task);
 }
 
 bool NDTaskHelper::downloadFinishRename(const QString &downloadPath, NDError *error)

@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <functional>
 #include <optional>
 
 // Operations the transfer engine shares: the block split of a task, the
@@ -74,6 +75,12 @@ public:
     // true. A folder at the target is never replaced: that is a failure, as
     // is any failed rename; the temporary file then stays where it is.
     static bool downloadFinishRename(const QString &downloadPath, NDError *error = nullptr);
+    // Runs just before a finished sync download replaces its target (on the
+    // task's thread, the target locked), so that local data the sync has not
+    // seen can be moved aside first. One for the process; empty by default.
+    using BeforeSyncReplace = std::function<void(const NDTaskInfo &task)>;
+    static void setBeforeSyncReplace(BeforeSyncReplace hook);
+    static void beforeSyncReplace(const NDTaskInfo &task);
 
     // The metadata request for the task's remote item. `pinned` names the
     // item itself (its neid and version), as a download does; without it the

@@ -120,6 +120,53 @@ private Q_SLOTS:
         }
     }
 
+    // Local bytes the folder has not seen in step survive a download that
+    // finishes over them: they move aside under a conflict name first.
+    void downloadKeepsTargetChangedMeanwhile_data()
+    {
+        QTest::addColumn<QByteArray>("localEdit");   // null: the target stays as synced
+        QTest::newRow("target unchanged") << QByteArray();
+        QTest::newRow("target edited during the download") << QByteArray("edited locally");
+    }
+
+    void downloadKeepsTargetChangedMeanwhile()
+    {
+        QFETCH(QByteArray, localEdit);
+        auto run = folder();
+        run->seedFile(QStringLiteral("t.txt"), "synced");
+        const QJsonObject put = m_service->putFile(m_user, run->space, run->remote(QStringLiteral("t.txt")), "server");
+        attach(*run);
+        Fault slow;
+        slow.delayMs = 800;
+        slow.times = 1;
+        m_service->addFault(QStringLiteral("/v2/dl_router/databox") + run->remote(QStringLiteral("t.txt")), slow);
+
+        Entry entry = Entry::initWithAttributes(put.toVariantMap()).value_or(Entry());
+        const QString target = run->local(QStringLiteral("t.txt"));
+        const QString taskId =
+            NDUserSession::shareUserSession()->addTask(entry, NDTransferDirectionSyncDownload, target, run->disk);
+        QVERIFY(!taskId.isEmpty());
+        if (!localEdit.isNull()) {
+            QTRY_VERIFY(!m_service->requests(QStringLiteral("/v2/dl_router/databox") + run->remote(QStringLiteral("t.txt")))
+                             .isEmpty());
+            QVERIFY(SyncTestSupport::writeFile(target, localEdit));
+        }
+        const std::optional<NDTaskInfo> end = ManagerTest::waitForEnd(m_recorder, taskId);
+        QVERIFY(end && end->task_state() == NDTaskStateComplete);
+
+        QCOMPARE(contentOf(target), QByteArray("server"));
+        const QStringList copies =
+            QDir(run->localRoot).entryList({QStringLiteral("t (conflict *).txt")}, QDir::Files);
+        QCOMPARE(copies.size(), localEdit.isNull() ? 0 : 1);
+        if (!localEdit.isNull()) {
+            QCOMPARE(contentOf(run->local(copies.first())), localEdit);
+            QVERIFY(!run->row(copies.first()).has_value());   // a new file, not a synced one
+        }
+        QTRY_VERIFY(run->row(QStringLiteral("t.txt"))
+                    && run->row(QStringLiteral("t.txt"))->entry.fileHash.toText()
+                           == NDUtil::fileHash(target).value_or(QString()));
+    }
+
     // A download that fails for a file the server no longer has leaves
     // nothing behind; any other failure is parked as a change to fetch again,
     // also without its change-feed record in the task list.

@@ -148,6 +148,27 @@ private Q_SLOTS:
         QTRY_VERIFY(run->row(QStringLiteral("D")) && run->row(QStringLiteral("D"))->syncFileTaskType == SyncFileTaskTypeInStep);
     }
 
+    void downloadedFileIsNotUploadedBack()
+    {
+        auto run = folder();
+        run->start();
+        QVERIFY(run->waitDone());
+        QVERIFY(!m_service->putFile(m_user, run->space, run->remote(QStringLiteral("down.txt")), "from server").isEmpty());
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                run->queue->checkRemoteDelta();
+                return contentOf(run->local(QStringLiteral("down.txt"))) == "from server";
+            },
+            15000));
+        QTRY_VERIFY(inStepWithDisk(*run, QStringLiteral("down.txt")));
+        const qsizetype from = run->states.size();
+        run->queue->stopSyncDiskQueue();
+        run->queue->startSyncDiskQueue();
+        QVERIFY(run->waitDone(from));
+        QTest::qWait(200);
+        QVERIFY(commits(run->remote(QStringLiteral("down.txt"))).isEmpty());
+    }
+
     // The same bytes on both sides and no row: nothing new on the server.
     void sameFileBothSidesWithoutRow()
     {

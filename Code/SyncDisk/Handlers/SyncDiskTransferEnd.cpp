@@ -104,6 +104,50 @@ QVariantMap localEvent(const SyncDiskTaskQueue &queue, const QString &filePath)
                        {QStringLiteral("syncDisk"), QVariant::fromValue(queue.syncDisk())}};
 }
 
+// Removes a path's row without the transfers of its remote path, which
+// may belong to another version of the item that is still on its way.
+void forgetRow(const SyncDisk &disk, const QString &path)
+{
+    SyncDiskDatabaseManager &store = SyncDiskDatabaseManager::sharedManager();
+    std::optional<SyncDiskFile> row = store.selectSyncDiskFile(disk, path);
+    if (!row)
+        return;
+    row->entry = Entry();
+    store.updateSyncDiskFile(disk, row->entry, *row, false);
+    store.deleteSyncDiskFile(disk, path, false);
+}
+
+// Local data at a download's target that the folder has not seen in step
+// (no row in step, or other bytes than the row's) is kept: it moves aside
+// under its conflict name before the download takes the path. Its row stops
+// naming a server item first, so the move reads as a new file that uploads,
+// not as a user rename.
+void keepUnseenTarget(const NDTaskInfo &task)
+{
+    if (!task.syncDisk() || task.isDir())
+        return;
+    const QString target = task.downloadPath();
+    if (!QFileInfo(target).isFile())
+        return;
+    const SyncDisk disk = folderSnapshot(task.syncDisk());
+    SyncDiskDatabaseManager &store = SyncDiskDatabaseManager::sharedManager();
+    const std::optional<SyncDiskFile> row = store.selectSyncDiskFile(disk, target);
+    const std::optional<QString> hash = NDUtil::fileHash(target);
+    if (row && row->syncFileTaskType == SyncFileTaskTypeInStep && hash
+        && *hash == row->entry.fileHash.toText())
+        return;
+    // The row loses its server entry rather than going away: removing a row
+    // also removes the transfers of its file, this download among them.
+    if (row) {
+        SyncDiskFile unseen = *row;
+        unseen.entry = Entry();
+        unseen.syncFileTaskType = SyncFileTaskTypeNew;
+        store.updateSyncDiskFile(disk, unseen.entry, unseen, false);
+    }
+    if (const std::optional<QString> copy = moveToConflictCopy(target))
+        NBLogInfo(QStringLiteral("local changes of %1 kept as %2").arg(target, *copy));
+}
+
 } // namespace
 
 struct SyncDiskTransferEnd::Shared
@@ -118,6 +162,8 @@ struct SyncDiskTransferEnd::Shared
 SyncDiskTransferEnd::SyncDiskTransferEnd(std::weak_ptr<SyncDiskTaskQueue> queue)
     : d(std::make_shared<Shared>())
 {
+    static std::once_flag hookOnce;
+    std::call_once(hookOnce, [] { NDTaskHelper::setBeforeSyncReplace(keepUnseenTarget); });
     d->queue = std::move(queue);
     if (const std::shared_ptr<SyncDiskTaskQueue> self = d->queue.lock())
         d->tasks = TaskIndex::forFolder(self->syncDisk());
@@ -299,10 +345,10 @@ void SyncDiskTransferEnd::saveTaskFile(SyncDiskTaskQueue &queue, const Entry &en
     if (conflict && local != source) {
         // The row moves before the file does, so the rename the local
         // detector sees is no user rename.
-        store.deleteSyncDiskFile(disk, source, false);
+        forgetRow(disk, source);
         if (!NBFileManager::move(source, local)) {
             NBLogError(QStringLiteral("renaming %1 to the name the server stored failed").arg(source));
-            store.deleteSyncDiskFile(disk, local, false);
+            forgetRow(disk, local);
             file.filePath = source;
             file.syncFileTaskType = SyncFileTaskTypeNew;
             store.insertSyncDiskFile(disk, entry, file, task.taskId(), false);

@@ -455,6 +455,9 @@ bool NDTaskOperationQueue::renameIntoPlace(const QString &downloadPath, NDError 
                            QStringLiteral("The downloaded data of %1 is gone").arg(downloadPath)};
         return false;
     }
+    const NDTaskInfo finished = m_record->snapshot();
+    if (finished.direction() == NDTransferDirectionSyncDownload)
+        NDTaskHelper::beforeSyncReplace(finished);
     if (!NDTaskHelper::downloadFinishRename(downloadPath, failure))
         return false;
     const QString stamp = NDTaskFiles::stampOf(downloadPath);
