@@ -111,6 +111,11 @@ private Q_SLOTS:
 
         const auto queue = SyncDiskController::sharedSyncDiskController().queueWithSyncDisk(stored.first());
         QVERIFY(queue && queue->isRunning());
+
+        const QByteArray content = QByteArrayLiteral("notes for the project");
+        QVERIFY(writeFile(real + QStringLiteral("/notes.txt"), content));
+        QTRY_COMPARE_WITH_TIMEOUT(m_session->service().fileContent(Alice, Ent, QStringLiteral("/A/Proj/notes.txt")),
+                                  std::optional<QByteArray>(content), 60000);
     }
 
     void cloudFolderIsMadeLocally()
@@ -132,6 +137,11 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(base + QStringLiteral("/Docs")).isDir());
         const auto queue = SyncDiskController::sharedSyncDiskController().queueWithSyncDisk(Session::stored().first());
         QVERIFY(queue && queue->isRunning());
+
+        QFile plan(base + QStringLiteral("/Docs/plan.txt"));
+        QTRY_VERIFY_WITH_TIMEOUT(plan.exists() && plan.size() == 4, 60000);
+        QVERIFY(plan.open(QIODevice::ReadOnly));
+        QCOMPARE(plan.readAll(), QByteArrayLiteral("plan"));
     }
 
     // Every failed create stores nothing, tells the user and leaves the
