@@ -113,8 +113,10 @@ private Q_SLOTS:
         QTest::qWait(200);
         QVERIFY(requests(QStringLiteral("batch_delete")).isEmpty());
         QVERIFY(onServer(*run, QStringLiteral("n.txt")));
+        // The file there again may still be on its way through the folder's
+        // creations, which write its row anew.
         if (!neverSynced)
-            QVERIFY(run->row(QStringLiteral("n.txt")).has_value());
+            QTRY_VERIFY_WITH_TIMEOUT(run->row(QStringLiteral("n.txt")).has_value(), 15000);
     }
 
     // A delete the server refuses is parked; the retry when the network
