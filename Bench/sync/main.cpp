@@ -237,21 +237,45 @@ Run syncFolder(QProcess &service, const QString &diskId, const QString &local, c
     disk.workingState = SyncDiskStateWaiting;
     SyncDiskController &controller = SyncDiskController::sharedSyncDiskController();
     int owner = 0;
+    // Rows are written off the main thread, so the last done notice may come
+    // before the last row lands: a folder that stays done is looked at again
+    // for a while, and one still not in step by then is reported as failed
+    // rather than left waiting for the run's limit.
+    QTimer recheck;
+    recheck.setInterval(500);
+    int looks = 0;
+    constexpr int MaxLooks = 30;
     const Run run = measure(service, [&](std::function<void(bool)> finished) {
+        const auto ended = [&] { return rowsInStep(disk) == count && equal(); };
+        QObject::connect(&recheck, &QTimer::timeout, [&, ended, finished] {
+            if (ended()) {
+                recheck.stop();
+                finished(true);
+            } else if (++looks >= MaxLooks) {
+                recheck.stop();
+                std::fprintf(stderr, "%s: done, but %d of %d rows in step\n", qPrintable(diskId), rowsInStep(disk), count);
+                finished(false);
+            }
+        });
         NotificationCenter::defaultCenter().addObserver(SyncDiskNotice::stateChanged(), &owner,
-                                                        [&, finished](const Notification &n) {
+                                                        [&, ended, finished](const Notification &n) {
             const SyncDisk posted = n.object.value<SyncDisk>();
             if (posted.diskId != diskId)
                 return;
+            recheck.stop();
+            looks = 0;
             if (posted.workingState == SyncDiskStateUnavailable)
                 finished(false);
             // A folder may report done between batches: only the end counts.
-            else if (posted.workingState == SyncDiskStateDone && rowsInStep(disk) == count && equal())
+            else if (posted.workingState == SyncDiskStateDone && ended())
                 finished(true);
+            else if (posted.workingState == SyncDiskStateDone)
+                recheck.start();
         });
         controller.addSyncDisk(disk);
         controller.syncStart(disk);
     });
+    recheck.stop();
     NotificationCenter::defaultCenter().removeObserver(&owner);
     controller.syncStop(disk);
     return run;
