@@ -288,8 +288,9 @@ std::optional<QList<SyncDiskFile>> BoxSystemDatabase::querySyncDiskFiles(const N
         } catch (const std::exception &error) {
             NBLogError(QStringLiteral("query failed: %1 (%2)").arg(QString::fromUtf8(error.what()), select.sql));
         }
-        // A short breath on the queue between reads of a busy sync loop.
-        Clock::sleep(1ms);
+        // A short breath on the queue between reads of a busy sync loop; like
+        // the other documented pauses, benchmarks can turn it off.
+        Clock::pause(1ms);
     });
     return files;
 }
