@@ -79,6 +79,17 @@ SyncDisk folderSnapshot(const std::shared_ptr<SyncDisk> &disk)
     return *disk;
 }
 
+bool isInvalidEntry(const Entry &entry)
+{
+    return entry.path.isEmpty() && entry.path_type.isEmpty();
+}
+
+QString parentOf(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    return slash > 0 ? path.left(slash) : QStringLiteral("/");
+}
+
 std::shared_ptr<TaskIndex> TaskIndex::forFolder(const std::shared_ptr<SyncDisk> &disk)
 {
     static std::mutex registryMutex;

@@ -38,6 +38,12 @@ Entry remoteEntryFor(const SyncDisk &disk, const QString &remotePath, bool isDir
 // The folder record as it is now (the record is shared with the detectors).
 SyncDisk folderSnapshot(const std::shared_ptr<SyncDisk> &disk);
 
+// An entry that names nothing on the server: no path and no path type.
+bool isInvalidEntry(const Entry &entry);
+
+// The parent of an absolute path; "/" for an item at the top.
+QString parentOf(const QString &path);
+
 // The folder's sync transfers by remote path and direction, so that a
 // decision per item does not walk every task of the folder. Filled once from
 // the folder's managers, then kept current from the tasks added and from

@@ -24,13 +24,10 @@
 
 using namespace SyncDiskHandlerSupport;
 
-namespace {
+using SyncDiskHandlerSupport::isInvalidEntry;
+using SyncDiskHandlerSupport::parentOf;
 
-QString parentOf(const QString &path)
-{
-    const qsizetype slash = path.lastIndexOf(u'/');
-    return slash > 0 ? path.left(slash) : QStringLiteral("/");
-}
+namespace {
 
 bool hasValidEntry(const SyncDiskFile &row)
 {

@@ -10,7 +10,7 @@
 #include "NDUtilJson.h"
 #include "NotificationCenter.h"
 #include "SyncDiskDatabaseManager.h"
-#include "SyncDiskDeltaDetector.h"
+#include "SyncDiskHandlerSupport.h"
 #include "SyncDiskNotifications.h"
 #include "SyncDiskTaskQueue.h"
 #include "SyncDiskTool.h"
@@ -22,6 +22,9 @@
 #include <functional>
 #include <mutex>
 
+using SyncDiskHandlerSupport::isInvalidEntry;
+using SyncDiskHandlerSupport::parentOf;
+
 namespace {
 
 SyncDiskDatabaseManager &store()
@@ -31,19 +34,7 @@ SyncDiskDatabaseManager &store()
 
 SyncDisk diskOf(const SyncDiskTaskQueue &queue)
 {
-    std::lock_guard<std::mutex> guard(SyncDiskDeltaDetector::recordLock());
-    return *queue.syncDisk();
-}
-
-bool isInvalidEntry(const Entry &entry)
-{
-    return entry.path.isEmpty() && entry.path_type.isEmpty();
-}
-
-QString parentOf(const QString &path)
-{
-    const qsizetype slash = path.lastIndexOf(u'/');
-    return slash > 0 ? path.left(slash) : QStringLiteral("/");
+    return SyncDiskHandlerSupport::folderSnapshot(queue.syncDisk());
 }
 
 QString lastComponent(const QString &path)

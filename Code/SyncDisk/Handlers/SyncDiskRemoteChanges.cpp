@@ -8,7 +8,6 @@
 #include "NDUtilHash.h"
 #include "NotificationCenter.h"
 #include "SyncDiskDatabaseManager.h"
-#include "SyncDiskDeltaDetector.h"
 #include "SyncDiskHandlerSupport.h"
 #include "SyncDiskNotifications.h"
 #include "SyncDiskTaskQueue.h"
@@ -20,6 +19,9 @@
 #include <QFileInfo>
 
 #include <mutex>
+
+using SyncDiskHandlerSupport::isInvalidEntry;
+using SyncDiskHandlerSupport::parentOf;
 
 namespace {
 
@@ -45,19 +47,7 @@ void settle(SyncDiskTaskQueue &queue, const Entries &change)
 
 SyncDisk diskOf(const SyncDiskTaskQueue &queue)
 {
-    std::lock_guard<std::mutex> guard(SyncDiskDeltaDetector::recordLock());
-    return *queue.syncDisk();
-}
-
-bool isInvalidEntry(const Entry &entry)
-{
-    return entry.path.isEmpty() && entry.path_type.isEmpty();
-}
-
-QString parentOf(const QString &path)
-{
-    const qsizetype slash = path.lastIndexOf(u'/');
-    return slash > 0 ? path.left(slash) : QStringLiteral("/");
+    return SyncDiskHandlerSupport::folderSnapshot(queue.syncDisk());
 }
 
 // True only when the local file is what the server last saw: a row in step

@@ -27,6 +27,9 @@
 
 using namespace SyncDiskHandlerSupport;
 
+using SyncDiskHandlerSupport::isInvalidEntry;
+using SyncDiskHandlerSupport::parentOf;
+
 namespace {
 
 constexpr std::chrono::milliseconds SettlePause{500};
@@ -35,12 +38,6 @@ constexpr std::chrono::milliseconds RescanDelay{1000};
 QString lastComponent(const QString &path)
 {
     return path.section(u'/', -1);
-}
-
-QString parentOf(const QString &path)
-{
-    const qsizetype slash = path.lastIndexOf(u'/');
-    return slash > 0 ? path.left(slash) : QStringLiteral("/");
 }
 
 bool isUploadConflictFile(const NDTaskInfo &task)
