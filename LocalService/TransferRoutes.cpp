@@ -41,20 +41,20 @@ RangeAnswer resolveRange(const QByteArray &text, qint64 size)
     if (text.left(eq).trimmed().toLower() != "bytes")
         return {};
     std::optional<RangeAnswer> single;
-    int specs = 0;
+    int ranges = 0;
     bool satisfiable = false;
     for (const QByteArray &item : text.mid(eq + 1).split(',')) {
-        const QByteArray spec = item.trimmed();
-        if (spec.isEmpty())
+        const QByteArray range = item.trimmed();
+        if (range.isEmpty())
             continue;
-        ++specs;
-        const int dash = spec.indexOf('-');
+        ++ranges;
+        const int dash = range.indexOf('-');
         if (dash < 0)
             return {Kind::Unsatisfiable};
         RangeAnswer part{Kind::Part};
         if (dash == 0) {
             // The last n bytes; of an empty file that is the whole (empty) file.
-            const auto suffix = parsePosition(spec.mid(1));
+            const auto suffix = parsePosition(range.mid(1));
             if (!suffix)
                 return {Kind::Unsatisfiable};
             if (*suffix == 0)
@@ -63,8 +63,8 @@ RangeAnswer resolveRange(const QByteArray &text, qint64 size)
             part.last = size - 1;
             part.kind = size == 0 ? Kind::Whole : Kind::Part;
         } else {
-            const auto first = parsePosition(spec.left(dash));
-            const QByteArray lastText = spec.mid(dash + 1);
+            const auto first = parsePosition(range.left(dash));
+            const QByteArray lastText = range.mid(dash + 1);
             const auto last = lastText.isEmpty() ? std::optional<qint64>(size - 1) : parsePosition(lastText);
             if (!first || !last || (!lastText.isEmpty() && *last < *first))
                 return {Kind::Unsatisfiable};
@@ -78,7 +78,7 @@ RangeAnswer resolveRange(const QByteArray &text, qint64 size)
     }
     if (!satisfiable)
         return {Kind::Unsatisfiable};
-    return specs == 1 ? *single : RangeAnswer{};
+    return ranges == 1 ? *single : RangeAnswer{};
 }
 
 // Chunked upload (hash query, chunks, commit), the zero-byte store, the upload
