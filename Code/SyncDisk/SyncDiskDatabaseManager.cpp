@@ -6,6 +6,7 @@
 #include "NDTransferManager.h"
 #include "NDUtilFile.h"
 #include "NDUtilJson.h"
+#include "NDUtilText.h"
 #include "SyncDiskTool.h"
 
 #include <QThreadPool>
@@ -46,6 +47,22 @@ void updateRow(const SyncDisk &disk, const Entry &entry, SyncDiskFile file, bool
         file.entry = entry;
         SyncDiskDatabaseManager::sharedManager().insertSyncDiskFinishedTable(file, disk);
     }
+}
+
+// The stamps every stored row gets: the time of the write, and for a new
+// row the file's own time when the caller gave none.
+void stamp(const SyncDisk &disk, SyncDiskDatabaseManager::FileWrite &write, const QString &now, bool isNew)
+{
+    SyncDiskFile &file = write.file;
+    const std::optional<NDUtil::FileAttributes> attributes = NDUtil::fileAttributes(file.filePath);
+    if (isNew || attributes)
+        file.createTime = now;
+    if (isNew && NDUtil::IsEmpty(file.localMTime))
+        file.localMTime = attributes ? SyncDiskTool::localMTimeText(attributes->modificationDate)
+                                     : QStringLiteral("(null)");
+    if (file.syncDiskId.isEmpty())
+        file.syncDiskId = disk.diskId;
+    write.history = write.history && file.filePath != disk.diskPath && !file.entry.path_type.isEmpty();
 }
 
 } // namespace
@@ -157,6 +174,33 @@ void SyncDiskDatabaseManager::deleteSyncDiskFile(const SyncDisk &disk, const QSt
     database().executeData(database().deleteSyncDiskFileSqlWithPath(disk, path));
     if (file)
         deleteTransfersOf(disk, *file);
+}
+
+void SyncDiskDatabaseManager::deleteSyncDiskFileRow(const SyncDisk &disk, const QString &path)
+{
+    database().executeData(database().deleteSyncDiskFileSqlWithPath(disk, path));
+}
+
+bool SyncDiskDatabaseManager::changeSyncDiskFile(const SyncDisk &disk, const QString &path,
+                                                 const BoxSystemDatabase::SyncDiskFileChange &change)
+{
+    const QString now = NDUtil::currentDateTime();
+    return database().changeSyncDiskFile(disk, path, [&](std::optional<SyncDiskFile> row) -> std::optional<FileWrite> {
+        const bool isNew = !row;
+        std::optional<FileWrite> write = change(std::move(row));
+        if (write)
+            stamp(disk, *write, now, isNew);
+        return write;
+    });
+}
+
+bool SyncDiskDatabaseManager::replaceSyncDiskFiles(const SyncDisk &disk, const QStringList &removedPaths,
+                                                   QList<FileWrite> rows)
+{
+    const QString now = NDUtil::currentDateTime();
+    for (FileWrite &write : rows)
+        stamp(disk, write, now, true);
+    return database().replaceSyncDiskFiles(disk, removedPaths, rows);
 }
 
 void SyncDiskDatabaseManager::deleteSyncDiskFile(const SyncDisk &disk)

@@ -36,6 +36,21 @@ public:
     void updateSyncDiskFile(const SyncDisk &disk, const Entry &entry, SyncDiskFile file,
                             bool isInsertFinishedTable);
     void deleteSyncDiskFile(const SyncDisk &disk, const QString &path, bool insertFinishTable = true);
+    // The row alone: the transfers of its remote path may belong to another
+    // version of the item that is still on its way.
+    void deleteSyncDiskFileRow(const SyncDisk &disk, const QString &path);
+    // Several writers keep a path's row (the local detector, the handlers,
+    // the end of a transfer): a read followed by a separate write would lose
+    // another writer's change made in between. These read and write in one
+    // step. `change` gets the path's row, or nothing, and answers what to
+    // store (nothing leaves the row alone); it must not use the database.
+    // Stamps are set as the other writes set them; the history takes a row
+    // only when it names a server item and is not the folder's root.
+    using FileWrite = BoxSystemDatabase::SyncDiskFileWrite;
+    bool changeSyncDiskFile(const SyncDisk &disk, const QString &path,
+                            const BoxSystemDatabase::SyncDiskFileChange &change);
+    // Removes the rows of the paths and inserts the new ones at once.
+    bool replaceSyncDiskFiles(const SyncDisk &disk, const QStringList &removedPaths, QList<FileWrite> rows);
     void deleteSyncDiskFile(const SyncDisk &disk);   // every row, the history, every transfer of the folder
     void deleteSyncDiskFilesByParentPath(const QString &parentPath, const SyncDisk &disk);
     void deleteSyncDiskFileWithTaskId(const SyncDisk &disk, const QString &taskId);

@@ -174,27 +174,33 @@ void SyncDiskTool::insertOrUpdateFileTODB(const QString &path, const SyncDisk &d
     const std::optional<NDUtil::FileAttributes> attributes = NDUtil::fileAttributes(path);
     if (!attributes)
         return;
-    SyncDiskDatabaseManager &store = SyncDiskDatabaseManager::sharedManager();
     const QString mtime = localMTimeText(attributes->modificationDate);
-    if (std::optional<SyncDiskFile> file = store.selectSyncDiskFile(disk, path)) {
-        file->entry.bytes = QString::number(attributes->size);
-        file->fileSize = attributes->size;
-        file->localMTime = mtime;
-        store.updateSyncDiskFile(disk, file->entry, *file, false);
-        return;
-    }
-    const bool isDir = attributes->type == NDUtil::FileAttributes::Directory;
+    SyncDiskDatabaseManager::sharedManager().changeSyncDiskFile(
+        disk, path, [&](std::optional<SyncDiskFile> row) -> std::optional<SyncDiskDatabaseManager::FileWrite> {
+            if (row) {
+                row->entry.bytes = QString::number(attributes->size);
+                row->fileSize = attributes->size;
+                row->localMTime = mtime;
+                return SyncDiskDatabaseManager::FileWrite{*row};
+            }
+            return SyncDiskDatabaseManager::FileWrite{newLocalRow(path, *attributes)};
+        });
+}
+
+SyncDiskFile SyncDiskTool::newLocalRow(const QString &path, const NDUtil::FileAttributes &attributes)
+{
+    const bool isDir = attributes.type == NDUtil::FileAttributes::Directory;
+    const QString mtime = localMTimeText(attributes.modificationDate);
     SyncDiskFile file;
     file.syncFileTaskType = SyncFileTaskTypeNew;
-    file.fileId = NDUtil::fileId(path, *attributes);
+    file.fileId = NDUtil::fileId(path, attributes);
     file.localMTime = mtime;
-    file.fileSize = attributes->size;
+    file.fileSize = attributes.size;
     file.syncDiskFileType = SyncDiskFileTypeUpload;
     const qsizetype slash = path.lastIndexOf(u'/');
     file.parentFileId = NDUtil::fileId(slash > 0 ? path.left(slash) : QStringLiteral("/"));
     file.filePath = path;
-    Entry entry;
-    entry.isDir = NDScalar(isDir ? QStringLiteral("1") : QStringLiteral("0"));
-    entry.modified = NDScalar(mtime);
-    store.insertSyncDiskFile(disk, entry, file, file.fileId, false);
+    file.entry.isDir = NDScalar(isDir ? QStringLiteral("1") : QStringLiteral("0"));
+    file.entry.modified = NDScalar(mtime);
+    return file;
 }

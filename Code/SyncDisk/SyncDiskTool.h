@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SyncDisk.h"
+#include "NDUtilFile.h"
 #include "SyncDiskFile.h"
 
 #include <QDateTime>
@@ -31,6 +32,8 @@ public:
     static void insertFinishedFile(const SyncDiskFile &file, const SyncDisk &disk);
     // Records the current local state of a path (nothing when it is gone).
     static void insertOrUpdateFileTODB(const QString &path, const SyncDisk &disk);
+    // The row a local item gets when it is first seen: an upload, not in step.
+    static SyncDiskFile newLocalRow(const QString &path, const NDUtil::FileAttributes &attributes);
 
     SyncDiskTool() = delete;
 };

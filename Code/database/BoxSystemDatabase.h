@@ -13,6 +13,7 @@
 #include <QVariantMap>
 
 #include <chrono>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -87,6 +88,9 @@ public:
     NDSqlStatement insertSyncDiskFinishedTable(const SyncDiskFile &file, const SyncDisk &disk) const;
     NDSqlStatement exsitSyncDiskFileSql(const SyncDisk &disk, const QString &filePath) const;
     NDSqlStatement updateSyncDiskFileSql(const SyncDisk &disk, const Entry &entry, const SyncDiskFile &file) const;
+    // The same columns, for the user's row that stands at `path`.
+    NDSqlStatement updateSyncDiskFileAtPathSql(const SyncDisk &disk, const SyncDiskFile &file,
+                                               const QString &path) const;
     NDSqlStatement deleteSyncDiskFileSql(const SyncDisk &disk) const;
     NDSqlStatement deleteSyncDiskFileSqlWithTaskId(const SyncDisk &disk, const QString &taskId) const;
     NDSqlStatement deleteSyncDiskFileSqlWithPath(const SyncDisk &disk, const QString &path) const;
@@ -112,6 +116,27 @@ public:
 
     // Rows as records; nothing when the database does not open.
     std::optional<QList<SyncDiskFile>> querySyncDiskFiles(const NDSqlStatement &select);
+
+    // What to store for one path: the row, and whether the history takes it.
+    struct SyncDiskFileWrite
+    {
+        SyncDiskFile file;
+        bool history = false;
+    };
+    using SyncDiskFileChange = std::function<std::optional<SyncDiskFileWrite>(std::optional<SyncDiskFile> row)>;
+    // Reads the user's row of the path (not a deletion) and stores what
+    // `change` makes of it in one step of the queue, row and history entry
+    // in one transaction, so no other write lands between the read and the
+    // write. An existing row is rewritten in place (it may move to another
+    // path); without one the answer is inserted. `change` answers nothing to
+    // leave the tables alone; it runs on the queue and must not use the
+    // database. False when nothing was written.
+    bool changeSyncDiskFile(const SyncDisk &disk, const QString &path, const SyncDiskFileChange &change);
+    // Removes the rows of the paths and stores the new ones in one
+    // transaction: a row that changes its path (a move) is never seen twice
+    // or not at all. History entries for the rows marked so.
+    bool replaceSyncDiskFiles(const SyncDisk &disk, const QStringList &removedPaths,
+                              const QList<SyncDiskFileWrite> &rows);
     std::optional<SyncDiskFile> getSycnDiskFileByFilePath(const QString &path, const SyncDisk &disk);
     std::optional<SyncDiskFile> getSyncDiskFileByTaskId(const QString &taskId, const SyncDisk &disk);
     QStringList querySyncDiskFilePath(const NDSqlStatement &select);

@@ -133,6 +133,19 @@ NDSqlStatement BoxSystemDatabase::updateSyncDiskFileSql(const SyncDisk &disk, co
          NDDatabaseUser::loginUserId(), disk.diskId, file.fileId});
 }
 
+NDSqlStatement BoxSystemDatabase::updateSyncDiskFileAtPathSql(const SyncDisk &disk, const SyncDiskFile &file,
+                                                              const QString &path) const
+{
+    return fileTableStatement(
+        disk,
+        QStringLiteral("update %1 set otherParam = ?, filePath = ?, parentFileId = ?, createTime = ?, "
+                       "modifiedTime = ?, syncDiskFileType = ?, syncFileTaskType = ?, localMTime = ? "
+                       "where userId = ? and filePath = ?"),
+        {entryJson(file.entry), file.filePath, file.parentFileId, file.createTime, file.modifiedTime,
+         QString::number(file.syncDiskFileType), QString::number(file.syncFileTaskType), file.localMTime,
+         NDDatabaseUser::loginUserId(), path});
+}
+
 NDSqlStatement BoxSystemDatabase::deleteSyncDiskFileSql(const SyncDisk &disk) const
 {
     return fileTableStatement(disk, QStringLiteral("delete from %1"), {});
@@ -242,57 +255,139 @@ NDSqlStatement BoxSystemDatabase::deleteMoreThan500FinishedTableSql(const SyncDi
             {disk.diskId, disk.diskId}};
 }
 
+namespace {
+
+std::optional<QList<SyncDiskFile>> readSyncDiskFiles(SQLite::Database &db, const NDSqlStatement &select)
+{
+    QList<SyncDiskFile> files;
+    try {
+        SQLite::Statement query(db, select.sql.toStdString());
+        select.bindTo(query);
+        std::map<QString, int> columns;
+        for (int i = 0; i < query.getColumnCount(); ++i)
+            columns[QString::fromUtf8(query.getColumnName(i)).toLower()] = i;
+        auto text = [&](const char *name) {
+            const auto it = columns.find(QString::fromLatin1(name).toLower());
+            return it == columns.end() ? QString() : QString::fromStdString(query.getColumn(it->second).getString());
+        };
+        auto integer = [&](const char *name) {
+            const auto it = columns.find(QString::fromLatin1(name).toLower());
+            return it == columns.end() ? qint64(0) : qint64(query.getColumn(it->second).getInt64());
+        };
+        while (query.executeStep()) {
+            SyncDiskFile file;
+            file.fileId = text("fileId");
+            file.modifiedTime = text("modifiedTime");
+            file.localMTime = text("localMTime");
+            file.createTime = text("createTime");
+            file.parentFileId = text("parentFileId");
+            file.userId = text("userId");
+            file.filePath = text("filePath");
+            file.syncDiskId = text("diskId");
+            file.fileSize = integer("fileSize");
+            file.syncDiskFileType = qint32(integer("syncDiskFileType"));
+            file.syncFileTaskType = qint32(integer("syncFileTaskType"));
+            if (const auto dict = NDUtil::stringToDictionary(text("otherParam"))) {
+                file.entry = Entry::initWithAttributes(*dict).value_or(Entry());
+                file.entry.fileHash = NDScalar::fromVariant(dict->value(QStringLiteral("fileHash")));
+                file.entry.isDir = NDScalar::fromVariant(dict->value(QStringLiteral("isDir")));
+            }
+            files.append(file);
+        }
+    } catch (const std::exception &error) {
+        NBLogError(QStringLiteral("query failed: %1 (%2)").arg(QString::fromUtf8(error.what()), select.sql));
+        return std::nullopt;
+    }
+    return files;
+}
+
+} // namespace
+
 std::optional<QList<SyncDiskFile>> BoxSystemDatabase::querySyncDiskFiles(const NDSqlStatement &select)
 {
     std::optional<QList<SyncDiskFile>> files;
     if (!select.isValid())
         return files;
     m_queue->inDatabase([&](SQLite::Database *db) {
+        if (db)
+            files = readSyncDiskFiles(*db, select).value_or(QList<SyncDiskFile>());
+    });
+    // A short breath between reads of a busy sync loop, taken by the reader
+    // and not on the queue, which other threads wait for; like the other
+    // documented pauses, benchmarks can turn it off.
+    Clock::pause(1ms);
+    return files;
+}
+
+bool BoxSystemDatabase::changeSyncDiskFile(const SyncDisk &disk, const QString &path, const SyncDiskFileChange &change)
+{
+    const NDSqlStatement select = selectFileSql(disk, path);
+    if (!select.isValid())
+        return false;
+    bool written = false;
+    m_queue->inDatabase([&](SQLite::Database *db) {
         if (!db)
             return;
-        files.emplace();
+        const std::optional<QList<SyncDiskFile>> rows = readSyncDiskFiles(*db, select);
+        if (!rows)
+            return;
+        std::optional<SyncDiskFile> row;
+        if (!rows->isEmpty())
+            row = rows->first();
+        const bool existed = row.has_value();
+        const std::optional<SyncDiskFileWrite> write = change(std::move(row));
+        if (!write)
+            return;
+        const NDSqlStatement store = existed ? updateSyncDiskFileAtPathSql(disk, write->file, path)
+                                             : insertSyncDiskFileSql(disk, write->file.entry, write->file,
+                                                                     write->file.fileId);
         try {
-            SQLite::Statement query(*db, select.sql.toStdString());
-            select.bindTo(query);
-            std::map<QString, int> columns;
-            for (int i = 0; i < query.getColumnCount(); ++i)
-                columns[QString::fromUtf8(query.getColumnName(i)).toLower()] = i;
-            auto text = [&](const char *name) {
-                const auto it = columns.find(QString::fromLatin1(name).toLower());
-                return it == columns.end() ? QString() : QString::fromStdString(query.getColumn(it->second).getString());
-            };
-            auto integer = [&](const char *name) {
-                const auto it = columns.find(QString::fromLatin1(name).toLower());
-                return it == columns.end() ? qint64(0) : qint64(query.getColumn(it->second).getInt64());
-            };
-            while (query.executeStep()) {
-                SyncDiskFile file;
-                file.fileId = text("fileId");
-                file.modifiedTime = text("modifiedTime");
-                file.localMTime = text("localMTime");
-                file.createTime = text("createTime");
-                file.parentFileId = text("parentFileId");
-                file.userId = text("userId");
-                file.filePath = text("filePath");
-                file.syncDiskId = text("diskId");
-                file.fileSize = integer("fileSize");
-                file.syncDiskFileType = qint32(integer("syncDiskFileType"));
-                file.syncFileTaskType = qint32(integer("syncFileTaskType"));
-                if (const auto dict = NDUtil::stringToDictionary(text("otherParam"))) {
-                    file.entry = Entry::initWithAttributes(*dict).value_or(Entry());
-                    file.entry.fileHash = NDScalar::fromVariant(dict->value(QStringLiteral("fileHash")));
-                    file.entry.isDir = NDScalar::fromVariant(dict->value(QStringLiteral("isDir")));
-                }
-                files->append(file);
-            }
+            SQLite::Transaction transaction(*db);
+            if (!NDSql::execute(*db, store))
+                return;
+            if (write->history && !NDSql::execute(*db, insertSyncDiskFinishedTable(write->file, disk)))
+                return;
+            transaction.commit();
+            written = true;
         } catch (const std::exception &error) {
-            NBLogError(QStringLiteral("query failed: %1 (%2)").arg(QString::fromUtf8(error.what()), select.sql));
+            NBLogError(QStringLiteral("storing the row of %1 failed: %2").arg(path, QString::fromUtf8(error.what())));
         }
-        // A short breath on the queue between reads of a busy sync loop; like
-        // the other documented pauses, benchmarks can turn it off.
-        Clock::pause(1ms);
     });
-    return files;
+    return written;
+}
+
+bool BoxSystemDatabase::replaceSyncDiskFiles(const SyncDisk &disk, const QStringList &removedPaths,
+                                             const QList<SyncDiskFileWrite> &rows)
+{
+    QList<NDSqlStatement> statements;
+    for (const QString &path : removedPaths)
+        statements << deleteSyncDiskFileSqlWithPath(disk, path);
+    for (const SyncDiskFileWrite &row : rows) {
+        statements << insertSyncDiskFileSql(disk, row.file.entry, row.file, row.file.fileId);
+        if (row.history)
+            statements << insertSyncDiskFinishedTable(row.file, disk);
+    }
+    for (const NDSqlStatement &statement : statements) {
+        if (!statement.isValid())
+            return false;
+    }
+    bool written = false;
+    m_queue->inDatabase([&](SQLite::Database *db) {
+        if (!db)
+            return;
+        try {
+            SQLite::Transaction transaction(*db);
+            for (const NDSqlStatement &statement : statements) {
+                if (!NDSql::execute(*db, statement))
+                    return;
+            }
+            transaction.commit();
+            written = true;
+        } catch (const std::exception &error) {
+            NBLogError(QStringLiteral("replacing sync rows failed: %1").arg(QString::fromUtf8(error.what())));
+        }
+    });
+    return written;
 }
 
 std::optional<SyncDiskFile> BoxSystemDatabase::getSycnDiskFileByFilePath(const QString &path, const SyncDisk &disk)

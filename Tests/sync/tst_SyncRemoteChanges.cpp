@@ -134,9 +134,6 @@ private Q_SLOTS:
     // the local bytes under a conflict name before the download replaces it.
     void remoteEditOverLocalChangeKeepsConflictCopy()
     {
-        // The upload of the conflict copy and the download's own row write
-        // still race when the machine is busy (a second copy appears).
-        QSKIP("known race between the conflict copy's upload and the download's row");
         auto run = folder();
         run->seedFile(QStringLiteral("f.txt"), "base");
         run->start();

@@ -87,10 +87,6 @@ private Q_SLOTS:
     void removalsThatDeleteNothing()
     {
         QFETCH(bool, neverSynced);
-        // A file saved again over a synced one can lose its row while a
-        // download of the same name rewrites it when the machine is busy.
-        if (!neverSynced)
-            QSKIP("known race between the saved file's creation and the download's row write");
         auto run = startedFolder({}, {QStringLiteral("keep.txt")});
         QVERIFY(run);
         const QString path = run->local(QStringLiteral("n.txt"));

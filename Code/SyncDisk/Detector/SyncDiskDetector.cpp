@@ -448,18 +448,21 @@ void SyncDiskDetector::Core::localFileAdd(const QString &path, const SyncDisk &d
     if (!attributes)
         return;
     const bool isDir = attributes->type == NDUtil::FileAttributes::Directory;
-    if (std::optional<SyncDiskFile> row = store().selectSyncDiskFile(disk, path)) {
-        const QString mtime = SyncDiskTool::localMTimeText(attributes->modificationDate);
-        if (sameInstant(mtime, row->localMTime)) {
-            if (row->syncFileTaskType == SyncFileTaskTypeInStep)
-                return;
-        } else {
+    const QString mtime = SyncDiskTool::localMTimeText(attributes->modificationDate);
+    bool inStep = false;
+    store().changeSyncDiskFile(
+        disk, path, [&](std::optional<SyncDiskFile> row) -> std::optional<SyncDiskDatabaseManager::FileWrite> {
+            if (!row)
+                return SyncDiskDatabaseManager::FileWrite{SyncDiskTool::newLocalRow(path, *attributes)};
+            if (sameInstant(mtime, row->localMTime)) {
+                inStep = row->syncFileTaskType == SyncFileTaskTypeInStep;
+                return std::nullopt;
+            }
             row->localMTime = mtime;
-            store().updateSyncDiskFile(disk, row->entry, *row, false);
-        }
-    } else {
-        SyncDiskTool::insertOrUpdateFileTODB(path, disk);
-    }
+            return SyncDiskDatabaseManager::FileWrite{*row};
+        });
+    if (inStep)
+        return;
     reportCreated(path, isDir);
 }
 

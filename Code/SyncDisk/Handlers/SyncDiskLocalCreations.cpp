@@ -377,33 +377,29 @@ void SyncDiskLocalCreations::insertOrUpdateSyncFile(Entry entry, const QString &
     const qint64 milliseconds = modified.toLongLong(&isNumber);
     if (isNumber)
         entry.modified = QDateTime::fromMSecsSinceEpoch(milliseconds, QTimeZone::utc()).toString(Qt::ISODate);
-    SyncDiskDatabaseManager &store = SyncDiskDatabaseManager::sharedManager();
-    if (std::optional<SyncDiskFile> row = store.selectSyncDiskFile(disk, filePath)) {
-        row->syncFileTaskType = SyncFileTaskTypeInStep;
-        row->entry = entry;
-        if (const std::optional<NDUtil::FileAttributes> attributes = NDUtil::fileAttributes(filePath))
-            row->localMTime = SyncDiskTool::localMTimeText(attributes->modificationDate);
-        store.updateSyncDiskFile(disk, entry, *row, true);
-        return;
-    }
-    insertSyncDiskFile(entry, filePath, disk);
-}
-
-void SyncDiskLocalCreations::insertSyncDiskFile(const Entry &entry, const QString &filePath, const SyncDisk &disk)
-{
     const std::optional<NDUtil::FileAttributes> attributes = NDUtil::fileAttributes(filePath);
-    if (!attributes)
-        return;
-    SyncDiskFile file;
-    file.entry = entry;
-    file.fileId = NDUtil::fileId(filePath, *attributes);
-    file.fileSize = attributes->size;
-    file.modifiedTime = SyncDiskTool::localMTimeText(attributes->modificationDate);
-    file.localMTime = file.modifiedTime;
-    file.syncDiskId = disk.diskId;
-    file.parentFileId = NDUtil::fileId(parentOf(filePath));
-    file.filePath = filePath;
-    file.syncDiskFileType = SyncDiskFileTypeUpload;
-    file.syncFileTaskType = SyncFileTaskTypeInStep;
-    SyncDiskDatabaseManager::sharedManager().insertSyncDiskFile(disk, entry, file, file.fileId, true);
+    SyncDiskDatabaseManager::sharedManager().changeSyncDiskFile(
+        disk, filePath, [&](std::optional<SyncDiskFile> row) -> std::optional<SyncDiskDatabaseManager::FileWrite> {
+            if (row) {
+                row->syncFileTaskType = SyncFileTaskTypeInStep;
+                row->entry = entry;
+                if (attributes)
+                    row->localMTime = SyncDiskTool::localMTimeText(attributes->modificationDate);
+                return SyncDiskDatabaseManager::FileWrite{*row, true};
+            }
+            if (!attributes)
+                return std::nullopt;
+            SyncDiskFile file;
+            file.entry = entry;
+            file.fileId = NDUtil::fileId(filePath, *attributes);
+            file.fileSize = attributes->size;
+            file.modifiedTime = SyncDiskTool::localMTimeText(attributes->modificationDate);
+            file.localMTime = file.modifiedTime;
+            file.syncDiskId = disk.diskId;
+            file.parentFileId = NDUtil::fileId(parentOf(filePath));
+            file.filePath = filePath;
+            file.syncDiskFileType = SyncDiskFileTypeUpload;
+            file.syncFileTaskType = SyncFileTaskTypeInStep;
+            return SyncDiskDatabaseManager::FileWrite{file, true};
+        });
 }

@@ -32,7 +32,6 @@ public:
     // Rows of an item that exists on the server now (entry as the server
     // answered it); a new row is in step from the start.
     static void insertOrUpdateSyncFile(Entry entry, const QString &filePath, const SyncDisk &disk);
-    static void insertSyncDiskFile(const Entry &entry, const QString &filePath, const SyncDisk &disk);
 
 private:
     enum class UploadKind { WithRev, Resume, New };

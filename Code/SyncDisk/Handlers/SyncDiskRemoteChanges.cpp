@@ -82,7 +82,10 @@ void recordInStep(const SyncDisk &disk, const Entry &entry, const QString &path)
     file.syncDiskFileType = SyncDiskFileTypeDownload;
     file.syncFileTaskType = SyncFileTaskTypeInStep;
     store().deleteSyncDiskFile(disk, path, false);
-    store().insertSyncDiskFile(disk, entry, file, file.fileId, true);
+    // A row the local detector wrote meanwhile is overwritten, not kept.
+    store().changeSyncDiskFile(disk, path, [&](std::optional<SyncDiskFile>) {
+        return std::optional<SyncDiskDatabaseManager::FileWrite>({file, true});
+    });
 }
 
 // A local item the server no longer holds but the user changed or never
@@ -193,14 +196,19 @@ void SyncDiskRemoteChanges::createLocalFolder(SyncDiskTaskQueue &queue, const Sy
         settle(queue, change);
         return;
     }
-    const std::optional<SyncDiskFile> row = store().selectSyncDiskFile(disk, localPath);
     // A known folder only takes the server's entry: one the user just removed
     // is not made again behind the removal on its way to the server.
-    if (row && !disk.isUploadOnly()) {
-        SyncDiskFile file = *row;
-        file.entry = entry;
-        file.syncFileTaskType = SyncFileTaskTypeInStep;
-        store().updateSyncDiskFile(disk, entry, file, false);
+    const bool known = !disk.isUploadOnly()
+                       && store().changeSyncDiskFile(
+                           disk, localPath,
+                           [&](std::optional<SyncDiskFile> row) -> std::optional<SyncDiskDatabaseManager::FileWrite> {
+                               if (!row)
+                                   return std::nullopt;
+                               row->entry = entry;
+                               row->syncFileTaskType = SyncFileTaskTypeInStep;
+                               return SyncDiskDatabaseManager::FileWrite{*row};
+                           });
+    if (known) {
         settle(queue, change);
         return;
     }

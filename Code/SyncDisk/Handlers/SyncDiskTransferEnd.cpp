@@ -101,19 +101,6 @@ QVariantMap localEvent(const SyncDiskTaskQueue &queue, const QString &filePath)
                        {QStringLiteral("syncDisk"), QVariant::fromValue(queue.syncDisk())}};
 }
 
-// Removes a path's row without the transfers of its remote path, which
-// may belong to another version of the item that is still on its way.
-void forgetRow(const SyncDisk &disk, const QString &path)
-{
-    SyncDiskDatabaseManager &store = SyncDiskDatabaseManager::sharedManager();
-    std::optional<SyncDiskFile> row = store.selectSyncDiskFile(disk, path);
-    if (!row)
-        return;
-    row->entry = Entry();
-    store.updateSyncDiskFile(disk, row->entry, *row, false);
-    store.deleteSyncDiskFile(disk, path, false);
-}
-
 // Local data at a download's target that the folder has not seen in step
 // (no row in step, or other bytes than the row's) is kept: it moves aside
 // under its conflict name before the download takes the path. Its row stops
@@ -127,20 +114,25 @@ void keepUnseenTarget(const NDTaskInfo &task)
     if (!QFileInfo(target).isFile())
         return;
     const SyncDisk disk = folderSnapshot(task.syncDisk());
-    SyncDiskDatabaseManager &store = SyncDiskDatabaseManager::sharedManager();
-    const std::optional<SyncDiskFile> row = store.selectSyncDiskFile(disk, target);
     const std::optional<QString> hash = NDUtil::fileHash(target);
-    if (row && row->syncFileTaskType == SyncFileTaskTypeInStep && hash
-        && *hash == row->entry.fileHash.toText())
+    bool seen = false;
+    SyncDiskDatabaseManager::sharedManager().changeSyncDiskFile(
+        disk, target, [&](std::optional<SyncDiskFile> row) -> std::optional<SyncDiskDatabaseManager::FileWrite> {
+            if (!row)
+                return std::nullopt;
+            if (row->syncFileTaskType == SyncFileTaskTypeInStep && hash && *hash == row->entry.fileHash.toText()) {
+                seen = true;
+                return std::nullopt;
+            }
+            // The row loses its server entry rather than going away:
+            // removing a row also removes the transfers of its file, this
+            // download among them.
+            row->entry = Entry();
+            row->syncFileTaskType = SyncFileTaskTypeNew;
+            return SyncDiskDatabaseManager::FileWrite{*row};
+        });
+    if (seen)
         return;
-    // The row loses its server entry rather than going away: removing a row
-    // also removes the transfers of its file, this download among them.
-    if (row) {
-        SyncDiskFile unseen = *row;
-        unseen.entry = Entry();
-        unseen.syncFileTaskType = SyncFileTaskTypeNew;
-        store.updateSyncDiskFile(disk, unseen.entry, unseen, false);
-    }
     if (const std::optional<QString> copy = moveToConflictCopy(target))
         NBLogInfo(QStringLiteral("local changes of %1 kept as %2").arg(target, *copy));
 }
@@ -318,37 +310,40 @@ void SyncDiskTransferEnd::saveTaskFile(SyncDiskTaskQueue &queue, const Entry &en
         inStep = !localHash.isEmpty() && localHash == entry.fileHash.toText() && (!conflict || local != source);
     }
 
-    SyncDiskFile file;
-    const std::optional<SyncDiskFile> row = store.selectSyncDiskFile(disk, local);
-    if (row) {
-        file = *row;
-    } else {
-        file.fileId = task.taskId();
-        file.filePath = local;
-        file.syncDiskId = disk.diskId;
-        file.parentFileId = SyncDiskFile::fileIdForPath(parentOf(local));
-    }
-    file.syncDiskFileType = isUpload ? SyncDiskFileTypeUpload : SyncDiskFileTypeDownload;
-    file.syncFileTaskType = inStep ? SyncFileTaskTypeInStep : SyncFileTaskTypeNew;
-    file.entry = entry;
-    file.localMTime = mtime;
-    if (attributes)
-        file.fileSize = attributes->size;
-    if (row)
-        store.updateSyncDiskFile(disk, entry, file, true);
-    else
-        store.insertSyncDiskFile(disk, entry, file, task.taskId(), true);
+    const auto fill = [&](std::optional<SyncDiskFile> row) -> std::optional<SyncDiskDatabaseManager::FileWrite> {
+        SyncDiskFile file;
+        if (row) {
+            file = *row;
+        } else {
+            file.fileId = task.taskId();
+            file.filePath = local;
+            file.syncDiskId = disk.diskId;
+            file.parentFileId = SyncDiskFile::fileIdForPath(parentOf(local));
+        }
+        file.syncDiskFileType = isUpload ? SyncDiskFileTypeUpload : SyncDiskFileTypeDownload;
+        file.syncFileTaskType = inStep ? SyncFileTaskTypeInStep : SyncFileTaskTypeNew;
+        file.entry = entry;
+        file.localMTime = mtime;
+        if (attributes)
+            file.fileSize = attributes->size;
+        return SyncDiskDatabaseManager::FileWrite{file, true};
+    };
+    store.changeSyncDiskFile(disk, local, fill);
 
     if (conflict && local != source) {
         // The row moves before the file does, so the rename the local
         // detector sees is no user rename.
-        forgetRow(disk, source);
+        store.deleteSyncDiskFileRow(disk, source);
         if (!NBFileManager::move(source, local)) {
             NBLogError(QStringLiteral("renaming %1 to the name the server stored failed").arg(source));
-            forgetRow(disk, local);
-            file.filePath = source;
-            file.syncFileTaskType = SyncFileTaskTypeNew;
-            store.insertSyncDiskFile(disk, entry, file, task.taskId(), false);
+            store.deleteSyncDiskFileRow(disk, local);
+            inStep = false;
+            store.changeSyncDiskFile(disk, source, [&](std::optional<SyncDiskFile> row) {
+                std::optional<SyncDiskDatabaseManager::FileWrite> write = fill(std::move(row));
+                write->file.filePath = source;
+                write->history = false;
+                return write;
+            });
         }
         return;
     }
