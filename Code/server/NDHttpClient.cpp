@@ -402,8 +402,71 @@ void NDHttpClient::sendRequest(std::function<void(const HttpResponse &)> callbac
     startOnMainThread(Serializer::Json, std::move(handlers));
 }
 
+namespace {
+
+std::mutex directSenderMutex;
+NDHttpClient::DirectSender directSender;
+
+} // namespace
+
+void NDHttpClient::setDirectSender(DirectSender sender)
+{
+    std::lock_guard lock(directSenderMutex);
+    directSender = std::move(sender);
+}
+
+// Only reads go straight: they may be sent again when the kept connection
+// turns out closed, and a redirecting answer is taken the usual way, where
+// the redirect rule applies.
+bool NDHttpClient::sendDirect()
+{
+    if (m_request.method != "GET" || hasEventDispatcher())
+        return false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_cancelled || m_done)
+            return false;
+    }
+    DirectSender sender;
+    {
+        std::lock_guard lock(directSenderMutex);
+        sender = directSender;
+    }
+    if (!sender)
+        return false;
+    // The same bound as a wait through the access manager, unless the
+    // caller set its own.
+    NDURLRequest request = m_request;
+    const int timeout = request.timeoutInterval() > 0 ? request.timeoutInterval() : GetTimeoutMs;
+    if (request.deadline <= 0)
+        request.deadline = 2 * timeout;
+    std::optional<NDHttpOperation> operation = sender(request);
+    if (!operation || (operation->hasResponse && operation->statusCode >= 300 && operation->statusCode < 400))
+        return false;
+    if (operation->hasResponse) {
+        const bool acceptable = operation->statusCode >= 200 && operation->statusCode < 300;
+        operation->responseObject = getJsonData(operation->responseData);
+        if (!acceptable) {
+            operation->error = NDNetworkError(NDNetworkError::BadServerResponse,
+                                              QStringLiteral("Request failed: (%1)").arg(operation->statusCode));
+        } else if (!operation->responseObject.isValid() && !operation->responseData.trimmed().isEmpty()) {
+            operation->error = NDNetworkError(NDNetworkError::JSONReadingError, QStringLiteral("The answer is not JSON."));
+        }
+    }
+    std::lock_guard lock(m_mutex);
+    if (m_cancelled && !operation->hasResponse)
+        operation->error = NDNetworkError(NDNetworkError::Cancelled, QStringLiteral("cancelled"));
+    m_done = true;
+    m_operation = std::move(*operation);
+    return true;
+}
+
 void NDHttpClient::sendRequest()
 {
+    if (sendDirect()) {
+        logIfAsked();
+        return;
+    }
     auto self = shared_from_this();
     const int timeout = m_request.timeoutInterval() > 0 ? m_request.timeoutInterval() : GetTimeoutMs;
     const bool here = hasEventDispatcher();

@@ -115,6 +115,15 @@ public:
     static QNetworkAccessManager *networkAccessManager();
     static QNetworkReply *send(const NDURLRequest &request);
 
+    // A blocking sender for threads without an event loop: it sends a built
+    // request on a kept-alive connection of the calling thread and waits for
+    // the whole answer, so that a worker's synchronous GET neither waits for
+    // the main thread nor holds one of its manager's few connections. The
+    // transfer engine installs its own; it answers nothing for a request it
+    // cannot send straight (a proxy in the way), which then goes the usual way.
+    using DirectSender = std::function<std::optional<NDHttpOperation>(const NDURLRequest &request)>;
+    static void setDirectSender(DirectSender sender);
+
     // Values put into headers lose CR, LF and ";".
     static QString cleanHeaderValue(const QString &value);
     // The "DARozozoRaz_<version>_MacOSX_<os>" identification.
@@ -138,6 +147,7 @@ private:
     void startOnMainThread(Serializer serializer, Handlers handlers);
     void startHere(Serializer serializer, Handlers handlers);
     void finish(QNetworkReply *reply, Serializer serializer);
+    bool sendDirect();
     bool acceptableStatus() const;
     bool succeeded(Serializer serializer) const;
     void logIfAsked() const;

@@ -182,6 +182,13 @@ public:
                               const QString &strType, const NDScalar &from, const NDScalar &prefix_neid,
                               bool with_seed, bool list, long limit, const QString &offset, const QString &sortBy,
                               const QString &orderBy, Result<EntryResponse> result);
+    // The same request sent from the calling thread, which waits for the
+    // answer at most waitMs.
+    EntryResponse metaDataWithPathTypeAndWait(const QString &pathType, const QString &path, const NDScalar &neid,
+                                              bool isIncludeDel, const QString &strType, const NDScalar &from,
+                                              const NDScalar &prefix_neid, bool with_seed, bool list, long limit,
+                                              const QString &offset, const QString &sortBy, const QString &orderBy,
+                                              int waitMs);
     // Every child of a folder, asked for in pages of pageSize with "offset"
     // through the node-id listing until a page comes back short. Synchronous:
     // each page waits at most twice the request's time-out. The result is the
@@ -363,6 +370,21 @@ private:
             if (result)
                 result(response);
         });
+    }
+    // The same, sent from the calling thread, which waits for the answer.
+    template<typename R>
+    R callAndWait(const NDHttpClient::Ptr &http, Expiry expiry, const std::function<void(R &, const QVariant &)> &fill)
+    {
+        http->sendRequest();
+        HttpResponse answer;
+        http->getHttpResponse(answer);
+        R response;
+        response.setHttpResponse(answer);
+        if (expiry == Expiry::Check)
+            checkSession(response, http);
+        if (response.succeeded() && fill)
+            fill(response, http->parseResponseDic());
+        return response;
     }
     // Fills an EntryResponse's entry with getEntry.
     std::function<void(EntryResponse &, const QVariant &)> entryFiller();

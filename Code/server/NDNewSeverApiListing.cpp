@@ -103,6 +103,20 @@ void NDNewSeverApi::metaDatawithPathType(const QString &pathType, const QString 
                         entryFiller(), std::move(result));
 }
 
+EntryResponse NDNewSeverApi::metaDataWithPathTypeAndWait(const QString &pathType, const QString &path,
+                                                         const NDScalar &neid, bool isIncludeDel,
+                                                         const QString &strType, const NDScalar &from,
+                                                         const NDScalar &prefix_neid, bool with_seed, bool list,
+                                                         long limit, const QString &offset, const QString &sortBy,
+                                                         const QString &orderBy, int waitMs)
+{
+    const Listing listing = nodeIdListing(pathType, path, neid, isIncludeDel, strType, from, prefix_neid, with_seed,
+                                          list, limit, offset, sortBy, orderBy);
+    const NDHttpClient::Ptr http = client(m_host, listing.url, QStringLiteral("GET"), listing.params);
+    http->request().deadline = waitMs;
+    return callAndWait<EntryResponse>(http, Expiry::NoCheck, entryFiller());
+}
+
 EntryResponse NDNewSeverApi::metaDataAllChildren(const QString &pathType, const QString &path, const NDScalar &neid,
                                                  const NDScalar &from, const NDScalar &prefix_neid, long pageSize,
                                                  const QString &sortBy, const QString &orderBy)

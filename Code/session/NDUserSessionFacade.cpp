@@ -24,6 +24,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QAbstractEventDispatcher>
+#include <QThread>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -172,6 +174,13 @@ void NDUserSession::metaDataWithPathASync(const QString &pathType, const QString
 EntryResponse NDUserSession::metaDataWithPathSync(const QString &pathType, const QString &path, const QString &from,
                                                   const QString &prefix_neid, const QString &neid)
 {
+    // A worker thread sends the request itself, without a trip through the
+    // main thread; a thread with an event loop keeps serving it meanwhile.
+    if (!QAbstractEventDispatcher::instance(QThread::currentThread()))
+        return getNDNewServerApi()->metaDataWithPathTypeAndWait(pathType, path, neid, false, QStringLiteral(""), from,
+                                                                prefix_neid, false, false, 1, QStringLiteral("0"),
+                                                                QStringLiteral("asc"), QStringLiteral("mtime"),
+                                                                Clock::intervalMs(2 * NDHttpClient::GetTimeoutMs));
     return waitForListing([&](EntryResult done) {
         metaDataWithPathASync(pathType, path, from, prefix_neid, neid, std::move(done));
     });

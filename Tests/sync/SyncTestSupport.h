@@ -17,6 +17,9 @@ inline void signIn(const QString &uid = QStringLiteral("7001"))
     NDUserInfo user;
     user.userName = QStringLiteral("sync user");
     user.uid = uid;
+    // Room for what the tests upload: the engine checks it before each file.
+    user.quota = QString::number(100LL * 1024 * 1024 * 1024);
+    user.used = QStringLiteral("0");
     NDUserSession::shareUserSession()->setLoginUserinfo(user);
 }
 

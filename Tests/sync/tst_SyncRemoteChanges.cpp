@@ -140,6 +140,8 @@ private Q_SLOTS:
         QVERIFY(run->waitDone());
         const QString path = run->local(QStringLiteral("f.txt"));
         const QDateTime mtime = QFileInfo(path).lastModified();
+        // Changed while nobody watches, so no event of the write itself is seen.
+        run->queue->stopSyncDiskQueue();
         QVERIFY(SyncTestSupport::writeFile(path, "MINE"));
         {
             QFile file(path);
@@ -147,6 +149,7 @@ private Q_SLOTS:
             QVERIFY(file.setFileTime(mtime, QFileDevice::FileModificationTime));
         }
         QVERIFY(!m_service->putFile(m_user, run->space, run->remote(QStringLiteral("f.txt")), "theirs").isEmpty());
+        run->queue->startSyncDiskQueue();
 
         QVERIFY(feedUntil(*run, [&] { return contentOf(path) == "theirs"; }));
         const QStringList copies =

@@ -1,5 +1,7 @@
 #include "SyncFolderRunSupport.h"
 
+#include "NDTransferManager.h"
+#include "NetworkParam.h"
 #include "TestRegistry.h"
 
 using namespace SyncFolderRun;
@@ -46,8 +48,10 @@ private Q_SLOTS:
         m_service = std::make_unique<LocalServiceHarness>();
         QVERIFY(m_service->isRunning());
         QVERIFY(ServerTest::configure(m_service->baseUrl()));
-        ServerTest::signIn(*m_service, m_user);
+        const LocalServiceHarness::SignIn session = ServerTest::signIn(*m_service, m_user);
         SyncTestSupport::signIn();
+        // The transfer engine as a sign-in hands it the service.
+        NDTransferManager::setNetworkParam(NetworkParam(m_service->baseUrl(), m_service->baseUrl(), session.sessionId));
     }
 
     void init() { m_clock = std::make_unique<SyncQueueTest::ShortClock>(); }

@@ -4,6 +4,7 @@
 #include "NBLog.h"
 #include "NDNewSeverApi.h"
 #include "NDTransferDefines.h"
+#include "NDSessionManager.h"
 #include "NDTransferManager.h"
 #include "NDUserSession.h"
 #include "NDUtilFile.h"
@@ -82,6 +83,9 @@ void metaData(const Entry &entry, NDUserSession::EntryResult result)
 SyncDiskLocalCreations::SyncDiskLocalCreations(std::weak_ptr<SyncDiskTaskQueue> queue)
     : m_queue(std::move(queue))
 {
+    // The engine's session brings the kept-alive connections that the
+    // workers' metadata requests go out on.
+    NDSessionManager::sessionManagerInstance();
 }
 
 SyncDiskLocalCreations::~SyncDiskLocalCreations() = default;
@@ -248,8 +252,12 @@ void SyncDiskLocalCreations::askRootThenUpload(SyncDiskTaskQueue &queue, const Q
         queue.removeTask(SyncDiskNotice::createdItem(), filePath);
         return;
     }
-    const SyncDisk disk = folderSnapshot(queue.syncDisk());
-    metaData(disk.romteEntry, [weak, index, filePath, target, kind, taskId](const EntryResponse &answer) {
+    const Entry root = folderSnapshot(queue.syncDisk()).romteEntry;
+    // Asked and answered on a worker: neither the main thread nor the
+    // dispatcher waits for the server, and many uploads ask at once.
+    QThreadPool::globalInstance()->start([weak, index, root, filePath, target, kind, taskId] {
+        const EntryResponse answer = NDUserSession::shareUserSession()->metaDataWithPathSync(
+            root.path_type, root.path, root.from, root.prefix_neid, root.neid);
         if (const std::shared_ptr<SyncDiskTaskQueue> queue = weak.lock())
             rootAnswered(queue, index, answer, filePath, target, kind, taskId);
     });

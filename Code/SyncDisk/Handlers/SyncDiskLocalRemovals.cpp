@@ -238,6 +238,14 @@ void SyncDiskLocalRemovals::EventStreamEventFlagItemRenamedItem(const QVariantMa
         settle();   // already undone (a parked rename whose item was moved back)
         return;
     }
+    if (QFileInfo::exists(oldName) || QFileInfo(oldName).isSymLink()) {
+        // Something stands at the old name again (the sync's own download
+        // after it moved local changes aside, or the user's new item): the
+        // server's item stays where it is, and the renamed one is new to it.
+        settle();
+        uploadAsNew(*queue, disk, newName);
+        return;
+    }
     const QString newRemotePath = SyncDiskTool::getRemotePath(newName, disk);
     if (newRemotePath.isEmpty()) {
         settle();

@@ -53,6 +53,19 @@ NDSessionManager &NDSessionManager::sessionManagerInstance()
 
 NDSessionManager::NDSessionManager()
 {
+    // Synchronous reads of worker threads take the same kept-alive
+    // connections as the engine's own requests.
+    NDHttpClient::setDirectSender([](const NDURLRequest &request) -> std::optional<NDHttpOperation> {
+        if (!NDHttpChannel::canSend(request))
+            return std::nullopt;
+        const NDSessionAnswer answer = NDHttpChannel::sendAndWait(request);
+        NDHttpOperation operation;
+        operation.hasResponse = answer.hasResponse;
+        operation.statusCode = answer.statusCode;
+        operation.responseData = answer.body;
+        operation.error = answer.error;
+        return operation;
+    });
     for (int i = 0; i < LaneCount; ++i) {
         m_threads[i] = new QThread;
         m_contexts[i] = new QObject;
