@@ -108,8 +108,11 @@ void NDHttpClient::build(const QString &host, int version, const QString &url, c
 
     // "S" travels with every request while the session holds a token, but
     // only to the service itself.
+    // The query and body added below leave the origin as it is: one check
+    // serves the token and the cookie.
+    const bool toService = NDServerTrust::isServerOrigin(QUrl(base, QUrl::TolerantMode));
     QString token;
-    if (NDServerTrust::isServerOrigin(QUrl(base, QUrl::TolerantMode)))
+    if (toService)
         token = NDUserSession::shareUserSession()->csrfString();
     const QString form = HTTPBodyWithParameters(params);
     const bool isGet = method.compare(QLatin1String("GET"), Qt::CaseInsensitive) == 0;
@@ -143,7 +146,7 @@ void NDHttpClient::build(const QString &host, int version, const QString &url, c
     m_request.setHeader("Content-Type", "application/x-www-form-urlencoded");
     m_request.setHeader("User-Agent", clientAgent().toUtf8());
     m_request.method = method.toUpper().toUtf8();
-    setCookieWithSession(session);
+    setCookie(session, toService);
 }
 
 QString NDHttpClient::HTTPBodyWithParameters(const QVariant &params)
@@ -208,8 +211,13 @@ void NDHttpClient::setRequestHeadersWithfileOffset(qint64 offset, qint64 size)
 
 void NDHttpClient::setCookieWithSession(const QString &session)
 {
+    setCookie(session, NDServerTrust::isServerOrigin(m_request.url()));
+}
+
+void NDHttpClient::setCookie(const QString &session, bool toService)
+{
     QString cookie;
-    if (!session.isEmpty() && NDServerTrust::isServerOrigin(m_request.url()))
+    if (!session.isEmpty() && toService)
         cookie = QStringLiteral("X-NIMBRA-SESS-ID=") + cleanHeaderValue(session) + QLatin1Char(';');
     if (NDUtil::currentLanguageIsEnglish())
         cookie += QStringLiteral("language=en;");

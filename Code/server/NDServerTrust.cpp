@@ -68,7 +68,16 @@ QString regionFileServer()
 
 bool isServerOrigin(const QUrl &url)
 {
-    return sameOrigin(url, configuredServer()) || sameOrigin(url, regionFileServer());
+    // Every request asks: one reading of the configuration serves both
+    // comparisons.
+    const QString server = configuredServer();
+    QString region;
+    {
+        std::lock_guard lock(s_mutex);
+        if (server == s_regionAnnouncedBy)
+            region = s_regionFileServer;
+    }
+    return sameOrigin(url, server) || sameOrigin(url, region);
 }
 
 bool allowsUntrustedCertificate(const QUrl &url)
