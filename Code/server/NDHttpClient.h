@@ -126,7 +126,7 @@ public:
 
 private:
     // The session cookie (for the service only) and the language item.
-    void setCookie(const QString &session, bool toService);
+    void setCookie(const QString &session, bool toService, bool english);
     enum class Serializer { Json, Raw };
     struct Handlers
     {

@@ -36,7 +36,11 @@ namespace NDServerTrust {
 
 QString configuredServer()
 {
-    const std::optional<NDConfigInfoModel> config = NDConfig::getInfoFromXMLConfig();
+    return configuredServer(NDConfig::getInfoFromXMLConfig());
+}
+
+QString configuredServer(const std::optional<NDConfigInfoModel> &config)
+{
     if (!config)
         return {};
     if (config->serverHost() == QLatin1String("1"))
@@ -70,7 +74,11 @@ bool isServerOrigin(const QUrl &url)
 {
     // Every request asks: one reading of the configuration serves both
     // comparisons.
-    const QString server = configuredServer();
+    return isServerOrigin(url, configuredServer());
+}
+
+bool isServerOrigin(const QUrl &url, const QString &server)
+{
     QString region;
     {
         std::lock_guard lock(s_mutex);
