@@ -143,10 +143,9 @@ void NDHttpClient::build(const QString &host, int version, const QString &url, c
     const QString base = host + prefix + path;
 
     // "S" travels with every request while the session holds a token, but
-    // only to the service itself.
-    // The query and body added below leave the origin as it is: one check
-    // serves the token and the cookie, and one reading of the configuration
-    // the check and the language.
+    // only to the service itself. The query and body added below leave the
+    // origin as it is: one check serves the token and the cookie, and one
+    // reading of the configuration the check and the language.
     const std::optional<NDConfigInfoModel> config = NDConfig::getInfoFromXMLConfig();
     const bool toService =
         NDServerTrust::isServerOrigin(QUrl(base, QUrl::TolerantMode), NDServerTrust::configuredServer(config));
