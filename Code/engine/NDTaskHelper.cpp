@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,15 +91,31 @@ bool NDTaskHelper::createFile(const QString &downloadPath)
 
 bool NDTaskHelper::createEmptyTmpFile(const QString &downloadPath)
 {
-    createDir(downloadPath);
     const QString tmp = tmpFilePath(downloadPath);
-    if (QFileInfo(tmp).isSymLink() && !QFile::remove(tmp))
-        return false;
-    const int fd = ::open(QFile::encodeName(tmp).constData(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return false;
-    return ::close(fd) == 0;
+    const QByteArray encoded = QFile::encodeName(tmp);
+    // The open is tried first: nearly always the folder is there and nothing
+    // else is in the way, and a folder of many small files makes one of these
+    // per file. A link in the temporary file's place fails it (O_NOFOLLOW),
+    // and so does a missing folder; each is dealt with once.
+    bool madeFolder = false;
+    bool removedLink = false;
+    for (;;) {
+        const int fd = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0)
+            return ::close(fd) == 0;
+        if (errno == EINTR)
+            continue;
+        if (errno == ENOENT && !madeFolder) {
+            madeFolder = true;
+            createDir(downloadPath);
+        } else if (errno == ELOOP && !removedLink && QFileInfo(tmp).isSymLink()) {
+            removedLink = true;
+            if (!QFile::remove(tmp))
+                return false;
+        } else {
+            return false;
+        }
+    }
 }
 
 bool NDTaskHelper::fitFlagsToFile(NDTaskInfo &task, qint64 tmpSize)

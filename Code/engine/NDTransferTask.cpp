@@ -42,6 +42,18 @@ qint64 freeSpaceForTarget(const QString &downloadPath)
     return NDUtil::fileSystemFreeSize(folder.isEmpty() ? QStringLiteral("/") : folder);
 }
 
+// What the start of a download reads of the metadata answer (see
+// metadataRefused, metadataAnswered and resumeWithFlags).
+QVariantMap metadataOf(const NDSessionAnswer &answer)
+{
+    if (!answer.hasResponse)
+        return {};
+    return answer
+        .members({QLatin1String("state"), QLatin1String("access_mode"), QLatin1String("message"),
+                  QLatin1String("modified"), QLatin1String("bytes"), QLatin1String("hash"), QLatin1String("rev")})
+        .value_or(QVariantMap());
+}
+
 QVariantMap singleRequest(const NDTaskInfo &taskInfo)
 {
     return {{DBOperationMethodKey, DBOperationMethodValue_Single},
@@ -258,8 +270,7 @@ void NDTransferTask::resumeWithFlags()
     const NDSessionAnswer answer = NDSessionManager::sendAndWait(metadataRequest());
     if (!m_isRunning || isOperationCancelled())
         return;
-    const std::optional<QVariantMap> body = answer.hasResponse ? answer.object() : std::nullopt;
-    const QVariantMap dict = body.value_or(QVariantMap());
+    const QVariantMap dict = metadataOf(answer);
     if (metadataRefused(answer, dict))
         return;
     bool startOver = false;
@@ -360,8 +371,7 @@ void NDTransferTask::setFileSizeByMetadata(std::function<void()> completion)
 
 void NDTransferTask::metadataAnswered(const NDSessionAnswer &answer, const std::function<void()> &completion)
 {
-    const std::optional<QVariantMap> body = answer.hasResponse ? answer.object() : std::nullopt;
-    const QVariantMap dict = body.value_or(QVariantMap());
+    const QVariantMap dict = metadataOf(answer);
     if (metadataRefused(answer, dict))
         return;
     if (dict.contains(QStringLiteral("modified"))) {

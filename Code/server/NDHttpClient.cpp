@@ -24,6 +24,8 @@
 #include <QThread>
 #include <QtDebug>
 
+#include <mutex>
+
 namespace {
 
 // The service on the loopback interface (tests, the local service) is never
@@ -71,6 +73,40 @@ QString parseErrorMessage()
     return text.isNull() ? key : text;
 }
 
+// Whether requests carry "language=en". Working it out takes another reading
+// of the configuration, the locale and a look for the bundled string table,
+// and every request asks; the answer depends only on the configured language
+// and the locale, so it is worked out again only when one of them changed.
+bool languageIsEnglish(const std::optional<NDConfigInfoModel> &config)
+{
+    struct Known
+    {
+        QString language;
+        QList<QByteArray> locale;
+        bool english = false;
+    };
+    static std::mutex mutex;
+    static std::optional<Known> known;
+    const auto localeNow = [] {
+        return QList<QByteArray>{qgetenv("LC_ALL"), qgetenv("LC_MESSAGES"), qgetenv("LANG")};
+    };
+    const QString language = config ? config->lang() : QString();
+    const QList<QByteArray> locale = localeNow();
+    {
+        std::lock_guard lock(mutex);
+        if (known && known->language == language && known->locale == locale)
+            return known->english;
+    }
+    const bool english = NDUtil::currentLanguageIsEnglish();
+    // Kept only when nothing changed while it was worked out.
+    const std::optional<NDConfigInfoModel> after = NDConfig::getInfoFromXMLConfig();
+    if ((after ? after->lang() : QString()) == language && localeNow() == locale) {
+        std::lock_guard lock(mutex);
+        known = Known{language, locale, english};
+    }
+    return english;
+}
+
 bool isErrorMark(const QVariant &body)
 {
     return body.typeId() == QMetaType::QVariantMap
@@ -107,9 +143,14 @@ void NDHttpClient::build(const QString &host, int version, const QString &url, c
     const QString base = host + prefix + path;
 
     // "S" travels with every request while the session holds a token, but
-    // only to the service itself.
+    // only to the service itself. The query and body added below leave the
+    // origin as it is: one check serves the token and the cookie, and one
+    // reading of the configuration the check and the language.
+    const std::optional<NDConfigInfoModel> config = NDConfig::getInfoFromXMLConfig();
+    const bool toService =
+        NDServerTrust::isServerOrigin(QUrl(base, QUrl::TolerantMode), NDServerTrust::configuredServer(config));
     QString token;
-    if (NDServerTrust::isServerOrigin(QUrl(base, QUrl::TolerantMode)))
+    if (toService)
         token = NDUserSession::shareUserSession()->csrfString();
     const QString form = HTTPBodyWithParameters(params);
     const bool isGet = method.compare(QLatin1String("GET"), Qt::CaseInsensitive) == 0;
@@ -143,7 +184,7 @@ void NDHttpClient::build(const QString &host, int version, const QString &url, c
     m_request.setHeader("Content-Type", "application/x-www-form-urlencoded");
     m_request.setHeader("User-Agent", clientAgent().toUtf8());
     m_request.method = method.toUpper().toUtf8();
-    setCookieWithSession(session);
+    setCookie(session, toService, languageIsEnglish(config));
 }
 
 QString NDHttpClient::HTTPBodyWithParameters(const QVariant &params)
@@ -208,10 +249,15 @@ void NDHttpClient::setRequestHeadersWithfileOffset(qint64 offset, qint64 size)
 
 void NDHttpClient::setCookieWithSession(const QString &session)
 {
+    setCookie(session, NDServerTrust::isServerOrigin(m_request.url()), NDUtil::currentLanguageIsEnglish());
+}
+
+void NDHttpClient::setCookie(const QString &session, bool toService, bool english)
+{
     QString cookie;
-    if (!session.isEmpty() && NDServerTrust::isServerOrigin(m_request.url()))
+    if (!session.isEmpty() && toService)
         cookie = QStringLiteral("X-NIMBRA-SESS-ID=") + cleanHeaderValue(session) + QLatin1Char(';');
-    if (NDUtil::currentLanguageIsEnglish())
+    if (english)
         cookie += QStringLiteral("language=en;");
     m_request.setHeader("Cookie", cookie.isEmpty() ? QByteArray() : cookie.toUtf8());
 }

@@ -134,6 +134,8 @@ public:
     NDHttpClient &operator=(const NDHttpClient &) = delete;
 
 private:
+    // The session cookie (for the service only) and the language item.
+    void setCookie(const QString &session, bool toService, bool english);
     enum class Serializer { Json, Raw };
     struct Handlers
     {

@@ -36,7 +36,11 @@ namespace NDServerTrust {
 
 QString configuredServer()
 {
-    const std::optional<NDConfigInfoModel> config = NDConfig::getInfoFromXMLConfig();
+    return configuredServer(NDConfig::getInfoFromXMLConfig());
+}
+
+QString configuredServer(const std::optional<NDConfigInfoModel> &config)
+{
     if (!config)
         return {};
     if (config->serverHost() == QLatin1String("1"))
@@ -68,7 +72,20 @@ QString regionFileServer()
 
 bool isServerOrigin(const QUrl &url)
 {
-    return sameOrigin(url, configuredServer()) || sameOrigin(url, regionFileServer());
+    // Every request asks: one reading of the configuration serves both
+    // comparisons.
+    return isServerOrigin(url, configuredServer());
+}
+
+bool isServerOrigin(const QUrl &url, const QString &server)
+{
+    QString region;
+    {
+        std::lock_guard lock(s_mutex);
+        if (server == s_regionAnnouncedBy)
+            region = s_regionFileServer;
+    }
+    return sameOrigin(url, server) || sameOrigin(url, region);
 }
 
 bool allowsUntrustedCertificate(const QUrl &url)

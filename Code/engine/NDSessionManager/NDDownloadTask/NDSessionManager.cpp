@@ -10,6 +10,8 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSslConfiguration>
@@ -39,6 +41,22 @@ std::optional<QVariantMap> NDSessionAnswer::object() const
     if (json.typeId() != QMetaType::QVariantMap)
         return std::nullopt;
     return json.toMap();
+}
+
+std::optional<QVariantMap> NDSessionAnswer::members(std::initializer_list<QLatin1String> names) const
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    const QJsonObject json = document.object();
+    QVariantMap picked;
+    for (const QLatin1String name : names) {
+        const auto member = json.constFind(name);
+        if (member != json.constEnd())
+            picked.insert(QString(name), member->toVariant());
+    }
+    return picked;
 }
 
 NDSessionManager &NDSessionManager::sessionManagerInstance()

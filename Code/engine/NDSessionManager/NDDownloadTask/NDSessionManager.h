@@ -11,6 +11,7 @@
 
 #include <array>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 
 class QNetworkReply;
@@ -39,6 +40,10 @@ struct NDSessionAnswer
     bool isCancelled() const { return error.code() == NDNetworkError::Cancelled; }
     // The body as a JSON object; nothing when it is not one.
     std::optional<QVariantMap> object() const;
+    // Only the named members of that object, those it has, as object() gives
+    // them: a caller that reads a few members of a long answer (a file's
+    // metadata, once per file) skips converting the rest.
+    std::optional<QVariantMap> members(std::initializer_list<QLatin1String> names) const;
 };
 
 // The URL session of the transfer engine: a few threads ("lanes"), each with
