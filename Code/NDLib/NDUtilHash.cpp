@@ -134,8 +134,9 @@ std::optional<QStringList> blockDigests(const QString &path, qint64 piece, const
         }
     };
 
-    const unsigned readers = unsigned(std::min<qint64>(
-        {qint64(kMaxHashReaders), qint64(std::max(1u, std::thread::hardware_concurrency())), blocks}));
+    // Asking for the core count reads a file of the system each time.
+    static const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned readers = unsigned(std::min<qint64>({qint64(kMaxHashReaders), qint64(cores), blocks}));
     {
         std::vector<std::jthread> helpers;
         for (unsigned n = 1; n < readers; ++n) {

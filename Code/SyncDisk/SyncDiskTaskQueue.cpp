@@ -497,7 +497,10 @@ void SyncDiskTaskQueue::startSyncDiskQueue()
     // Delayed steps run on the main loop whoever starts the folder.
     std::weak_ptr<SyncDiskTaskQueue> weak = weak_from_this();
     runOnMain([weak] {
-        QTimer::singleShot(Clock::interval(DeltaTimerDelay), [weak] {
+        // The feed waits a moment for the scan to begin; it asks only while
+        // the folder is idle anyway, so a benchmark without pauses skips it.
+        const auto delay = Clock::pausesSkipped() ? std::chrono::milliseconds(0) : Clock::interval(DeltaTimerDelay);
+        QTimer::singleShot(delay, [weak] {
             if (const std::shared_ptr<SyncDiskTaskQueue> self = weak.lock())
                 self->initDeltaCheckTimer();
         });

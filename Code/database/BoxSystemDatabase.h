@@ -13,10 +13,13 @@
 #include <QVariantMap>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 // What a folder scan keeps of one row that is not a deletion: only what the
 // comparison with the disk needs, so that large folders fit in little memory.
@@ -162,9 +165,19 @@ public:
     static constexpr std::chrono::milliseconds kBatchPagePause{500};
 
 private:
+    struct PendingChange;
+
     BoxSystemDatabase();
     NDSqlStatement fileTableStatement(const SyncDisk &disk, const QString &format, const QVariantList &values) const;
+    void runChanges(const std::vector<PendingChange *> &changes);
 
     QString m_dbPath;
     std::shared_ptr<NDDatabaseQueue> m_queue;
+    // Row changes that arrive while others are being written wait and are
+    // written together, in one transaction: a commit costs more than the
+    // rows of a small file.
+    std::mutex m_changesMutex;
+    std::condition_variable m_changesDone;
+    std::vector<PendingChange *> m_pendingChanges;
+    bool m_changesRunning = false;
 };

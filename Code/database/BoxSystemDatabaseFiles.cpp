@@ -319,41 +319,84 @@ std::optional<QList<SyncDiskFile>> BoxSystemDatabase::querySyncDiskFiles(const N
     return files;
 }
 
+struct BoxSystemDatabase::PendingChange
+{
+    NDSqlStatement select;
+    const SyncDisk *disk = nullptr;
+    const QString *path = nullptr;
+    const SyncDiskFileChange *change = nullptr;
+    bool written = false;
+    bool done = false;
+};
+
 bool BoxSystemDatabase::changeSyncDiskFile(const SyncDisk &disk, const QString &path, const SyncDiskFileChange &change)
 {
-    const NDSqlStatement select = selectFileSql(disk, path);
-    if (!select.isValid())
+    PendingChange mine;
+    mine.select = selectFileSql(disk, path);
+    if (!mine.select.isValid())
         return false;
-    bool written = false;
+    mine.disk = &disk;
+    mine.path = &path;
+    mine.change = &change;
+
+    std::unique_lock lock(m_changesMutex);
+    m_pendingChanges.push_back(&mine);
+    while (!mine.done) {
+        if (m_changesRunning) {
+            m_changesDone.wait(lock);
+            continue;
+        }
+        // This caller writes every change waiting now, its own among them.
+        m_changesRunning = true;
+        std::vector<PendingChange *> changes;
+        changes.swap(m_pendingChanges);
+        lock.unlock();
+        runChanges(changes);
+        lock.lock();
+        for (PendingChange *change : changes)
+            change->done = true;
+        m_changesRunning = false;
+        m_changesDone.notify_all();
+    }
+    return mine.written;
+}
+
+void BoxSystemDatabase::runChanges(const std::vector<PendingChange *> &changes)
+{
     m_queue->inDatabase([&](SQLite::Database *db) {
         if (!db)
             return;
-        const std::optional<QList<SyncDiskFile>> rows = readSyncDiskFiles(*db, select);
-        if (!rows)
-            return;
-        std::optional<SyncDiskFile> row;
-        if (!rows->isEmpty())
-            row = rows->first();
-        const bool existed = row.has_value();
-        const std::optional<SyncDiskFileWrite> write = change(std::move(row));
-        if (!write)
-            return;
-        const NDSqlStatement store = existed ? updateSyncDiskFileAtPathSql(disk, write->file, path)
-                                             : insertSyncDiskFileSql(disk, write->file.entry, write->file,
-                                                                     write->file.fileId);
         try {
             SQLite::Transaction transaction(*db);
-            if (!NDSql::execute(*db, store))
-                return;
-            if (write->history && !NDSql::execute(*db, insertSyncDiskFinishedTable(write->file, disk)))
-                return;
+            std::vector<PendingChange *> written;
+            for (PendingChange *pending : changes) {
+                const std::optional<QList<SyncDiskFile>> rows = readSyncDiskFiles(*db, pending->select);
+                if (!rows)
+                    continue;
+                std::optional<SyncDiskFile> row;
+                if (!rows->isEmpty())
+                    row = rows->first();
+                const bool existed = row.has_value();
+                const std::optional<SyncDiskFileWrite> write = (*pending->change)(std::move(row));
+                if (!write)
+                    continue;
+                const SyncDisk &disk = *pending->disk;
+                const NDSqlStatement store = existed ? updateSyncDiskFileAtPathSql(disk, write->file, *pending->path)
+                                                     : insertSyncDiskFileSql(disk, write->file.entry, write->file,
+                                                                             write->file.fileId);
+                if (!NDSql::execute(*db, store))
+                    continue;
+                if (write->history && !NDSql::execute(*db, insertSyncDiskFinishedTable(write->file, disk)))
+                    NBLogError(QStringLiteral("no history entry for %1").arg(*pending->path));
+                written.push_back(pending);
+            }
             transaction.commit();
-            written = true;
+            for (PendingChange *pending : written)
+                pending->written = true;
         } catch (const std::exception &error) {
-            NBLogError(QStringLiteral("storing the row of %1 failed: %2").arg(path, QString::fromUtf8(error.what())));
+            NBLogError(QStringLiteral("storing sync rows failed: %1").arg(QString::fromUtf8(error.what())));
         }
     });
-    return written;
 }
 
 bool BoxSystemDatabase::replaceSyncDiskFiles(const SyncDisk &disk, const QStringList &removedPaths,

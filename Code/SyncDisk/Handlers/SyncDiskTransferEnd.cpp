@@ -271,20 +271,20 @@ void SyncDiskTransferEnd::saveTaskFinished(SyncDiskTaskQueue &queue, const NDTas
         if (answer.status_code == QLatin1String("200"))
             entry = answer.entry;
     }
-    saveTaskFile(queue, entry, task);
+    const QString localHash = saveTaskFile(queue, entry, task);
     const QString path = isUpload ? task.localPath() : task.downloadPath();
     const QString label = isUpload ? QStringLiteral("sync upload done") : QStringLiteral("sync download done");
     QString line = QStringLiteral("%1,file path:%2").arg(label, path);
-    const QString localHash = NDUtil::fileHash(path).value_or(QString());
-    if (entry.fileHash.toText() != localHash)
+    // A download's content was checked by the engine before it took the path.
+    if (isUpload && entry.fileHash.toText() != localHash)
         line += QStringLiteral(" (server hash %1, local hash %2)").arg(entry.fileHash.toText(), localHash);
     NBLogInfo(line);
 }
 
-void SyncDiskTransferEnd::saveTaskFile(SyncDiskTaskQueue &queue, const Entry &entry, const NDTaskInfo &task)
+QString SyncDiskTransferEnd::saveTaskFile(SyncDiskTaskQueue &queue, const Entry &entry, const NDTaskInfo &task)
 {
     if (task.isDir())
-        return;
+        return QString();
     const SyncDisk disk = folderSnapshot(queue.syncDisk());
     SyncDiskDatabaseManager &store = SyncDiskDatabaseManager::sharedManager();
     const bool isUpload = task.direction() == NDTransferDirectionSyncUpload;
@@ -305,8 +305,9 @@ void SyncDiskTransferEnd::saveTaskFile(SyncDiskTaskQueue &queue, const Entry &en
     // What was sent is what the server holds; a file that changed again
     // meanwhile is not in step and goes up once more.
     bool inStep = true;
+    QString localHash;
     if (isUpload) {
-        const QString localHash = NDUtil::fileHash(source).value_or(QString());
+        localHash = NDUtil::fileHash(source).value_or(QString());
         inStep = !localHash.isEmpty() && localHash == entry.fileHash.toText() && (!conflict || local != source);
     }
 
@@ -345,10 +346,11 @@ void SyncDiskTransferEnd::saveTaskFile(SyncDiskTaskQueue &queue, const Entry &en
                 return write;
             });
         }
-        return;
+        return localHash;
     }
     if (isUpload && !inStep && QFileInfo::exists(source))
         retryLocalTask(queue, source, SyncDiskNotice::createdItem());
+    return localHash;
 }
 
 void SyncDiskTransferEnd::taskFailed(SyncDiskTaskQueue &queue, const NDTaskInfo &task)

@@ -37,7 +37,8 @@ private:
     static bool isCurrentSyncDisk(const SyncDiskTaskQueue &queue, const NDTaskInfo &task);
     static void taskFinished(const std::shared_ptr<SyncDiskTaskQueue> &queue, const NDTaskInfo &task);
     static void saveTaskFinished(SyncDiskTaskQueue &queue, const NDTaskInfo &task);
-    static void saveTaskFile(SyncDiskTaskQueue &queue, const Entry &entry, const NDTaskInfo &task);
+    // Writes the row of a finished transfer; the hash of an uploaded file as read now.
+    static QString saveTaskFile(SyncDiskTaskQueue &queue, const Entry &entry, const NDTaskInfo &task);
     static void settle(SyncDiskTaskQueue &queue, const NDTaskInfo &task);
     static void taskFailed(SyncDiskTaskQueue &queue, const NDTaskInfo &task);
     static void localSourceGone(SyncDiskTaskQueue &queue, const NDTaskInfo &task);
