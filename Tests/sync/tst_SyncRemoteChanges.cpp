@@ -4,6 +4,8 @@
 #include "NetworkParam.h"
 #include "TestRegistry.h"
 
+#include <QRegularExpression>
+
 using namespace SyncFolderRun;
 
 // Server changes applied to a two-way folder by the real queue and handlers:
@@ -162,6 +164,63 @@ private Q_SLOTS:
         QCOMPARE(m_service->fileContent(m_user, run->space, run->remote(QStringLiteral("f.txt"))),
                  std::optional<QByteArray>("theirs"));
         QVERIFY(!m_service->requests(QStringLiteral("/v2/fileops/move")).size());
+    }
+
+    // Both sides edited while the user had the folder paused: after the
+    // start the server's version holds the name and the local one sits
+    // beside it, uploaded once, on both sides, each row in step. The local
+    // version's name depends on which side is handled first: its upload
+    // first is stored by the server beside the newer version under a name
+    // the server picks, which the local file then takes; the server's change
+    // first sets the local file aside under a conflict name.
+    void editsOnBothSidesWhilePausedKeepBoth()
+    {
+        auto run = folder();
+        run->seedFile(QStringLiteral("f.txt"), "base");
+        run->start();
+        QVERIFY(run->waitDone());
+        const QString path = run->local(QStringLiteral("f.txt"));
+        run->queue->pauseSyncDiskQueue();
+        QVERIFY(SyncTestSupport::writeFile(path, "mine, edited while paused"));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
+        }
+        QVERIFY(!m_service->putFile(m_user, run->space, run->remote(QStringLiteral("f.txt")), "theirs").isEmpty());
+        m_service->clearRequests();
+        run->queue->startSyncDiskQueue();
+
+        const auto others = [&] {
+            QStringList names = QDir(run->localRoot).entryList(QDir::Files | QDir::Hidden);
+            names.removeAll(QStringLiteral("f.txt"));
+            return names;
+        };
+        const auto inStep = [&](const QString &relative) {
+            const std::optional<SyncDiskFile> row = run->row(relative);
+            return row && row->syncFileTaskType == SyncFileTaskTypeInStep
+                   && row->entry.path.toText() == run->remote(relative)
+                   && row->entry.fileHash.toText() == NDUtil::fileHash(run->local(relative)).value_or(QString());
+        };
+        QVERIFY(feedUntil(*run, [&] {
+            const QStringList kept = others();
+            return contentOf(path) == "theirs" && kept.size() == 1
+                   && m_service->fileContent(m_user, run->space, run->remote(kept.first())).has_value()
+                   && inStep(QStringLiteral("f.txt")) && inStep(kept.first());
+        }));
+        const QString copy = others().first();
+        const QRegularExpression keptName(QStringLiteral(R"(^f \((1|conflict \d{4}-\d\d-\d\d \d{6})\)\.txt$)"));
+        QVERIFY2(keptName.match(copy).hasMatch(), qPrintable(copy));
+        QCOMPARE(contentOf(run->local(copy)), QByteArray("mine, edited while paused"));
+        QCOMPARE(m_service->fileContent(m_user, run->space, run->remote(copy)),
+                 std::optional<QByteArray>("mine, edited while paused"));
+        QCOMPARE(m_service->fileContent(m_user, run->space, run->remote(QStringLiteral("f.txt"))),
+                 std::optional<QByteArray>("theirs"));
+        QCOMPARE(m_service->requests(QStringLiteral("/v2/commit_chunked_upload/commit/databox") + run->remoteRoot + u'/')
+                     .size(),
+                 1);
+        QVERIFY(m_service->requests(QStringLiteral("/v2/fileops/move")).isEmpty());
+        QVERIFY(m_service->requests(QStringLiteral("/v2/fileops/batch_move")).isEmpty());
     }
 
     // Equal content on both sides without a row: recorded in step, nothing

@@ -2,6 +2,7 @@
 
 #include "NDTransferManager.h"
 #include "NetworkParam.h"
+#include "SyncDiskDetector.h"
 #include "TestRegistry.h"
 
 using namespace SyncFolderRun;
@@ -183,6 +184,41 @@ private Q_SLOTS:
             QVERIFY(below.has_value());
             QCOMPARE(below->entry.path.toText(), run->remote(to + QStringLiteral("/a.txt")));
         }
+    }
+
+    // A rename noticed after its old name was taken again (the sync set local
+    // changes aside, then downloaded the server's version back under the old
+    // name): the server's item stays where it is and the renamed file goes up
+    // as a new one.
+    void renameWhoseOldNameIsTakenAgain()
+    {
+        auto run = startedFolder({}, {QStringLiteral("f.txt")});
+        QVERIFY(run);
+        // Only the notice below speaks of the new file, not the detector too.
+        run->queue->syncDiskDetector().detectorStop();
+        const QString oldName = run->local(QStringLiteral("f.txt"));
+        const QString newName = run->local(QStringLiteral("f aside.txt"));
+        QVERIFY(SyncTestSupport::writeFile(newName, "set aside"));
+        const QVariantMap notice{{QStringLiteral("oldName"), oldName},
+                                 {QStringLiteral("newName"), newName},
+                                 {QStringLiteral("filePath"), newName},
+                                 {QStringLiteral("syncDisk"), QVariant::fromValue(run->disk)}};
+        NotificationCenter::defaultCenter().post(SyncDiskNotice::renamedItem(), notice, notice);
+
+        QTRY_VERIFY_WITH_TIMEOUT(run->row(QStringLiteral("f aside.txt")).value_or(SyncDiskFile()).syncFileTaskType
+                                     == SyncFileTaskTypeInStep,
+                                 15000);
+        QVERIFY(requests(QStringLiteral("move")).isEmpty());
+        QVERIFY(requests(QStringLiteral("batch_move")).isEmpty());
+        QCOMPARE(m_service->fileContent(m_user, run->space, run->remote(QStringLiteral("f aside.txt"))),
+                 std::optional<QByteArray>("set aside"));
+        QCOMPARE(m_service->fileContent(m_user, run->space, run->remote(QStringLiteral("f.txt"))),
+                 std::optional<QByteArray>("f.txt"));
+        const std::optional<SyncDiskFile> old = run->row(QStringLiteral("f.txt"));
+        QVERIFY(old.has_value());
+        QCOMPARE(old->syncFileTaskType, qint32(SyncFileTaskTypeInStep));
+        QCOMPARE(old->entry.path.toText(), run->remote(QStringLiteral("f.txt")));
+        QCOMPARE(old->entry.fileHash.toText(), NDUtil::fileHash(oldName).value_or(QString()));
     }
 
     // A rename the server refuses puts the old name back (never over an
