@@ -30,6 +30,17 @@ QString entryJson(const Entry &entry)
     return NDUtil::dictionaryToString(SyncDisk::entryDictionary(SyncDisk::entryCopy(entry)));
 }
 
+// What a row update writes; the statements differ in how they find the row.
+const QString kRowUpdate = QStringLiteral(
+    "update %1 set otherParam = ?, filePath = ?, parentFileId = ?, createTime = ?, modifiedTime = ?, "
+    "syncDiskFileType = ?, syncFileTaskType = ?, localMTime = ? ");
+
+QVariantList rowUpdateValues(const Entry &entry, const SyncDiskFile &file)
+{
+    return {entryJson(entry), file.filePath, file.parentFileId, file.createTime, file.modifiedTime,
+            QString::number(file.syncDiskFileType), QString::number(file.syncFileTaskType), file.localMTime};
+}
+
 // Paths strictly below the parent are the texts in [parent + "/", parent + "0"):
 // "0" follows "/" in byte order, so the range holds exactly the texts that
 // begin with parent + "/", compared case-sensitively on whole components.
@@ -125,12 +136,8 @@ NDSqlStatement BoxSystemDatabase::updateSyncDiskFileSql(const SyncDisk &disk, co
 {
     return fileTableStatement(
         disk,
-        QStringLiteral("update %1 set otherParam = ?, filePath = ?, parentFileId = ?, createTime = ?, "
-                       "modifiedTime = ?, syncDiskFileType = ?, syncFileTaskType = ?, localMTime = ? "
-                       "where userId = ? and diskId = ? and fileId = ?"),
-        {entryJson(entry), file.filePath, file.parentFileId, file.createTime, file.modifiedTime,
-         QString::number(file.syncDiskFileType), QString::number(file.syncFileTaskType), file.localMTime,
-         NDDatabaseUser::loginUserId(), disk.diskId, file.fileId});
+        kRowUpdate + QStringLiteral("where userId = ? and diskId = ? and fileId = ?"),
+        rowUpdateValues(entry, file) + QVariantList{NDDatabaseUser::loginUserId(), disk.diskId, file.fileId});
 }
 
 NDSqlStatement BoxSystemDatabase::updateSyncDiskFileAtPathSql(const SyncDisk &disk, const SyncDiskFile &file,
@@ -138,12 +145,8 @@ NDSqlStatement BoxSystemDatabase::updateSyncDiskFileAtPathSql(const SyncDisk &di
 {
     return fileTableStatement(
         disk,
-        QStringLiteral("update %1 set otherParam = ?, filePath = ?, parentFileId = ?, createTime = ?, "
-                       "modifiedTime = ?, syncDiskFileType = ?, syncFileTaskType = ?, localMTime = ? "
-                       "where userId = ? and filePath = ?"),
-        {entryJson(file.entry), file.filePath, file.parentFileId, file.createTime, file.modifiedTime,
-         QString::number(file.syncDiskFileType), QString::number(file.syncFileTaskType), file.localMTime,
-         NDDatabaseUser::loginUserId(), path});
+        kRowUpdate + QStringLiteral("where userId = ? and filePath = ?"),
+        rowUpdateValues(file.entry, file) + QVariantList{NDDatabaseUser::loginUserId(), path});
 }
 
 NDSqlStatement BoxSystemDatabase::deleteSyncDiskFileSql(const SyncDisk &disk) const

@@ -1,5 +1,8 @@
 #include "SyncDiskHandlerSupport.h"
 
+#include "NDUtilHash.h"
+#include "SyncDiskTool.h"
+
 #include "NBFileManager.h"
 #include "NBLog.h"
 #include "NDTransferDefines.h"
@@ -88,6 +91,23 @@ QString parentOf(const QString &path)
 {
     const qsizetype slash = path.lastIndexOf(u'/');
     return slash > 0 ? path.left(slash) : QStringLiteral("/");
+}
+
+SyncDiskFile inStepRow(const SyncDisk &disk, const Entry &entry, const QString &path,
+                       const NDUtil::FileAttributes &attributes, qint32 fileType)
+{
+    SyncDiskFile file;
+    file.entry = entry;
+    file.fileId = NDUtil::fileId(path, attributes);
+    file.fileSize = attributes.size;
+    file.modifiedTime = SyncDiskTool::localMTimeText(attributes.modificationDate);
+    file.localMTime = file.modifiedTime;
+    file.syncDiskId = disk.diskId;
+    file.parentFileId = SyncDiskFile::fileIdForPath(parentOf(path));
+    file.filePath = path;
+    file.syncDiskFileType = fileType;
+    file.syncFileTaskType = SyncFileTaskTypeInStep;
+    return file;
 }
 
 std::shared_ptr<TaskIndex> TaskIndex::forFolder(const std::shared_ptr<SyncDisk> &disk)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "Entry.h"
+#include "NDUtilFile.h"
+#include "SyncDiskFile.h"
 #include "SyncDisk.h"
 
 #include "NDTaskInfo.h"
@@ -43,6 +45,11 @@ bool isInvalidEntry(const Entry &entry);
 
 // The parent of an absolute path; "/" for an item at the top.
 QString parentOf(const QString &path);
+
+// The row of a local item that matches the server's entry now, from the
+// item's attributes; fileType says which way it last went.
+SyncDiskFile inStepRow(const SyncDisk &disk, const Entry &entry, const QString &path,
+                       const NDUtil::FileAttributes &attributes, qint32 fileType);
 
 // The folder's sync transfers by remote path and direction, so that a
 // decision per item does not walk every task of the folder. Filled once from

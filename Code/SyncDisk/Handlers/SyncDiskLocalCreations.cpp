@@ -397,17 +397,7 @@ void SyncDiskLocalCreations::insertOrUpdateSyncFile(Entry entry, const QString &
             }
             if (!attributes)
                 return std::nullopt;
-            SyncDiskFile file;
-            file.entry = entry;
-            file.fileId = NDUtil::fileId(filePath, *attributes);
-            file.fileSize = attributes->size;
-            file.modifiedTime = SyncDiskTool::localMTimeText(attributes->modificationDate);
-            file.localMTime = file.modifiedTime;
-            file.syncDiskId = disk.diskId;
-            file.parentFileId = NDUtil::fileId(parentOf(filePath));
-            file.filePath = filePath;
-            file.syncDiskFileType = SyncDiskFileTypeUpload;
-            file.syncFileTaskType = SyncFileTaskTypeInStep;
-            return SyncDiskDatabaseManager::FileWrite{file, true};
+            return SyncDiskDatabaseManager::FileWrite{
+                inStepRow(disk, entry, filePath, *attributes, SyncDiskFileTypeUpload), true};
         });
 }

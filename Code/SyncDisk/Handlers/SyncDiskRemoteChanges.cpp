@@ -70,17 +70,8 @@ void recordInStep(const SyncDisk &disk, const Entry &entry, const QString &path)
     const std::optional<NDUtil::FileAttributes> attributes = NDUtil::fileAttributes(path);
     if (!attributes)
         return;
-    SyncDiskFile file;
-    file.entry = entry;
-    file.fileId = NDUtil::fileId(path, *attributes);
-    file.fileSize = attributes->size;
-    file.modifiedTime = SyncDiskTool::localMTimeText(attributes->modificationDate);
-    file.localMTime = file.modifiedTime;
-    file.syncDiskId = disk.diskId;
-    file.parentFileId = SyncDiskFile::fileIdForPath(parentOf(path));
-    file.filePath = path;
-    file.syncDiskFileType = SyncDiskFileTypeDownload;
-    file.syncFileTaskType = SyncFileTaskTypeInStep;
+    const SyncDiskFile file =
+        SyncDiskHandlerSupport::inStepRow(disk, entry, path, *attributes, SyncDiskFileTypeDownload);
     store().deleteSyncDiskFile(disk, path, false);
     // A row the local detector wrote meanwhile is overwritten, not kept.
     store().changeSyncDiskFile(disk, path, [&](std::optional<SyncDiskFile>) {
