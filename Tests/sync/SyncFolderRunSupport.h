@@ -162,7 +162,10 @@ public:
         file.syncDiskId = disk->diskId;
         file.syncDiskFileType = SyncDiskFileTypeDownload;
         file.syncFileTaskType = SyncFileTaskTypeInStep;
-        store().insertSyncDiskFile(*disk, entry, file, file.fileId, false);
+        // Over any row the local detector wrote for the item meanwhile.
+        QVERIFY(store().changeSyncDiskFile(*disk, path, [&](std::optional<SyncDiskFile>) {
+            return std::optional<SyncDiskDatabaseManager::FileWrite>({file, false});
+        }));
     }
 
     std::optional<SyncDiskFile> row(const QString &relative) const { return store().selectSyncDiskFile(*disk, local(relative)); }
