@@ -194,15 +194,6 @@ bool SyncDiskDatabaseManager::changeSyncDiskFile(const SyncDisk &disk, const QSt
     });
 }
 
-bool SyncDiskDatabaseManager::replaceSyncDiskFiles(const SyncDisk &disk, const QStringList &removedPaths,
-                                                   QList<FileWrite> rows)
-{
-    const QString now = NDUtil::currentDateTime();
-    for (FileWrite &write : rows)
-        stamp(disk, write, now, true);
-    return database().replaceSyncDiskFiles(disk, removedPaths, rows);
-}
-
 void SyncDiskDatabaseManager::deleteSyncDiskFile(const SyncDisk &disk)
 {
     database().executeData(database().deleteSyncDiskFileSql(disk));

@@ -49,8 +49,6 @@ public:
     using FileWrite = BoxSystemDatabase::SyncDiskFileWrite;
     bool changeSyncDiskFile(const SyncDisk &disk, const QString &path,
                             const BoxSystemDatabase::SyncDiskFileChange &change);
-    // Removes the rows of the paths and inserts the new ones at once.
-    bool replaceSyncDiskFiles(const SyncDisk &disk, const QStringList &removedPaths, QList<FileWrite> rows);
     void deleteSyncDiskFile(const SyncDisk &disk);   // every row, the history, every transfer of the folder
     void deleteSyncDiskFilesByParentPath(const QString &parentPath, const SyncDisk &disk);
     void deleteSyncDiskFileWithTaskId(const SyncDisk &disk, const QString &taskId);

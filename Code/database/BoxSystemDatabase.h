@@ -135,11 +135,6 @@ public:
     // leave the tables alone; it runs on the queue and must not use the
     // database. False when nothing was written.
     bool changeSyncDiskFile(const SyncDisk &disk, const QString &path, const SyncDiskFileChange &change);
-    // Removes the rows of the paths and stores the new ones in one
-    // transaction: a row that changes its path (a move) is never seen twice
-    // or not at all. History entries for the rows marked so.
-    bool replaceSyncDiskFiles(const SyncDisk &disk, const QStringList &removedPaths,
-                              const QList<SyncDiskFileWrite> &rows);
     std::optional<SyncDiskFile> getSycnDiskFileByFilePath(const QString &path, const SyncDisk &disk);
     std::optional<SyncDiskFile> getSyncDiskFileByTaskId(const QString &taskId, const SyncDisk &disk);
     QStringList querySyncDiskFilePath(const NDSqlStatement &select);

@@ -402,40 +402,6 @@ void BoxSystemDatabase::runChanges(const std::vector<PendingChange *> &changes)
     });
 }
 
-bool BoxSystemDatabase::replaceSyncDiskFiles(const SyncDisk &disk, const QStringList &removedPaths,
-                                             const QList<SyncDiskFileWrite> &rows)
-{
-    QList<NDSqlStatement> statements;
-    for (const QString &path : removedPaths)
-        statements << deleteSyncDiskFileSqlWithPath(disk, path);
-    for (const SyncDiskFileWrite &row : rows) {
-        statements << insertSyncDiskFileSql(disk, row.file.entry, row.file, row.file.fileId);
-        if (row.history)
-            statements << insertSyncDiskFinishedTable(row.file, disk);
-    }
-    for (const NDSqlStatement &statement : statements) {
-        if (!statement.isValid())
-            return false;
-    }
-    bool written = false;
-    m_queue->inDatabase([&](SQLite::Database *db) {
-        if (!db)
-            return;
-        try {
-            SQLite::Transaction transaction(*db);
-            for (const NDSqlStatement &statement : statements) {
-                if (!NDSql::execute(*db, statement))
-                    return;
-            }
-            transaction.commit();
-            written = true;
-        } catch (const std::exception &error) {
-            NBLogError(QStringLiteral("replacing sync rows failed: %1").arg(QString::fromUtf8(error.what())));
-        }
-    });
-    return written;
-}
-
 std::optional<SyncDiskFile> BoxSystemDatabase::getSycnDiskFileByFilePath(const QString &path, const SyncDisk &disk)
 {
     const auto files = querySyncDiskFiles(selectFileSql(disk, path));

@@ -516,8 +516,10 @@ void NDHttpClient::sendRequest()
     auto self = shared_from_this();
     const int timeout = m_request.timeoutInterval() > 0 ? m_request.timeoutInterval() : GetTimeoutMs;
     const bool here = hasEventDispatcher();
+    // A bound the caller set holds on this route too.
+    const qint64 limit = m_request.deadline > 0 ? qint64(m_request.deadline) : 2 * qint64(timeout);
     const std::optional<bool> answered = SyncWait::wait<bool>(
-        std::chrono::milliseconds(2 * qint64(timeout)), [self, here](std::function<void(bool)> answer) {
+        std::chrono::milliseconds(limit), [self, here](std::function<void(bool)> answer) {
             Handlers handlers;
             handlers.finished = [answer = std::move(answer)] { answer(true); };
             if (here)

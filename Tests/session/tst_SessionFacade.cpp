@@ -5,6 +5,7 @@
 #include "MyFMDatabaseQueue.h"
 #include "NDDatabase.h"
 #include "NDMetadataCache.h"
+#include "NDSessionManager.h"
 #include "NDSqlStatement.h"
 #include "NDTaskManager.h"
 #include "NDTaskStore.h"
@@ -161,6 +162,24 @@ private Q_SLOTS:
         } else {
             QCOMPARE(answer.entry.path.toText(), QStringLiteral("/docs/a.txt"));
         }
+    }
+
+    // A worker's metadata read goes out on a connection of its own: it is
+    // answered while the main thread serves no events at all.
+    void workerMetadataNeedsNoMainLoop()
+    {
+        NDSessionManager::sessionManagerInstance();   // brings the kept-alive connections
+        const double scale = Clock::scale();
+        Clock::setScale(0.01);   // a wait for the main thread would give up within 1.2 s
+        EntryResponse answer;
+        std::thread worker([&] {
+            answer = session()->metaDataWithPathSync(QStringLiteral("self"), QStringLiteral("/docs/a.txt"), QString(),
+                                                     QString(), QString());
+        });
+        worker.join();
+        Clock::setScale(scale);
+        QVERIFY2(!answer.errorInfo, qPrintable(answer.response));
+        QCOMPARE(answer.entry.path.toText(), QStringLiteral("/docs/a.txt"));
     }
 
     void extraMetaDataAsksOnlyAboutFiles_data()
