@@ -3,6 +3,7 @@
 #include "SyncQueueSupport.h"
 #include "SyncTestSupport.h"
 
+#include "../engine/ManagerTestSupport.h"
 #include "../server/ServerTestSupport.h"
 
 #include "Entry.h"
@@ -26,6 +27,19 @@
 // folder, its local root, rows seeded in step, the queue with the real
 // handlers, and the states it posts.
 namespace SyncFolderRun {
+
+// The user signed in to the service, to the session (with room for what the
+// tests upload, SyncTestSupport::signIn's quota) and to the transfer engine.
+inline bool signInWithEngine(LocalServiceHarness &service, const QString &user, ManagerTest::Recorder &recorder)
+{
+    if (!ServerTest::configure(service.baseUrl()))
+        return false;
+    const LocalServiceHarness::SignIn session = ServerTest::signIn(service, user);
+    SyncTestSupport::signIn();
+    const std::optional<NDUserInfo> signedIn = NDUserSession::shareUserSession()->getLoginUserInfo();
+    service.setQuota(user, signedIn ? signedIn->quota.toLongLong() : 0);
+    return ManagerTest::signInManagers(NetworkParam(service.baseUrl(), service.baseUrl(), session.sessionId), recorder);
+}
 
 inline SyncDiskDatabaseManager &store()
 {

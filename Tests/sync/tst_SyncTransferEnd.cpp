@@ -21,7 +21,6 @@ private:
     ManagerTest::Recorder m_recorder;
     const QString m_user = QStringLiteral("ender");
     int m_folders = 0;
-    static constexpr qint64 Quota = 100LL * 1024 * 1024 * 1024;
 
     std::unique_ptr<Folder> folder()
     {
@@ -45,16 +44,7 @@ private Q_SLOTS:
     {
         m_service = std::make_unique<LocalServiceHarness>();
         QVERIFY(m_service->isRunning());
-        QVERIFY(ServerTest::configure(m_service->baseUrl()));
-        const LocalServiceHarness::SignIn session = ServerTest::signIn(*m_service, m_user);
-        SyncTestSupport::signIn();
-        m_service->setQuota(m_user, Quota);
-        NDUserInfo user = NDUserSession::shareUserSession()->getLoginUserInfo().value_or(NDUserInfo());
-        user.quota = QString::number(Quota);
-        user.used = QStringLiteral("0");
-        NDUserSession::shareUserSession()->setLoginUserinfo(user);
-        QVERIFY(ManagerTest::signInManagers(
-            NetworkParam(m_service->baseUrl(), m_service->baseUrl(), session.sessionId), m_recorder));
+        QVERIFY(signInWithEngine(*m_service, m_user, m_recorder));
     }
 
     void init() { m_clock = std::make_unique<SyncQueueTest::ShortClock>(); }
