@@ -68,7 +68,9 @@ const char *const Schema[] = {
     " rev_index INTEGER, modified INTEGER, creator INTEGER, is_deleted INTEGER DEFAULT 0, recycle_id INTEGER,"
     " lock_uid INTEGER DEFAULT 0, lock_until INTEGER DEFAULT 0, access_mode INTEGER)",
     "CREATE UNIQUE INDEX IF NOT EXISTS nodes_live ON nodes(owner, space, path) WHERE is_deleted = 0",
-    "CREATE INDEX IF NOT EXISTS nodes_parent ON nodes(owner, space, parent, is_deleted)",
+    "DROP INDEX IF EXISTS nodes_parent",
+    "CREATE INDEX IF NOT EXISTS nodes_listing ON nodes(owner, space, parent, is_deleted, is_dir DESC,"
+    " path COLLATE entryname, path, neid)",
     "CREATE INDEX IF NOT EXISTS nodes_path ON nodes(owner, space, path)",
     "CREATE TABLE IF NOT EXISTS revisions(id INTEGER PRIMARY KEY AUTOINCREMENT, neid INTEGER, rev TEXT,"
     " rev_index INTEGER, bytes INTEGER, hash TEXT, blocks TEXT, modified INTEGER, user_id INTEGER, op TEXT)",

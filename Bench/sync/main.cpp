@@ -7,7 +7,9 @@
 //     bench-sync [files] [--goals-only]   (10000 files of 4 KiB by default)
 //
 // A sync run is timed from the folder's start until it reports done with
-// every file's row in step and the contents equal on both sides. The goals
+// every file's row in step and the contents equal on both sides; the time
+// the benchmark then takes to read the rows and compare the files is not
+// counted, as no check is counted in the engine's runs. The goals
 // are measured with the documented pauses (settle, scan, query, listing)
 // turned off in both processes; the same runs with the pauses are printed
 // after them unless --goals-only is given.
@@ -29,7 +31,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonObject>
@@ -38,8 +39,10 @@
 #include <QTextStream>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -175,9 +178,15 @@ struct Run
     qint64 requests = 0;
 };
 
+// How a run reports its end: whether it succeeded, and the moment its end
+// held. What the benchmark does after that moment to confirm it (reading
+// every row, comparing every file) is not the run's time.
+using SteadyTime = std::chrono::steady_clock::time_point;
+using Finished = std::function<void(bool success, SteadyTime endedAt)>;
+
 // Runs the event loop with the service's requests counted as they come, from
-// `begin` until `finished` is called (true: success) or the limit passes.
-Run measure(QProcess &service, const std::function<void(std::function<void(bool)>)> &begin)
+// `begin` until `finished` is called or the limit passes.
+Run measure(QProcess &service, const std::function<void(Finished)> &begin)
 {
     Run run;
     requestCount(service);
@@ -187,14 +196,15 @@ Run measure(QProcess &service, const std::function<void(std::function<void(bool)
     QEventLoop loop;
     bool succeeded = false;
     QTimer::singleShot(std::chrono::minutes(30), &loop, &QEventLoop::quit);
-    QElapsedTimer timer;
-    timer.start();
-    begin([&](bool success) {
+    const SteadyTime start = std::chrono::steady_clock::now();
+    SteadyTime end = start;
+    begin([&](bool success, SteadyTime endedAt) {
         succeeded = success;
+        end = endedAt;
         loop.quit();
     });
     loop.exec();
-    const double seconds = timer.nsecsElapsed() / 1e9;
+    const double seconds = std::chrono::duration<double>(end - start).count();
     counter.stop();
     run.requests += requestCount(service);
     run.seconds = succeeded ? seconds : -1;
@@ -206,12 +216,12 @@ Run engineFolder(QProcess &service, const NDTransferInfo &request)
 {
     int owner = 0;
     QString id;
-    const Run run = measure(service, [&](std::function<void(bool)> finished) {
+    const Run run = measure(service, [&](Finished finished) {
         NotificationCenter::defaultCenter().addObserver(QStringLiteral("TASK_STATE_CHANGED"), &owner,
                                                         [&id, finished](const Notification &n) {
             const NDTaskInfo task = n.object.value<NDTaskInfo>();
             if (task.taskId() == id && (task.task_state() == NDTaskStateComplete || task.task_state() == NDTaskStateError))
-                finished(task.task_state() == NDTaskStateComplete);
+                finished(task.task_state() == NDTaskStateComplete, std::chrono::steady_clock::now());
         });
         id = NDTransferManager::addFile(request);
     });
@@ -242,19 +252,26 @@ Run syncFolder(QProcess &service, const QString &diskId, const QString &local, c
     // for a while, and one still not in step by then is reported as failed
     // rather than left waiting for the run's limit.
     QTimer recheck;
-    recheck.setInterval(500);
+    recheck.setInterval(50);
     int looks = 0;
-    constexpr int MaxLooks = 30;
-    const Run run = measure(service, [&](std::function<void(bool)> finished) {
-        const auto ended = [&] { return rowsInStep(disk) == count && equal(); };
+    constexpr int MaxLooks = 300;
+    const Run run = measure(service, [&](Finished finished) {
+        // The moment the end held, when it did: nothing changes the folder
+        // while the check reads it.
+        const auto ended = [&]() -> std::optional<SteadyTime> {
+            const SteadyTime now = std::chrono::steady_clock::now();
+            if (rowsInStep(disk) == count && equal())
+                return now;
+            return std::nullopt;
+        };
         QObject::connect(&recheck, &QTimer::timeout, [&, ended, finished] {
-            if (ended()) {
+            if (const std::optional<SteadyTime> at = ended()) {
                 recheck.stop();
-                finished(true);
+                finished(true, *at);
             } else if (++looks >= MaxLooks) {
                 recheck.stop();
                 std::fprintf(stderr, "%s: done, but %d of %d rows in step\n", qPrintable(diskId), rowsInStep(disk), count);
-                finished(false);
+                finished(false, std::chrono::steady_clock::now());
             }
         });
         NotificationCenter::defaultCenter().addObserver(SyncDiskNotice::stateChanged(), &owner,
@@ -264,12 +281,16 @@ Run syncFolder(QProcess &service, const QString &diskId, const QString &local, c
                 return;
             recheck.stop();
             looks = 0;
-            if (posted.workingState == SyncDiskStateUnavailable)
-                finished(false);
+            if (posted.workingState == SyncDiskStateUnavailable) {
+                finished(false, std::chrono::steady_clock::now());
+                return;
+            }
+            if (posted.workingState != SyncDiskStateDone)
+                return;
             // A folder may report done between batches: only the end counts.
-            else if (posted.workingState == SyncDiskStateDone && ended())
-                finished(true);
-            else if (posted.workingState == SyncDiskStateDone)
+            if (const std::optional<SteadyTime> at = ended())
+                finished(true, *at);
+            else
                 recheck.start();
         });
         controller.addSyncDisk(disk);

@@ -13,36 +13,56 @@ NotificationCenter &NotificationCenter::defaultCenter()
 
 void NotificationCenter::addObserver(const QString &name, const void *owner, Handler handler)
 {
-    auto observer = std::make_shared<Observer>(Observer{name, owner, std::move(handler)});
+    auto observer = std::make_shared<Observer>();
+    observer->name = name;
+    observer->owner = owner;
+    observer->handler = std::move(handler);
     std::lock_guard lock(m_mutex);
-    m_observers.push_back(std::move(observer));
+    observer->sequence = m_nextSequence++;
+    m_byName[name].emplace(observer->sequence, observer);
+    m_byOwner[owner].emplace(observer->sequence, std::move(observer));
+}
+
+std::vector<std::shared_ptr<NotificationCenter::Observer>>
+NotificationCenter::unlink(const void *owner, const std::function<bool(const Observer &)> &matches)
+{
+    std::vector<std::shared_ptr<Observer>> removed;
+    const auto owned = m_byOwner.find(owner);
+    if (owned == m_byOwner.end())
+        return removed;
+    for (auto it = owned->begin(); it != owned->end();) {
+        const std::shared_ptr<Observer> observer = it->second;
+        if (!matches(*observer)) {
+            ++it;
+            continue;
+        }
+        observer->removed = true;
+        const auto named = m_byName.find(observer->name);
+        if (named != m_byName.end()) {
+            named->erase(observer->sequence);
+            if (named->empty())
+                m_byName.erase(named);
+        }
+        it = owned->erase(it);
+        removed.push_back(observer);
+    }
+    if (owned->empty())
+        m_byOwner.erase(owned);
+    return removed;
 }
 
 void NotificationCenter::removeObserver(const void *owner)
 {
     std::unique_lock lock(m_mutex);
-    std::vector<std::shared_ptr<Observer>> removed;
-    std::erase_if(m_observers, [&](const std::shared_ptr<Observer> &observer) {
-        if (observer->owner != owner)
-            return false;
-        observer->removed = true;
-        removed.push_back(observer);
-        return true;
-    });
+    const std::vector<std::shared_ptr<Observer>> removed = unlink(owner, [](const Observer &) { return true; });
     waitForDeliveries(lock, removed);
 }
 
 void NotificationCenter::removeObserver(const void *owner, const QString &name)
 {
     std::unique_lock lock(m_mutex);
-    std::vector<std::shared_ptr<Observer>> removed;
-    std::erase_if(m_observers, [&](const std::shared_ptr<Observer> &observer) {
-        if (observer->owner != owner || observer->name != name)
-            return false;
-        observer->removed = true;
-        removed.push_back(observer);
-        return true;
-    });
+    const std::vector<std::shared_ptr<Observer>> removed =
+        unlink(owner, [&name](const Observer &observer) { return observer.name == name; });
     waitForDeliveries(lock, removed);
 }
 
@@ -64,10 +84,12 @@ void NotificationCenter::post(const QString &name, const QVariant &object, const
     std::vector<std::shared_ptr<Observer>> matching;
     {
         std::lock_guard lock(m_mutex);
-        for (const auto &observer : m_observers) {
-            if (observer->name == name)
-                matching.push_back(observer);
-        }
+        const auto named = m_byName.constFind(name);
+        if (named == m_byName.cend())
+            return;
+        matching.reserve(named->size());
+        for (const auto &[sequence, observer] : *named)
+            matching.push_back(observer);
     }
     const Notification notification{name, object, userInfo};
     const std::thread::id self = std::this_thread::get_id();

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
 
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -47,8 +49,10 @@ private:
     struct Observer
     {
         QString name;
-        const void *owner;
+        const void *owner = nullptr;
         Handler handler;
+        // Its place in the order of registration, and its key below.
+        quint64 sequence = 0;
         bool removed = false;
         // The threads inside this observer's handler now (a handler that
         // posts again may be on one thread more than once).
@@ -58,7 +62,18 @@ private:
     void waitForDeliveries(std::unique_lock<std::mutex> &lock,
                            const std::vector<std::shared_ptr<Observer>> &removed) const;
 
+    using Ordered = std::map<quint64, std::shared_ptr<Observer>>;
+    // Unlinks the observers of `owner` that `matches` accepts and marks them
+    // removed; returns them. Called with the lock held.
+    std::vector<std::shared_ptr<Observer>> unlink(const void *owner,
+                                                  const std::function<bool(const Observer &)> &matches);
+
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_deliveryEnded;
-    std::vector<std::shared_ptr<Observer>> m_observers;
+    // Every running transfer observes its own stop: there may be thousands of
+    // observers, so a post looks only at its name's and a removal only at
+    // its owner's, each in the order they were added.
+    QHash<QString, Ordered> m_byName;
+    QHash<const void *, Ordered> m_byOwner;
+    quint64 m_nextSequence = 0;
 };

@@ -194,6 +194,23 @@ bool SyncDiskDatabaseManager::changeSyncDiskFile(const SyncDisk &disk, const QSt
     });
 }
 
+void SyncDiskDatabaseManager::changeSyncDiskFileLater(const SyncDisk &disk, const QString &path,
+                                                      BoxSystemDatabase::SyncDiskFileChange change,
+                                                      BoxSystemDatabase::ChangeWritten then)
+{
+    database().changeSyncDiskFileLater(
+        disk, path,
+        [disk, now = NDUtil::currentDateTime(), change = std::move(change)](std::optional<SyncDiskFile> row)
+            -> std::optional<FileWrite> {
+            const bool isNew = !row;
+            std::optional<FileWrite> write = change(std::move(row));
+            if (write)
+                stamp(disk, *write, now, isNew);
+            return write;
+        },
+        std::move(then));
+}
+
 void SyncDiskDatabaseManager::deleteSyncDiskFile(const SyncDisk &disk)
 {
     database().executeData(database().deleteSyncDiskFileSql(disk));

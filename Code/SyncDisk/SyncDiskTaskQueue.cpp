@@ -85,6 +85,15 @@ std::shared_ptr<SyncDiskTaskQueue> SyncDiskTaskQueue::initWithSyncDisk(std::shar
     queue->m_syncDiskDetector = std::make_unique<SyncDiskDetector>(queue->m_syncDisk);
     queue->m_syncDiskDeltaDetector = std::make_shared<SyncDiskDeltaDetector>(queue->m_syncDisk);
     std::weak_ptr<SyncDiskTaskQueue> weak = queue;
+    // A feed tick that came while the start's scan walked the folder is made
+    // up as soon as the scan ends, not a whole interval later.
+    queue->m_syncDiskDetector->setScanEnded([weak] {
+        runOnMain([weak] {
+            const std::shared_ptr<SyncDiskTaskQueue> self = weak.lock();
+            if (self && self->m_feedAskMissed.exchange(false))
+                self->checkRemoteDelta();
+        });
+    });
     queue->m_syncDiskDeltaDetector->setHasParkedFeedRecords([weak] {
         const std::shared_ptr<SyncDiskTaskQueue> self = weak.lock();
         if (!self)
@@ -454,9 +463,10 @@ bool SyncDiskTaskQueue::isBusyElsewhere() const
 
 void SyncDiskTaskQueue::reportDoneWhenIdle()
 {
-    // A scan still walking or a feed page still out may bring more work: the
-    // folder is not done until both have ended, so look again later.
-    if (isBusyElsewhere()) {
+    // A scan still walking, a feed page still out or a feed tick missed
+    // while the scan walked may bring more work: the folder is not done
+    // until all have ended, so look again later.
+    if (isBusyElsewhere() || m_feedAskMissed) {
         scheduleFinishCheck();
         return;
     }
@@ -557,6 +567,8 @@ void SyncDiskTaskQueue::checkIsFinished()
         postSyncDiskFinish(SyncDiskStateRunning);
         return;
     }
+    if (m_feedAskMissed.exchange(false))
+        checkRemoteDelta();
     if (isBusyElsewhere()) {
         postSyncDiskFinish(SyncDiskStateRunning);
         scheduleFinishCheck();
@@ -600,8 +612,12 @@ void SyncDiskTaskQueue::checkRemoteDelta()
         });
         return;
     }
-    if (m_isRunning && !m_syncDiskDetector->isScanning() && !hasItems())
+    if (m_isRunning && !m_syncDiskDetector->isScanning() && !hasItems()) {
+        m_feedAskMissed = false;
         m_syncDiskDeltaDetector->checkDelta();
+    } else if (m_isRunning && !manual && m_syncDiskDetector->isScanning() && !hasItems()) {
+        m_feedAskMissed = true;
+    }
     if (manual)
         invalidateTimers();
 }

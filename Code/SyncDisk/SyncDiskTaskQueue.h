@@ -167,6 +167,9 @@ private:
     std::atomic<bool> m_canSyncDownload{true};
     std::atomic<bool> m_iSContainErrors{false};
     std::atomic<bool> m_finishCheckPending{false};
+    // A tick of the change feed found the folder's scan walking and nothing
+    // else to do: the feed is asked once the scan ends.
+    std::atomic<bool> m_feedAskMissed{false};
     QPointer<QTimer> m_remoteDeltaCheckTimer;   // main thread only
     int m_reachabilityToken = 0;
 };

@@ -135,6 +135,12 @@ public:
     // leave the tables alone; it runs on the queue and must not use the
     // database. False when nothing was written.
     bool changeSyncDiskFile(const SyncDisk &disk, const QString &path, const SyncDiskFileChange &change);
+    // The same without waiting: `then` learns whether anything was written.
+    // It runs on the queue, after the write, and must only hand on (a thread
+    // pool, the main loop); `change` must hold what it uses.
+    using ChangeWritten = std::function<void(bool written)>;
+    void changeSyncDiskFileLater(const SyncDisk &disk, const QString &path, SyncDiskFileChange change,
+                                 ChangeWritten then);
     std::optional<SyncDiskFile> getSycnDiskFileByFilePath(const QString &path, const SyncDisk &disk);
     std::optional<SyncDiskFile> getSyncDiskFileByTaskId(const QString &taskId, const SyncDisk &disk);
     QStringList querySyncDiskFilePath(const NDSqlStatement &select);
@@ -164,7 +170,9 @@ private:
 
     BoxSystemDatabase();
     NDSqlStatement fileTableStatement(const SyncDisk &disk, const QString &format, const QVariantList &values) const;
-    void runChanges(const std::vector<PendingChange *> &changes);
+    // Called with m_changesMutex held.
+    void queueChange(std::shared_ptr<PendingChange> change);
+    void runChanges(const std::vector<std::shared_ptr<PendingChange>> &changes);
 
     QString m_dbPath;
     std::shared_ptr<NDDatabaseQueue> m_queue;
@@ -173,6 +181,6 @@ private:
     // rows of a small file.
     std::mutex m_changesMutex;
     std::condition_variable m_changesDone;
-    std::vector<PendingChange *> m_pendingChanges;
-    bool m_changesRunning = false;
+    std::vector<std::shared_ptr<PendingChange>> m_pendingChanges;
+    bool m_changesQueued = false;   // a turn of the queue will take the waiting changes
 };

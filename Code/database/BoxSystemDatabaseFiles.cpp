@@ -4,6 +4,7 @@
 #include "Clock.h"
 #include "MainThread.h"
 #include "NBLog.h"
+#include "NDDatabaseQueue.h"
 #include "NDDatabaseUser.h"
 #include "NDUtilFile.h"
 #include "NDUtilHash.h"
@@ -264,7 +265,8 @@ std::optional<QList<SyncDiskFile>> readSyncDiskFiles(SQLite::Database &db, const
 {
     QList<SyncDiskFile> files;
     try {
-        SQLite::Statement query(db, select.sql.toStdString());
+        NDCachedStatement statement(db, select.sql.toStdString());
+        SQLite::Statement &query = *statement;
         select.bindTo(query);
         std::map<QString, int> columns;
         for (int i = 0; i < query.getColumnCount(); ++i)
@@ -325,46 +327,80 @@ std::optional<QList<SyncDiskFile>> BoxSystemDatabase::querySyncDiskFiles(const N
 struct BoxSystemDatabase::PendingChange
 {
     NDSqlStatement select;
-    const SyncDisk *disk = nullptr;
-    const QString *path = nullptr;
-    const SyncDiskFileChange *change = nullptr;
+    SyncDisk disk;
+    QString path;
+    SyncDiskFileChange change;
+    ChangeWritten then;   // a change that nobody waits for
     bool written = false;
     bool done = false;
 };
 
 bool BoxSystemDatabase::changeSyncDiskFile(const SyncDisk &disk, const QString &path, const SyncDiskFileChange &change)
 {
-    PendingChange mine;
-    mine.select = selectFileSql(disk, path);
-    if (!mine.select.isValid())
+    auto mine = std::make_shared<PendingChange>();
+    mine->select = selectFileSql(disk, path);
+    if (!mine->select.isValid())
         return false;
-    mine.disk = &disk;
-    mine.path = &path;
-    mine.change = &change;
-
-    std::unique_lock lock(m_changesMutex);
-    m_pendingChanges.push_back(&mine);
-    while (!mine.done) {
-        if (m_changesRunning) {
-            m_changesDone.wait(lock);
-            continue;
-        }
-        // This caller writes every change waiting now, its own among them.
-        m_changesRunning = true;
-        std::vector<PendingChange *> changes;
-        changes.swap(m_pendingChanges);
-        lock.unlock();
-        runChanges(changes);
-        lock.lock();
-        for (PendingChange *change : changes)
-            change->done = true;
-        m_changesRunning = false;
-        m_changesDone.notify_all();
+    mine->disk = disk;
+    mine->path = path;
+    mine->change = change;
+    // A change made from the queue's own work cannot wait for the queue.
+    if (m_queue->isCurrent()) {
+        runChanges({mine});
+        return mine->written;
     }
-    return mine.written;
+    std::unique_lock lock(m_changesMutex);
+    queueChange(mine);
+    m_changesDone.wait(lock, [&mine] { return mine->done; });
+    return mine->written;
 }
 
-void BoxSystemDatabase::runChanges(const std::vector<PendingChange *> &changes)
+void BoxSystemDatabase::changeSyncDiskFileLater(const SyncDisk &disk, const QString &path, SyncDiskFileChange change,
+                                                ChangeWritten then)
+{
+    auto mine = std::make_shared<PendingChange>();
+    mine->select = selectFileSql(disk, path);
+    if (!mine->select.isValid()) {
+        then(false);
+        return;
+    }
+    mine->disk = disk;
+    mine->path = path;
+    mine->change = std::move(change);
+    mine->then = std::move(then);
+    std::lock_guard lock(m_changesMutex);
+    queueChange(std::move(mine));
+}
+
+void BoxSystemDatabase::queueChange(std::shared_ptr<PendingChange> change)
+{
+    m_pendingChanges.push_back(std::move(change));
+    if (m_changesQueued)
+        return;
+    // One turn of the queue writes every change waiting by then.
+    m_changesQueued = true;
+    m_queue->async([this](SQLite::Database *) {
+        std::vector<std::shared_ptr<PendingChange>> changes;
+        {
+            std::lock_guard lock(m_changesMutex);
+            changes.swap(m_pendingChanges);
+            m_changesQueued = false;
+        }
+        runChanges(changes);
+        {
+            std::lock_guard lock(m_changesMutex);
+            for (const std::shared_ptr<PendingChange> &change : changes)
+                change->done = true;
+        }
+        m_changesDone.notify_all();
+        for (const std::shared_ptr<PendingChange> &change : changes) {
+            if (change->then)
+                change->then(change->written);
+        }
+    });
+}
+
+void BoxSystemDatabase::runChanges(const std::vector<std::shared_ptr<PendingChange>> &changes)
 {
     m_queue->inDatabase([&](SQLite::Database *db) {
         if (!db)
@@ -372,7 +408,8 @@ void BoxSystemDatabase::runChanges(const std::vector<PendingChange *> &changes)
         try {
             SQLite::Transaction transaction(*db);
             std::vector<PendingChange *> written;
-            for (PendingChange *pending : changes) {
+            for (const std::shared_ptr<PendingChange> &change : changes) {
+                PendingChange *const pending = change.get();
                 const std::optional<QList<SyncDiskFile>> rows = readSyncDiskFiles(*db, pending->select);
                 if (!rows)
                     continue;
@@ -380,17 +417,17 @@ void BoxSystemDatabase::runChanges(const std::vector<PendingChange *> &changes)
                 if (!rows->isEmpty())
                     row = rows->first();
                 const bool existed = row.has_value();
-                const std::optional<SyncDiskFileWrite> write = (*pending->change)(std::move(row));
+                const std::optional<SyncDiskFileWrite> write = pending->change(std::move(row));
                 if (!write)
                     continue;
-                const SyncDisk &disk = *pending->disk;
-                const NDSqlStatement store = existed ? updateSyncDiskFileAtPathSql(disk, write->file, *pending->path)
+                const SyncDisk &disk = pending->disk;
+                const NDSqlStatement store = existed ? updateSyncDiskFileAtPathSql(disk, write->file, pending->path)
                                                      : insertSyncDiskFileSql(disk, write->file.entry, write->file,
                                                                              write->file.fileId);
                 if (!NDSql::execute(*db, store))
                     continue;
                 if (write->history && !NDSql::execute(*db, insertSyncDiskFinishedTable(write->file, disk)))
-                    NBLogError(QStringLiteral("no history entry for %1").arg(*pending->path));
+                    NBLogError(QStringLiteral("no history entry for %1").arg(pending->path));
                 written.push_back(pending);
             }
             transaction.commit();

@@ -31,6 +31,9 @@ QString keyForPath(const QString &path)
     return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
 }
 
+// The queue whose block runs on this thread now.
+thread_local NDDatabaseQueue *runningQueue = nullptr;
+
 } // namespace
 
 // Every queue of the process. At exit it waits for the work still queued, so
@@ -81,11 +84,59 @@ void NDDatabaseQueue::async(Block block)
 
 void NDDatabaseQueue::run(const Block &block)
 {
+    NDDatabaseQueue *const outer = runningQueue;
+    runningQueue = this;
     try {
         block(database());
     } catch (const std::exception &error) {
         NBLogError(QStringLiteral("database block failed on %1: %2").arg(m_path, QString::fromUtf8(error.what())));
     }
+    runningQueue = outer;
+}
+
+NDDatabaseQueue::Prepared *NDDatabaseQueue::prepared(SQLite::Database &db, const std::string &sql)
+{
+    NDDatabaseQueue *const queue = runningQueue;
+    if (!queue || queue->m_db.get() != &db)
+        return nullptr;
+    auto found = queue->m_prepared.find(sql);
+    if (found == queue->m_prepared.end()) {
+        if (queue->m_prepared.size() >= MaxPrepared) {
+            // Only statements not in use go; one in use stays with its user.
+            std::erase_if(queue->m_prepared, [](const auto &entry) { return !entry.second.inUse; });
+        }
+        Prepared made;
+        made.statement = std::make_unique<SQLite::Statement>(db, sql);
+        found = queue->m_prepared.emplace(sql, std::move(made)).first;
+    }
+    if (found->second.inUse)
+        return nullptr;
+    return &found->second;
+}
+
+NDCachedStatement::NDCachedStatement(SQLite::Database &db, const std::string &sql)
+{
+    m_kept = NDDatabaseQueue::prepared(db, sql);
+    if (m_kept) {
+        m_kept->inUse = true;
+        m_statement = m_kept->statement.get();
+        return;
+    }
+    m_own = std::make_unique<SQLite::Statement>(db, sql);
+    m_statement = m_own.get();
+}
+
+NDCachedStatement::~NDCachedStatement()
+{
+    if (!m_kept)
+        return;
+    m_statement->tryReset();
+    try {
+        m_statement->clearBindings();
+    } catch (const std::exception &) {
+        // Values left bound are replaced by the next use's.
+    }
+    m_kept->inUse = false;
 }
 
 SQLite::Database *NDDatabaseQueue::database()
@@ -96,6 +147,10 @@ SQLite::Database *NDDatabaseQueue::database()
     if (m_db && exists && device == m_device && inode == m_inode)
         return m_db.get();
 
+    // Statements are finalized before their connection closes.
+    std::erase_if(m_prepared, [](const auto &entry) { return !entry.second.inUse; });
+    if (!m_prepared.empty())
+        return m_db.get();   // a statement of this connection is still in use
     m_db.reset();
     if (!exists) {
         NDUtil::createFile(m_path);

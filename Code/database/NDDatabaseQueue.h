@@ -6,8 +6,10 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <unordered_map>
 
-namespace SQLite { class Database; }
+namespace SQLite { class Database; class Statement; }
 
 // The serial queue of one database file. There is exactly one per file path
 // in the process (queueForPath), so statements meant for a file always run on
@@ -41,15 +43,53 @@ public:
     ~NDDatabaseQueue();
 
 private:
+    friend class NDCachedStatement;
     struct Registry;
+    struct Prepared
+    {
+        std::unique_ptr<SQLite::Statement> statement;
+        bool inUse = false;
+    };
+    // Bounds the statements kept: texts that differ by a value spliced in
+    // (a table of a folder, a list of ids) would otherwise pile up.
+    static constexpr size_t MaxPrepared = 64;
+
     NDDatabaseQueue(QString path, int pageSize);
     SQLite::Database *database();
     void run(const Block &block);
+    // The kept statement of `sql` for the queue whose block runs on this
+    // thread now, prepared when missing; null when `db` is not that queue's
+    // connection or the statement is in use already.
+    static Prepared *prepared(SQLite::Database &db, const std::string &sql);
 
     const QString m_path;
     const int m_pageSize;
     std::unique_ptr<SQLite::Database> m_db;   // touched only on the queue's thread
+    std::unordered_map<std::string, Prepared> m_prepared;   // of m_db, on the queue's thread
     quint64 m_device = 0;
     quint64 m_inode = 0;
     SerialQueue m_queue;                      // last: its thread stops before the rest goes
+};
+
+// A statement for a block of a database queue. Inside a block, on the
+// connection the block was given, the statement of the same text is prepared
+// once and kept for later blocks (parsing a statement costs more than running
+// the small ones); elsewhere, or while the kept one is in use, it is
+// prepared for this use alone. It is reset and its values cleared when this
+// ends, so a kept statement never holds a read open between blocks.
+class NDCachedStatement
+{
+public:
+    NDCachedStatement(SQLite::Database &db, const std::string &sql);
+    ~NDCachedStatement();
+    NDCachedStatement(const NDCachedStatement &) = delete;
+    NDCachedStatement &operator=(const NDCachedStatement &) = delete;
+
+    SQLite::Statement &operator*() const { return *m_statement; }
+    SQLite::Statement *operator->() const { return m_statement; }
+
+private:
+    std::unique_ptr<SQLite::Statement> m_own;
+    NDDatabaseQueue::Prepared *m_kept = nullptr;
+    SQLite::Statement *m_statement = nullptr;
 };

@@ -50,9 +50,39 @@ QString jsonValuePrefixBelow(const QString &folder)
     return json.mid(start + marker.size(), end - start - marker.size());
 }
 
+// A member of a record as its stored JSON text holds it: "name" : "value",
+// with the value escaped as the stored text escapes it.
+QString jsonMember(const QString &name, const QString &value)
+{
+    const QString json = NDUtil::dictionaryToString(QVariantMap{{name, value}});
+    const qsizetype start = json.indexOf(u'"');
+    const qsizetype end = json.lastIndexOf(u'"');
+    if (start < 0 || end <= start)
+        return {};
+    return json.mid(start, end - start + 1);
+}
+
 NDSqlStatement existStatement(const QString &user, const QString &taskId)
 {
     return {QStringLiteral("select id rowcount from %1 where userId = ? and taskId = ?").arg(kTable), {user, taskId}};
+}
+
+// A new record's row, unless the owner has one for the task already.
+void insertRow(SQLite::Database &db, const QString &user, const NDTaskInfo &record)
+{
+    if (NDDBOperationBase::isExistDataFromDB(db, existStatement(user, record.taskId())))
+        return;
+    const NDSqlStatement statement(
+        QStringLiteral("insert into %1 (id,userId,taskId,otherParam,isfinished,direction,syncDiskId) "
+                       "values(NULL,?,?,?,'0',?,?)")
+            .arg(kTable),
+        {user, record.taskId(), jsonOfRecord(record), QString::number(record.direction()), syncDiskColumn(record)});
+    for (int attempt = 1; attempt <= 4; ++attempt) {
+        if (NDSql::execute(db, statement))
+            return;
+        if (attempt < 4)
+            NBLogError(QStringLiteral("插入失败1"));
+    }
 }
 
 } // namespace
@@ -62,7 +92,7 @@ NDDownloadTableOperation &NDDownloadTableOperation::shardDownloadTable()
     static NDDownloadTableOperation *table = [] {
         auto *operation = new NDDownloadTableOperation;
         operation->m_queue = getSharedDatabaseQueue(NDUtil::getDBFilePath());
-        operation->m_updates = std::make_unique<NDRowUpdateBatch>(operation->m_queue, kTable);
+        operation->m_updates = std::make_unique<NDRowUpdateBatch>(operation->m_queue, kTable, insertRow);
         operation->createTable();
         return operation;
     }();
@@ -102,33 +132,8 @@ void NDDownloadTableOperation::dropTable()
 
 bool NDDownloadTableOperation::insertData(const QVariantMap &request)
 {
-    const QList<NDTaskInfo> records = recordsOfRequest(request);
-    if (records.isEmpty())
-        return true;
-    const QString user = NDDatabaseUser::loginUserName();
-    QMutexLocker lock(&m_insertLock);
-    closeUpdateBatch();
-    m_queue->inDatabase([&](SQLite::Database *db) {
-        if (!db)
-            return;
-        SQLite::Transaction transaction(*db);
-        const QString insert = QStringLiteral(
-            "insert into %1 (id,userId,taskId,otherParam,isfinished,direction,syncDiskId) values(NULL,?,?,?,'0',?,?)")
-                                   .arg(kTable);
-        for (const NDTaskInfo &record : records) {
-            if (isExistDataFromDB(*db, existStatement(user, record.taskId())))
-                continue;
-            const NDSqlStatement statement(insert, {user, record.taskId(), jsonOfRecord(record),
-                                                    QString::number(record.direction()), syncDiskColumn(record)});
-            for (int attempt = 1; attempt <= 4; ++attempt) {
-                if (NDSql::execute(*db, statement))
-                    break;
-                if (attempt < 4)
-                    NBLogError(QStringLiteral("插入失败1"));
-            }
-        }
-        transaction.commit();
-    });
+    // Queued with the rewrites, ahead of those of the same records.
+    m_updates->insert(NDDatabaseUser::loginUserName(), recordsOfRequest(request));
     return true;
 }
 
@@ -283,6 +288,21 @@ QList<NDTaskInfo> NDDownloadTableOperation::querySyncDiskData(const QVariantMap 
         values << syncDiskId;
     }
     return runQuery({sql, values});
+}
+
+QList<NDTaskInfo> NDDownloadTableOperation::querySyncDiskRowsAtPath(const QString &syncDiskId, const QString &path)
+{
+    const QString member = jsonMember(QStringLiteral("path"), path);
+    if (member.isEmpty())
+        return {};
+    QList<NDTaskInfo> rows = runQuery(
+        {QStringLiteral("select userId,taskId,otherParam from %1 where syncDiskId = ? and userId = ? "
+                        "and instr(otherParam, ?) > 0")
+             .arg(kTable),
+         {syncDiskId, NDDatabaseUser::loginUserName(), member}});
+    // The text may stand in another member's value; the record says for sure.
+    rows.removeIf([&path](const NDTaskInfo &row) { return row.path() != path; });
+    return rows;
 }
 
 QList<NDTaskInfo> NDDownloadTableOperation::getSyncFailTask(const QString &syncDiskId)

@@ -3,7 +3,6 @@
 #include "NDDBOperationBase.h"
 #include "NDRowUpdateBatch.h"
 
-#include <QMutex>
 
 #include <memory>
 
@@ -13,8 +12,9 @@ class SyncDisk;
 // upload or download task of the signed-in user (by userName), the task
 // record stored as its JSON text.
 //
-// Writes of one task are applied in call order: updates are queued on the
-// database's serial queue (several queued updates share one transaction), and
+// Writes of one task are applied in call order: inserts and updates are
+// queued on the database's serial queue (several queued writes share one
+// transaction), and
 // every other operation queues behind the updates asked for before it, so a
 // query always sees them. A row that is complete (isfinished '1') is never
 // rewritten by a later update that is not complete.
@@ -26,7 +26,8 @@ public:
     static QString getCreateSql();
 
     // Inserts each record (Single or Multi) whose task id has no row of the
-    // signed-in user yet; an existing row is left as it is. Waits.
+    // signed-in user yet, later and in call order; an existing row is left as
+    // it is. Returns at once.
     bool insertData(const QVariantMap &request) override;
     // Rewrites each record's JSON and finished flag later, in call order;
     // returns at once. The owner is the user signed in at the time of the call.
@@ -52,6 +53,10 @@ public:
     QList<NDTaskInfo> querySyncDiskData(const QVariantMap &request, const QString &syncDiskId) override;
     // The user's rows of the folder whose stored state is 4 (error).
     QList<NDTaskInfo> getSyncFailTask(const QString &syncDiskId);
+    // The user's rows of the folder whose record names `path` as its server
+    // path, finished or not. Found by the stored text, so a lookup reads no
+    // other row's record.
+    QList<NDTaskInfo> querySyncDiskRowsAtPath(const QString &syncDiskId, const QString &path);
 
     // Creates the table (and the indexes its statements use) in the
     // transfer-task database, when missing.
@@ -65,7 +70,6 @@ private:
     QList<NDTaskInfo> runQuery(const NDSqlStatement &statement);
     void deleteBelowPath(const QString &parentPath, qint32 direction);
 
-    QMutex m_insertLock;
     std::shared_ptr<NDDatabaseQueue> m_queue;
     std::unique_ptr<NDRowUpdateBatch> m_updates;
 };

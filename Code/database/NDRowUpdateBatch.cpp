@@ -5,16 +5,28 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
-NDRowUpdateBatch::NDRowUpdateBatch(std::shared_ptr<NDDatabaseQueue> queue, const QString &quotedTable)
+NDRowUpdateBatch::NDRowUpdateBatch(std::shared_ptr<NDDatabaseQueue> queue, const QString &quotedTable,
+                                   InsertRow insertRow)
     : m_queue(std::move(queue))
     , m_update(QStringLiteral("update %1 set otherParam = ?, isfinished = ? where userId = ? and taskId = ? "
                               "and (isfinished IS NOT '1' or ? = '1')")
                    .arg(quotedTable)
                    .toStdString())
+    , m_insertRow(std::move(insertRow))
 {
 }
 
+void NDRowUpdateBatch::insert(const QString &user, const QList<NDTaskInfo> &records)
+{
+    queue(user, records, true);
+}
+
 void NDRowUpdateBatch::add(const QString &user, const QList<NDTaskInfo> &records)
+{
+    queue(user, records, false);
+}
+
+void NDRowUpdateBatch::queue(const QString &user, const QList<NDTaskInfo> &records, bool insert)
 {
     if (records.isEmpty())
         return;
@@ -34,7 +46,7 @@ void NDRowUpdateBatch::add(const QString &user, const QList<NDTaskInfo> &records
         });
     }
     for (const NDTaskInfo &record : records)
-        m_open->items.push_back({user, record});
+        m_open->items.push_back({user, record, insert});
 }
 
 void NDRowUpdateBatch::close()
@@ -49,6 +61,10 @@ void NDRowUpdateBatch::apply(SQLite::Database &db, const std::vector<Item> &item
         SQLite::Transaction transaction(db);
         SQLite::Statement update(db, m_update);
         for (const Item &item : items) {
+            if (item.insert) {
+                m_insertRow(db, item.user, item.record);
+                continue;
+            }
             const std::string finished = item.record.task_state() == NDTaskStateComplete ? "1" : "0";
             update.bind(1, NDUtil::dictionaryToString(item.record.objectToDictionary()).toStdString());
             update.bind(2, finished);

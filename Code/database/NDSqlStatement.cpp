@@ -1,6 +1,7 @@
 #include "NDSqlStatement.h"
 
 #include "NBLog.h"
+#include "NDDatabaseQueue.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -59,9 +60,9 @@ bool execute(SQLite::Database &db, const NDSqlStatement &statement)
             db.exec(statement.sql.toStdString());
             return true;
         }
-        SQLite::Statement query(db, statement.sql.toStdString());
-        statement.bindTo(query);
-        query.exec();
+        NDCachedStatement query(db, statement.sql.toStdString());
+        statement.bindTo(*query);
+        query->exec();
         return true;
     } catch (const std::exception &error) {
         NBLogError(QStringLiteral("SQL failed: %1 (%2)").arg(QString::fromUtf8(error.what()), statement.sql));
@@ -74,9 +75,9 @@ bool hasRow(SQLite::Database &db, const NDSqlStatement &query)
     if (!query.isValid())
         return false;
     try {
-        SQLite::Statement select(db, query.sql.toStdString());
-        query.bindTo(select);
-        return select.executeStep();
+        NDCachedStatement select(db, query.sql.toStdString());
+        query.bindTo(*select);
+        return select->executeStep();
     } catch (const std::exception &error) {
         NBLogError(QStringLiteral("SQL failed: %1 (%2)").arg(QString::fromUtf8(error.what()), query.sql));
         return false;

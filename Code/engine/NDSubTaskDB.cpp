@@ -25,6 +25,22 @@ NDSqlStatement existStatement(const QString &user, const QString &taskId)
             {user, taskId}};
 }
 
+// A new record's row, unless the owner has one for the task already.
+void insertRow(SQLite::Database &db, const QString &user, const NDTaskInfo &record)
+{
+    if (NDDBOperationBase::isExistDataFromDB(db, existStatement(user, record.taskId())))
+        return;
+    const NDSqlStatement insert(
+        QStringLiteral("insert into %1 (taskId,userId,otherParam,isfinished,parentTaskId) values(?,?,?,'0',?)")
+            .arg(kTable),
+        {record.taskId(), user, jsonOfRecord(record), record.parentTaskId()});
+    for (int attempt = 1; attempt <= 4; ++attempt) {
+        if (NDSql::execute(db, insert))
+            return;
+        NBLogError(QStringLiteral("插入失败1"));
+    }
+}
+
 } // namespace
 
 NDSubTaskDB &NDSubTaskDB::shardSubTaskDB()
@@ -32,7 +48,7 @@ NDSubTaskDB &NDSubTaskDB::shardSubTaskDB()
     static NDSubTaskDB *store = [] {
         auto *db = new NDSubTaskDB;
         db->m_queue = getSharedDatabaseQueue(getDbPath());
-        db->m_updates = std::make_unique<NDRowUpdateBatch>(db->m_queue, kTable);
+        db->m_updates = std::make_unique<NDRowUpdateBatch>(db->m_queue, kTable, insertRow);
         db->createTableFromDBPath(getDbPath(), getCreateSql());
         return db;
     }();
@@ -67,25 +83,9 @@ bool NDSubTaskDB::runOnQueue(const std::function<void(SQLite::Database &)> &work
 
 bool NDSubTaskDB::insertData(const QVariantMap &request)
 {
-    const QList<NDTaskInfo> records = recordsOfRequest(request);
-    const QString user = NDDatabaseUser::loginUserName();
-    return runOnQueue([&](SQLite::Database &db) {
-        SQLite::Transaction transaction(db);
-        for (const NDTaskInfo &record : records) {
-            if (isExistDataFromDB(db, existStatement(user, record.taskId())))
-                continue;
-            const NDSqlStatement insert(
-                QStringLiteral("insert into %1 (taskId,userId,otherParam,isfinished,parentTaskId) values(?,?,?,'0',?)")
-                    .arg(kTable),
-                {record.taskId(), user, jsonOfRecord(record), record.parentTaskId()});
-            for (int attempt = 1; attempt <= 4; ++attempt) {
-                if (NDSql::execute(db, insert))
-                    break;
-                NBLogError(QStringLiteral("插入失败1"));
-            }
-        }
-        transaction.commit();
-    });
+    // Queued with the rewrites, ahead of those of the same records.
+    m_updates->insert(NDDatabaseUser::loginUserName(), recordsOfRequest(request));
+    return true;
 }
 
 bool NDSubTaskDB::updateData(const QVariantMap &request)

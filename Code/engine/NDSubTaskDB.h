@@ -17,7 +17,8 @@
 // the id of the folder task.
 //
 // Statements run on the file's serial queue, so writes are applied in call
-// order; row rewrites (updateData) return at once, everything else waits.
+// order; new rows (insertData) and row rewrites (updateData) return at once,
+// everything else waits.
 // Values are bound, never spliced into the text.
 class NDSubTaskDB : public NDDBOperationBase
 {
@@ -30,8 +31,8 @@ public:
     static QString getCreateSql();
 
     // Inserts each record (Single or Multi) whose task id has no row of the
-    // user; an existing row is left as it is. False when the database cannot
-    // be opened.
+    // user, later and in call order; an existing row is left as it is.
+    // Returns at once.
     bool insertData(const QVariantMap &request) override;
     // Rewrites the JSON and the finished flag (1 exactly in state 5) of each
     // record that has a row, later, in call order; returns at once. A

@@ -247,9 +247,10 @@ void NDTransferManager::deleteTransfer(const std::shared_ptr<SyncDisk> &syncDisk
         return;
     NDTransferManager *uploads = transferManagerSyncDiskSingleton(NDTransferDirectionSyncUpload, syncDisk);
     NDTransferManager *downloads = transferManagerSyncDiskSingleton(NDTransferDirectionSyncDownload, syncDisk);
-    const QList<NDTaskInfo> rows = NDDownloadTableOperation::shardDownloadTable().queryData(allRowsRequest());
+    const QList<NDTaskInfo> rows =
+        NDDownloadTableOperation::shardDownloadTable().querySyncDiskRowsAtPath(syncDisk->diskId, path);
     for (const NDTaskInfo &row : rows) {
-        if (row.syncDiskId() != syncDisk->diskId || row.path() != path)
+        if (row.syncDiskId() != syncDisk->diskId)
             continue;
         transferManagerSyncDiskSingleton(childDirection(row.direction()), syncDisk)
             ->deleteSubFileTaskByParentTaskId(row.taskId());
@@ -439,7 +440,14 @@ void NDTransferManager::doInitTransferListFromDb()
     }
     m_loadDBDone = false;
     const NetworkParam param = networkParam();
-    const QList<NDTaskInfo> rows = NDDownloadTableOperation::shardDownloadTable().queryData(allRowsRequest());
+    // A sync folder's own transfers are found by its id: the rows of every
+    // other transfer of the user may be many thousands.
+    const bool folderRows = m_syncDisk
+                            && (m_direction == NDTransferDirectionSyncUpload
+                                || m_direction == NDTransferDirectionSyncDownload);
+    NDDownloadTableOperation &table = NDDownloadTableOperation::shardDownloadTable();
+    const QList<NDTaskInfo> rows = folderRows ? table.querySyncDiskData(allRowsRequest(), m_syncDisk->diskId)
+                                              : table.queryData(allRowsRequest());
     const QList<OperationPtr> live = allOperation();
     QList<OperationPtr> loaded;
     QList<NDTaskInfo> stopped;

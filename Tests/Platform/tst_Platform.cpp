@@ -53,6 +53,39 @@ private Q_SLOTS:
         QVERIFY(seenInfo.isEmpty());
     }
 
+    // Observers of one name hear it in the order they were added, whoever
+    // owns them; removing one name of an owner keeps its others.
+    void observersHearInOrderAndLeaveByOwnerAndName()
+    {
+        NotificationCenter center;
+        int a = 0, b = 0, c = 0;
+        QStringList heard;
+        const auto note = [&heard](const QString &who) {
+            return [&heard, who](const Notification &n) { heard << who + ':' + n.name; };
+        };
+        center.addObserver("N", &a, note("a"));
+        center.addObserver("N", &b, note("b"));
+        center.addObserver("M", &a, note("a"));
+        center.addObserver("N", &c, note("c"));
+        center.addObserver("N", &a, note("a2"));
+        center.post("N");
+        QCOMPARE(heard, QStringList({"a:N", "b:N", "c:N", "a2:N"}));
+
+        heard.clear();
+        center.removeObserver(&a, "N");
+        center.removeObserver(&b);
+        center.post("N");
+        center.post("M");
+        center.post("absent");
+        QCOMPARE(heard, QStringList({"c:N", "a:M"}));
+
+        // An owner may observe again after leaving.
+        heard.clear();
+        center.addObserver("N", &b, note("b"));
+        center.post("N");
+        QCOMPARE(heard, QStringList({"c:N", "b:N"}));
+    }
+
     void removingDuringDeliveryIsSafe()
     {
         NotificationCenter center;

@@ -261,14 +261,21 @@ private Q_SLOTS:
         table().insertData(single(inFolder(QStringLiteral("F-THEIRS"), 6, 1)));
         signIn(kUserWithQuote);
 
+        QCOMPARE(idsOf(table().querySyncDiskData(kAll, QStringLiteral("FOLDER1"))),
+                 (QStringList{QStringLiteral("F-FAIL"), QStringLiteral("F-UP")}));
+        // Inserts return before they are written; the query above waited for them.
         QCOMPARE(column(NDUtil::getDBFilePath(), QStringLiteral("select syncDiskId from DownloadTable where taskId = ?"),
                         {QStringLiteral("PLAIN")}),
                  QStringList{QStringLiteral("(null)")});
-        QCOMPARE(idsOf(table().querySyncDiskData(kAll, QStringLiteral("FOLDER1"))),
-                 (QStringList{QStringLiteral("F-FAIL"), QStringLiteral("F-UP")}));
         QCOMPARE(idsOf(table().querySyncDiskData(kAll, QStringLiteral("(null)"))),
                  (QStringList{QStringLiteral("F-FAIL"), QStringLiteral("F-UP")}));
         QCOMPARE(idsOf(table().getSyncFailTask(QStringLiteral("FOLDER1"))), QStringList{QStringLiteral("F-FAIL")});
+        // By path: whole values only, this user's rows of this folder only.
+        QCOMPARE(idsOf(table().querySyncDiskRowsAtPath(QStringLiteral("FOLDER1"), QStringLiteral("/f/F-UP"))),
+                 QStringList{QStringLiteral("F-UP")});
+        QVERIFY(table().querySyncDiskRowsAtPath(QStringLiteral("FOLDER1"), QStringLiteral("/f/F")).isEmpty());
+        QVERIFY(table().querySyncDiskRowsAtPath(QStringLiteral("FOLDER1"), QStringLiteral("/f/F-THEIRS")).isEmpty());
+        QVERIFY(table().querySyncDiskRowsAtPath(QStringLiteral("OTHER"), QStringLiteral("/f/F-UP")).isEmpty());
 
         // The folder delete takes this user's rows of the folder only.
         QVERIFY(table().deleteData(kAll, disk.get()));

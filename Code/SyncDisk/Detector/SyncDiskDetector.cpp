@@ -120,6 +120,7 @@ struct SyncDiskDetector::Core : std::enable_shared_from_this<Core>
     QHash<QString, SyncScanRow> notYetMet;      // rows in step the last scan has not met on disk
     bool scanThreadRunning = false;
     bool scanAgain = false;
+    std::function<void()> scanEnded;
 
     std::atomic<bool> running{false};
     std::atomic<bool> scanning{false};
@@ -385,6 +386,7 @@ void SyncDiskDetector::Core::runScan(quint64 run)
     }
 
     bool again = false;
+    std::function<void()> ended;
     {
         std::lock_guard lock(mutex);
         scanThreadRunning = false;
@@ -393,9 +395,14 @@ void SyncDiskDetector::Core::runScan(quint64 run)
         scanAgain = false;
         if (generation.load() == run || again)
             scanning.store(again);
+        ended = scanEnded;
     }
-    if (again)
+    if (again) {
         requestScan();
+        return;
+    }
+    if (ended)
+        ended();
 }
 
 void SyncDiskDetector::Core::handleBatch(const QList<FileEventStream::Event> &events, quint64 run)
@@ -559,4 +566,10 @@ void SyncDiskDetector::ScanningLocalFile()
 bool SyncDiskDetector::isScanning() const
 {
     return d->scanning.load();
+}
+
+void SyncDiskDetector::setScanEnded(std::function<void()> ended)
+{
+    std::lock_guard lock(d->mutex);
+    d->scanEnded = std::move(ended);
 }

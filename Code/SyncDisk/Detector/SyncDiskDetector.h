@@ -3,6 +3,7 @@
 #include "SyncDisk.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 // Watches one sync folder's local root and turns what happens on disk into
@@ -31,6 +32,8 @@ public:
     void ScanningLocalFile();
     // True from the moment a scan is asked for until it ends or is stopped.
     bool isScanning() const;
+    // Called on the scan's thread each time a scan ends with none after it.
+    void setScanEnded(std::function<void()> ended);
 
     // Deliberate throttles of a scan, so that large folders leave the
     // machine responsive (Clock::pause).

@@ -35,6 +35,21 @@ namespace {
 constexpr std::chrono::milliseconds SettlePause{500};
 constexpr std::chrono::milliseconds RescanDelay{1000};
 
+// The ends of finished transfers are recorded here, off the main thread. Each
+// mostly waits: an upload for the server's metadata, every end for its row's
+// write, which the database writes together with the others waiting then.
+// More threads than cores keep the transfers' four lanes from outrunning the
+// records, and make those shared writes larger.
+QThreadPool &endPool()
+{
+    static QThreadPool *pool = [] {
+        auto *threads = new QThreadPool;
+        threads->setMaxThreadCount(128);
+        return threads;
+    }();
+    return *pool;
+}
+
 QString lastComponent(const QString &path)
 {
     return path.section(u'/', -1);
@@ -66,6 +81,36 @@ Entry entryOfTask(const NDTaskInfo &task)
     entry.size = sizeText(task.fileSize());
     entry.fileHash = task.fileHash();
     return entry;
+}
+
+// What a finished transfer stores in the row of `local`: the server's entry,
+// the file's time and size as they are now, and whether it is in step.
+BoxSystemDatabase::SyncDiskFileChange finishedRow(const NDTaskInfo &task, const Entry &entry, const QString &local,
+                                                  const QString &diskId,
+                                                  const std::optional<NDUtil::FileAttributes> &attributes, bool inStep)
+{
+    const bool isUpload = task.direction() == NDTransferDirectionSyncUpload;
+    const QString mtime = attributes ? SyncDiskTool::localMTimeText(attributes->modificationDate) : QString();
+    const std::optional<qint64> size = attributes ? std::optional<qint64>(attributes->size) : std::nullopt;
+    return [taskId = task.taskId(), entry, local, diskId, isUpload, mtime, size,
+            inStep](std::optional<SyncDiskFile> row) -> std::optional<SyncDiskDatabaseManager::FileWrite> {
+        SyncDiskFile file;
+        if (row) {
+            file = *row;
+        } else {
+            file.fileId = taskId;
+            file.filePath = local;
+            file.syncDiskId = diskId;
+            file.parentFileId = SyncDiskFile::fileIdForPath(parentOf(local));
+        }
+        file.syncDiskFileType = isUpload ? SyncDiskFileTypeUpload : SyncDiskFileTypeDownload;
+        file.syncFileTaskType = inStep ? SyncFileTaskTypeInStep : SyncFileTaskTypeNew;
+        file.entry = entry;
+        file.localMTime = mtime;
+        if (size)
+            file.fileSize = *size;
+        return SyncDiskDatabaseManager::FileWrite{file, true};
+    };
 }
 
 // The change-feed record a failed download came from, wherever it waits in
@@ -231,22 +276,39 @@ void SyncDiskTransferEnd::localSourceGone(SyncDiskTaskQueue &queue, const NDTask
 void SyncDiskTransferEnd::taskFinished(const std::shared_ptr<SyncDiskTaskQueue> &queue, const NDTaskInfo &task)
 {
     std::weak_ptr<SyncDiskTaskQueue> weak = queue;
-    QThreadPool::globalInstance()->start([weak, task] {
+    if (task.direction() == NDTransferDirectionSyncDownload && !task.isDir()) {
+        // A download needs no answer of the server: its row is written
+        // without a thread waiting for it, together with the others then.
+        saveDownloadLater(*queue, task, [weak, task] {
+            endPool().start([weak, task] {
+                NBLogInfo(QStringLiteral("sync download done,file path:%1").arg(task.downloadPath()));
+                settleSoon(weak, task);
+            });
+        });
+        return;
+    }
+    endPool().start([weak, task] {
         const std::shared_ptr<SyncDiskTaskQueue> self = weak.lock();
         if (!self)
             return;
         saveTaskFinished(*self, task);
-        if (Clock::pausesSkipped()) {
-            settle(*self, task);
-            return;
-        }
-        // The pause lets the file events of the transfer itself arrive
-        // before its event is settled; a timer waits, not a thread.
-        runOnMain([weak, task] {
-            QTimer::singleShot(Clock::interval(SettlePause), [weak, task] {
-                if (const std::shared_ptr<SyncDiskTaskQueue> queue = weak.lock())
-                    settle(*queue, task);
-            });
+        settleSoon(weak, task);
+    });
+}
+
+void SyncDiskTransferEnd::settleSoon(const std::weak_ptr<SyncDiskTaskQueue> &weak, const NDTaskInfo &task)
+{
+    if (Clock::pausesSkipped()) {
+        if (const std::shared_ptr<SyncDiskTaskQueue> queue = weak.lock())
+            settle(*queue, task);
+        return;
+    }
+    // The pause lets the file events of the transfer itself arrive
+    // before its event is settled; a timer waits, not a thread.
+    runOnMain([weak, task] {
+        QTimer::singleShot(Clock::interval(SettlePause), [weak, task] {
+            if (const std::shared_ptr<SyncDiskTaskQueue> queue = weak.lock())
+                settle(*queue, task);
         });
     });
 }
@@ -301,7 +363,6 @@ QString SyncDiskTransferEnd::saveTaskFile(SyncDiskTaskQueue &queue, const Entry 
         }
     }
     const std::optional<NDUtil::FileAttributes> attributes = NDUtil::fileAttributes(source);
-    const QString mtime = attributes ? SyncDiskTool::localMTimeText(attributes->modificationDate) : QString();
     // What was sent is what the server holds; a file that changed again
     // meanwhile is not in step and goes up once more.
     bool inStep = true;
@@ -311,25 +372,7 @@ QString SyncDiskTransferEnd::saveTaskFile(SyncDiskTaskQueue &queue, const Entry 
         inStep = !localHash.isEmpty() && localHash == entry.fileHash.toText() && (!conflict || local != source);
     }
 
-    const auto fill = [&](std::optional<SyncDiskFile> row) -> std::optional<SyncDiskDatabaseManager::FileWrite> {
-        SyncDiskFile file;
-        if (row) {
-            file = *row;
-        } else {
-            file.fileId = task.taskId();
-            file.filePath = local;
-            file.syncDiskId = disk.diskId;
-            file.parentFileId = SyncDiskFile::fileIdForPath(parentOf(local));
-        }
-        file.syncDiskFileType = isUpload ? SyncDiskFileTypeUpload : SyncDiskFileTypeDownload;
-        file.syncFileTaskType = inStep ? SyncFileTaskTypeInStep : SyncFileTaskTypeNew;
-        file.entry = entry;
-        file.localMTime = mtime;
-        if (attributes)
-            file.fileSize = attributes->size;
-        return SyncDiskDatabaseManager::FileWrite{file, true};
-    };
-    store.changeSyncDiskFile(disk, local, fill);
+    store.changeSyncDiskFile(disk, local, finishedRow(task, entry, local, disk.diskId, attributes, inStep));
 
     if (conflict && local != source) {
         // The row moves before the file does, so the rename the local
@@ -339,6 +382,8 @@ QString SyncDiskTransferEnd::saveTaskFile(SyncDiskTaskQueue &queue, const Entry 
             NBLogError(QStringLiteral("renaming %1 to the name the server stored failed").arg(source));
             store.deleteSyncDiskFileRow(disk, local);
             inStep = false;
+            const BoxSystemDatabase::SyncDiskFileChange fill =
+                finishedRow(task, entry, local, disk.diskId, attributes, inStep);
             store.changeSyncDiskFile(disk, source, [&](std::optional<SyncDiskFile> row) {
                 std::optional<SyncDiskDatabaseManager::FileWrite> write = fill(std::move(row));
                 write->file.filePath = source;
@@ -351,6 +396,16 @@ QString SyncDiskTransferEnd::saveTaskFile(SyncDiskTaskQueue &queue, const Entry 
     if (isUpload && !inStep && QFileInfo::exists(source))
         retryLocalTask(queue, source, SyncDiskNotice::createdItem());
     return localHash;
+}
+
+void SyncDiskTransferEnd::saveDownloadLater(SyncDiskTaskQueue &queue, const NDTaskInfo &task,
+                                            std::function<void()> then)
+{
+    const SyncDisk disk = folderSnapshot(queue.syncDisk());
+    const QString local = task.downloadPath();
+    SyncDiskDatabaseManager::sharedManager().changeSyncDiskFileLater(
+        disk, local, finishedRow(task, entryOfTask(task), local, disk.diskId, NDUtil::fileAttributes(local), true),
+        [then = std::move(then)](bool) { then(); });
 }
 
 void SyncDiskTransferEnd::taskFailed(SyncDiskTaskQueue &queue, const NDTaskInfo &task)

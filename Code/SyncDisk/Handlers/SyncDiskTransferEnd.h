@@ -4,6 +4,8 @@
 #include "NDTaskInfo.h"
 
 #include <QString>
+
+#include <functional>
 #include <QVariantMap>
 
 #include <memory>
@@ -36,6 +38,10 @@ private:
 
     static bool isCurrentSyncDisk(const SyncDiskTaskQueue &queue, const NDTaskInfo &task);
     static void taskFinished(const std::shared_ptr<SyncDiskTaskQueue> &queue, const NDTaskInfo &task);
+    // Settles the transfer's event now, or after the settle pause.
+    static void settleSoon(const std::weak_ptr<SyncDiskTaskQueue> &queue, const NDTaskInfo &task);
+    // Writes a finished download's row without waiting; `then` runs once it is written.
+    static void saveDownloadLater(SyncDiskTaskQueue &queue, const NDTaskInfo &task, std::function<void()> then);
     static void saveTaskFinished(SyncDiskTaskQueue &queue, const NDTaskInfo &task);
     // Writes the row of a finished transfer; the hash of an uploaded file as read now.
     static QString saveTaskFile(SyncDiskTaskQueue &queue, const Entry &entry, const NDTaskInfo &task);
