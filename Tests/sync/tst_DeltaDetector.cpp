@@ -325,6 +325,29 @@ private Q_SLOTS:
         queue->stopSyncDiskQueue();
     }
 
+    // The first tick of the feed comes while the start's scan still walks the
+    // folder (files the filter leaves out: no local work); the feed is asked
+    // as soon as the scan ends, not a whole interval later.
+    void feedTickMissedDuringTheScanIsMadeUpWhenItEnds()
+    {
+        m_clock.reset();   // full scale: a pause per item walked, ticks 30 s apart
+        QTemporaryDir local;
+        for (int i = 0; i < 1500; ++i)
+            QVERIFY(SyncTestSupport::writeFile(local.filePath(QStringLiteral("f%1.skip").arg(i))));
+        auto disk = rootFolder(QStringLiteral("/Missed"));
+        disk->diskPath = local.path();
+        disk->filterType = QStringLiteral(".skip;");
+        SyncDiskDatabaseManager::sharedManager().insertSyncDisk(*disk);
+        const auto queue = SyncDiskTaskQueue::initWithSyncDisk(disk);
+        queue->setEventHandler(std::make_shared<RecordingHandler>());
+        m_service->clearRequests();
+        queue->startSyncDiskQueue();
+        // The walk takes 1.5 s or more; the first tick comes after 1 s.
+        QTRY_VERIFY_WITH_TIMEOUT(!queue->syncDiskDetector().isScanning(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!feedRequests().isEmpty(), 10000);
+        queue->stopSyncDiskQueue();
+    }
+
     void manualFolderAsksTheFeedOnceAfterItsScan()
     {
         // Settles every local event at once, as an upload that had nothing to do.
