@@ -65,6 +65,19 @@ void stamp(const SyncDisk &disk, SyncDiskDatabaseManager::FileWrite &write, cons
     write.history = write.history && file.filePath != disk.diskPath && !file.entry.path_type.isEmpty();
 }
 
+// The caller's change with the stamps added to what it writes.
+BoxSystemDatabase::SyncDiskFileChange stamped(const SyncDisk &disk, BoxSystemDatabase::SyncDiskFileChange change)
+{
+    return [disk, now = NDUtil::currentDateTime(), change = std::move(change)](std::optional<SyncDiskFile> row)
+               -> std::optional<SyncDiskDatabaseManager::FileWrite> {
+        const bool isNew = !row;
+        std::optional<SyncDiskDatabaseManager::FileWrite> write = change(std::move(row));
+        if (write)
+            stamp(disk, *write, now, isNew);
+        return write;
+    };
+}
+
 } // namespace
 
 SyncDiskDatabaseManager &SyncDiskDatabaseManager::sharedManager()
@@ -184,31 +197,14 @@ void SyncDiskDatabaseManager::deleteSyncDiskFileRow(const SyncDisk &disk, const 
 bool SyncDiskDatabaseManager::changeSyncDiskFile(const SyncDisk &disk, const QString &path,
                                                  const BoxSystemDatabase::SyncDiskFileChange &change)
 {
-    const QString now = NDUtil::currentDateTime();
-    return database().changeSyncDiskFile(disk, path, [&](std::optional<SyncDiskFile> row) -> std::optional<FileWrite> {
-        const bool isNew = !row;
-        std::optional<FileWrite> write = change(std::move(row));
-        if (write)
-            stamp(disk, *write, now, isNew);
-        return write;
-    });
+    return database().changeSyncDiskFile(disk, path, stamped(disk, change));
 }
 
 void SyncDiskDatabaseManager::changeSyncDiskFileLater(const SyncDisk &disk, const QString &path,
                                                       BoxSystemDatabase::SyncDiskFileChange change,
                                                       BoxSystemDatabase::ChangeWritten then)
 {
-    database().changeSyncDiskFileLater(
-        disk, path,
-        [disk, now = NDUtil::currentDateTime(), change = std::move(change)](std::optional<SyncDiskFile> row)
-            -> std::optional<FileWrite> {
-            const bool isNew = !row;
-            std::optional<FileWrite> write = change(std::move(row));
-            if (write)
-                stamp(disk, *write, now, isNew);
-            return write;
-        },
-        std::move(then));
+    database().changeSyncDiskFileLater(disk, path, stamped(disk, std::move(change)), std::move(then));
 }
 
 void SyncDiskDatabaseManager::deleteSyncDiskFile(const SyncDisk &disk)

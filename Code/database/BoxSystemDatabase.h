@@ -170,6 +170,9 @@ private:
 
     BoxSystemDatabase();
     NDSqlStatement fileTableStatement(const SyncDisk &disk, const QString &format, const QVariantList &values) const;
+    // Nothing when the path's row cannot be named.
+    std::shared_ptr<PendingChange> pendingChange(const SyncDisk &disk, const QString &path,
+                                                 SyncDiskFileChange change) const;
     // Called with m_changesMutex held.
     void queueChange(std::shared_ptr<PendingChange> change);
     void runChanges(const std::vector<std::shared_ptr<PendingChange>> &changes);

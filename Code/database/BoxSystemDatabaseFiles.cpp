@@ -335,15 +335,24 @@ struct BoxSystemDatabase::PendingChange
     bool done = false;
 };
 
+std::shared_ptr<BoxSystemDatabase::PendingChange>
+BoxSystemDatabase::pendingChange(const SyncDisk &disk, const QString &path, SyncDiskFileChange change) const
+{
+    auto pending = std::make_shared<PendingChange>();
+    pending->select = selectFileSql(disk, path);
+    if (!pending->select.isValid())
+        return nullptr;
+    pending->disk = disk;
+    pending->path = path;
+    pending->change = std::move(change);
+    return pending;
+}
+
 bool BoxSystemDatabase::changeSyncDiskFile(const SyncDisk &disk, const QString &path, const SyncDiskFileChange &change)
 {
-    auto mine = std::make_shared<PendingChange>();
-    mine->select = selectFileSql(disk, path);
-    if (!mine->select.isValid())
+    const std::shared_ptr<PendingChange> mine = pendingChange(disk, path, change);
+    if (!mine)
         return false;
-    mine->disk = disk;
-    mine->path = path;
-    mine->change = change;
     // A change made from the queue's own work cannot wait for the queue.
     if (m_queue->isCurrent()) {
         runChanges({mine});
@@ -358,15 +367,11 @@ bool BoxSystemDatabase::changeSyncDiskFile(const SyncDisk &disk, const QString &
 void BoxSystemDatabase::changeSyncDiskFileLater(const SyncDisk &disk, const QString &path, SyncDiskFileChange change,
                                                 ChangeWritten then)
 {
-    auto mine = std::make_shared<PendingChange>();
-    mine->select = selectFileSql(disk, path);
-    if (!mine->select.isValid()) {
+    std::shared_ptr<PendingChange> mine = pendingChange(disk, path, std::move(change));
+    if (!mine) {
         then(false);
         return;
     }
-    mine->disk = disk;
-    mine->path = path;
-    mine->change = std::move(change);
     mine->then = std::move(then);
     std::lock_guard lock(m_changesMutex);
     queueChange(std::move(mine));

@@ -31,25 +31,6 @@ QString syncDiskColumn(const NDTaskInfo &record)
     return diskId.isEmpty() ? QStringLiteral("(null)") : diskId;
 }
 
-// The stored JSON value of a folder's children begins with the folder and a
-// "/", escaped exactly as the stored JSON escapes it ("/" as "\/"): found with
-// instr() after a member name, it matches whole path components only,
-// case-sensitively, and never inside another value (quotes in values are
-// escaped). The result is that opening text without its closing quote.
-QString jsonValuePrefixBelow(const QString &folder)
-{
-    QString prefix = folder;
-    if (!prefix.endsWith(u'/'))
-        prefix += u'/';
-    const QString json = NDUtil::dictionaryToString(QVariantMap{{QStringLiteral("p"), prefix}});
-    const QString marker = QStringLiteral("\"p\" : ");
-    const qsizetype start = json.indexOf(marker);
-    const qsizetype end = json.lastIndexOf(u'"');
-    if (start < 0 || end <= start)
-        return {};
-    return json.mid(start + marker.size(), end - start - marker.size());
-}
-
 // A member of a record as its stored JSON text holds it: "name" : "value",
 // with the value escaped as the stored text escapes it.
 QString jsonMember(const QString &name, const QString &value)
@@ -60,6 +41,23 @@ QString jsonMember(const QString &name, const QString &value)
     if (start < 0 || end <= start)
         return {};
     return json.mid(start, end - start + 1);
+}
+
+// The stored JSON value of a folder's children begins with the folder and a
+// "/", escaped exactly as the stored JSON escapes it ("/" as "\/"): found with
+// instr() after a member name, it matches whole path components only,
+// case-sensitively, and never inside another value (quotes in values are
+// escaped). The result is that opening text without its closing quote.
+QString jsonValuePrefixBelow(const QString &folder)
+{
+    QString prefix = folder;
+    if (!prefix.endsWith(u'/'))
+        prefix += u'/';
+    const QString member = jsonMember(QStringLiteral("p"), prefix);
+    const QString marker = QStringLiteral("\"p\" : ");
+    if (!member.startsWith(marker))
+        return {};
+    return member.mid(marker.size(), member.size() - marker.size() - 1);
 }
 
 NDSqlStatement existStatement(const QString &user, const QString &taskId)

@@ -381,9 +381,8 @@ QString SyncDiskTransferEnd::saveTaskFile(SyncDiskTaskQueue &queue, const Entry 
         if (!NBFileManager::move(source, local)) {
             NBLogError(QStringLiteral("renaming %1 to the name the server stored failed").arg(source));
             store.deleteSyncDiskFileRow(disk, local);
-            inStep = false;
             const BoxSystemDatabase::SyncDiskFileChange fill =
-                finishedRow(task, entry, local, disk.diskId, attributes, inStep);
+                finishedRow(task, entry, local, disk.diskId, attributes, false);
             store.changeSyncDiskFile(disk, source, [&](std::optional<SyncDiskFile> row) {
                 std::optional<SyncDiskDatabaseManager::FileWrite> write = fill(std::move(row));
                 write->file.filePath = source;
