@@ -10,6 +10,11 @@ bool isMainThread()
     return !app || QThread::currentThread() == app->thread();
 }
 
+bool servesEvents()
+{
+    return isMainThread() || QThread::currentThread()->loopLevel() > 0;
+}
+
 void runOnMain(std::function<void()> function)
 {
     QCoreApplication *app = QCoreApplication::instance();

@@ -4,6 +4,7 @@
 #include "NDUtilFile.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
 
 #include <QDir>
 #include <QFile>
@@ -94,6 +95,42 @@ void NDDatabaseQueue::run(const Block &block)
     runningQueue = outer;
 }
 
+int NDDatabaseQueue::logGrew(void *queue, sqlite3 *db, const char *name, int pages)
+{
+    if (pages >= LogPagesLimit) {
+        sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        return SQLITE_OK;
+    }
+    if (pages >= LogPagesPerCopy)
+        static_cast<NDDatabaseQueue *>(queue)->copyLogSoon();
+    return SQLITE_OK;
+}
+
+void NDDatabaseQueue::copyLogSoon()
+{
+    if (m_copyQueued.exchange(true))
+        return;
+    if (!m_logCopies)
+        m_logCopies = std::make_unique<SerialQueue>(QStringLiteral("log:") + QFileInfo(m_path).fileName());
+    m_logCopies->async([this] { copyLog(); });
+}
+
+void NDDatabaseQueue::copyLog()
+{
+    // Commits from here on may ask for the next copy.
+    m_copyQueued = false;
+    // A connection of its own: the queue's may be in a block meanwhile.
+    // Passive: it copies what no reader still needs and never waits for
+    // the writer, which starts the log afresh once all of it is copied.
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(m_path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+        // A connection learns that the file keeps a log only when it reads it.
+        sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, nullptr);
+        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
+    sqlite3_close(db);
+}
+
 NDDatabaseQueue::Prepared *NDDatabaseQueue::prepared(SQLite::Database &db, const std::string &sql)
 {
     NDDatabaseQueue *const queue = runningQueue;
@@ -171,6 +208,8 @@ SQLite::Database *NDDatabaseQueue::database()
         db->exec("PRAGMA cache_size=-16384");
         if (!fileIdentity(m_path, m_device, m_inode))
             return nullptr;
+        // In place of SQLite's own copy-back, which a commit would wait for.
+        sqlite3_wal_hook(db->getHandle(), &NDDatabaseQueue::logGrew, this);
         m_db = std::move(db);
     } catch (const std::exception &error) {
         NBLogError(QStringLiteral("cannot open database %1: %2").arg(m_path, QString::fromUtf8(error.what())));

@@ -4,12 +4,14 @@
 
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
 
 namespace SQLite { class Database; class Statement; }
+struct sqlite3;
 
 // The serial queue of one database file. There is exactly one per file path
 // in the process (queueForPath), so statements meant for a file always run on
@@ -20,6 +22,12 @@ namespace SQLite { class Database; class Statement; }
 // (0600) in a folder made with its parents. Blocks get nullptr when the
 // database cannot be opened. An exception escaping a block is logged and
 // swallowed, so a waiting caller always returns.
+//
+// The write-ahead log is copied back into the file beside the queue, on a
+// thread of its own, once a commit leaves it at LogPagesPerCopy pages: a commit
+// does not wait for that copy and its sync. Should the copying fall behind
+// until the log holds LogPagesLimit pages, the commit that finds it so copies
+// back itself, so the log stays bounded.
 class NDDatabaseQueue
 {
 public:
@@ -53,6 +61,8 @@ private:
     // Bounds the statements kept: texts that differ by a value spliced in
     // (a table of a folder, a list of ids) would otherwise pile up.
     static constexpr size_t MaxPrepared = 64;
+    static constexpr int LogPagesPerCopy = 1000;   // SQLite's own point
+    static constexpr int LogPagesLimit = 16 * LogPagesPerCopy;
 
     NDDatabaseQueue(QString path, int pageSize);
     SQLite::Database *database();
@@ -61,6 +71,10 @@ private:
     // thread now, prepared when missing; null when `db` is not that queue's
     // connection or the statement is in use already.
     static Prepared *prepared(SQLite::Database &db, const std::string &sql);
+    // Told by SQLite after each commit of the queue's connection.
+    static int logGrew(void *queue, sqlite3 *db, const char *name, int pages);
+    void copyLogSoon();
+    void copyLog();
 
     const QString m_path;
     const int m_pageSize;
@@ -68,6 +82,10 @@ private:
     std::unordered_map<std::string, Prepared> m_prepared;   // of m_db, on the queue's thread
     quint64 m_device = 0;
     quint64 m_inode = 0;
+    std::atomic<bool> m_copyQueued = false;
+    // Made at the first copy, on the queue's thread; a small file never needs it.
+    // It stops after m_queue, which may still ask for copies.
+    std::unique_ptr<SerialQueue> m_logCopies;
     SerialQueue m_queue;                      // last: its thread stops before the rest goes
 };
 

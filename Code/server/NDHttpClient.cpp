@@ -466,7 +466,9 @@ void NDHttpClient::setDirectSender(DirectSender sender)
 // the redirect rule applies.
 bool NDHttpClient::sendDirect()
 {
-    if (m_request.method != "GET" || hasEventDispatcher())
+    // A thread that serves events keeps doing so while it waits; any other
+    // thread, a pool thread too, takes a kept-alive connection of its own.
+    if (m_request.method != "GET" || servesEvents())
         return false;
     {
         std::lock_guard lock(m_mutex);

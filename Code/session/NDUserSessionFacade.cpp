@@ -6,6 +6,7 @@
 
 #include "AlertPresenter.h"
 #include "Clock.h"
+#include "MainThread.h"
 #include "NBLog.h"
 #include "NDBrowse.h"
 #include "NDConfig.h"
@@ -24,7 +25,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QAbstractEventDispatcher>
 #include <QThread>
 #include <QThreadPool>
 
@@ -176,7 +176,7 @@ EntryResponse NDUserSession::metaDataWithPathSync(const QString &pathType, const
 {
     // A worker thread sends the request itself, without a trip through the
     // main thread; a thread with an event loop keeps serving it meanwhile.
-    if (!QAbstractEventDispatcher::instance(QThread::currentThread()))
+    if (!servesEvents())
         return getNDNewServerApi()->metaDataWithPathTypeAndWait(pathType, path, neid, false, QStringLiteral(""), from,
                                                                 prefix_neid, false, false, 1, QStringLiteral("0"),
                                                                 QStringLiteral("asc"), QStringLiteral("mtime"),

@@ -7,6 +7,8 @@
 #include "NDUserTableOperation.h"
 #include "NDUtilText.h"
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QTest>
@@ -90,6 +92,35 @@ private Q_SLOTS:
         const QString path = QDir::homePath() + QStringLiteral("/queues/a.db");
         QCOMPARE(NDDatabaseQueue::queueForPath(path), NDDatabaseQueue::queueForPath(path + QStringLiteral("/../a.db")));
         QVERIFY(NDDatabaseQueue::queueForPath(path) != NDDatabaseQueue::queueForPath(path + QStringLiteral("x")));
+    }
+
+    // Commits leave the copying of the write-ahead log back into the file to
+    // a thread beside the queue: without it the file would stay at its first
+    // pages until the log reached its limit.
+    void logIsCopiedBackBesideTheQueue()
+    {
+        const QString path = QDir::homePath() + QStringLiteral("/queues/log.db");
+        const auto queue = NDDatabaseQueue::queueForPath(path, 4096);
+        constexpr int rows = 3000;
+        constexpr int rowBytes = 4000;   // a page of the log per commit at least
+        queue->inDatabase([](SQLite::Database *db) {
+            QVERIFY(db);
+            db->exec("create table t(id integer primary key, v blob)");
+        });
+        for (int i = 0; i < rows; ++i) {
+            queue->async([](SQLite::Database *db) {
+                SQLite::Statement insert(*db, "insert into t(v) values (zeroblob(?))");
+                insert.bind(1, rowBytes);
+                insert.exec();
+            });
+        }
+        int stored = 0;
+        queue->inDatabase([&](SQLite::Database *db) {
+            stored = db->execAndGet("select count(*) from t").getInt();
+        });
+        QCOMPARE(stored, rows);
+        // The last copy may leave the last commits in the log.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() >= qint64(rows / 2) * rowBytes, 20000);
     }
 
     void existenceQuestions()

@@ -164,19 +164,34 @@ private Q_SLOTS:
         }
     }
 
+    void workerMetadataNeedsNoMainLoop_data()
+    {
+        QTest::addColumn<bool>("pooled");
+        QTest::newRow("plain thread") << false;
+        // A pool thread has an event dispatcher, but nothing turns it.
+        QTest::newRow("pool thread") << true;
+    }
+
     // A worker's metadata read goes out on a connection of its own: it is
     // answered while the main thread serves no events at all.
     void workerMetadataNeedsNoMainLoop()
     {
+        QFETCH(bool, pooled);
         NDSessionManager::sessionManagerInstance();   // brings the kept-alive connections
         const double scale = Clock::scale();
         Clock::setScale(0.01);   // a wait for the main thread would give up within 1.2 s
         EntryResponse answer;
-        std::thread worker([&] {
+        const auto read = [&] {
             answer = session()->metaDataWithPathSync(QStringLiteral("self"), QStringLiteral("/docs/a.txt"), QString(),
                                                      QString(), QString());
-        });
-        worker.join();
+        };
+        if (pooled) {
+            QThreadPool pool;
+            pool.start(read);
+            pool.waitForDone();
+        } else {
+            std::thread(read).join();
+        }
         Clock::setScale(scale);
         QVERIFY2(!answer.errorInfo, qPrintable(answer.response));
         QCOMPARE(answer.entry.path.toText(), QStringLiteral("/docs/a.txt"));
