@@ -5,6 +5,8 @@
 #include "SyncDiskDetector.h"
 #include "TestRegistry.h"
 
+#include <cstdio>
+
 using namespace SyncFolderRun;
 
 // Local removals, renames and moves of a two-way folder carried to the
@@ -92,20 +94,23 @@ private Q_SLOTS:
     void removalsThatDeleteNothing()
     {
         QFETCH(bool, neverSynced);
-        // The saved file's row is sometimes gone at the end when the whole
-        // suite runs before it (about one run in four); not yet explained.
+        QStringList seeded{QStringLiteral("keep.txt")};
         if (!neverSynced)
-            QSKIP("the saved file's row can go missing after a full suite run");
-        auto run = startedFolder({}, {QStringLiteral("keep.txt")});
+            seeded << QStringLiteral("n.txt");
+        auto run = startedFolder({}, seeded);
         QVERIFY(run);
         const QString path = run->local(QStringLiteral("n.txt"));
-        QVERIFY(!m_service->putFile(m_user, run->space, run->remote(QStringLiteral("n.txt")), "server").isEmpty());
-        QVERIFY(SyncTestSupport::writeFile(path, "local"));
         if (neverSynced) {
+            QVERIFY(!m_service->putFile(m_user, run->space, run->remote(QStringLiteral("n.txt")), "server").isEmpty());
+            QVERIFY(SyncTestSupport::writeFile(path, "local"));
             SyncDiskTool::insertOrUpdateFileTODB(path, *run->disk);
             QVERIFY(QFile::remove(path));
         } else {
-            run->recordInStep(path, m_service->entry(m_user, run->space, run->remote(QStringLiteral("n.txt"))));
+            // An editor's safe save: the new content is written elsewhere
+            // and renamed over the synced file.
+            const QString saved = QDir::cleanPath(path + QStringLiteral("/../../n.txt.saving"));
+            QVERIFY(SyncTestSupport::writeFile(saved, "saved"));
+            QVERIFY(::rename(QFile::encodeName(saved).constData(), QFile::encodeName(path).constData()) == 0);
         }
         SyncQueueTest::postLocal(run->disk, path, SyncDiskNotice::removedItem());
 
@@ -122,10 +127,16 @@ private Q_SLOTS:
         QTest::qWait(200);
         QVERIFY(requests(QStringLiteral("batch_delete")).isEmpty());
         QVERIFY(onServer(*run, QStringLiteral("n.txt")));
-        // The file there again may still be on its way through the folder's
-        // creations, which write its row anew.
-        if (!neverSynced)
-            QTRY_VERIFY_WITH_TIMEOUT(run->row(QStringLiteral("n.txt")).has_value(), 15000);
+        if (neverSynced)
+            return;
+        // The saved content goes up over the synced one, and its row follows.
+        const QString savedHash = NDUtil::fileHash(path).value_or(QString());
+        QVERIFY(!savedHash.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(
+            m_service->entry(m_user, run->space, run->remote(QStringLiteral("n.txt"))).value(QStringLiteral("hash")).toString(),
+            savedHash, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(run->row(QStringLiteral("n.txt")).value_or(SyncDiskFile()).entry.fileHash.toText(), savedHash,
+                                  15000);
     }
 
     // A delete the server refuses is parked; the retry when the network
