@@ -223,6 +223,44 @@ private Q_SLOTS:
         QVERIFY(m_service->requests(QStringLiteral("/v2/fileops/batch_move")).isEmpty());
     }
 
+    // The feed brings back what the folder uploaded itself: the row already
+    // records that version, so it stays as it is, with no download and no
+    // second history entry.
+    void echoOfOwnUploadChangesNothing()
+    {
+        auto run = folder();
+        const QString path = run->local(QStringLiteral("up.txt"));
+        QVERIFY(SyncTestSupport::writeFile(path, "mine"));
+        run->start();
+        QVERIFY(run->waitDone());
+        QTRY_VERIFY_WITH_TIMEOUT(run->row(QStringLiteral("up.txt")).value_or(SyncDiskFile()).syncFileTaskType
+                                     == SyncFileTaskTypeInStep,
+                                 15000);
+        const SyncDiskFile uploaded = *run->row(QStringLiteral("up.txt"));
+        const auto historyOf = [&] {
+            QList<qint32> types;
+            for (const SyncDiskFile &entry : store().selectSyncDiskFilesFromFinishedTable(run->disk.get())) {
+                if (entry.filePath == path)
+                    types << entry.syncDiskFileType;
+            }
+            return types;
+        };
+        QCOMPARE(historyOf(), QList<qint32>{qint32(SyncDiskFileTypeUpload)});
+
+        // A later server addition marks the feed as read past the echo.
+        QVERIFY(!m_service->putFile(m_user, run->space, run->remote(QStringLiteral("later.txt")), "later").isEmpty());
+        m_service->clearRequests();
+        QVERIFY(feedUntil(*run, [&] { return contentOf(run->local(QStringLiteral("later.txt"))) == "later"; }));
+        QVERIFY(run->waitDone());
+
+        QCOMPARE(historyOf(), QList<qint32>{qint32(SyncDiskFileTypeUpload)});
+        const SyncDiskFile after = run->row(QStringLiteral("up.txt")).value_or(SyncDiskFile());
+        QCOMPARE(after.entry.rev.toText(), uploaded.entry.rev.toText());
+        QCOMPARE(after.localMTime, uploaded.localMTime);
+        QCOMPARE(m_service->requests(QStringLiteral("/v2/dl_router")).size(), 1);   // later.txt only
+        QCOMPARE(contentOf(path), QByteArray("mine"));
+    }
+
     // Equal content on both sides without a row: recorded in step, nothing
     // transferred; a server file where a local folder is leaves the folder.
     void sameContentAndFileOverFolder()

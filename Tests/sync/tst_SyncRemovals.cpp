@@ -132,11 +132,14 @@ private Q_SLOTS:
         // The saved content goes up over the synced one, and its row follows.
         const QString savedHash = NDUtil::fileHash(path).value_or(QString());
         QVERIFY(!savedHash.isEmpty());
-        QTRY_COMPARE_WITH_TIMEOUT(
-            m_service->entry(m_user, run->space, run->remote(QStringLiteral("n.txt"))).value(QStringLiteral("hash")).toString(),
-            savedHash, 15000);
-        QTRY_COMPARE_WITH_TIMEOUT(run->row(QStringLiteral("n.txt")).value_or(SyncDiskFile()).entry.fileHash.toText(), savedHash,
-                                  15000);
+        const auto serverHash = [&] {
+            return m_service->entry(m_user, run->space, run->remote(QStringLiteral("n.txt")))
+                .value(QStringLiteral("hash"))
+                .toString();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(serverHash(), savedHash, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(run->row(QStringLiteral("n.txt")).value_or(SyncDiskFile()).entry.fileHash.toText(),
+                                  savedHash, 15000);
     }
 
     // A delete the server refuses is parked; the retry when the network

@@ -64,6 +64,28 @@ bool isInStepLocally(const QString &path, const std::optional<SyncDiskFile> &row
     return hash && *hash == recorded;
 }
 
+// True when the row already records this very version of the server's file
+// and the local file is untouched since it was written: the feed's echo of
+// the folder's own upload, or a version listed again. Nothing needs hashing,
+// writing or fetching then; nothing local is touched either way.
+bool isRecordedAsIs(const QString &path, const std::optional<SyncDiskFile> &row, const Entry &entry)
+{
+    if (!row || row->syncFileTaskType != SyncFileTaskTypeInStep || isInvalidEntry(row->entry))
+        return false;
+    const QString rev = entry.rev.isText() ? entry.rev.toText() : QString();
+    const QString hash = entry.fileHash.isText() ? entry.fileHash.toText() : QString();
+    if (rev.isEmpty() || hash.isEmpty() || row->entry.rev.toText() != rev || row->entry.fileHash.toText() != hash)
+        return false;
+    // The row keeps the local time but not the local size; in step, the
+    // local size is the server's.
+    bool sized = entry.bytes.isNumber();
+    const qint64 bytes = sized ? entry.bytes.toLongLong() : entry.bytes.toText().toLongLong(&sized);
+    const std::optional<NDUtil::FileAttributes> attributes = NDUtil::fileAttributes(path);
+    return sized && attributes && attributes->type == NDUtil::FileAttributes::Regular && attributes->size == bytes
+           && !row->localMTime.isEmpty()
+           && SyncDiskTool::localMTimeText(attributes->modificationDate) == row->localMTime;
+}
+
 // The row of a local item that now matches the server's entry.
 void recordInStep(const SyncDisk &disk, const Entry &entry, const QString &path)
 {
@@ -228,6 +250,10 @@ void SyncDiskRemoteChanges::downloadEntry(SyncDiskTaskQueue &queue, const SyncDi
             return;
         }
         const std::optional<SyncDiskFile> row = store().selectSyncDiskFile(disk, localPath);
+        if (isRecordedAsIs(localPath, row, entry)) {
+            settle(queue, change);
+            return;
+        }
         const std::optional<QString> localHash = NDUtil::fileHash(localPath);
         const QString remoteHash = entry.fileHash.isText() ? entry.fileHash.toText() : QString();
         if (localHash && !remoteHash.isEmpty() && *localHash == remoteHash) {
