@@ -6,28 +6,15 @@
 #include "NDUtilText.h"
 #include "SyncDiskDatabaseManager.h"
 #include "SyncDiskDeltaDetector.h"
+#include "SyncDiskTool.h"
 
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QTimeZone>
 
 // Every rule answers "transfer" when in doubt: a transfer that was not needed
 // costs time, a skipped change is lost without a trace.
 
 namespace {
-
-// A size as the server or the store gives it: a number, or digits as text.
-std::optional<qint64> sizeOf(const NDScalar &value)
-{
-    static const QRegularExpression digits(QStringLiteral("^\\d{1,19}$"));
-    if (value.isBoolean())
-        return std::nullopt;
-    if (value.isNumber())
-        return value.toLongLong();
-    if (value.isText() && digits.match(value.toText()).hasMatch())
-        return value.toLongLong();
-    return std::nullopt;
-}
 
 // A hash is text; anything else reads as missing.
 QString hashOf(const NDScalar &value)
@@ -79,7 +66,7 @@ bool SyncDiskTaskQueue::ignoreUploadSyncDiskFile(const std::optional<SyncDiskFil
     const std::optional<NDUtil::FileAttributes> attributes = NDUtil::fileAttributes(row->filePath);
     if (!attributes)
         return true;
-    const std::optional<qint64> recordedSize = sizeOf(row->entry.bytes);
+    const std::optional<qint64> recordedSize = SyncDiskTool::byteCount(row->entry.bytes);
     const qint64 size = attributes->size;
     if (!recordedSize || *recordedSize != size) {
         NBLogInfo(QStringLiteral("upload %1: size %2, recorded %3")
@@ -135,8 +122,8 @@ bool SyncDiskTaskQueue::ignoreDownload(const std::optional<Entry> &remote, const
         return false;
     if (!recorded.modified.isText() || recorded.modified.toText().isEmpty())
         return false;
-    const std::optional<qint64> recordedSize = sizeOf(recorded.bytes);
-    const std::optional<qint64> remoteSize = sizeOf(remote->bytes);
+    const std::optional<qint64> recordedSize = SyncDiskTool::byteCount(recorded.bytes);
+    const std::optional<qint64> remoteSize = SyncDiskTool::byteCount(remote->bytes);
     if (!recordedSize || !remoteSize)
         return false;
     const QDateTime recordedAt = serverInstant(recorded.modified);
@@ -159,7 +146,7 @@ bool SyncDiskTaskQueue::ignoreUpload(const Entry &, const SyncDiskFile &row) con
     const std::optional<NDUtil::FileAttributes> attributes = NDUtil::fileAttributes(row.filePath);
     if (!attributes)
         return false;
-    const std::optional<qint64> remoteSize = sizeOf(remote.bytes);
+    const std::optional<qint64> remoteSize = SyncDiskTool::byteCount(remote.bytes);
     if (!remoteSize)
         return false;
     return !isLocalFileModified(attributes->modificationDate, serverInstant(remote.modified),

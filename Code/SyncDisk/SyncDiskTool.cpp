@@ -5,6 +5,7 @@
 #include "NDUtilHash.h"
 #include "SyncDiskDatabaseManager.h"
 
+#include <QRegularExpression>
 #include <QStringView>
 
 namespace {
@@ -101,6 +102,18 @@ QString SyncDiskTool::getLocalPath(const QString &remotePath, const SyncDisk &di
 QString SyncDiskTool::localMTimeText(const QDateTime &date)
 {
     return date.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" +0000");
+}
+
+std::optional<qint64> SyncDiskTool::byteCount(const NDScalar &value)
+{
+    static const QRegularExpression digits(QStringLiteral("^\\d{1,19}$"));
+    if (value.isBoolean())
+        return std::nullopt;
+    if (value.isNumber())
+        return value.toLongLong();
+    if (value.isText() && digits.match(value.toText()).hasMatch())
+        return value.toLongLong();
+    return std::nullopt;
 }
 
 std::optional<qint64> SyncDiskTool::instantSeconds(const QString &text)

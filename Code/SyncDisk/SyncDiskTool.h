@@ -26,6 +26,8 @@ public:
     // such as "+0800", "+08:00", "-05" (a blank before it allowed) or nothing
     // (read as UTC). Nothing for any other text.
     static std::optional<qint64> instantSeconds(const QString &text);
+    // A size as the server or the store gives it: a number, or digits as text.
+    static std::optional<qint64> byteCount(const NDScalar &value);
 
     static std::optional<SyncDiskFile> syncDiskFileWithLocalPath(const QString &path, const SyncDisk &disk);
     static bool fileExistInDB(const QString &path, const SyncDisk &disk);

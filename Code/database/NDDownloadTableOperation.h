@@ -3,7 +3,6 @@
 #include "NDDBOperationBase.h"
 #include "NDRowUpdateBatch.h"
 
-
 #include <memory>
 
 class SyncDisk;
@@ -14,9 +13,8 @@ class SyncDisk;
 //
 // Writes of one task are applied in call order: inserts and updates are
 // queued on the database's serial queue (several queued writes share one
-// transaction), and
-// every other operation queues behind the updates asked for before it, so a
-// query always sees them. A row that is complete (isfinished '1') is never
+// transaction), and every other operation queues behind the writes asked for
+// before it, so a query always sees them. A row that is complete (isfinished '1') is never
 // rewritten by a later update that is not complete.
 class NDDownloadTableOperation : public NDDBOperationBase
 {

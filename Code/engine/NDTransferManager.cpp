@@ -250,8 +250,6 @@ void NDTransferManager::deleteTransfer(const std::shared_ptr<SyncDisk> &syncDisk
     const QList<NDTaskInfo> rows =
         NDDownloadTableOperation::shardDownloadTable().querySyncDiskRowsAtPath(syncDisk->diskId, path);
     for (const NDTaskInfo &row : rows) {
-        if (row.syncDiskId() != syncDisk->diskId)
-            continue;
         transferManagerSyncDiskSingleton(childDirection(row.direction()), syncDisk)
             ->deleteSubFileTaskByParentTaskId(row.taskId());
         uploads->deleteOperation(row.taskId(), false);

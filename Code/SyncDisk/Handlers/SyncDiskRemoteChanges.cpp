@@ -78,10 +78,9 @@ bool isRecordedAsIs(const QString &path, const std::optional<SyncDiskFile> &row,
         return false;
     // The row keeps the local time but not the local size; in step, the
     // local size is the server's.
-    bool sized = entry.bytes.isNumber();
-    const qint64 bytes = sized ? entry.bytes.toLongLong() : entry.bytes.toText().toLongLong(&sized);
+    const std::optional<qint64> bytes = SyncDiskTool::byteCount(entry.bytes);
     const std::optional<NDUtil::FileAttributes> attributes = NDUtil::fileAttributes(path);
-    return sized && attributes && attributes->type == NDUtil::FileAttributes::Regular && attributes->size == bytes
+    return bytes && attributes && attributes->type == NDUtil::FileAttributes::Regular && attributes->size == *bytes
            && !row->localMTime.isEmpty()
            && SyncDiskTool::localMTimeText(attributes->modificationDate) == row->localMTime;
 }

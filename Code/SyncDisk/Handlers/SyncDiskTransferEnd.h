@@ -4,10 +4,9 @@
 #include "NDTaskInfo.h"
 
 #include <QString>
-
-#include <functional>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 
 class SyncDiskTaskQueue;
