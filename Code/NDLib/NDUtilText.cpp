@@ -77,6 +77,16 @@ QVariantMap stringTable(const QString &path)
     return table;
 }
 
+QString appFolderIn(const QString &documents)
+{
+    return documents + QStringLiteral("/nimbra");
+}
+
+QString dataFolderIn(const QString &documents)
+{
+    return appFolderIn(documents) + QStringLiteral("/nimbraBox");
+}
+
 } // namespace
 
 namespace NDUtil {
@@ -122,14 +132,18 @@ QString getDocumentFilePath()
     return folder;
 }
 
+QString dataFolderLocation()
+{
+    return dataFolderIn(getDocumentFilePath());
+}
+
 QString dataFolderPath()
 {
     const QString documents = getDocumentFilePath();
-    const QString nimbra = documents + QStringLiteral("/nimbra");
-    const QString folder = nimbra + QStringLiteral("/nimbraBox");
+    const QString folder = dataFolderIn(documents);
     if (!QFileInfo(folder).isDir()) {
         QDir().mkpath(documents);
-        makeOwnerOnlyFolder(nimbra);
+        makeOwnerOnlyFolder(appFolderIn(documents));
         makeOwnerOnlyFolder(folder);
     }
     return folder;

@@ -30,6 +30,9 @@ QString ErrorDescription(qint64 code, const QString &defaultMessage = QString())
 // the folder the desktop's user folders name, ~/Documents where none is named.
 QString getDocumentFilePath();
 QString dataFolderPath();
+// Where the data folder is, without looking at it or making it: for readers
+// that cope with a missing file anyway.
+QString dataFolderLocation();
 QString getDatabaseFilePath();      // the task database, NDTask.db
 QString getDBFilePath();            // the transfer-task database, NDTransferTask.db
 QString getVersionPlistPath();      // the downloaded update manifest

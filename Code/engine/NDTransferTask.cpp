@@ -351,9 +351,21 @@ NDURLRequest NDTransferTask::metadataRequest() const
 void NDTransferTask::setFileSizeByMetadata(std::function<void()> completion)
 {
     const NDURLRequest request = metadataRequest();
+    // A new download makes its temporary file once the answer lets it go on
+    // (splitCompleted). The file is made while the answer is on its way
+    // instead: for a folder of small files that is a good part of each
+    // file's own time. A refusal takes it back.
+    const NDTaskInfo task = taskInfo();
+    std::function<void()> makeTmpFile;
+    m_tmpFileReady = false;
+    if (task.task_state() == NDTaskStateIdle) {
+        makeTmpFile = [this, target = task.downloadPath()] {
+            m_tmpFileReady = NDTaskHelper::createEmptyTmpFile(target);
+        };
+    }
     // Sent from the task's operation (a sender thread, or the shared queue),
     // never from a session lane.
-    const NDSessionAnswer answer = NDSessionManager::sendAndWait(request);
+    const NDSessionAnswer answer = NDSessionManager::sendAndWait(request, makeTmpFile);
     if (!m_isRunning || isOperationCancelled())
         return;
     // A task that ran before may find its target in place and hash it: that
@@ -372,8 +384,10 @@ void NDTransferTask::setFileSizeByMetadata(std::function<void()> completion)
 void NDTransferTask::metadataAnswered(const NDSessionAnswer &answer, const std::function<void()> &completion)
 {
     const QVariantMap dict = metadataOf(answer);
-    if (metadataRefused(answer, dict))
+    if (metadataRefused(answer, dict)) {
+        discardEarlyTmpFile();
         return;
+    }
     if (dict.contains(QStringLiteral("modified"))) {
         m_record->edit([&](NDTaskInfo &task) {
             task.setFileSize(dict.value(QStringLiteral("bytes")).toLongLong());
@@ -422,6 +436,7 @@ void NDTransferTask::splitCompleted()
 
     if (task.task_state() != NDTaskStateIdle && isDownloadShortcutDirection(task.direction()) && isFileExist(task)) {
         // The target is the file already: nothing to fetch.
+        discardEarlyTmpFile();
         if (isOperationCancelled())
             return;
         m_record->edit([](NDTaskInfo &t) {
@@ -433,11 +448,20 @@ void NDTransferTask::splitCompleted()
         return;
     }
     // A fresh start owns nothing of a leftover temporary file.
-    if (downloadSide && !NDTaskHelper::createEmptyTmpFile(task.downloadPath())) {
+    if (downloadSide && !m_tmpFileReady.exchange(false) && !NDTaskHelper::createEmptyTmpFile(task.downloadPath())) {
         failTask(NDTransferErrorOther, QStringLiteral("The temporary file cannot be created"));
         return;
     }
     run();
+}
+
+void NDTransferTask::discardEarlyTmpFile()
+{
+    if (!m_tmpFileReady.exchange(false))
+        return;
+    const QString target = taskInfo().downloadPath();
+    const auto guard = NDTaskFiles::lockTarget(target);
+    QFile::remove(NDTaskHelper::tmpFilePath(target));
 }
 
 void NDTransferTask::run()

@@ -134,6 +134,9 @@ private:
     void resumeWithFlags();
     bool prepareResumedFile(bool startOver);
     void splitCompleted();
+    // Removes the temporary file made while the metadata answer was on its
+    // way, when the download ends without using it.
+    void discardEarlyTmpFile();
     // Ends the task without blocks: state 4 with the code (a message from the
     // code unless given), the delegate told.
     void failTask(qint64 code, const QString &message = QString(), bool alsoPause = false);
@@ -157,5 +160,7 @@ private:
     std::shared_ptr<NDTaskOperationQueue> m_operationQueue;
     std::atomic<bool> m_isRunning{false};
     std::atomic<bool> m_observing{false};
+    // A new download's temporary file, made during its metadata request.
+    std::atomic<bool> m_tmpFileReady{false};
     std::atomic<bool> m_errorWithSubFileHandle{false};
 };

@@ -314,7 +314,9 @@ ParsedConfig &parsedConfig()
 
 std::optional<NDConfigInfoModel> NDConfig::getInfoFromXMLConfig()
 {
-    const QString configPath = configFilePath();
+    // Every request asks: the look at the file's stamp is the one system
+    // call. A missing file or folder is made by the full read below.
+    const QString configPath = NDUtil::dataFolderLocation() + u'/' + ConfigFileName;
     const std::optional<FileStamp> stamp = stampOf(configPath);
     ParsedConfig &parsed = parsedConfig();
     {
