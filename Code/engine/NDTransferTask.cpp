@@ -355,19 +355,21 @@ void NDTransferTask::setFileSizeByMetadata(std::function<void()> completion)
     // (splitCompleted). The file is made while the answer is on its way
     // instead: for a folder of small files that is a good part of each
     // file's own time. A refusal takes it back.
-    const NDTaskInfo task = taskInfo();
+    const auto [fresh, target] = m_record->read([](const NDTaskInfo &task) {
+        return std::make_pair(task.task_state() == NDTaskStateIdle, task.downloadPath());
+    });
     std::function<void()> makeTmpFile;
     m_tmpFileReady = false;
-    if (task.task_state() == NDTaskStateIdle) {
-        makeTmpFile = [this, target = task.downloadPath()] {
-            m_tmpFileReady = NDTaskHelper::createEmptyTmpFile(target);
-        };
-    }
+    if (fresh)
+        makeTmpFile = [this, target] { m_tmpFileReady = NDTaskHelper::createEmptyTmpFile(target); };
     // Sent from the task's operation (a sender thread, or the shared queue),
     // never from a session lane.
     const NDSessionAnswer answer = NDSessionManager::sendAndWait(request, makeTmpFile);
-    if (!m_isRunning || isOperationCancelled())
+    if (!m_isRunning || isOperationCancelled()) {
+        // Kept, as a pause after the split keeps it; the next start empties it.
+        m_tmpFileReady = false;
         return;
+    }
     // A task that ran before may find its target in place and hash it: that
     // runs as the task's next operation, on the shared queue, so that it
     // keeps no sender thread. A new task goes on where the answer arrives.
