@@ -89,7 +89,7 @@ bool NDTaskHelper::createFile(const QString &downloadPath)
     return file.open(QIODevice::WriteOnly | QIODevice::NewOnly);
 }
 
-bool NDTaskHelper::createEmptyTmpFile(const QString &downloadPath)
+bool NDTaskHelper::createEmptyTmpFile(const QString &downloadPath, bool clearWay)
 {
     const QString tmp = tmpFilePath(downloadPath);
     const QByteArray encoded = QFile::encodeName(tmp);
@@ -105,6 +105,8 @@ bool NDTaskHelper::createEmptyTmpFile(const QString &downloadPath)
             return ::close(fd) == 0;
         if (errno == EINTR)
             continue;
+        if (!clearWay)
+            return false;
         if (errno == ENOENT && !madeFolder) {
             madeFolder = true;
             createDir(downloadPath);

@@ -47,8 +47,9 @@ public:
     static bool createFile(const QString &downloadPath);
     // Creates the parent folder of the target when missing, then an empty
     // temporary file: a leftover one is cut to nothing, never followed when
-    // it is a symbolic link.
-    static bool createEmptyTmpFile(const QString &downloadPath);
+    // it is a symbolic link. Without `clearWay` nothing else is made or
+    // removed: a missing folder or a link in the way is a failure.
+    static bool createEmptyTmpFile(const QString &downloadPath, bool clearWay = true);
     // Fits resumed block flags to the temporary file of `tmpSize` bytes: all
     // flags go when their count is not the task's block count, and each flag
     // whose block does not lie within the file goes. True when any went.

@@ -24,6 +24,9 @@
 #include <QFileInfo>
 #include <QUuid>
 
+#include <future>
+#include <memory>
+
 namespace {
 
 bool isDownloadShortcutDirection(qint32 direction)
@@ -40,6 +43,21 @@ qint64 freeSpaceForTarget(const QString &downloadPath)
     while (!folder.isEmpty() && !QFileInfo(folder).isDir() && folder != QLatin1String("/"))
         folder = NDTaskHelper::dirPath(folder);
     return NDUtil::fileSystemFreeSize(folder.isEmpty() ? QStringLiteral("/") : folder);
+}
+
+// Makes a new download's temporary file on a thread apart from the senders,
+// while the sender waits for the download's metadata. On a fast link the
+// answer comes back on the sender's own core, so work done on the sender
+// meanwhile would only wait for the answer's turn there. Before the answer
+// nothing but the file itself is made: a missing folder, or a link in the
+// file's place, waits for the answer (splitCompleted).
+std::future<bool> makeTmpFileSoon(const QString &downloadPath)
+{
+    static OperationQueue *makers = new OperationQueue(2);
+    auto made = std::make_shared<std::promise<bool>>();
+    std::future<bool> result = made->get_future();
+    makers->add([made, downloadPath] { made->set_value(NDTaskHelper::createEmptyTmpFile(downloadPath, false)); });
+    return result;
 }
 
 // What the start of a download reads of the metadata answer (see
@@ -350,21 +368,21 @@ NDURLRequest NDTransferTask::metadataRequest() const
 
 void NDTransferTask::setFileSizeByMetadata(std::function<void()> completion)
 {
-    const NDURLRequest request = metadataRequest();
     // A new download makes its temporary file once the answer lets it go on
-    // (splitCompleted). The file is made while the answer is on its way
-    // instead: for a folder of small files that is a good part of each
-    // file's own time. A refusal takes it back.
+    // (splitCompleted). It is made meanwhile instead, on another thread: for
+    // a folder of small files that is a good part of each file's own time.
+    // A refusal takes it back.
     const auto [fresh, target] = m_record->read([](const NDTaskInfo &task) {
         return std::make_pair(task.task_state() == NDTaskStateIdle, task.downloadPath());
     });
-    std::function<void()> makeTmpFile;
-    m_tmpFileReady = false;
+    std::future<bool> earlyTmpFile;
     if (fresh)
-        makeTmpFile = [this, target] { m_tmpFileReady = NDTaskHelper::createEmptyTmpFile(target); };
+        earlyTmpFile = makeTmpFileSoon(target);
+    const NDURLRequest request = metadataRequest();
     // Sent from the task's operation (a sender thread, or the shared queue),
     // never from a session lane.
-    const NDSessionAnswer answer = NDSessionManager::sendAndWait(request, makeTmpFile);
+    const NDSessionAnswer answer = NDSessionManager::sendAndWait(request);
+    m_tmpFileReady = earlyTmpFile.valid() && earlyTmpFile.get();
     if (!m_isRunning || isOperationCancelled()) {
         // Kept, as a pause after the split keeps it; the next start empties it.
         m_tmpFileReady = false;

@@ -117,16 +117,14 @@ NDURLRequest postTo(const QString &base)
     return request;
 }
 
-// Sends each request in turn on one sender thread, so that later ones find
-// the first's connection; meanwhile goes with every request.
-QList<NDSessionAnswer> sendOnOneSender(const QList<NDURLRequest> &requests,
-                                       const std::function<void()> &meanwhile = {})
+// Sends each request in turn on one sender thread, so that later ones find the first's connection.
+QList<NDSessionAnswer> sendOnOneSender(const QList<NDURLRequest> &requests)
 {
     std::promise<QList<NDSessionAnswer>> sent;
     NDSessionManager::performOnSender([&] {
         QList<NDSessionAnswer> answers;
         for (const NDURLRequest &request : requests)
-            answers << NDSessionManager::sendAndWait(request, meanwhile);
+            answers << NDSessionManager::sendAndWait(request);
         sent.set_value(answers);
     });
     return sent.get_future().get();
@@ -220,9 +218,7 @@ private Q_SLOTS:
 
     // A kept connection ends after the request went out and before any byte
     // of the answer: the service may have carried the request out. A block
-    // goes again on a new connection; a commit fails instead. The work done
-    // while an answer is awaited runs once per request, however often it
-    // goes out.
+    // goes again on a new connection; a commit fails instead.
     void droppedBeforeTheAnswer_data()
     {
         QTest::addColumn<bool>("resendable");
@@ -237,15 +233,13 @@ private Q_SLOTS:
         const auto drop = [](int) {};
         QList<NDSessionAnswer> answers;
         QList<QByteArray> requests;
-        int meanwhileRuns = 0;
         {
             ScriptedServer server({{answer, drop}, {answer}});
             NDURLRequest request = postTo(server.baseUrl());
             request.resendable = resendable;
-            answers = sendOnOneSender({request, request}, [&meanwhileRuns] { ++meanwhileRuns; });
+            answers = sendOnOneSender({request, request});
             requests = server.requests();
         }
-        QCOMPARE(meanwhileRuns, 2);
         QCOMPARE(answers.first().statusCode, 200);
         if (resendable) {
             QCOMPARE(requests.size(), 3);

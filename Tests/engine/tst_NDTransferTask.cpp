@@ -75,6 +75,9 @@ private Q_SLOTS:
             << qint64(NDTransferErrorLocalSpace);
         QTest::newRow("remote file missing")
             << downloadRecord(QStringLiteral("/gone.bin"), target("gone.bin"), 10) << qint64(NDTransferErrorRemoteFileNotFound);
+        QTest::newRow("remote file missing, into a new folder")
+            << downloadRecord(QStringLiteral("/gone.bin"), target("new/gone.bin"), 10)
+            << qint64(NDTransferErrorRemoteFileNotFound);
         QTest::newRow("no download right")
             << downloadRecord(QStringLiteral("/locked.bin"), target("locked.bin"), 10) << qint64(NDTransferErrorPermissionDenied);
         // A target built from a server name must stay where it was put.
@@ -87,11 +90,15 @@ private Q_SLOTS:
         QFETCH(qint64, code);
         m_service.harness.putFile(QStringLiteral("alice"), QStringLiteral("self"), QStringLiteral("/locked.bin"), "x");
         m_service.harness.setAccessMode(QStringLiteral("alice"), QStringLiteral("self"), QStringLiteral("/locked.bin"), 0x1);
+        const QString folder = QFileInfo(record.downloadPath()).path();
+        const bool folderWasThere = QFileInfo::exists(folder);
         const Run run = start(record, m_service.param);
         expectFailure(run, code);
         QVERIFY(m_service.downloads().isEmpty());
+        // A refused download leaves nothing behind, no folder either.
         QVERIFY(!QFile::exists(record.downloadPath()));
         QVERIFY(!QFile::exists(NDTaskHelper::tmpFilePath(record.downloadPath())));
+        QCOMPARE(QFileInfo::exists(folder), folderWasThere);
     }
 
     void existingTarget()

@@ -500,7 +500,7 @@ bool canSend(const NDURLRequest &request)
     return found.isEmpty() || found.first().type() == QNetworkProxy::NoProxy;
 }
 
-NDSessionAnswer sendAndWait(const NDURLRequest &request, const std::function<void()> &meanwhile)
+NDSessionAnswer sendAndWait(const NDURLRequest &request)
 {
     const QUrl url = request.url();
     // A request without a time-out of its own still ends.
@@ -508,7 +508,6 @@ NDSessionAnswer sendAndWait(const NDURLRequest &request, const std::function<voi
     const QDeadlineTimer deadline(request.deadline > 0 ? qint64(request.deadline) : qint64(timeout) * DeadlineFactor);
     const bool resendable = request.resendable || request.method == "GET" || request.method == "HEAD";
     const QByteArray head = requestHead(request);
-    bool meanwhileRan = !meanwhile;
     for (;;) {
         if (isCancelled(request))
             return cancelledAnswer();
@@ -522,12 +521,7 @@ NDSessionAnswer sendAndWait(const NDURLRequest &request, const std::function<voi
         Exchange exchange(*t_channel.socket, timeout, deadline, request);
         NDSessionAnswer answer;
         bool keepAlive = false;
-        const bool sent = exchange.send(head, request.body);
-        if (sent && !meanwhileRan) {
-            meanwhileRan = true;
-            meanwhile();
-        }
-        if (sent && exchange.receive(answer, keepAlive)) {
+        if (exchange.send(head, request.body) && exchange.receive(answer, keepAlive)) {
             if (!keepAlive)
                 t_channel.close();
             for (const QByteArray &cookie : exchange.cookies())

@@ -3,8 +3,6 @@
 #include "NDSessionManager.h"
 #include "NDURLRequest.h"
 
-#include <functional>
-
 // Sends a request and its body straight from memory on a kept-alive HTTP/1.1
 // connection of the calling thread, and waits for the whole answer; every
 // wait (connecting, sending, each part of the answer) is bounded by the
@@ -30,11 +28,6 @@ bool canSend(const NDURLRequest &request);
 // replaced, and the request sent again when it is resendable (a GET, a block,
 // a query); any other request (a commit) fails instead of reaching the
 // service twice.
-//
-// meanwhile, when given, runs once on this thread as soon as the request is
-// on its way, before the wait for the answer: local work that the answer's
-// handling needs done then costs no time of its own. It does not run when
-// the request could not be sent.
-NDSessionAnswer sendAndWait(const NDURLRequest &request, const std::function<void()> &meanwhile = {});
+NDSessionAnswer sendAndWait(const NDURLRequest &request);
 
 } // namespace NDHttpChannel

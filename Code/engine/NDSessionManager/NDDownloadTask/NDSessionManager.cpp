@@ -217,17 +217,15 @@ void NDSessionManager::runOnSender(std::function<void()> work)
         performOnSender(std::move(work));
 }
 
-NDSessionAnswer NDSessionManager::sendAndWait(const NDURLRequest &request, const std::function<void()> &meanwhile)
+NDSessionAnswer NDSessionManager::sendAndWait(const NDURLRequest &request)
 {
     const NDURLRequest outgoing = withClientIdentity(request);
     if (NDHttpChannel::canSend(outgoing))
-        return NDHttpChannel::sendAndWait(outgoing, meanwhile);
+        return NDHttpChannel::sendAndWait(outgoing);
     // Otherwise the request goes out on this thread's own access manager and
     // is waited for in a local loop, so its time-out applies (Qt's synchronous
     // mode would ignore it and wait as long as the server stays silent).
     const std::unique_ptr<QNetworkReply> reply(sendOutgoing(outgoing));
-    if (meanwhile)
-        meanwhile();
     if (!reply->isFinished()) {
         QEventLoop loop;
         QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);

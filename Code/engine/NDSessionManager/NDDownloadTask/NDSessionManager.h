@@ -90,9 +90,8 @@ public:
     // to their host use the thread's kept-alive connection (NDHttpChannel),
     // the rest this thread's own access manager in a local loop. Once the
     // request's cancelled flag is set, the wait ends within a moment with a
-    // cancellation and the connection is dropped. meanwhile runs as
-    // NDHttpChannel::sendAndWait says.
-    static NDSessionAnswer sendAndWait(const NDURLRequest &request, const std::function<void()> &meanwhile = {});
+    // cancellation and the connection is dropped.
+    static NDSessionAnswer sendAndWait(const NDURLRequest &request);
     // Runs the work on a small pool of threads meant for sendAndWait.
     static void performOnSender(std::function<void()> work);
     // The same, but at once when the caller is a sender thread already: the
