@@ -17,6 +17,7 @@
 // The service runs in a child process (this program started with
 // "--service"), so the memory and CPU figures are the client's own.
 
+#include "BenchFolders.h"
 #include "BenchTiming.h"
 #include "BenchServiceClient.h"
 #include "EngineConfig.h"
@@ -36,19 +37,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTextStream>
 
 #include <cstdio>
-#include <fcntl.h>
 #include <functional>
-#include <linux/fs.h>
 #include <malloc.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 namespace {
 
@@ -218,36 +214,6 @@ Run runFolder(const NDTransferInfo &request, QProcess &service)
     run.peakGrowth = run.peak - before;
     run.seconds = state == NDTaskStateComplete ? seconds : -1;
     return run;
-}
-
-// Asks ext4 to place each folder made below `path` as it places folders at
-// the top of the file system: in a group of its own with room to spare.
-// ext4 without a journal passes over inodes freed in the last half minute
-// when it makes a file, and its folders otherwise share the groups of their
-// parent: a folder made among the thousands of files the previous run, or
-// another program, has just deleted makes every new file there scan past
-// them, under the folder's lock. Whichever of the engine and the reference
-// ran there would pay for it; spread, neither does. Elsewhere it does nothing.
-void spreadFoldersBelow(const QString &path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    int flags = 0;
-    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-        flags |= FS_TOPDIR_FL;
-        ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
-    }
-    ::close(fd);
-}
-
-// A folder of the run below `dir`; its name has a random part, since ext4
-// starts the search for a spread folder's group at the hash of its name, and
-// the same name would lead it each run to the group the last run's folder of
-// that name has just freed.
-QString spreadFolder(const QTemporaryDir &dir, const QString &name)
-{
-    return dir.filePath(name + QLatin1Char('-') + QString::number(QRandomGenerator::global()->generate(), 36));
 }
 
 // Asks the service to store the folder the upload would leave.

@@ -17,6 +17,7 @@
 // The service runs in a child process (this program started with
 // "--service"), so the memory figure is the client's own.
 
+#include "BenchFolders.h"
 #include "BenchServiceClient.h"
 #include "BoxSystemDatabase.h"
 #include "Clock.h"
@@ -357,7 +358,11 @@ int main(int argc, char **argv)
     }
     QProcess &service = client.process;
     QTemporaryDir dir;
-    const QString source = dir.filePath(QStringLiteral("source"));
+    // The service stores its blocks on the same disk: the seed before the
+    // sync down replaces thousands of them, and a folder made among those
+    // would make every downloaded file slow to create.
+    spreadFoldersBelow(dir.path());
+    const QString source = spreadFolder(dir, QStringLiteral("source"));
     if (!writeFolder(source, count))
         return 1;
     const qint64 baseline = peakResidentBytes();
@@ -374,7 +379,7 @@ int main(int argc, char **argv)
     download.setIsDir(true);
     download.setPath(QStringLiteral("/benchfolder"));
     download.setPath_type(Self);
-    download.setDownloadPath(dir.filePath(QStringLiteral("engine-copy")));
+    download.setDownloadPath(spreadFolder(dir, QStringLiteral("engine-copy")));
     Run engineDown = engineFolder(service, download);
     if (countIntact(download.downloadPath(), count) != count)
         engineDown.seconds = -1;
@@ -392,7 +397,7 @@ int main(int argc, char **argv)
         SyncRuns runs;
         const QString up = QStringLiteral("/syncup%1").arg(round);
         ask(service, QStringLiteral("mkdir %1").arg(up));
-        const QString upLocal = dir.filePath(QStringLiteral("syncup%1").arg(round));
+        const QString upLocal = spreadFolder(dir, QStringLiteral("syncup%1").arg(round));
         writeFolder(upLocal, count);
         runs.up = syncFolder(service, QStringLiteral("BENCH-UP-%1").arg(round), upLocal, up, count, [&] {
             const QList<QByteArray> answer = ask(service, QStringLiteral("verify %1 %2").arg(up).arg(count));
@@ -400,7 +405,7 @@ int main(int argc, char **argv)
         });
         const QString down = QStringLiteral("/syncdown%1").arg(round);
         ask(service, QStringLiteral("seed %1 %2").arg(down).arg(count));
-        const QString downLocal = dir.filePath(QStringLiteral("syncdown%1").arg(round));
+        const QString downLocal = spreadFolder(dir, QStringLiteral("syncdown%1").arg(round));
         QDir().mkpath(downLocal);
         runs.down = syncFolder(service, QStringLiteral("BENCH-DOWN-%1").arg(round), downLocal, down, count,
                                [&] { return countIntact(downLocal, count) == count; });

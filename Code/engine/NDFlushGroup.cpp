@@ -6,7 +6,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <future>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -31,6 +34,47 @@ int flushDescriptor(int fd, bool folder)
         if (errno != EINTR)
             return errno;
     }
+}
+
+struct Target
+{
+    int fd = -1;
+    int error = 0;
+};
+
+// Files waited for at once, and the fewest files worth a thread of their own.
+constexpr size_t ParallelFlushes = 4;
+constexpr size_t FilesPerFlusher = 8;
+
+// Waits for each target's flush and closes it. Each wait ends with the disk's
+// own acknowledgement, and a disk answers several flushes in flight sooner
+// than the same flushes one after the other: a large group is waited for by
+// a few threads at once. The last files of a sync folder's change set are
+// waited for in this way too, and the next change set waits for them.
+void flushAll(const std::vector<Target *> &targets, bool folders)
+{
+    std::atomic<size_t> next{0};
+    const auto drain = [&targets, &next, folders] {
+        for (size_t i = next++; i < targets.size(); i = next++) {
+            Target &target = *targets[i];
+            target.error = flushDescriptor(target.fd, folders);
+            // Some file systems report a failed write-back only at close.
+            if (::close(target.fd) != 0 && target.error == 0 && errno != EINTR)
+                target.error = errno;
+        }
+    };
+    std::vector<std::future<void>> helpers;
+    const size_t wanted = std::min(ParallelFlushes, targets.size() / FilesPerFlusher + 1) - 1;
+    for (size_t h = 0; h < wanted; ++h) {
+        try {
+            helpers.push_back(std::async(std::launch::async, drain));
+        } catch (const std::system_error &) {
+            break; // no thread to be had: this one takes the rest
+        }
+    }
+    drain();
+    for (std::future<void> &helper : helpers)
+        helper.wait();
 }
 
 std::mutex standInMutex;
@@ -119,11 +163,6 @@ std::vector<int> NDFlushGroup::flushWith(const StandIn &standIn, const std::vect
 std::vector<int> NDFlushGroup::flush(const std::vector<Entry> &group)
 {
     // One flush per distinct file or folder, however many entries name it.
-    struct Target
-    {
-        int fd = -1;
-        int error = 0;
-    };
     QHash<QByteArray, Target> files;
     QHash<QByteArray, Target> folders;
     for (const Entry &entry : group) {
@@ -140,17 +179,19 @@ std::vector<int> NDFlushGroup::flush(const std::vector<Entry> &group)
             ::sync_file_range(target.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
         targets.insert(entry.path, target);
     }
-    for (QHash<QByteArray, Target> *targets : {&files, &folders}) {
-        const bool folder = targets == &folders;
-        for (Target &target : *targets) {
-            if (target.fd < 0)
-                continue;
-            target.error = flushDescriptor(target.fd, folder);
-            // Some file systems report a failed write-back only at close.
-            if (::close(target.fd) != 0 && target.error == 0 && errno != EINTR)
-                target.error = errno;
-        }
+    std::vector<Target *> open;
+    open.reserve(size_t(files.size()));
+    for (Target &target : files) {
+        if (target.fd >= 0)
+            open.push_back(&target);
     }
+    flushAll(open, false);
+    open.clear();
+    for (Target &target : folders) {
+        if (target.fd >= 0)
+            open.push_back(&target);
+    }
+    flushAll(open, true);
     std::vector<int> errors;
     errors.reserve(group.size());
     for (const Entry &entry : group)

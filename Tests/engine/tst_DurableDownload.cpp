@@ -5,8 +5,11 @@
 #include "TestRegistry.h"
 
 #include <QSet>
+#include <QTemporaryDir>
 
 #include <cerrno>
+#include <memory>
+#include <mutex>
 
 using namespace EngineTest;
 
@@ -159,6 +162,48 @@ private Q_SLOTS:
         m_service.harness.clearFaults();
         QCOMPARE(run.reports->lastState(), qint32(NDTaskStateComplete));
         QCOMPARE(readFile(target), content);
+    }
+
+    // The real flush of a large group, waited for by several threads: every
+    // entry hears once, in the order handed in, of its own outcome only.
+    void largeGroupsReportEachFlushOnce()
+    {
+        QTemporaryDir dir;
+        QStringList paths;
+        for (int i = 0; i < 60; ++i) {
+            paths << dir.filePath(QStringLiteral("f%1.bin").arg(i));
+            QVERIFY(writeFile(paths.last(), QByteArray(4096, char('a' + i % 26))));
+        }
+        QVERIFY(QFile::remove(paths.at(17))); // gone before its flush: only it fails
+
+        struct Heard
+        {
+            std::mutex mutex;
+            QList<std::pair<int, int>> outcomes; // index, errno
+        };
+        const auto heard = std::make_shared<Heard>();
+        const auto note = [heard](int index) {
+            return [heard, index](int error) {
+                std::lock_guard lock(heard->mutex);
+                heard->outcomes.append({index, error});
+            };
+        };
+        for (int i = 0; i < paths.size(); ++i)
+            NDFlushGroup::shared().flushFileData(paths.at(i), note(i));
+        NDFlushGroup::shared().flushFolder(dir.path(), note(int(paths.size())));
+
+        const auto count = [heard] {
+            std::lock_guard lock(heard->mutex);
+            return heard->outcomes.size();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(count(), qsizetype(paths.size() + 1), 20000);
+        QTest::qWait(50); // nothing more comes
+        std::lock_guard lock(heard->mutex);
+        QCOMPARE(heard->outcomes.size(), qsizetype(paths.size() + 1));
+        for (int i = 0; i < heard->outcomes.size(); ++i) {
+            QCOMPARE(heard->outcomes.at(i).first, i);
+            QCOMPARE(heard->outcomes.at(i).second, i == 17 ? ENOENT : 0);
+        }
     }
 };
 
