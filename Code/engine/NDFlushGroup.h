@@ -22,7 +22,8 @@
 // only then runs the waiting work, in the order it came. A folder of many
 // small files thus shares a few flushes instead of paying one per file.
 //
-// Threads: one worker for the process. The work runs on it and must not
+// Threads: one worker for the process, which has a few helpers wait with it
+// for the files of a large group. The work runs on the worker and must not
 // block or take long: hand it on (a serial context's async) when it does
 // more than queue. The work gets 0, or the errno of the failed flush.
 class NDFlushGroup

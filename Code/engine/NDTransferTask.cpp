@@ -46,11 +46,10 @@ qint64 freeSpaceForTarget(const QString &downloadPath)
 }
 
 // Makes a new download's temporary file on a thread apart from the senders,
-// while the sender waits for the download's metadata. On a fast link the
-// answer comes back on the sender's own core, so work done on the sender
-// meanwhile would only wait for the answer's turn there. Before the answer
-// nothing but the file itself is made: a missing folder, or a link in the
-// file's place, waits for the answer (splitCompleted).
+// while the sender waits for the download's metadata: made by the sender
+// itself, before or after its request, it would add to every file's time.
+// Before the answer nothing but the file itself is made: a missing folder,
+// or a link in the file's place, waits for the answer (splitCompleted).
 std::future<bool> makeTmpFileSoon(const QString &downloadPath)
 {
     static OperationQueue *makers = new OperationQueue(2);
