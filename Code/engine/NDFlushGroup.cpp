@@ -1,15 +1,16 @@
 #include "NDFlushGroup.h"
 
+#include "OperationQueue.h"
+
 #include <QFile>
 #include <QHash>
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <future>
-#include <system_error>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -42,9 +43,16 @@ struct Target
     int error = 0;
 };
 
-// Files waited for at once, and the fewest files worth a thread of their own.
-constexpr size_t ParallelFlushes = 4;
-constexpr size_t FilesPerFlusher = 8;
+// Files waited for at once, and the fewest files of a group that are worth it.
+constexpr int ParallelFlushes = 4;
+constexpr size_t ManyFiles = 64;
+
+// The threads that wait with the worker; made once, when first wanted.
+OperationQueue &flushHelpers()
+{
+    static OperationQueue *helpers = new OperationQueue(ParallelFlushes - 1);
+    return *helpers;
+}
 
 // Waits for each target's flush and closes it. Each wait ends with the disk's
 // own acknowledgement, and a disk answers several flushes in flight sooner
@@ -64,12 +72,14 @@ void flushAll(const std::vector<Target *> &targets, bool folders)
         }
     };
     std::vector<std::future<void>> helpers;
-    const size_t wanted = std::min(ParallelFlushes, targets.size() / FilesPerFlusher + 1) - 1;
-    for (size_t h = 0; h < wanted; ++h) {
-        try {
-            helpers.push_back(std::async(std::launch::async, drain));
-        } catch (const std::system_error &) {
-            break; // no thread to be had: this one takes the rest
+    if (targets.size() >= ManyFiles) {
+        for (int h = 0; h < ParallelFlushes - 1; ++h) {
+            auto done = std::make_shared<std::promise<void>>();
+            helpers.push_back(done->get_future());
+            flushHelpers().add([&drain, done] {
+                drain();
+                done->set_value();
+            });
         }
     }
     drain();

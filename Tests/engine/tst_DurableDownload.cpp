@@ -170,7 +170,7 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         QStringList paths;
-        for (int i = 0; i < 60; ++i) {
+        for (int i = 0; i < 100; ++i) {
             paths << dir.filePath(QStringLiteral("f%1.bin").arg(i));
             QVERIFY(writeFile(paths.last(), QByteArray(4096, char('a' + i % 26))));
         }
