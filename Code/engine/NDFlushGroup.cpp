@@ -54,13 +54,20 @@ OperationQueue &flushHelpers()
     return *helpers;
 }
 
-// Waits for each target's flush and closes it. Each wait ends with the disk's
-// own acknowledgement, and a disk answers several flushes in flight sooner
-// than the same flushes one after the other: a large group is waited for by
-// a few threads at once. The last files of a sync folder's change set are
-// waited for in this way too, and the next change set waits for them.
-void flushAll(const std::vector<Target *> &targets, bool folders)
+// Waits for the flush of each target that opened, and closes it. Each wait
+// ends with the disk's own acknowledgement, and a disk answers several
+// flushes in flight sooner than the same flushes one after the other: a large
+// group is waited for by a few threads at once. The last files of a sync
+// folder's change set are waited for in this way too, and the next change
+// set waits for them.
+void flushAll(QHash<QByteArray, Target> &opened, bool folders)
 {
+    std::vector<Target *> targets;
+    targets.reserve(size_t(opened.size()));
+    for (Target &target : opened) {
+        if (target.fd >= 0)
+            targets.push_back(&target);
+    }
     std::atomic<size_t> next{0};
     const auto drain = [&targets, &next, folders] {
         for (size_t i = next++; i < targets.size(); i = next++) {
@@ -189,19 +196,8 @@ std::vector<int> NDFlushGroup::flush(const std::vector<Entry> &group)
             ::sync_file_range(target.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
         targets.insert(entry.path, target);
     }
-    std::vector<Target *> open;
-    open.reserve(size_t(files.size()));
-    for (Target &target : files) {
-        if (target.fd >= 0)
-            open.push_back(&target);
-    }
-    flushAll(open, false);
-    open.clear();
-    for (Target &target : folders) {
-        if (target.fd >= 0)
-            open.push_back(&target);
-    }
-    flushAll(open, true);
+    flushAll(files, false);
+    flushAll(folders, true);
     std::vector<int> errors;
     errors.reserve(group.size());
     for (const Entry &entry : group)
