@@ -257,9 +257,9 @@ void writeCall(QTextStream &out, const ReferenceCall &call)
     if (r.method != "GET" && r.method != "POST")
         out << "request = " << quoted(r.method) << '\n';
     QList<QByteArray> lowerNames;
-    for (const QByteArray &name : r.request.rawHeaderList()) {
+    for (const auto &[name, value] : r.headers()) {
         lowerNames << name.toLower();
-        out << "header = " << quoted(name + ": " + r.request.rawHeader(name)) << '\n';
+        out << "header = " << quoted(name + ": " + value) << '\n';
     }
     for (const char *absent : {"user-agent", "accept", "expect"}) {
         if (!lowerNames.contains(absent))

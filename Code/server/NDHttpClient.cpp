@@ -189,14 +189,18 @@ void NDHttpClient::build(const QString &host, int version, const QString &url, c
 
 QString NDHttpClient::HTTPBodyWithParameters(const QVariant &params)
 {
-    QStringList items;
-    const auto addPairs = [&items](const QVariantMap &pairs) {
+    // Every request is built through here: the form grows in one string.
+    QString form;
+    const auto addPairs = [&form](const QVariantMap &pairs) {
         for (auto it = pairs.cbegin(); it != pairs.cend(); ++it) {
             // Only texts are sent; callers turn flags and numbers into text first.
             if (it.value().typeId() != QMetaType::QString)
                 continue;
-            items.append(it.key() + QLatin1Char('=')
-                         + NDUtil::stringByURLEncodingStringParameter(it.value().toString()));
+            if (!form.isEmpty())
+                form += QLatin1Char('&');
+            form += it.key();
+            form += QLatin1Char('=');
+            form += NDUtil::stringByURLEncodingStringParameter(it.value().toString());
         }
     };
     if (params.typeId() == QMetaType::QVariantMap) {
@@ -206,7 +210,7 @@ QString NDHttpClient::HTTPBodyWithParameters(const QVariant &params)
         for (const QVariant &element : list)
             addPairs(element.toMap());
     }
-    return items.join(QLatin1Char('&'));
+    return form;
 }
 
 QString NDHttpClient::cleanHeaderValue(const QString &value)
@@ -306,7 +310,7 @@ QNetworkAccessManager *NDHttpClient::networkAccessManager()
 
 QNetworkReply *NDHttpClient::send(const NDURLRequest &request)
 {
-    QNetworkRequest outgoing = request.request;
+    QNetworkRequest outgoing = request.networkRequest();
     // Credentials that go to the service never follow a redirect elsewhere.
     if (NDServerTrust::isServerOrigin(outgoing.url()))
         outgoing.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
@@ -343,7 +347,7 @@ void NDHttpClient::startHere(Serializer serializer, Handlers handlers)
         return;
     }
 
-    QNetworkRequest request = m_request.request;
+    QNetworkRequest request = m_request.networkRequest();
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     QNetworkReply *reply = networkAccessManager()->sendCustomRequest(request, m_request.method, m_request.body);
     {
@@ -668,12 +672,11 @@ void NDHttpClient::logResult() const
     if (m_request.method == "POST") {
         qInfo().noquote() << QStringLiteral("post: %1").arg(masked(QString::fromUtf8(m_request.body)));
         QStringList headers;
-        const QList<QByteArray> names = m_request.request.rawHeaderList();
-        for (const QByteArray &name : names) {
+        for (const auto &[name, value] : m_request.headers()) {
             const bool secret = name.compare("Cookie", Qt::CaseInsensitive) == 0
                 || name.compare("X-NIMBRA-SESS-ID", Qt::CaseInsensitive) == 0;
             headers.append(QString::fromUtf8(name) + QStringLiteral(" = ")
-                           + (secret ? QStringLiteral("***") : QString::fromUtf8(m_request.header(name))));
+                           + (secret ? QStringLiteral("***") : QString::fromUtf8(value)));
         }
         qInfo().noquote() << QStringLiteral("allHTTPHeaderFields: {%1}").arg(headers.join(QStringLiteral("; ")));
     }

@@ -4,8 +4,11 @@
 #include <QNetworkRequest>
 #include <QUrl>
 
+#include <QList>
+
 #include <atomic>
 #include <memory>
+#include <utility>
 
 // A request built and ready to send: the network request with its headers
 // and time-out, the method and the body. The request builders hand it to the
@@ -14,9 +17,46 @@
 class NDURLRequest
 {
 public:
+    using Header = std::pair<QByteArray, QByteArray>;
+
     QUrl url() const { return request.url(); }
-    QByteArray header(const QByteArray &name) const { return request.rawHeader(name); }
-    void setHeader(const QByteArray &name, const QByteArray &value) { request.setRawHeader(name, value); }
+    // The headers are kept here rather than in the network request, which
+    // parses some of them (the cookies) on every change: the engine's own
+    // senders write them as they stand, and only a request handed to the
+    // access manager needs them parsed (networkRequest()).
+    QByteArray header(const QByteArray &name) const
+    {
+        for (const Header &header : m_headers) {
+            if (header.first.compare(name, Qt::CaseInsensitive) == 0)
+                return header.second;
+        }
+        return {};
+    }
+    // A null value removes the header; an empty one sends it empty.
+    void setHeader(const QByteArray &name, const QByteArray &value)
+    {
+        for (auto it = m_headers.begin(); it != m_headers.end(); ++it) {
+            if (it->first.compare(name, Qt::CaseInsensitive) != 0)
+                continue;
+            if (value.isNull())
+                m_headers.erase(it);
+            else
+                it->second = value;
+            return;
+        }
+        if (!value.isNull())
+            m_headers.append({name, value});
+    }
+    // In the order they were first set.
+    const QList<Header> &headers() const { return m_headers; }
+    // The network request with the headers in it, for the access manager.
+    QNetworkRequest networkRequest() const
+    {
+        QNetworkRequest outgoing = request;
+        for (const Header &header : m_headers)
+            outgoing.setRawHeader(header.first, header.second);
+        return outgoing;
+    }
     // Milliseconds without any transfer after which the request fails with a time-out.
     int timeoutInterval() const { return request.transferTimeout(); }
     void setTimeoutInterval(int milliseconds) { request.setTransferTimeout(milliseconds); }
@@ -41,4 +81,7 @@ public:
     QNetworkRequest request;
     QByteArray method = QByteArrayLiteral("GET");
     QByteArray body;
+
+private:
+    QList<Header> m_headers;
 };

@@ -108,6 +108,8 @@ public:
         m_socket.write(head);
         if (!body.isEmpty())
             m_socket.write(body); // shared with the caller's bytes, not copied
+        // What the connection takes at once goes now; only the rest waits for room.
+        m_socket.flush();
         while (m_socket.bytesToWrite() > 0 || (m_ssl && m_ssl->encryptedBytesToWrite() > 0)) {
             if (m_deadline.hasExpired())
                 return timedOut();
@@ -386,12 +388,12 @@ QByteArray requestHead(const NDURLRequest &request)
     QByteArray head = request.method + ' ' + target + " HTTP/1.1\r\nHost: "
         + url.adjusted(QUrl::RemoveUserInfo).authority(QUrl::FullyEncoded).toLatin1() + "\r\n";
     bool typed = false;
-    for (const QByteArray &name : request.request.rawHeaderList()) {
+    for (const auto &[name, value] : request.headers()) {
         const QByteArray lower = name.toLower();
         if (lower == "host" || lower == "content-length" || lower == "connection" || lower == "transfer-encoding")
             continue;
         typed = typed || lower == "content-type";
-        head += name + ": " + request.request.rawHeader(name) + "\r\n";
+        head += name + ": " + value + "\r\n";
     }
     const bool bodyless = request.method == "GET" || request.method == "HEAD";
     if (!typed && !bodyless)
