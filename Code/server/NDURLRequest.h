@@ -1,19 +1,18 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QNetworkRequest>
 #include <QUrl>
-
-#include <QList>
 
 #include <atomic>
 #include <memory>
 #include <utility>
 
-// A request built and ready to send: the network request with its headers
-// and time-out, the method and the body. The request builders hand it to the
-// transfer engine, which sends it on its own thread's network access manager
-// (NDHttpClient::send).
+// A request built and ready to send: the network request with its address
+// and time-out, the headers, the method and the body. The request builders
+// hand it to the transfer engine, which sends it on its own thread's network
+// access manager (NDHttpClient::send).
 class NDURLRequest
 {
 public:

@@ -155,6 +155,30 @@ private Q_SLOTS:
         QCOMPARE(sent.at(1).query, QByteArray("S=") + m_session.csrf.toUtf8());
     }
 
+    // One value per name, whatever its case: a header set twice is sent once,
+    // a null value takes it away, and the access manager gets the same set.
+    void headersAreKeptOncePerName()
+    {
+        NDURLRequest request;
+        request.setHeader("Cookie", "a=1;");
+        request.setHeader("Range", "bytes=0-9");
+        request.setHeader("cookie", "b=2;");
+        request.setHeader("X-Empty", "");
+        QCOMPARE(request.headers().size(), 3);
+        QCOMPARE(request.header("COOKIE"), QByteArray("b=2;"));
+        QVERIFY(!request.header("X-Empty").isNull());
+
+        request.setHeader("Range", QByteArray());
+        request.setHeader("Absent", QByteArray());
+        QCOMPARE(request.headers().size(), 2);
+        QVERIFY(request.header("Range").isNull());
+
+        const QNetworkRequest outgoing = request.networkRequest();
+        QCOMPARE(outgoing.rawHeaderList().size(), 2);
+        QCOMPARE(outgoing.rawHeader("Cookie"), QByteArray("b=2;"));
+        QVERIFY(outgoing.hasRawHeader("X-Empty"));
+    }
+
     void headerValuesAreCleaned()
     {
         // A session id cannot smuggle a cookie item or a header line in.
