@@ -73,7 +73,7 @@ Outcome<User> AccountStore::addUser(const QString &slug, const QString &password
         return badRequest(QStringLiteral("A user name may not be empty or hold \":\""));
     const QString salt = randomToken(8);
     const QString derived = derivePassword(password, salt);
-    DatabaseLock lock(m_database.mutex());
+    DatabaseLock lock(m_database);
     SQLite::Statement exists(m_database.db(), "SELECT id FROM users WHERE slug = ?");
     exists.bind(1, slug.toStdString());
     if (exists.executeStep())
@@ -106,12 +106,16 @@ std::optional<User> AccountStore::user(qint64 id)
         if (it != m_userCache.cend())
             return *it;
     }
-    DatabaseLock lock(m_database.mutex());
+    DatabaseLock lock(m_database);
     CachedStatement q(m_database, std::string(UserColumns) + "WHERE id = ?");
     q->bind(1, static_cast<int64_t>(id));
     if (!q->executeStep())
         return std::nullopt;
     const User found = readUser(*q);
+    // A reading apart may see a row that a writer has changed since: only
+    // what was read under the writers' lock is worth keeping.
+    if (m_database.readsApart())
+        return found;
     std::lock_guard cache(m_cacheMutex);
     m_userCache.insert(id, found);
     return found;
@@ -130,7 +134,7 @@ std::optional<User> AccountStore::findForLogin(const QString &login)
     }
     if (value.isEmpty())
         return std::nullopt;
-    DatabaseLock lock(m_database.mutex());
+    DatabaseLock lock(m_database);
     SQLite::Statement q(m_database.db(), std::string(UserColumns) + "WHERE " + column.toStdString() + " = ?");
     q.bind(1, value.toStdString());
     if (!q.executeStep())
@@ -143,7 +147,7 @@ bool AccountStore::checkPassword(qint64 userId, const QString &password)
     QString salt;
     QString stored;
     {
-        DatabaseLock lock(m_database.mutex());
+        DatabaseLock lock(m_database);
         SQLite::Statement q(m_database.db(), "SELECT salt, password FROM users WHERE id = ?");
         q.bind(1, static_cast<int64_t>(userId));
         if (!q.executeStep())
@@ -212,7 +216,7 @@ void AccountStore::setPassword(qint64 userId, const QString &password)
 {
     const QString salt = randomToken(8);
     const QString derived = derivePassword(password, salt);
-    DatabaseLock lock(m_database.mutex());
+    DatabaseLock lock(m_database);
     SQLite::Statement q(m_database.db(), "UPDATE users SET salt = ?, password = ? WHERE id = ?");
     q.bind(1, salt.toStdString());
     q.bind(2, derived.toStdString());
@@ -222,7 +226,7 @@ void AccountStore::setPassword(qint64 userId, const QString &password)
 
 void AccountStore::setQuota(qint64 userId, qint64 bytes)
 {
-    DatabaseLock lock(m_database.mutex());
+    DatabaseLock lock(m_database);
     SQLite::Statement q(m_database.db(), "UPDATE users SET quota = ? WHERE id = ?");
     q.bind(1, static_cast<int64_t>(bytes));
     q.bind(2, static_cast<int64_t>(userId));
@@ -234,7 +238,7 @@ void AccountStore::setQuota(qint64 userId, qint64 bytes)
 Session AccountStore::openSession(qint64 userId)
 {
     Session s{randomToken(16), userId, randomToken(16), QString()};
-    DatabaseLock lock(m_database.mutex());
+    DatabaseLock lock(m_database);
     SQLite::Statement q(m_database.db(), "INSERT INTO sessions(sid, user_id, csrf, jump_token, created) VALUES(?,?,?,'',?)");
     q.bind(1, s.sid.toStdString());
     q.bind(2, static_cast<int64_t>(userId));
@@ -254,12 +258,14 @@ std::optional<Session> AccountStore::session(const QString &sid)
         if (it != m_sessionCache.cend())
             return *it;
     }
-    DatabaseLock lock(m_database.mutex());
+    DatabaseLock lock(m_database);
     CachedStatement q(m_database, "SELECT user_id, csrf, jump_token FROM sessions WHERE sid = ?");
     q->bind(1, sid.toStdString());
     if (!q->executeStep())
         return std::nullopt;
     const Session found{sid, q->getColumn(0).getInt64(), text(q->getColumn(1)), text(q->getColumn(2))};
+    if (m_database.readsApart())
+        return found;
     std::lock_guard cache(m_cacheMutex);
     m_sessionCache.insert(sid, found);
     return found;
@@ -267,7 +273,7 @@ std::optional<Session> AccountStore::session(const QString &sid)
 
 void AccountStore::closeSession(const QString &sid)
 {
-    DatabaseLock lock(m_database.mutex());
+    DatabaseLock lock(m_database);
     SQLite::Statement q(m_database.db(), "DELETE FROM sessions WHERE sid = ?");
     q.bind(1, sid.toStdString());
     q.exec();
@@ -277,7 +283,7 @@ void AccountStore::closeSession(const QString &sid)
 
 void AccountStore::closeAllSessions()
 {
-    DatabaseLock lock(m_database.mutex());
+    DatabaseLock lock(m_database);
     m_database.db().exec("DELETE FROM sessions");
     std::lock_guard cache(m_cacheMutex);
     m_sessionCache.clear();
@@ -286,7 +292,7 @@ void AccountStore::closeAllSessions()
 QString AccountStore::issueJumpToken(const QString &sid)
 {
     const QString token = randomToken(16);
-    DatabaseLock lock(m_database.mutex());
+    DatabaseLock lock(m_database);
     SQLite::Statement q(m_database.db(), "UPDATE sessions SET jump_token = ? WHERE sid = ?");
     q.bind(1, token.toStdString());
     q.bind(2, sid.toStdString());
@@ -427,7 +433,7 @@ void AccountStore::closeChallenge(const QString &id)
 QString AccountStore::openUpload(qint64 userId)
 {
     const QString id = randomToken(16);
-    DatabaseLock lock(m_database.mutex());
+    DatabaseLock lock(m_database);
     CachedStatement q(m_database, "INSERT INTO uploads(upload_id, user_id, created) VALUES(?,?,?)");
     q->bind(1, id.toStdString());
     q->bind(2, static_cast<int64_t>(userId));
@@ -438,7 +444,7 @@ QString AccountStore::openUpload(qint64 userId)
 
 bool AccountStore::uploadBelongsTo(const QString &uploadId, qint64 userId)
 {
-    DatabaseLock lock(m_database.mutex());
+    DatabaseLock lock(m_database);
     CachedStatement q(m_database, "SELECT 1 FROM uploads WHERE upload_id = ? AND user_id = ?");
     q->bind(1, uploadId.toStdString());
     q->bind(2, static_cast<int64_t>(userId));

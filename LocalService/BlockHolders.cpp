@@ -8,7 +8,7 @@ BlockHolders::BlockHolders(MetaDatabase &database)
 QSet<QString> BlockHolders::heldFor(qint64 user, const QStringList &digests)
 {
     QSet<QString> held;
-    DatabaseLock lock(m_database.mutex());
+    DatabaseLock lock(m_database);
     CachedStatement q(m_database, "SELECT 1 FROM block_holders WHERE digest = ? AND owner IN (0, ?) LIMIT 1");
     for (const QString &digest : digests) {
         if (held.contains(digest))
@@ -24,7 +24,7 @@ QSet<QString> BlockHolders::heldFor(qint64 user, const QStringList &digests)
 
 void BlockHolders::noteSent(qint64 user, const QString &digest)
 {
-    DatabaseLock lock(m_database.mutex());
+    DatabaseLock lock(m_database);
     noteFile(user, {digest});
 }
 

@@ -29,7 +29,7 @@ EntryWriter::Marks EntryWriter::marks(qint64 neid)
     if (m_marks)
         return m_marks->value(neid);
     Marks found;
-    DatabaseLock lock(m_context.database.mutex());
+    DatabaseLock lock(m_context.database);
     CachedStatement b(m_context.database, "SELECT id FROM bookmarks WHERE user_id = ? AND neid = ?");
     b->bind(1, static_cast<int64_t>(m_viewer.id));
     b->bind(2, static_cast<int64_t>(neid));
@@ -48,7 +48,7 @@ void EntryWriter::loadMarks(const QList<Node> &nodes)
     for (const Node &node : nodes)
         wanted.insert(node.neid);
     QHash<qint64, Marks> loaded;
-    DatabaseLock lock(m_context.database.mutex());
+    DatabaseLock lock(m_context.database);
     CachedStatement b(m_context.database, "SELECT neid, id FROM bookmarks WHERE user_id = ?");
     b->bind(1, static_cast<int64_t>(m_viewer.id));
     while (b->executeStep()) {

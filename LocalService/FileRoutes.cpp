@@ -32,7 +32,11 @@ public:
             router.add({method, QString::fromLatin1(path), match, Route::Access::Session, true, std::move(handler)});
         };
         using M = Route::Match;
-        add("GET", "/v2/metadata/databox", M::Prefix, [this](HttpExchange &e) { list(e); });
+        // Asked before and after every file a client moves: it never waits for a writer.
+        Route metadata{"GET", QStringLiteral("/v2/metadata/databox"), M::Prefix, Route::Access::Session, true,
+                       [this](HttpExchange &e) { list(e); }};
+        metadata.readsOnly = true;
+        router.add(std::move(metadata));
         add("GET", "/v2/search/databox", M::Prefix, [this](HttpExchange &e) { search(e); });
         add("POST", "/v2/delta/databox", M::Prefix, [this](HttpExchange &e) { delta(e); });
         add("POST", "/v2/fileops/create_folder/databox", M::Prefix, [this](HttpExchange &e) { createFolder(e); });

@@ -104,13 +104,13 @@ std::optional<Node> FileTree::liveNode(const SpaceRef &space, const QString &pat
 
 std::optional<Node> FileTree::node(const SpaceRef &space, const QString &path)
 {
-    DatabaseLock lock(m_database.mutex());
+    DatabaseLock lock(m_database);
     return liveNode(space, path);
 }
 
 std::optional<Node> FileTree::nodeById(qint64 neid)
 {
-    DatabaseLock lock(m_database.mutex());
+    DatabaseLock lock(m_database);
     CachedStatement q(m_database, std::string(NodeColumns) + "WHERE neid = ?");
     q->bind(1, static_cast<int64_t>(neid));
     if (!q->executeStep())
@@ -125,7 +125,7 @@ QList<Node> FileTree::children(const SpaceRef &space, const QString &path, bool 
                                                                                          : "path COLLATE entryname";
     if (descending)
         key += " DESC";
-    DatabaseLock lock(m_database.mutex());
+    DatabaseLock lock(m_database);
     CachedStatement q(m_database, std::string(NodeColumns) + "WHERE owner = ? AND space = ? AND parent = ?"
                                       + (includeDeleted ? "" : " AND is_deleted = 0") + " ORDER BY is_dir DESC, "
                                       + key + ", path, neid LIMIT ? OFFSET ?");
@@ -158,7 +158,7 @@ QList<Node> FileTree::subtree(const SpaceRef &space, const QString &path, bool d
 
 QList<Node> FileTree::search(const SpaceRef &space, const QString &path, const QString &query)
 {
-    DatabaseLock lock(m_database.mutex());
+    DatabaseLock lock(m_database);
     QList<Node> hits;
     for (const Node &n : subtree(space, path, false)) {
         if (query.isEmpty() || n.name().contains(query, Qt::CaseInsensitive))
@@ -169,7 +169,7 @@ QList<Node> FileTree::search(const SpaceRef &space, const QString &path, const Q
 
 FolderStats FileTree::stats(const Node &node)
 {
-    DatabaseLock lock(m_database.mutex());
+    DatabaseLock lock(m_database);
     FolderStats s;
     s.modified = node.modified;
     if (!node.isDir) {
@@ -198,7 +198,7 @@ FolderStats FileTree::stats(const Node &node)
 
 qint64 FileTree::usedBytes(qint64 userId)
 {
-    DatabaseLock lock(m_database.mutex());
+    DatabaseLock lock(m_database);
     CachedStatement q(m_database, "SELECT bytes FROM usage WHERE creator = ?");
     q->bind(1, static_cast<int64_t>(userId));
     return q->executeStep() ? q->getColumn(0).getInt64() : 0;
@@ -352,7 +352,7 @@ Outcome<Node> FileTree::makeFolder(const SpaceRef &space, const QString &path, q
 {
     if (auto failure = ItemNames::refusal(path))
         return *failure;
-    DatabaseLock lock(m_database.mutex());
+    DatabaseLock lock(m_database);
     SQLite::Transaction transaction(m_database.db());
     auto result = ensureFolder(space, path, user);
     if (result.ok())
@@ -380,7 +380,7 @@ Outcome<Node> FileTree::storeFile(const SpaceRef &space, const QString &path, qi
 {
     if (path == QLatin1String("/"))
         return badRequest(QStringLiteral("A file needs a name"));
-    DatabaseLock lock(m_database.mutex());
+    DatabaseLock lock(m_database);
     SQLite::Transaction transaction(m_database.db());
     QString target = path;
     std::optional<Node> existing = liveNode(space, path);
@@ -442,7 +442,7 @@ Outcome<Node> FileTree::storeFile(const SpaceRef &space, const QString &path, qi
 Outcome<Node> FileTree::storeSyncFile(const SpaceRef &space, const QString &path, qint64 user,
                                       const QStringList &blocks, qint64 bytes, const QString &parentRev, qint64 quota)
 {
-    DatabaseLock lock(m_database.mutex());
+    DatabaseLock lock(m_database);
     const std::optional<Node> existing = liveNode(space, path);
     if (!existing || existing->isDir)
         return storeFile(space, path, user, blocks, bytes, true, quota);
@@ -454,7 +454,7 @@ Outcome<Node> FileTree::storeSyncFile(const SpaceRef &space, const QString &path
 
 Outcome<Node> FileTree::remove(const SpaceRef &space, const QString &path, qint64 user)
 {
-    DatabaseLock lock(m_database.mutex());
+    DatabaseLock lock(m_database);
     auto target = liveNode(space, path);
     if (!target)
         return notFound();
@@ -484,7 +484,7 @@ Outcome<Node> FileTree::remove(const SpaceRef &space, const QString &path, qint6
 
 Outcome<Node> FileTree::undelete(const SpaceRef &space, const QString &path, qint64 user, qint64 quota)
 {
-    DatabaseLock lock(m_database.mutex());
+    DatabaseLock lock(m_database);
     SQLite::Statement find(m_database.db(), "SELECT recycle_id FROM nodes WHERE owner = ? AND space = ? AND path = ?"
                                             " AND is_deleted = 1 ORDER BY recycle_id DESC LIMIT 1");
     find.bind(1, static_cast<int64_t>(space.owner));
@@ -522,7 +522,7 @@ Outcome<Node> FileTree::undelete(const SpaceRef &space, const QString &path, qin
 
 Outcome<Node> FileTree::purge(const SpaceRef &space, const QString &path, qint64 user)
 {
-    DatabaseLock lock(m_database.mutex());
+    DatabaseLock lock(m_database);
     SQLite::Statement find(m_database.db(), std::string(NodeColumns) + "WHERE owner = ? AND space = ? AND path = ?"
                                             " ORDER BY is_deleted DESC, recycle_id DESC LIMIT 1");
     find.bind(1, static_cast<int64_t>(space.owner));
@@ -565,7 +565,7 @@ Outcome<Node> FileTree::purge(const SpaceRef &space, const QString &path, qint64
 Outcome<Node> FileTree::move(const SpaceRef &from, const QString &fromPath, const SpaceRef &to, const QString &toPath,
                              qint64 user)
 {
-    DatabaseLock lock(m_database.mutex());
+    DatabaseLock lock(m_database);
     auto source = liveNode(from, fromPath);
     if (!source)
         return notFound();
@@ -623,7 +623,7 @@ Outcome<Node> FileTree::move(const SpaceRef &from, const QString &fromPath, cons
 Outcome<Node> FileTree::copy(const SpaceRef &from, const QString &fromPath, const SpaceRef &to, const QString &toPath,
                              qint64 user, qint64 quota)
 {
-    DatabaseLock lock(m_database.mutex());
+    DatabaseLock lock(m_database);
     auto source = liveNode(from, fromPath);
     if (!source)
         return notFound();
@@ -665,7 +665,7 @@ Outcome<Node> FileTree::copy(const SpaceRef &from, const QString &fromPath, cons
 
 QList<FileRevision> FileTree::revisions(qint64 neid)
 {
-    DatabaseLock lock(m_database.mutex());
+    DatabaseLock lock(m_database);
     SQLite::Statement q(m_database.db(), "SELECT rev, rev_index, bytes, hash, blocks, modified, user_id, op FROM revisions"
                                          " WHERE neid = ? ORDER BY id");
     q.bind(1, static_cast<int64_t>(neid));
@@ -688,7 +688,7 @@ QList<FileRevision> FileTree::revisions(qint64 neid)
 
 Outcome<Node> FileTree::restoreRevision(qint64 neid, const QString &rev, qint64 user, qint64 quota)
 {
-    DatabaseLock lock(m_database.mutex());
+    DatabaseLock lock(m_database);
     auto current = nodeById(neid);
     if (!current || current->isDeleted || current->isDir)
         return notFound();
@@ -704,7 +704,7 @@ Outcome<Node> FileTree::restoreRevision(qint64 neid, const QString &rev, qint64 
 
 Outcome<Node> FileTree::lock(qint64 neid, qint64 user, qint64 seconds)
 {
-    DatabaseLock lock_(m_database.mutex());
+    DatabaseLock lock_(m_database);
     auto target = nodeById(neid);
     if (!target || target->isDeleted)
         return notFound();
@@ -721,7 +721,7 @@ Outcome<Node> FileTree::lock(qint64 neid, qint64 user, qint64 seconds)
 
 Outcome<Node> FileTree::unlock(qint64 neid, qint64 user)
 {
-    DatabaseLock lock_(m_database.mutex());
+    DatabaseLock lock_(m_database);
     auto target = nodeById(neid);
     if (!target || target->isDeleted)
         return notFound();
@@ -736,7 +736,7 @@ Outcome<Node> FileTree::unlock(qint64 neid, qint64 user)
 
 void FileTree::setAccessMode(qint64 neid, int mode)
 {
-    DatabaseLock lock(m_database.mutex());
+    DatabaseLock lock(m_database);
     SQLite::Statement q(m_database.db(), "UPDATE nodes SET access_mode = ? WHERE neid = ?");
     q.bind(1, mode);
     q.bind(2, static_cast<int64_t>(neid));
@@ -745,7 +745,7 @@ void FileTree::setAccessMode(qint64 neid, int mode)
 
 ChangePage FileTree::changes(const SpaceRef &space, const QString &root, const QString &cursor, int limit)
 {
-    DatabaseLock lock(m_database.mutex());
+    DatabaseLock lock(m_database);
     SQLite::Statement last(m_database.db(), "SELECT COALESCE(MAX(seq), 0) FROM changes");
     last.executeStep();
     const qint64 newest = last.getColumn(0).getInt64();

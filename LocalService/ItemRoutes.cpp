@@ -101,7 +101,7 @@ private:
 
     QJsonArray deliveries(HttpExchange &e, const Node &node)
     {
-        DatabaseLock lock(m_context.database.mutex());
+        DatabaseLock lock(m_context.database);
         SQLite::Statement q(m_context.database.db(), "SELECT code, mode, password, description, expiration, mtime"
                                                      " FROM deliveries WHERE neid = ? ORDER BY mtime");
         q.bind(1, static_cast<int64_t>(node.neid));
@@ -123,7 +123,7 @@ private:
         }
         const QString code = randomToken(4);
         {
-            DatabaseLock lock(m_context.database.mutex());
+            DatabaseLock lock(m_context.database);
             SQLite::Statement q(m_context.database.db(), "INSERT INTO deliveries(code, neid, user_id, mode, password,"
                                                          " description, expiration, mtime) VALUES(?,?,?,?,?,?,?,?)");
             q.bind(1, code.toStdString());
@@ -151,7 +151,7 @@ private:
         if (!check(e, item))
             return;
         const QJsonArray removed = deliveries(e, item.value());
-        DatabaseLock lock(m_context.database.mutex());
+        DatabaseLock lock(m_context.database);
         SQLite::Statement q(m_context.database.db(), "DELETE FROM deliveries WHERE neid = ?");
         q.bind(1, static_cast<int64_t>(item.value().neid));
         q.exec();
@@ -230,7 +230,7 @@ private:
             e.fail(notFound());
             return;
         }
-        DatabaseLock lock(m_context.database.mutex());
+        DatabaseLock lock(m_context.database);
         SQLite::Statement q(m_context.database.db(), "INSERT OR IGNORE INTO bookmarks(user_id, neid) VALUES(?,?)");
         q.bind(1, static_cast<int64_t>(e.user->id));
         q.bind(2, static_cast<int64_t>(node->neid));
@@ -244,7 +244,7 @@ private:
 
     void removeBookmarks(HttpExchange &e)
     {
-        DatabaseLock lock(m_context.database.mutex());
+        DatabaseLock lock(m_context.database);
         for (const QString &id : e.params(QStringLiteral("ids[]"))) {
             SQLite::Statement q(m_context.database.db(), "DELETE FROM bookmarks WHERE id = ? AND user_id = ?");
             q.bind(1, static_cast<int64_t>(id.toLongLong()));

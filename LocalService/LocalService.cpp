@@ -245,12 +245,15 @@ void LocalService::dispatch(HttpExchange &exchange, const Route *route, const st
         exchange.routePrefix = route->path;
         if (route->formBody)
             exchange.parseFormBody();
-        if (route->access == Route::Access::Public || exchange.session || authorise(exchange)) {
-            try {
+        try {
+            // A route that only reads runs beside the writers, its sign-in check included.
+            std::optional<MetaDatabase::Reading> reading;
+            if (route->readsOnly)
+                reading.emplace(m_context->database);
+            if (route->access == Route::Access::Public || exchange.session || authorise(exchange))
                 route->handler(exchange);
-            } catch (const std::exception &e) {
-                exchange.fail(Failure{500, QStringLiteral("internal error"), QString::fromUtf8(e.what())});
-            }
+        } catch (const std::exception &e) {
+            exchange.fail(Failure{500, QStringLiteral("internal error"), QString::fromUtf8(e.what())});
         }
     }
 

@@ -105,32 +105,95 @@ const char *const Schema[] = {
 
 } // namespace
 
-MetaDatabase::MetaDatabase(const QString &file)
-    : m_db(file.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_FULLMUTEX)
+// The reading connection a thread holds inside MetaDatabase::Reading, and its database.
+thread_local const MetaDatabase *t_readingDatabase = nullptr;
+thread_local DatabaseConnection *t_reader = nullptr;
+
+DatabaseConnection::DatabaseConnection(const std::string &file, int flags)
+    : db(file, flags)
 {
+    sqlite3_create_collation_v2(db.getHandle(), "entryname", SQLITE_UTF8, nullptr, compareEntryNames, nullptr);
+}
+
+MetaDatabase::MetaDatabase(const QString &file)
+    : m_file(file.toStdString())
+    , m_writer(std::make_unique<DatabaseConnection>(m_file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE
+                                                                 | SQLite::OPEN_FULLMUTEX))
+{
+    SQLite::Database &db = m_writer->db;
     QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    sqlite3_create_collation_v2(m_db.getHandle(), "entryname", SQLITE_UTF8, nullptr, compareEntryNames, nullptr);
-    // The service is the file's only user: holding its lock for good spares
-    // every transaction the file locking and the shared-memory index of the log.
-    m_db.exec("PRAGMA locking_mode=EXCLUSIVE");
-    m_db.exec("PRAGMA journal_mode=WAL");
-    m_db.exec("PRAGMA synchronous=NORMAL");
-    SQLite::Transaction transaction(m_db);
+    // The log lets requests that only read go on beside a writer, each on a
+    // connection of its own.
+    db.exec("PRAGMA journal_mode=WAL");
+    db.exec("PRAGMA synchronous=NORMAL");
+    SQLite::Transaction transaction(db);
     const bool holdersNew = !tableExists("block_holders");
     for (const char *statement : Schema)
-        m_db.exec(statement);
+        db.exec(statement);
     if (holdersNew)
         fillBlockHolders();
     // Counted afresh on every open, so a file written before the triggers existed is counted too.
-    m_db.exec("DELETE FROM usage");
-    m_db.exec("INSERT INTO usage(creator, bytes) SELECT creator, SUM(COALESCE(bytes, 0)) FROM nodes"
-              " WHERE creator IS NOT NULL AND is_deleted = 0 AND is_dir = 0 GROUP BY creator");
+    db.exec("DELETE FROM usage");
+    db.exec("INSERT INTO usage(creator, bytes) SELECT creator, SUM(COALESCE(bytes, 0)) FROM nodes"
+            " WHERE creator IS NOT NULL AND is_deleted = 0 AND is_dir = 0 GROUP BY creator");
     transaction.commit();
+}
+
+MetaDatabase::~MetaDatabase() = default;
+
+bool MetaDatabase::readsApart() const
+{
+    return t_readingDatabase == this;
+}
+
+DatabaseConnection &MetaDatabase::current()
+{
+    return readsApart() ? *t_reader : *m_writer;
+}
+
+MetaDatabase::Reading::Reading(MetaDatabase &database)
+    : m_database(database)
+{
+    // Within a reading already: the outer one holds the snapshot.
+    if (t_readingDatabase)
+        return;
+    std::unique_ptr<DatabaseConnection> connection;
+    {
+        std::lock_guard lock(database.m_readersMutex);
+        if (!database.m_freeReaders.empty()) {
+            connection = std::move(database.m_freeReaders.back());
+            database.m_freeReaders.pop_back();
+        }
+    }
+    if (!connection)
+        connection =
+            std::make_unique<DatabaseConnection>(database.m_file, SQLite::OPEN_READONLY | SQLite::OPEN_FULLMUTEX);
+    // One snapshot for the whole request: what it reads belongs together.
+    connection->db.exec("BEGIN");
+    m_connection = connection.release();
+    t_reader = m_connection;
+    t_readingDatabase = &database;
+}
+
+MetaDatabase::Reading::~Reading()
+{
+    if (!m_connection)
+        return;
+    t_readingDatabase = nullptr;
+    t_reader = nullptr;
+    std::unique_ptr<DatabaseConnection> connection(m_connection);
+    try {
+        connection->db.exec("COMMIT");
+    } catch (const std::exception &) {
+        return; // a connection left in an unknown state is closed, not reused
+    }
+    std::lock_guard lock(m_database.m_readersMutex);
+    m_database.m_freeReaders.push_back(std::move(connection));
 }
 
 bool MetaDatabase::tableExists(const char *name)
 {
-    SQLite::Statement q(m_db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+    SQLite::Statement q(m_writer->db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
     q.bind(1, name);
     return q.executeStep();
 }
@@ -139,10 +202,11 @@ bool MetaDatabase::tableExists(const char *name)
 // available to their owners without being sent again.
 void MetaDatabase::fillBlockHolders()
 {
-    SQLite::Statement files(m_db, "SELECT owner, blocks FROM nodes WHERE blocks != ''"
-                                  " UNION SELECT n.owner, r.blocks FROM revisions r JOIN nodes n ON n.neid = r.neid"
-                                  " WHERE r.blocks != ''");
-    SQLite::Statement insert(m_db, "INSERT OR IGNORE INTO block_holders(digest, owner) VALUES(?,?)");
+    SQLite::Database &db = m_writer->db;
+    SQLite::Statement files(db, "SELECT owner, blocks FROM nodes WHERE blocks != ''"
+                                " UNION SELECT n.owner, r.blocks FROM revisions r JOIN nodes n ON n.neid = r.neid"
+                                " WHERE r.blocks != ''");
+    SQLite::Statement insert(db, "INSERT OR IGNORE INTO block_holders(digest, owner) VALUES(?,?)");
     while (files.executeStep()) {
         const int64_t owner = files.getColumn(0).getInt64();
         const QString blocks = QString::fromStdString(files.getColumn(1).getString());
@@ -157,11 +221,12 @@ void MetaDatabase::fillBlockHolders()
 
 CachedStatement::CachedStatement(MetaDatabase &database, const std::string &sql)
 {
-    std::unique_ptr<MetaDatabase::Prepared> &slot = database.m_prepared[sql];
+    DatabaseConnection &connection = database.current();
+    std::unique_ptr<DatabaseConnection::Prepared> &slot = connection.prepared[sql];
     if (!slot)
-        slot.reset(new MetaDatabase::Prepared{SQLite::Statement(database.m_db, sql)});
+        slot.reset(new DatabaseConnection::Prepared{SQLite::Statement(connection.db, sql)});
     if (slot->inUse) {
-        m_own = std::make_unique<SQLite::Statement>(database.m_db, sql);
+        m_own = std::make_unique<SQLite::Statement>(connection.db, sql);
         m_statement = m_own.get();
         return;
     }

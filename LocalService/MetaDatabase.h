@@ -8,21 +8,12 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
-// The service's SQLite file. Every store that uses it holds mutex() for the
-// whole of one operation, so each operation is atomic towards the others.
-class MetaDatabase
+// A database connection and the statements prepared on it.
+struct DatabaseConnection
 {
-public:
-    explicit MetaDatabase(const QString &file);
-
-    SQLite::Database &db() { return m_db; }
-    std::recursive_mutex &mutex() { return m_mutex; }
-
-private:
-    friend class CachedStatement;
-    bool tableExists(const char *name);
-    void fillBlockHolders();
+    DatabaseConnection(const std::string &file, int flags);
 
     struct Prepared
     {
@@ -30,11 +21,59 @@ private:
         bool inUse = false;
     };
 
-    SQLite::Database m_db;
-    std::recursive_mutex m_mutex;
+    SQLite::Database db;
     // Statements of the requests that every file operation makes, prepared
-    // once: preparing costs more than running them. Guarded by m_mutex.
-    std::unordered_map<std::string, std::unique_ptr<Prepared>> m_prepared;
+    // once: preparing costs more than running them. Used by one thread at a
+    // time: the writers' under their lock, a reading one by its reader.
+    std::unordered_map<std::string, std::unique_ptr<Prepared>> prepared;
+};
+
+// The service's SQLite file. Every store that uses it holds mutex() for the
+// whole of one operation, so each operation is atomic towards the others.
+//
+// A request that only reads (Reading) does neither: its thread reads through
+// a connection of its own, in one read transaction that sees the file as the
+// last finished operation left it, while writers go on. A write attempted
+// there fails: those connections are opened read-only.
+class MetaDatabase
+{
+public:
+    explicit MetaDatabase(const QString &file);
+    ~MetaDatabase();
+
+    // The connection of the calling thread: its reading connection inside a
+    // Reading, the writers' one otherwise.
+    SQLite::Database &db() { return current().db; }
+    std::recursive_mutex &mutex() { return m_mutex; }
+    // Whether the calling thread reads through a connection of its own, so
+    // that the writers' lock is not taken.
+    bool readsApart() const;
+
+    class Reading
+    {
+    public:
+        explicit Reading(MetaDatabase &database);
+        ~Reading();
+        Reading(const Reading &) = delete;
+        Reading &operator=(const Reading &) = delete;
+
+    private:
+        MetaDatabase &m_database;
+        DatabaseConnection *m_connection = nullptr;
+    };
+
+private:
+    friend class CachedStatement;
+    bool tableExists(const char *name);
+    void fillBlockHolders();
+    DatabaseConnection &current();
+
+    const std::string m_file;
+    std::unique_ptr<DatabaseConnection> m_writer;
+    std::recursive_mutex m_mutex;
+    // Reading connections not in use; one is opened when none is free.
+    std::mutex m_readersMutex;
+    std::vector<std::unique_ptr<DatabaseConnection>> m_freeReaders;
 };
 
 // A prepared statement of the database for one use, under its mutex. It is
@@ -53,12 +92,33 @@ public:
     SQLite::Statement &operator*() { return *m_statement; }
 
 private:
-    MetaDatabase::Prepared *m_cached = nullptr;
+    DatabaseConnection::Prepared *m_cached = nullptr;
     std::unique_ptr<SQLite::Statement> m_own;
     SQLite::Statement *m_statement = nullptr;
 };
 
-using DatabaseLock = std::lock_guard<std::recursive_mutex>;
+// The writers' lock of one operation; a thread that reads apart (Reading)
+// takes none.
+class DatabaseLock
+{
+public:
+    explicit DatabaseLock(MetaDatabase &database)
+        : m_mutex(database.readsApart() ? nullptr : &database.mutex())
+    {
+        if (m_mutex)
+            m_mutex->lock();
+    }
+    ~DatabaseLock()
+    {
+        if (m_mutex)
+            m_mutex->unlock();
+    }
+    DatabaseLock(const DatabaseLock &) = delete;
+    DatabaseLock &operator=(const DatabaseLock &) = delete;
+
+private:
+    std::recursive_mutex *const m_mutex;
+};
 
 QString randomToken(int bytes = 16);
 qint64 nowSeconds();

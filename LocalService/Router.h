@@ -20,6 +20,7 @@ struct Route
     RouteHandler handler;
     bool storesBlock = false;            // the body is a block, stored while it arrives
     bool largeBody = false;              // the form may list many blocks: it may be as large as a block
+    bool readsOnly = false;              // changes nothing: runs beside the writers (MetaDatabase::Reading)
 };
 
 // The operation table: the most specific matching route wins.

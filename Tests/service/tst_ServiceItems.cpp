@@ -8,6 +8,9 @@
 #include <QFile>
 #include <QtTest>
 
+#include <atomic>
+#include <thread>
+
 using namespace ServiceTest;
 
 namespace {
@@ -125,6 +128,39 @@ private Q_SLOTS:
             QTest::addRow("%s item", route) << QString::fromLatin1(route) << true;
             QTest::addRow("%s folder", route) << QString::fromLatin1(route) << false;
         }
+    }
+
+    // Metadata only reads: it answers while a writer holds the database,
+    // and shows what the last finished write left.
+    void metadataDoesNotWaitForWriters()
+    {
+        const QByteArray content("read beside a writer");
+        QVERIFY(!m_service->putFile(QStringLiteral("alice"), QStringLiteral("self"), QStringLiteral("/read.txt"), content)
+                     .isEmpty());
+        std::recursive_mutex &writers = m_service->service().context().database.mutex();
+        std::atomic<bool> held = false;
+        std::atomic<bool> release = false;
+        // Let go after a while in any case, so that a reader that does wait ends the test with a failure.
+        std::thread writer([&] {
+            const std::lock_guard lock(writers);
+            held = true;
+            QDeadlineTimer patience(5000);
+            while (!release && !patience.hasExpired())
+                QThread::msleep(5);
+        });
+        while (!held)
+            QThread::msleep(1);
+        QElapsedTimer waited;
+        waited.start();
+        const Answer meta = m_alice->get(QStringLiteral("/v2/metadata/databox/read.txt"),
+                                         {{QStringLiteral("path_type"), QStringLiteral("self")}});
+        const qint64 took = waited.elapsed();
+        release = true;
+        writer.join();
+        QCOMPARE(meta.status, 200);
+        QCOMPARE(meta.object().value(QStringLiteral("path")).toString(), QStringLiteral("/read.txt"));
+        QCOMPARE(meta.object().value(QStringLiteral("bytes")).toInteger(), content.size());
+        QVERIFY2(took < 2000, qPrintable(QStringLiteral("waited %1 ms").arg(took)));
     }
 
     void lockedItemProtectsItsFolders()
