@@ -66,9 +66,46 @@ SyncDisk SyncDisk::copy() const
     return disk;
 }
 
+// The entry read back from its dictionary form (Entry::initWithAttributes of
+// entryDictionary), worked out field by field: every row the sync writes
+// holds one, and the trip through a dictionary cost more than the write. A
+// field both forms name alike survives, an absent one as the null; the others
+// are lost, the children too; a restricted entry leaves nothing. The hash and
+// the folder flag are carried over.
 Entry SyncDisk::entryCopy(const Entry &entry)
 {
-    Entry copy = Entry::initWithAttributes(entryDictionary(entry)).value_or(Entry());
+    const auto kept = [](const NDScalar &value) { return value.isAbsent() ? NDScalar::null() : value; };
+    const auto address = [&kept](const NDScalar &value) {
+        return value.isNumber() ? NDScalar(value.toText()) : kept(value);
+    };
+    Entry copy;
+    const bool restricted = !entry.access_restriction.isEmpty() && entry.access_restriction.toBool();
+    if (!restricted) {
+        copy.rev_index = kept(entry.rev_index);
+        copy.action = kept(entry.action);
+        copy.authable = kept(entry.authable);
+        copy.bytes = kept(entry.bytes);
+        copy.creator = kept(entry.creator);
+        copy.lpath = kept(entry.lpath);
+        copy.modified = kept(entry.modified);
+        copy.nsid = kept(entry.nsid);
+        copy.path = kept(entry.path);
+        copy.path_type = kept(entry.path_type);
+        copy.size = kept(entry.size);
+        copy.team = kept(entry.team);
+        copy.teamId = QStringLiteral("0");
+        copy.rev = kept(entry.rev);
+        copy.from = address(entry.from);
+        copy.neid = kept(entry.neid);
+        copy.prefix_neid = address(entry.prefix_neid);
+        copy.desc = kept(entry.desc);
+        copy.lock_uid = kept(entry.lock_uid);
+        copy.dir_type = kept(entry.dir_type);
+        copy.access_restriction = kept(entry.access_restriction);
+        copy.region_id = kept(entry.region_id);
+        copy.bookmark_id = kept(entry.bookmark_id);
+        copy.recycle_id = entry.recycle_id.isNull() ? QStringLiteral("(null)") : entry.recycle_id;
+    }
     copy.fileHash = entry.fileHash;
     copy.isDir = entry.isDir;
     return copy;

@@ -3,6 +3,7 @@
 
 #include "BoxSystemDatabase.h"
 #include "NDUtilHash.h"
+#include "NDUtilJson.h"
 #include "SyncDiskDatabaseManager.h"
 #include "SyncDiskTool.h"
 
@@ -63,6 +64,78 @@ class TestSyncStore : public QObject
 
 private Q_SLOTS:
     void initTestCase() { signIn(); }
+
+    // The stored copy of an entry is what its dictionary form reads back as;
+    // the copy is worked out without that trip and must match it exactly.
+    void entryCopyMatchesItsDictionaryForm_data()
+    {
+        QTest::addColumn<Entry>("entry");
+        Entry full;
+        full.accessMode = NDScalar(qlonglong(127));
+        full.action = NDScalar::null();
+        full.authable = NDScalar::boolean(true);
+        full.bytes = NDScalar(qlonglong(4096));
+        full.clientMtime = QStringLiteral("2026-12-13 10:00:00");
+        full.creator = QStringLiteral("alice");
+        full.deliveryCode = QStringLiteral("code");
+        full.fileHash = QStringLiteral("abc");
+        full.isDeleted = NDScalar::boolean(false);
+        full.rev_index = NDScalar(3);
+        full.isDir = NDScalar::boolean(false);
+        full.isShared = NDScalar::boolean(true);
+        full.lpath = QStringLiteral("/L");
+        full.modified = QStringLiteral("Sun, 13 Dec 2026 10:00:00 +0000");
+        full.path_type = QStringLiteral("ent");
+        full.from = NDScalar(qlonglong(42));
+        full.prefix_neid = NDScalar::boolean(true);
+        full.nsid = NDScalar(1.5);
+        full.path = QStringLiteral("/Docs/a b.txt");
+        full.size = QStringLiteral("4 KB");
+        full.team = QString();
+        full.teamId = QStringLiteral("1");
+        full.rev = QStringLiteral("r1");
+        full.desc = QStringLiteral("");
+        full.entryArray = {full};
+        full.task_id = QStringLiteral("T");
+        full.direction = 7;
+        full.task_state = 2;
+        full.owner = QStringLiteral("bob");
+        full.bookmark_id = NDScalar(qlonglong(9));
+        full.has_docs_lock = NDScalar::boolean(true);
+        full.lock_uid = NDScalar(qlonglong(5));
+        full.neid = NDScalar(qlonglong(9007199254740993));
+        full.dir_type = NDScalar(qlonglong(1));
+        full.setBeingEdited(true);
+        full.folder_dc_type = QStringLiteral("x");
+        full.region_id = QStringLiteral("cn");
+        full.recycle_id = QStringLiteral("");
+        QTest::newRow("every field set") << full;
+        Entry restricted = full;
+        restricted.access_restriction = NDScalar::boolean(true);
+        QTest::newRow("restricted") << restricted;
+        Entry textFlag = full;
+        textFlag.access_restriction = QStringLiteral("0");
+        textFlag.from = QStringLiteral("7");
+        textFlag.recycle_id = QStringLiteral("12");
+        QTest::newRow("texts where numbers may be") << textFlag;
+        QTest::newRow("nothing set") << Entry();
+    }
+
+    void entryCopyMatchesItsDictionaryForm()
+    {
+        QFETCH(Entry, entry);
+        Entry expected = Entry::initWithAttributes(SyncDisk::entryDictionary(entry)).value_or(Entry());
+        expected.fileHash = entry.fileHash;
+        expected.isDir = entry.isDir;
+        const Entry copy = SyncDisk::entryCopy(entry);
+        QCOMPARE(SyncDisk::entryDictionary(copy), SyncDisk::entryDictionary(expected));
+        // The dictionary form does not tell an absent field from a null one; the stored text does not either.
+        QCOMPARE(NDUtil::dictionaryToString(SyncDisk::entryDictionary(copy)),
+                 NDUtil::dictionaryToString(SyncDisk::entryDictionary(expected)));
+        QCOMPARE(copy.accessMode.isAbsent(), expected.accessMode.isAbsent());
+        QCOMPARE(copy.rev.isNull(), expected.rev.isNull());
+        QCOMPARE(copy.entryArray.size(), expected.entryArray.size());
+    }
 
     void addedFolderHasOnlyItsRootRow()
     {
