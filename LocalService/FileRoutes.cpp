@@ -28,15 +28,15 @@ public:
     FileRoutes(Router &router, ServiceContext &context)
         : m_context(context)
     {
-        auto add = [&router](const char *method, const char *path, Route::Match match, RouteHandler handler) {
-            router.add({method, QString::fromLatin1(path), match, Route::Access::Session, true, std::move(handler)});
+        auto add = [&router](const char *method, const char *path, Route::Match match, RouteHandler handler,
+                             bool readsOnly = false) {
+            Route route{method, QString::fromLatin1(path), match, Route::Access::Session, true, std::move(handler)};
+            route.readsOnly = readsOnly;
+            router.add(std::move(route));
         };
         using M = Route::Match;
         // Asked before and after every file a client moves: it never waits for a writer.
-        Route metadata{"GET", QStringLiteral("/v2/metadata/databox"), M::Prefix, Route::Access::Session, true,
-                       [this](HttpExchange &e) { list(e); }};
-        metadata.readsOnly = true;
-        router.add(std::move(metadata));
+        add("GET", "/v2/metadata/databox", M::Prefix, [this](HttpExchange &e) { list(e); }, true);
         add("GET", "/v2/search/databox", M::Prefix, [this](HttpExchange &e) { search(e); });
         add("POST", "/v2/delta/databox", M::Prefix, [this](HttpExchange &e) { delta(e); });
         add("POST", "/v2/fileops/create_folder/databox", M::Prefix, [this](HttpExchange &e) { createFolder(e); });

@@ -157,21 +157,19 @@ MetaDatabase::Reading::Reading(MetaDatabase &database)
     // Within a reading already: the outer one holds the snapshot.
     if (t_readingDatabase)
         return;
-    std::unique_ptr<DatabaseConnection> connection;
     {
         std::lock_guard lock(database.m_readersMutex);
         if (!database.m_freeReaders.empty()) {
-            connection = std::move(database.m_freeReaders.back());
+            m_connection = std::move(database.m_freeReaders.back());
             database.m_freeReaders.pop_back();
         }
     }
-    if (!connection)
-        connection =
+    if (!m_connection)
+        m_connection =
             std::make_unique<DatabaseConnection>(database.m_file, SQLite::OPEN_READONLY | SQLite::OPEN_FULLMUTEX);
     // One snapshot for the whole request: what it reads belongs together.
-    connection->db.exec("BEGIN");
-    m_connection = connection.release();
-    t_reader = m_connection;
+    m_connection->db.exec("BEGIN");
+    t_reader = m_connection.get();
     t_readingDatabase = &database;
 }
 
@@ -181,14 +179,13 @@ MetaDatabase::Reading::~Reading()
         return;
     t_readingDatabase = nullptr;
     t_reader = nullptr;
-    std::unique_ptr<DatabaseConnection> connection(m_connection);
     try {
-        connection->db.exec("COMMIT");
+        m_connection->db.exec("COMMIT");
     } catch (const std::exception &) {
         return; // a connection left in an unknown state is closed, not reused
     }
     std::lock_guard lock(m_database.m_readersMutex);
-    m_database.m_freeReaders.push_back(std::move(connection));
+    m_database.m_freeReaders.push_back(std::move(m_connection));
 }
 
 bool MetaDatabase::tableExists(const char *name)

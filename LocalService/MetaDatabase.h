@@ -59,7 +59,7 @@ public:
 
     private:
         MetaDatabase &m_database;
-        DatabaseConnection *m_connection = nullptr;
+        std::unique_ptr<DatabaseConnection> m_connection; // none when nested in another reading
     };
 
 private:

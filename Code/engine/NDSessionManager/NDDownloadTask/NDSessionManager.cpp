@@ -151,7 +151,8 @@ QNetworkReply *sendOutgoing(const NDURLRequest &outgoing)
     // A request whose redirect policy is set already had its origin checked
     // when it was built (a template sent many times): it goes out as it is.
     if (outgoing.request.attribute(QNetworkRequest::RedirectPolicyAttribute).isValid())
-        return NDHttpClient::networkAccessManager()->sendCustomRequest(outgoing.networkRequest(), outgoing.method, outgoing.body);
+        return NDHttpClient::networkAccessManager()->sendCustomRequest(outgoing.networkRequest(), outgoing.method,
+                                                                       outgoing.body);
     return NDHttpClient::send(outgoing);
 }
 
