@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <future>
 #include <memory>
@@ -43,23 +44,24 @@ struct Target
     int error = 0;
 };
 
-// Files waited for at once, and the fewest files of a group that are worth it.
-constexpr int ParallelFlushes = 4;
-constexpr size_t ManyFiles = 64;
+// Files waited for at once, and the files that give one more waiting thread
+// enough to do.
+constexpr size_t ParallelFlushes = 4;
+constexpr size_t FilesPerWaiter = 8;
 
 // The threads that wait with the worker; made once, when first wanted.
 OperationQueue &flushHelpers()
 {
-    static OperationQueue *helpers = new OperationQueue(ParallelFlushes - 1);
+    static OperationQueue *helpers = new OperationQueue(int(ParallelFlushes) - 1);
     return *helpers;
 }
 
 // Waits for the flush of each target that opened, and closes it. Each wait
 // ends with the disk's own acknowledgement, and a disk answers several
-// flushes in flight sooner than the same flushes one after the other: a large
-// group is waited for by a few threads at once. The last files of a sync
-// folder's change set are waited for in this way too, and the next change
-// set waits for them.
+// flushes in flight sooner than the same flushes one after the other: a group
+// is waited for by one thread per few files, up to a handful. A sync folder's
+// next change set waits for the last files of the one before, and a group
+// waited for one by one would make that wait as long as the group.
 void flushAll(QHash<QByteArray, Target> &opened, bool folders)
 {
     std::vector<Target *> targets;
@@ -79,15 +81,14 @@ void flushAll(QHash<QByteArray, Target> &opened, bool folders)
         }
     };
     std::vector<std::future<void>> helpers;
-    if (targets.size() >= ManyFiles) {
-        for (int h = 0; h < ParallelFlushes - 1; ++h) {
-            auto done = std::make_shared<std::promise<void>>();
-            helpers.push_back(done->get_future());
-            flushHelpers().add([&drain, done] {
-                drain();
-                done->set_value();
-            });
-        }
+    const size_t waiters = std::clamp<size_t>(targets.size() / FilesPerWaiter, 1, ParallelFlushes);
+    for (size_t h = 1; h < waiters; ++h) {
+        auto done = std::make_shared<std::promise<void>>();
+        helpers.push_back(done->get_future());
+        flushHelpers().add([&drain, done] {
+            drain();
+            done->set_value();
+        });
     }
     drain();
     for (std::future<void> &helper : helpers)
@@ -196,8 +197,10 @@ std::vector<int> NDFlushGroup::flush(const std::vector<Entry> &group)
             ::sync_file_range(target.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
         targets.insert(entry.path, target);
     }
-    flushAll(files, false);
+    // Folders first: each stands for a rename whose data is on the disk
+    // already, and the download it finishes waits for nothing else.
     flushAll(folders, true);
+    flushAll(files, false);
     std::vector<int> errors;
     errors.reserve(group.size());
     for (const Entry &entry : group)
