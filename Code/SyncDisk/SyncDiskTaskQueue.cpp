@@ -63,12 +63,17 @@ QList<Entries> entriesOf(const QVariantMap &object)
     return object.value(QStringLiteral("entries")).value<QList<Entries>>();
 }
 
-bool settles(const Entries &change, const QString &path, const QString &pathType)
+// What a removal names a change-feed record by: its path type and path, or,
+// without a path type, its hash.
+QString settleKey(const QString &pathType, const QString &path)
+{
+    return pathType + u'\n' + path;
+}
+
+QString settleKey(const Entries &change)
 {
     const QString type = change.path_type.toText();
-    if (type.isEmpty())
-        return pathType.isEmpty() && change.fileHash.toText() == path;
-    return type == pathType && change.path.toText() == path;
+    return settleKey(type, type.isEmpty() ? change.fileHash.toText() : change.path.toText());
 }
 
 } // namespace
@@ -198,7 +203,7 @@ QList<SyncDiskTaskQueue::Item> itemsOf(const auto &list)
 {
     QList<SyncDiskTaskQueue::Item> items;
     for (const auto &item : list)
-        items << SyncDiskTaskQueue::Item(item.name, item.object);
+        items << SyncDiskTaskQueue::Item(item.name, item.current());
     return items;
 }
 } // namespace
@@ -378,7 +383,7 @@ void SyncDiskTaskQueue::doSyncDiskQueueRunning(const Worker &worker)
             if (next == m_syncDiskTaskQueue.end())
                 return;
             next->dispatched = true;
-            item = *next;
+            item = QueueItem{next->name, next->current()};
             handler = m_handler;
         }
         if (handler && !item.object.isEmpty())
@@ -405,6 +410,40 @@ void SyncDiskTaskQueue::dispatch(SyncDiskEventHandler &handler, const QueueItem 
 
 // --- Removal ------------------------------------------------------------------
 
+// A change set settles record by record while hundreds of its records are
+// open: counting them keeps each removal short under the queue's lock, where
+// rewriting the list would take time in proportion to the whole set.
+void SyncDiskTaskQueue::QueueItem::settle(const QString &key)
+{
+    if (openCount < 0) {
+        openCount = 0;
+        for (const Entries &change : entriesOf(object)) {
+            ++openRecords[settleKey(change)];
+            ++openCount;
+        }
+    }
+    const auto found = openRecords.constFind(key);
+    if (found == openRecords.cend())
+        return;
+    openCount -= found.value();
+    openRecords.erase(found);
+}
+
+QVariantMap SyncDiskTaskQueue::QueueItem::current() const
+{
+    if (openCount < 0)
+        return object;
+    QList<Entries> open;
+    open.reserve(openCount);
+    for (const Entries &change : entriesOf(object)) {
+        if (openRecords.contains(settleKey(change)))
+            open << change;
+    }
+    QVariantMap updated = object;
+    updated.insert(QStringLiteral("entries"), QVariant::fromValue(open));
+    return updated;
+}
+
 void SyncDiskTaskQueue::removeTask(const QString &key, const QString &path, const QString &pathType)
 {
     bool emptied = false;
@@ -415,12 +454,9 @@ void SyncDiskTaskQueue::removeTask(const QString &key, const QString &path, cons
                 QueueItem &item = m_syncDiskTaskQueue[i];
                 if (item.name != key)
                     continue;
-                QList<Entries> entries = entriesOf(item.object);
-                entries.removeIf([&](const Entries &change) { return settles(change, path, pathType); });
-                if (entries.isEmpty())
+                item.settle(settleKey(pathType, path));
+                if (item.openCount == 0)
                     m_syncDiskTaskQueue.removeAt(i);
-                else
-                    item.object.insert(QStringLiteral("entries"), QVariant::fromValue(entries));
             }
         } else {
             const auto samePath = [&](const QueueItem &item) { return filePathOf(item.object) == path; };
@@ -484,8 +520,13 @@ void SyncDiskTaskQueue::startSyncDiskQueue()
     bool unfinishedBatch = false;
     {
         std::lock_guard<std::mutex> guard(m_mutex);
-        for (QueueItem &item : m_syncDiskTaskQueue)
+        for (QueueItem &item : m_syncDiskTaskQueue) {
+            // Handed over again, a change set holds only its open records.
+            item.object = item.current();
+            item.openRecords.clear();
+            item.openCount = -1;
             item.dispatched = false;
+        }
         unfinishedBatch = !m_syncDiskTaskQueue.isEmpty();
     }
     if (unfinishedBatch)

@@ -5,6 +5,7 @@
 #include "SyncDiskFile.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QPair>
 #include <QPointer>
@@ -131,6 +132,14 @@ private:
         QString name;
         QVariantMap object;
         bool dispatched = false;   // handed to the handler since the last start
+        // A server change set, once one of its records has settled: how many
+        // records of each key are still open, and how many in all. The
+        // object's list is brought down to them when it is read again.
+        QHash<QString, qsizetype> openRecords;
+        qsizetype openCount = -1;   // -1: not counted yet
+
+        QVariantMap current() const;
+        void settle(const QString &key);
     };
     struct Worker;
 

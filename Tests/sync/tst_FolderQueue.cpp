@@ -101,14 +101,15 @@ private Q_SLOTS:
         QTRY_COMPARE(m_handler->count(), 1);
         for (int i = 0; i < 30; ++i)
             postLocal(disk, QStringLiteral("/root/w%1").arg(i));
+        // The same item twice in one set: one settlement covers both.
         postChangeSet(disk, {change(QStringLiteral("/r/a.txt")), deletion(QStringLiteral("/r/gone.txt")),
-                             change(QStringLiteral("/r/c.txt"))});
+                             change(QStringLiteral("/r/c.txt")), change(QStringLiteral("/r/a.txt"))});
         QCOMPARE(queue->waitingItems().size(), 31);
 
         queue->removeTask(SyncDiskNotice::createdItem(), QStringLiteral("/root/busy"));
         QTRY_COMPARE(m_handler->count(), 2);
         QCOMPARE(m_handler->calls().last(),
-                 qMakePair(SyncDiskNotice::remoteDelta(), QStringLiteral("/r/a.txt,/r/gone.txt,/r/c.txt")));
+                 qMakePair(SyncDiskNotice::remoteDelta(), QStringLiteral("/r/a.txt,/r/gone.txt,/r/c.txt,/r/a.txt")));
         QCOMPARE(queue->taskItems().size(), 1);
         QCOMPARE(queue->waitingItems().size(), 30);
 
@@ -127,6 +128,24 @@ private Q_SLOTS:
         queue->removeTask(SyncDiskNotice::remoteDelta(), QStringLiteral("/r/c.txt"), QStringLiteral("self"));
         QTRY_COMPARE(m_handler->count(), 32);
         QCOMPARE(m_handler->calls().at(2).second, QStringLiteral("/root/w0"));
+        queue->stopSyncDiskQueue();
+    }
+
+    void restartHandsOverOnlyTheOpenRecords()
+    {
+        const std::shared_ptr<SyncDisk> disk = nextFolder();
+        const std::shared_ptr<SyncDiskTaskQueue> queue = makeQueue(disk);
+        queue->startSyncDiskQueue();
+        postChangeSet(disk, {change(QStringLiteral("/r/a.txt")), change(QStringLiteral("/r/b.txt"))});
+        QTRY_COMPARE(m_handler->count(), 1);
+        queue->removeTask(SyncDiskNotice::remoteDelta(), QStringLiteral("/r/a.txt"), QStringLiteral("self"));
+
+        queue->stopSyncDiskQueue();
+        queue->startSyncDiskQueue();
+        QTRY_COMPARE(m_handler->count(), 2);
+        QCOMPARE(m_handler->calls().last(), qMakePair(SyncDiskNotice::remoteDelta(), QStringLiteral("/r/b.txt")));
+        queue->removeTask(SyncDiskNotice::remoteDelta(), QStringLiteral("/r/b.txt"), QStringLiteral("self"));
+        QVERIFY(queue->taskItems().isEmpty());
         queue->stopSyncDiskQueue();
     }
 
