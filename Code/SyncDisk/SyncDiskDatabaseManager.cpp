@@ -271,6 +271,11 @@ std::optional<QHash<QString, SyncScanRow>> SyncDiskDatabaseManager::selectScanRo
     return database().selectSyncScanRows(disk);
 }
 
+std::optional<SyncRowStamp> SyncDiskDatabaseManager::selectRowStamp(const SyncDisk &disk, const QString &localPath)
+{
+    return database().selectSyncRowStamp(disk, localPath);
+}
+
 std::optional<SyncScanMarks> SyncDiskDatabaseManager::selectScanMarks(const SyncDisk &disk)
 {
     return database().selectSyncScanMarks(disk);

@@ -67,6 +67,8 @@ public:
     // Every row that is not a deletion, in the lean form a scan compares with
     // the disk, in one read; nothing when the table cannot be read.
     std::optional<QHash<QString, SyncScanRow>> selectScanRows(const SyncDisk &disk);
+    // The local time and in-step flag of the path's row, without its entry.
+    std::optional<SyncRowStamp> selectRowStamp(const SyncDisk &disk, const QString &localPath);
     // Which of the rows in step are folders and which were never matched with
     // the server; slower than the rows themselves (it reads every entry).
     std::optional<SyncScanMarks> selectScanMarks(const SyncDisk &disk);

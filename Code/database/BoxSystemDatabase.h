@@ -21,6 +21,14 @@
 #include <optional>
 #include <vector>
 
+// What a file event needs of a row: its local time, as stored, and whether it
+// is in step.
+struct SyncRowStamp
+{
+    QString localMTime;
+    bool inStep = false;   // syncFileTaskType 2
+};
+
 // What a folder scan keeps of one row that is not a deletion: only what the
 // comparison with the disk needs, so that large folders fit in little memory.
 struct SyncScanRow
@@ -149,6 +157,9 @@ public:
     // nothing when the database does not open or the folder id cannot name a
     // table.
     std::optional<QHash<QString, SyncScanRow>> selectSyncScanRows(const SyncDisk &disk);
+    // The stamp of the row at the path that selectFileSql finds, without
+    // reading its entry; nothing when there is none or it cannot be read.
+    std::optional<SyncRowStamp> selectSyncRowStamp(const SyncDisk &disk, const QString &localPath);
     // The marks of the same rows that are in step; reading them parses every
     // entry, so a scan asks for them while it walks the folder.
     std::optional<SyncScanMarks> selectSyncScanMarks(const SyncDisk &disk);
@@ -170,6 +181,11 @@ private:
 
     BoxSystemDatabase();
     NDSqlStatement fileTableStatement(const SyncDisk &disk, const QString &format, const QVariantList &values) const;
+    // The row statements with the entry's stored text made beforehand.
+    NDSqlStatement insertRowSql(const QString &tableName, const SyncDisk &disk, const QString &entryText,
+                                const SyncDiskFile &file, const QString &taskId) const;
+    NDSqlStatement updateRowAtPathSql(const SyncDisk &disk, const QString &entryText, const SyncDiskFile &file,
+                                      const QString &path) const;
     // Nothing when the path's row cannot be named.
     std::shared_ptr<PendingChange> pendingChange(const SyncDisk &disk, const QString &path,
                                                  SyncDiskFileChange change) const;

@@ -36,10 +36,15 @@ const QString kRowUpdate = QStringLiteral(
     "update %1 set otherParam = ?, filePath = ?, parentFileId = ?, createTime = ?, modifiedTime = ?, "
     "syncDiskFileType = ?, syncFileTaskType = ?, localMTime = ? ");
 
+QVariantList rowUpdateValues(const QString &entryText, const SyncDiskFile &file)
+{
+    return {entryText, file.filePath, file.parentFileId, file.createTime, file.modifiedTime,
+            QString::number(file.syncDiskFileType), QString::number(file.syncFileTaskType), file.localMTime};
+}
+
 QVariantList rowUpdateValues(const Entry &entry, const SyncDiskFile &file)
 {
-    return {entryJson(entry), file.filePath, file.parentFileId, file.createTime, file.modifiedTime,
-            QString::number(file.syncDiskFileType), QString::number(file.syncFileTaskType), file.localMTime};
+    return rowUpdateValues(entryJson(entry), file);
 }
 
 // Paths strictly below the parent are the texts in [parent + "/", parent + "0"):
@@ -105,12 +110,19 @@ NDSqlStatement BoxSystemDatabase::insertSyncDikFileTable(const QString &tableNam
                                                          const Entry &entry, const SyncDiskFile &file,
                                                          const QString &taskId) const
 {
+    return insertRowSql(tableName, disk, entryJson(entry), file, taskId);
+}
+
+NDSqlStatement BoxSystemDatabase::insertRowSql(const QString &tableName, const SyncDisk &disk,
+                                               const QString &entryText, const SyncDiskFile &file,
+                                               const QString &taskId) const
+{
     if (!NDSqlStatement::isSafeTableName(tableName) || !NDSqlStatement::isSafeTableName(disk.diskId))
         return {};
     return {QStringLiteral("insert into %1 (fileId,userId,otherParam,diskId,taskId,parentFileId,filePath,"
                            "syncDiskFileType,syncFileTaskType,createTime,localMTime) values (?,?,?,?,?,?,?,?,?,?,?)")
                 .arg(NDSqlStatement::quotedIdentifier(tableName)),
-            {taskId, NDDatabaseUser::loginUserId(), entryJson(entry), disk.diskId, file.fileId, file.parentFileId,
+            {taskId, NDDatabaseUser::loginUserId(), entryText, disk.diskId, file.fileId, file.parentFileId,
              file.filePath, QString::number(file.syncDiskFileType), QString::number(file.syncFileTaskType),
              file.createTime, file.localMTime}};
 }
@@ -144,10 +156,14 @@ NDSqlStatement BoxSystemDatabase::updateSyncDiskFileSql(const SyncDisk &disk, co
 NDSqlStatement BoxSystemDatabase::updateSyncDiskFileAtPathSql(const SyncDisk &disk, const SyncDiskFile &file,
                                                               const QString &path) const
 {
-    return fileTableStatement(
-        disk,
-        kRowUpdate + QStringLiteral("where userId = ? and filePath = ?"),
-        rowUpdateValues(file.entry, file) + QVariantList{NDDatabaseUser::loginUserId(), path});
+    return updateRowAtPathSql(disk, entryJson(file.entry), file, path);
+}
+
+NDSqlStatement BoxSystemDatabase::updateRowAtPathSql(const SyncDisk &disk, const QString &entryText,
+                                                     const SyncDiskFile &file, const QString &path) const
+{
+    return fileTableStatement(disk, kRowUpdate + QStringLiteral("where userId = ? and filePath = ?"),
+                              rowUpdateValues(entryText, file) + QVariantList{NDDatabaseUser::loginUserId(), path});
 }
 
 NDSqlStatement BoxSystemDatabase::deleteSyncDiskFileSql(const SyncDisk &disk) const
@@ -426,12 +442,16 @@ void BoxSystemDatabase::runChanges(const std::vector<std::shared_ptr<PendingChan
                 if (!write)
                     continue;
                 const SyncDisk &disk = pending->disk;
-                const NDSqlStatement store = existed ? updateSyncDiskFileAtPathSql(disk, write->file, pending->path)
-                                                     : insertSyncDiskFileSql(disk, write->file.entry, write->file,
-                                                                             write->file.fileId);
+                // One text of the entry for the row and its history entry.
+                const QString entryText = entryJson(write->file.entry);
+                const NDSqlStatement store =
+                    existed ? updateRowAtPathSql(disk, entryText, write->file, pending->path)
+                            : insertRowSql(disk.diskId, disk, entryText, write->file, write->file.fileId);
                 if (!NDSql::execute(*db, store))
                     continue;
-                if (write->history && !NDSql::execute(*db, insertSyncDiskFinishedTable(write->file, disk)))
+                if (write->history
+                    && !NDSql::execute(*db, insertRowSql(finishedTableName(), disk, entryText, write->file,
+                                                         write->file.fileId)))
                     NBLogError(QStringLiteral("no history entry for %1").arg(pending->path));
                 written.push_back(pending);
             }
@@ -593,6 +613,32 @@ std::optional<QHash<QString, SyncScanRow>> BoxSystemDatabase::selectSyncScanRows
         }
     });
     return rows;
+}
+
+std::optional<SyncRowStamp> BoxSystemDatabase::selectSyncRowStamp(const SyncDisk &disk, const QString &localPath)
+{
+    const NDSqlStatement select = fileTableStatement(
+        disk,
+        QStringLiteral("select localMTime, syncFileTaskType from %1 where userId = ? and filePath = ? "
+                       "and syncDiskFileType != ?"),
+        {NDDatabaseUser::loginUserId(), localPath, QStringLiteral("3")});
+    std::optional<SyncRowStamp> stamp;
+    if (!select.isValid())
+        return stamp;
+    m_queue->inDatabase([&](SQLite::Database *db) {
+        if (!db)
+            return;
+        try {
+            NDCachedStatement query(*db, select.sql.toStdString());
+            select.bindTo(*query);
+            if (query->executeStep())
+                stamp = SyncRowStamp{QString::fromUtf8(columnBytes(*query, 0)),
+                                     query->getColumn(1).getInt() == SyncFileTaskTypeInStep};
+        } catch (const std::exception &error) {
+            NBLogError(QStringLiteral("query failed: %1 (%2)").arg(QString::fromUtf8(error.what()), select.sql));
+        }
+    });
+    return stamp;
 }
 
 std::optional<SyncScanMarks> BoxSystemDatabase::selectSyncScanMarks(const SyncDisk &disk)

@@ -278,12 +278,19 @@ private Q_SLOTS:
         makeFolder();
         tracked(QStringLiteral("touched.txt"));
         tracked(QStringLiteral("same.txt"));
+        // Known with its time, but not in step with the server yet.
+        tracked(QStringLiteral("waiting.txt"));
+        QVERIFY(store().changeSyncDiskFile(m_disk, at("waiting.txt"), [](std::optional<SyncDiskFile> row) {
+            row->syncFileTaskType = SyncFileTaskTypeNew;
+            return std::optional<SyncDiskDatabaseManager::FileWrite>(SyncDiskDatabaseManager::FileWrite{*row});
+        }));
         watching();
         // Times set again to what the row holds: an event, but nothing new.
         setModified(at("same.txt"), QFileInfo(at("same.txt")).lastModified());
+        setModified(at("waiting.txt"), QFileInfo(at("waiting.txt")).lastModified());
         setModified(at("touched.txt"), QDateTime::currentDateTimeUtc());
         settle();
-        QCOMPARE(m_recorder->posted(), QStringList{"Created_Item touched.txt"});
+        QCOMPARE(m_recorder->sorted(), (QStringList{"Created_Item touched.txt", "Created_Item waiting.txt"}));
     }
 
     void renames()

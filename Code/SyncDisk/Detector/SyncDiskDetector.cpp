@@ -456,6 +456,14 @@ void SyncDiskDetector::Core::localFileAdd(const QString &path, const SyncDisk &d
         return;
     const bool isDir = attributes->type == NDUtil::FileAttributes::Directory;
     const QString mtime = SyncDiskTool::localMTimeText(attributes->modificationDate);
+    // Most events are of files the sync has just written, whose rows agree
+    // already: their stamps decide them without reading the whole row.
+    if (const std::optional<SyncRowStamp> stamp = store().selectRowStamp(disk, path);
+        stamp && sameInstant(mtime, stamp->localMTime)) {
+        if (!stamp->inStep)
+            reportCreated(path, isDir);
+        return;
+    }
     bool inStep = false;
     store().changeSyncDiskFile(
         disk, path, [&](std::optional<SyncDiskFile> row) -> std::optional<SyncDiskDatabaseManager::FileWrite> {
