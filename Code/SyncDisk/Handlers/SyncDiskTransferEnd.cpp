@@ -13,6 +13,7 @@
 #include "NDUtilFile.h"
 #include "NDUtilHash.h"
 #include "NotificationCenter.h"
+#include "SerialQueue.h"
 #include "SyncDiskDatabaseManager.h"
 #include "SyncDiskDetector.h"
 #include "SyncDiskHandlerSupport.h"
@@ -48,6 +49,16 @@ QThreadPool &endPool()
         return threads;
     }();
     return *pool;
+}
+
+// A download's end is left only to log and settle once its row is written.
+// That runs on a thread of its own, one end after another: handing an end to
+// it costs the database's thread little, where starting a pool task for each
+// cost it more than the row it had just written.
+SerialQueue &downloadEnds()
+{
+    static SerialQueue *queue = new SerialQueue(QStringLiteral("sync download ends"));
+    return *queue;
 }
 
 QString lastComponent(const QString &path)
@@ -280,7 +291,7 @@ void SyncDiskTransferEnd::taskFinished(const std::shared_ptr<SyncDiskTaskQueue> 
         // A download needs no answer of the server: its row is written
         // without a thread waiting for it, together with the others then.
         saveDownloadLater(*queue, task, [weak, task] {
-            endPool().start([weak, task] {
+            downloadEnds().async([weak, task] {
                 NBLogInfo(QStringLiteral("sync download done,file path:%1").arg(task.downloadPath()));
                 settleSoon(weak, task);
             });
