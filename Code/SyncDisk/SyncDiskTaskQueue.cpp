@@ -411,32 +411,25 @@ void SyncDiskTaskQueue::dispatch(SyncDiskEventHandler &handler, const QueueItem 
 // --- Removal ------------------------------------------------------------------
 
 // A change set settles record by record while hundreds of its records are
-// open: counting them keeps each removal short under the queue's lock, where
-// rewriting the list would take time in proportion to the whole set.
+// open: a set of the open records' keys keeps each removal short under the
+// queue's lock, where rewriting the list took time in proportion to the set.
 void SyncDiskTaskQueue::QueueItem::settle(const QString &key)
 {
-    if (openCount < 0) {
-        openCount = 0;
-        for (const Entries &change : entriesOf(object)) {
-            ++openRecords[settleKey(change)];
-            ++openCount;
-        }
+    if (!openKeys) {
+        openKeys.emplace();
+        for (const Entries &change : entriesOf(object))
+            openKeys->insert(settleKey(change));
     }
-    const auto found = openRecords.constFind(key);
-    if (found == openRecords.cend())
-        return;
-    openCount -= found.value();
-    openRecords.erase(found);
+    openKeys->remove(key);
 }
 
 QVariantMap SyncDiskTaskQueue::QueueItem::current() const
 {
-    if (openCount < 0)
+    if (!openKeys)
         return object;
     QList<Entries> open;
-    open.reserve(openCount);
     for (const Entries &change : entriesOf(object)) {
-        if (openRecords.contains(settleKey(change)))
+        if (openKeys->contains(settleKey(change)))
             open << change;
     }
     QVariantMap updated = object;
@@ -455,7 +448,7 @@ void SyncDiskTaskQueue::removeTask(const QString &key, const QString &path, cons
                 if (item.name != key)
                     continue;
                 item.settle(settleKey(pathType, path));
-                if (item.openCount == 0)
+                if (item.openKeys->isEmpty())
                     m_syncDiskTaskQueue.removeAt(i);
             }
         } else {
@@ -523,8 +516,7 @@ void SyncDiskTaskQueue::startSyncDiskQueue()
         for (QueueItem &item : m_syncDiskTaskQueue) {
             // Handed over again, a change set holds only its open records.
             item.object = item.current();
-            item.openRecords.clear();
-            item.openCount = -1;
+            item.openKeys.reset();
             item.dispatched = false;
         }
         unfinishedBatch = !m_syncDiskTaskQueue.isEmpty();

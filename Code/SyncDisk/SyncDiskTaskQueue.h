@@ -5,10 +5,10 @@
 #include "SyncDiskFile.h"
 
 #include <QDateTime>
-#include <QHash>
 #include <QList>
 #include <QPair>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QVariantMap>
 
@@ -132,11 +132,10 @@ private:
         QString name;
         QVariantMap object;
         bool dispatched = false;   // handed to the handler since the last start
-        // A server change set, once one of its records has settled: how many
-        // records of each key are still open, and how many in all. The
-        // object's list is brought down to them when it is read again.
-        QHash<QString, qsizetype> openRecords;
-        qsizetype openCount = -1;   // -1: not counted yet
+        // A server change set, once one of its records has settled: the keys
+        // of its records still open (a settlement takes every record of its
+        // key). The object's list is brought down to them when it is read again.
+        std::optional<QSet<QString>> openKeys;
 
         QVariantMap current() const;
         void settle(const QString &key);
