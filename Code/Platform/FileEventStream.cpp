@@ -61,6 +61,7 @@ struct FileEventStream::State
     bool scanQueued = false;
     quint64 nextId = 1;
     SteadyClock::time_point batchDeadline{};
+    SteadyClock::time_point lastRead{};
     SteadyClock::time_point nextRescan{};
 
     ~State()
@@ -324,24 +325,33 @@ void FileEventStream::State::run()
     while (!stopping.load()) {
         const auto now = SteadyClock::now();
         SteadyClock::time_point wakeAt = SteadyClock::time_point::max();
-        if (!batch.isEmpty())
-            wakeAt = batchDeadline;
+        // While a batch gathers, the kernel's queue is read at a pace instead
+        // of at each event it gets: a folder written to busily would wake
+        // this thread for every few events.
+        const bool paced = !batch.isEmpty();
+        if (paced)
+            wakeAt = std::min(batchDeadline, lastRead + Clock::interval(FileEventStream::kReadPace));
         if (!unwatched.isEmpty())
             wakeAt = std::min(wakeAt, nextRescan);
         int timeout = -1;
         if (wakeAt != SteadyClock::time_point::max()) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(wakeAt - now).count();
+            // Rounded up: a wait cut short would spin until the moment came.
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(wakeAt - now).count();
             timeout = int(std::clamp<long long>(left, 0, 60 * 60 * 1000));
         }
-        pollfd fds[2] = {{inotifyFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        // poll passes over a negative descriptor.
+        pollfd fds[2] = {{paced ? -1 : inotifyFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
         const int ready = ::poll(fds, 2, timeout);
         if (ready < 0 && errno != EINTR)
             break;
         if (stopping.load())
             break;
-        if (ready > 0 && (fds[0].revents & POLLIN))
-            readEvents();
         const auto after = SteadyClock::now();
+        if ((ready > 0 && (fds[0].revents & POLLIN))
+            || (paced && after >= lastRead + Clock::interval(FileEventStream::kReadPace))) {
+            readEvents();
+            lastRead = after;
+        }
         if (!unwatched.isEmpty() && after >= nextRescan) {
             nextRescan = after + Clock::interval(kMissingWatchRescan);
             retryUnwatched();

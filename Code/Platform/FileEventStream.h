@@ -44,6 +44,7 @@ public:
     using Handler = std::function<void(const QList<Event> &)>;
 
     static constexpr std::chrono::milliseconds kLatency{1000};
+    static constexpr std::chrono::milliseconds kReadPace{10};
     static constexpr std::chrono::milliseconds kMissingWatchRescan{60000};
 
     FileEventStream(const QString &root, Handler handler);

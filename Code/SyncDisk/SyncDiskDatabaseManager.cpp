@@ -271,9 +271,10 @@ std::optional<QHash<QString, SyncScanRow>> SyncDiskDatabaseManager::selectScanRo
     return database().selectSyncScanRows(disk);
 }
 
-std::optional<SyncRowStamp> SyncDiskDatabaseManager::selectRowStamp(const SyncDisk &disk, const QString &localPath)
+std::optional<QHash<QString, SyncRowStamp>> SyncDiskDatabaseManager::selectRowStamps(const SyncDisk &disk,
+                                                                                   const QStringList &localPaths)
 {
-    return database().selectSyncRowStamp(disk, localPath);
+    return database().selectSyncRowStamps(disk, localPaths);
 }
 
 std::optional<SyncScanMarks> SyncDiskDatabaseManager::selectScanMarks(const SyncDisk &disk)

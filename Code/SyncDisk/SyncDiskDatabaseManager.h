@@ -67,8 +67,9 @@ public:
     // Every row that is not a deletion, in the lean form a scan compares with
     // the disk, in one read; nothing when the table cannot be read.
     std::optional<QHash<QString, SyncScanRow>> selectScanRows(const SyncDisk &disk);
-    // The local time and in-step flag of the path's row, without its entry.
-    std::optional<SyncRowStamp> selectRowStamp(const SyncDisk &disk, const QString &localPath);
+    // The local times and in-step flags of the paths' rows, without their
+    // entries, in one read; a path without a row is left out.
+    std::optional<QHash<QString, SyncRowStamp>> selectRowStamps(const SyncDisk &disk, const QStringList &localPaths);
     // Which of the rows in step are folders and which were never matched with
     // the server; slower than the rows themselves (it reads every entry).
     std::optional<SyncScanMarks> selectScanMarks(const SyncDisk &disk);

@@ -135,7 +135,7 @@ private:
         // A server change set, once one of its records has settled: the keys
         // of its records still open (a settlement takes every record of its
         // key). The object's list is brought down to them when it is read again.
-        std::optional<QSet<QString>> openKeys;
+        std::optional<QSet<QString>> openKeys{};
 
         QVariantMap current() const;
         void settle(const QString &key);

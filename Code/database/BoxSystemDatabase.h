@@ -157,9 +157,11 @@ public:
     // nothing when the database does not open or the folder id cannot name a
     // table.
     std::optional<QHash<QString, SyncScanRow>> selectSyncScanRows(const SyncDisk &disk);
-    // The stamp of the row at the path that selectFileSql finds, without
-    // reading its entry; nothing when there is none or it cannot be read.
-    std::optional<SyncRowStamp> selectSyncRowStamp(const SyncDisk &disk, const QString &localPath);
+    // The stamps of the rows at the paths that selectFileSql finds, without
+    // reading their entries; a path without a row has none. Nothing when the
+    // rows cannot be read.
+    std::optional<QHash<QString, SyncRowStamp>> selectSyncRowStamps(const SyncDisk &disk,
+                                                                    const QStringList &localPaths);
     // The marks of the same rows that are in step; reading them parses every
     // entry, so a scan asks for them while it walks the folder.
     std::optional<SyncScanMarks> selectSyncScanMarks(const SyncDisk &disk);
@@ -177,6 +179,8 @@ public:
     static constexpr std::chrono::milliseconds kBatchPagePause{500};
 
 private:
+    static constexpr qsizetype kStampsPerTrip = 500;
+
     struct PendingChange;
 
     BoxSystemDatabase();

@@ -615,30 +615,45 @@ std::optional<QHash<QString, SyncScanRow>> BoxSystemDatabase::selectSyncScanRows
     return rows;
 }
 
-std::optional<SyncRowStamp> BoxSystemDatabase::selectSyncRowStamp(const SyncDisk &disk, const QString &localPath)
+std::optional<QHash<QString, SyncRowStamp>> BoxSystemDatabase::selectSyncRowStamps(const SyncDisk &disk,
+                                                                                const QStringList &localPaths)
 {
     const NDSqlStatement select = fileTableStatement(
         disk,
         QStringLiteral("select localMTime, syncFileTaskType from %1 where userId = ? and filePath = ? "
                        "and syncDiskFileType != ?"),
-        {NDDatabaseUser::loginUserId(), localPath, QStringLiteral("3")});
-    std::optional<SyncRowStamp> stamp;
+        {NDDatabaseUser::loginUserId(), QString(), QStringLiteral("3")});
     if (!select.isValid())
-        return stamp;
-    m_queue->inDatabase([&](SQLite::Database *db) {
-        if (!db)
-            return;
-        try {
-            NDCachedStatement query(*db, select.sql.toStdString());
-            select.bindTo(*query);
-            if (query->executeStep())
-                stamp = SyncRowStamp{QString::fromUtf8(columnBytes(*query, 0)),
-                                     query->getColumn(1).getInt() == SyncFileTaskTypeInStep};
-        } catch (const std::exception &error) {
-            NBLogError(QStringLiteral("query failed: %1 (%2)").arg(QString::fromUtf8(error.what()), select.sql));
-        }
-    });
-    return stamp;
+        return std::nullopt;
+    QHash<QString, SyncRowStamp> stamps;
+    // A trip holds the database's thread for a bounded number of rows, so the
+    // writes queued behind a large batch of events are not held up by it.
+    for (qsizetype first = 0; first < localPaths.size(); first += kStampsPerTrip) {
+        const QStringList paths = localPaths.mid(first, kStampsPerTrip);
+        bool read = false;
+        m_queue->inDatabase([&](SQLite::Database *db) {
+            if (!db)
+                return;
+            try {
+                NDCachedStatement query(*db, select.sql.toStdString());
+                NDSqlStatement one = select;
+                for (const QString &path : paths) {
+                    one.values[1] = path;
+                    query->reset();
+                    one.bindTo(*query);
+                    if (query->executeStep())
+                        stamps.insert(path, SyncRowStamp{QString::fromUtf8(columnBytes(*query, 0)),
+                                                         query->getColumn(1).getInt() == SyncFileTaskTypeInStep});
+                }
+                read = true;
+            } catch (const std::exception &error) {
+                NBLogError(QStringLiteral("query failed: %1 (%2)").arg(QString::fromUtf8(error.what()), select.sql));
+            }
+        });
+        if (!read)
+            return std::nullopt;
+    }
+    return stamps;
 }
 
 std::optional<SyncScanMarks> BoxSystemDatabase::selectSyncScanMarks(const SyncDisk &disk)

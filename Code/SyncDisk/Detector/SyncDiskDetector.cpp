@@ -12,6 +12,7 @@
 
 #include <QFile>
 #include <QHash>
+#include <QSet>
 
 #include <atomic>
 #include <cerrno>
@@ -107,6 +108,42 @@ bool sameInstant(const QString &a, const QString &b)
     return SyncDiskTool::instantSeconds(a) == SyncDiskTool::instantSeconds(b);
 }
 
+// The row stamps of the paths a batch of events names, read together before
+// the batch is handled: a sync of many files otherwise costs a trip to the
+// database's thread per event. The batch's read answers the first question
+// about each path only, since handling that event may write the row.
+class BatchStamps
+{
+public:
+    BatchStamps() = default;
+    BatchStamps(const SyncDisk &disk, const QStringList &paths)
+    {
+        if (paths.isEmpty())
+            return;
+        if (std::optional<QHash<QString, SyncRowStamp>> rows = store().selectRowStamps(disk, paths)) {
+            m_rows = std::move(*rows);
+            m_unused = QSet<QString>(paths.cbegin(), paths.cend());
+        }
+    }
+
+    // The stamp of the path's row; nothing when it has none or it cannot be read.
+    std::optional<SyncRowStamp> stampOf(const SyncDisk &disk, const QString &path)
+    {
+        if (m_unused.remove(path)) {
+            const auto row = m_rows.constFind(path);
+            return row == m_rows.cend() ? std::nullopt : std::optional<SyncRowStamp>(*row);
+        }
+        const std::optional<QHash<QString, SyncRowStamp>> rows = store().selectRowStamps(disk, {path});
+        if (!rows || !rows->contains(path))
+            return std::nullopt;
+        return rows->value(path);
+    }
+
+private:
+    QHash<QString, SyncRowStamp> m_rows;
+    QSet<QString> m_unused;
+};
+
 } // namespace
 
 struct SyncDiskDetector::Core : std::enable_shared_from_this<Core>
@@ -144,9 +181,10 @@ struct SyncDiskDetector::Core : std::enable_shared_from_this<Core>
     void typeChanged(const QVariant &object);
 
     bool ignored(const QString &path, const SyncDisk &disk) const;
-    void localFileAdd(const QString &path, const SyncDisk &disk);
+    void localFileAdd(const QString &path, const SyncDisk &disk, BatchStamps *stamps = nullptr);
     void localFileDelete(const QString &path, bool isDir, const SyncDisk &disk);
-    void postRename(const QString &oldPath, const QString &newPath, bool isDir, const SyncDisk &disk);
+    void postRename(const QString &oldPath, const QString &newPath, bool isDir, const SyncDisk &disk,
+                    BatchStamps &stamps);
     void post(const QString &name, QVariantMap info) const;
     void reportCreated(const QString &path, bool isDir) const;
 };
@@ -412,6 +450,13 @@ void SyncDiskDetector::Core::handleBatch(const QList<FileEventStream::Event> &ev
     const SyncDisk disk = snapshot();
     if (disk.isDownloadOnly())
         return;
+    QStringList named;
+    for (const FileEventStream::Event &event : events) {
+        if ((event.flags & (FileEventStream::Created | FileEventStream::Modified | FileEventStream::Renamed))
+            && !(event.flags & FileEventStream::ScanNeeded) && !ignored(event.path, disk))
+            named.append(event.path);
+    }
+    BatchStamps stamps(disk, named);
     QHash<QString, bool> movedAway;
     QString previousRenamed;
     quint64 previousRenamedId = 0;
@@ -427,13 +472,13 @@ void SyncDiskDetector::Core::handleBatch(const QList<FileEventStream::Event> &ev
             continue;
         const bool isDir = event.flags & FileEventStream::IsDir;
         if ((event.flags & (FileEventStream::Created | FileEventStream::Modified)) && NDUtil::existFileWithFilePath(path)) {
-            localFileAdd(path, disk);
+            localFileAdd(path, disk, &stamps);
         } else if (event.flags & FileEventStream::Renamed) {
             if (!previousRenamed.isEmpty() && event.id == previousRenamedId + 1) {
                 movedAway.remove(previousRenamed);
-                postRename(previousRenamed, path, isDir, disk);
+                postRename(previousRenamed, path, isDir, disk, stamps);
             } else if (NDUtil::existFileWithFilePath(path)) {
-                localFileAdd(path, disk);
+                localFileAdd(path, disk, &stamps);
             } else {
                 movedAway.insert(path, isDir);
             }
@@ -447,7 +492,7 @@ void SyncDiskDetector::Core::handleBatch(const QList<FileEventStream::Event> &ev
         localFileDelete(it.key(), it.value(), disk);
 }
 
-void SyncDiskDetector::Core::localFileAdd(const QString &path, const SyncDisk &disk)
+void SyncDiskDetector::Core::localFileAdd(const QString &path, const SyncDisk &disk, BatchStamps *stamps)
 {
     if (disk.isDownloadOnly() || NDUtil::isTmpFile(path))
         return;
@@ -458,8 +503,9 @@ void SyncDiskDetector::Core::localFileAdd(const QString &path, const SyncDisk &d
     const QString mtime = SyncDiskTool::localMTimeText(attributes->modificationDate);
     // Most events are of files the sync has just written, whose rows agree
     // already: their stamps decide them without reading the whole row.
-    if (const std::optional<SyncRowStamp> stamp = store().selectRowStamp(disk, path);
-        stamp && sameInstant(mtime, stamp->localMTime)) {
+    BatchStamps alone;
+    const std::optional<SyncRowStamp> stamp = (stamps ? *stamps : alone).stampOf(disk, path);
+    if (stamp && sameInstant(mtime, stamp->localMTime)) {
         if (!stamp->inStep)
             reportCreated(path, isDir);
         return;
@@ -496,16 +542,16 @@ void SyncDiskDetector::Core::localFileDelete(const QString &path, bool isDir, co
 }
 
 void SyncDiskDetector::Core::postRename(const QString &oldPath, const QString &newPath, bool isDir,
-                                        const SyncDisk &disk)
+                                        const SyncDisk &disk, BatchStamps &stamps)
 {
     if (disk.isUploadOnly()) {
-        localFileAdd(newPath, disk);
+        localFileAdd(newPath, disk, &stamps);
         return;
     }
     if (!SyncDiskTool::fileExistInDB(oldPath, disk)) {
         // Nothing known under the old name: the item is new to the folder.
         if (NDUtil::existFileWithFilePath(newPath))
-            localFileAdd(newPath, disk);
+            localFileAdd(newPath, disk, &stamps);
         return;
     }
     NBLogInfo(QStringLiteral("SyncDisk Local Rename->old name:%1 === new name:%2").arg(oldPath, newPath));
