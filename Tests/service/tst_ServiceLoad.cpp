@@ -13,6 +13,11 @@ namespace {
 constexpr int Clients = 64;
 constexpr int RequestsPerClient = 200;
 constexpr int SlowClients = 48;
+// A client served only once the slow ones are cut off would wait at least for
+// the service's head time-out (5 s; a slow body is given longer); a wait of
+// half that counts as such. A tighter bound measures the machine's load, not
+// the service.
+constexpr qint64 HeldBehindSlowMs = 2500;
 
 qint64 residentBytes()
 {
@@ -119,7 +124,7 @@ void tst_ServiceLoad::manyClientsBesideSlowOnes()
                 + QByteArray::number(pass) + ": slowest " + QByteArray::number(round.slowestMs) + " ms";
             qInfo("%s", what.constData());
             QVERIFY2(round.failures == 0, what + ", failures " + QByteArray::number(round.failures));
-            QVERIFY2(round.slowestMs < 1000, what);
+            QVERIFY2(round.slowestMs < HeldBehindSlowMs, what);
         }
         if (pass == 0)
             warm = residentBytes();
