@@ -453,7 +453,7 @@ void SyncDiskDetector::Core::handleBatch(const QList<FileEventStream::Event> &ev
     QStringList named;
     for (const FileEventStream::Event &event : events) {
         if ((event.flags & (FileEventStream::Created | FileEventStream::Modified | FileEventStream::Renamed))
-            && !(event.flags & FileEventStream::ScanNeeded) && !ignored(event.path, disk))
+            && !ignored(event.path, disk))
             named.append(event.path);
     }
     BatchStamps stamps(disk, named);
