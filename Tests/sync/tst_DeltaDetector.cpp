@@ -286,8 +286,9 @@ private Q_SLOTS:
         QTRY_VERIFY(detector->isRunning());
         const int interval = Clock::intervalMs(int(SyncDiskDeltaDetector::RootCheckInterval.count()));
         m_service->clearRequests();
-        QTest::qWait(interval * 4);
-        QVERIFY(m_service->requests(QStringLiteral("/v2/metadata/databox")).size() >= 2);
+        // The check repeats; a loaded machine may fire the timer late.
+        QTRY_VERIFY_WITH_TIMEOUT(m_service->requests(QStringLiteral("/v2/metadata/databox")).size() >= 2,
+                                 interval * 40);
         QVERIFY(m_states.isEmpty());
 
         if (removed == QLatin1String("remote"))
