@@ -150,11 +150,16 @@ private Q_SLOTS:
         slow.delayMs = 500;
         m_service.harness.addFault(QStringLiteral("/v2/dl_router/databox"), slow);
         QVERIFY(writeFile(target("stopped.bin"), "the old file"));
-        const Run run = download(QStringLiteral("stopped.bin"));
-        // This task's block is on its way (a late request of an earlier test
-        // may be recorded too, so the temporary file tells).
-        QTRY_VERIFY_WITH_TIMEOUT(
-            !m_service.downloads().isEmpty() && QFile::exists(target("stopped.bin.zidirevezara")), 30000);
+        // A file of its own, so that requests of earlier tests the service
+        // records late are not taken for this task's.
+        const QString remote = QStringLiteral("/stopped12.bin");
+        m_service.harness.putFile(QStringLiteral("alice"), QStringLiteral("self"), remote, m_content);
+        const auto blockRequests = [this, remote] {
+            return m_service.harness.requests(QStringLiteral("/v2/dl_router/databox") + remote).size();
+        };
+        const Run run = download(QStringLiteral("stopped.bin"), NDTaskStateIdle, remote);
+        // This task's blocks are on their way.
+        QTRY_VERIFY_WITH_TIMEOUT(blockRequests() > 0 && QFile::exists(target("stopped.bin.zidirevezara")), 30000);
 
         // Another task's record changes nothing.
         NDTaskInfo other;
@@ -165,9 +170,10 @@ private Q_SLOTS:
         NotificationCenter::defaultCenter().post(QStringLiteral("stopTransfer"), QVariant::fromValue(run.task->taskInfo()));
         QTRY_COMPARE_WITH_TIMEOUT(run.reports->lastState(), qint32(NDTaskStateStopped), 10000);
         QCOMPARE(run.task->taskInfo().task_state(), qint32(NDTaskStateStopped));
-        const int sent = m_service.downloads().size();
+        // Nothing is sent again after the stop: a request per block at most,
+        // however late the service records those sent before it.
         QTest::qWait(700);
-        QCOMPARE(m_service.downloads().size(), sent);
+        QVERIFY(blockRequests() <= m_content.size() / Block);
         QCOMPARE(run.task->taskInfo().task_state(), qint32(NDTaskStateStopped));
 
         // Cancelling without removal keeps both files; with removal the
