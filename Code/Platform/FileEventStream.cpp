@@ -329,8 +329,9 @@ void FileEventStream::State::run()
         // of at each event it gets: a folder written to busily would wake
         // this thread for every few events.
         const bool paced = !batch.isEmpty();
+        const SteadyClock::time_point nextRead = lastRead + Clock::interval(FileEventStream::kReadPace);
         if (paced)
-            wakeAt = std::min(batchDeadline, lastRead + Clock::interval(FileEventStream::kReadPace));
+            wakeAt = std::min(batchDeadline, nextRead);
         if (!unwatched.isEmpty())
             wakeAt = std::min(wakeAt, nextRescan);
         int timeout = -1;
@@ -347,8 +348,7 @@ void FileEventStream::State::run()
         if (stopping.load())
             break;
         const auto after = SteadyClock::now();
-        if ((ready > 0 && (fds[0].revents & POLLIN))
-            || (paced && after >= lastRead + Clock::interval(FileEventStream::kReadPace))) {
+        if ((ready > 0 && (fds[0].revents & POLLIN)) || (paced && after >= nextRead)) {
             readEvents();
             lastRead = after;
         }
