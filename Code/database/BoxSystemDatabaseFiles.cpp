@@ -88,16 +88,24 @@ NDSqlStatement BoxSystemDatabase::createSyncDiskFileTableSql(const QString &tabl
                       "diskId text not null,taskId text not null,parentFileId text not null,"
                       "syncDiskFileType text not null,syncFileTaskType test not null)")
                       .arg(tableName, finished ? QString() : QStringLiteral("primary key not null"));
-    // The lookups by task id and file id, and the history's order per folder.
     const QString table = NDSqlStatement::quotedIdentifier(tableName);
+    auto indexName = [&](const QString &suffix) { return NDSqlStatement::quotedIdentifier(tableName + u'_' + suffix); };
     auto index = [&](const QString &suffix, const QString &columns) {
-        return QStringLiteral(";CREATE INDEX IF NOT EXISTS %1 ON %2(%3)")
-            .arg(NDSqlStatement::quotedIdentifier(tableName + u'_' + suffix), table, columns);
+        return QStringLiteral(";CREATE INDEX IF NOT EXISTS %1 ON %2(%3)").arg(indexName(suffix), table, columns);
     };
+    if (finished) {
+        // The history is read and trimmed per folder in time order, never
+        // looked up by id. An index by id costs each row of a commit a page
+        // of its own, since ids are hashes: files made with those indexes
+        // lose them here.
+        sql += index(QStringLiteral("disk_time"), QStringLiteral("diskId, createTime"));
+        for (const QString &suffix : {QStringLiteral("taskId"), QStringLiteral("fileId")})
+            sql += QStringLiteral(";DROP INDEX IF EXISTS %1").arg(indexName(suffix));
+        return NDSqlStatement(sql);
+    }
+    // A folder's rows are looked up by task id and by file id.
     sql += index(QStringLiteral("taskId"), QStringLiteral("taskId"));
     sql += index(QStringLiteral("fileId"), QStringLiteral("fileId"));
-    if (finished)
-        sql += index(QStringLiteral("disk_time"), QStringLiteral("diskId, createTime"));
     return NDSqlStatement(sql);
 }
 

@@ -261,6 +261,26 @@ private Q_SLOTS:
         QVERIFY(db().executeData(db().deleteAllSyncDiskFileFinishedItemsSql(&disk)));
         QCOMPARE(db().querySyncDiskFiles(db().selectSyncDiskFilesFromFinishedTableSql(nullptr))->size(), 3);
     }
+
+    // A file made when the history had indexes by id keeps its rows and
+    // loses those indexes, which only slowed every commit.
+    void historyIndexesOfOlderFilesGo()
+    {
+        const SyncDisk disk = folder(QStringLiteral("OLDIDX"));
+        QVERIFY(db().executeData(db().insertSyncDiskFinishedTable(row(QStringLiteral("/kept")), disk)));
+        for (const char *column : {"taskId", "fileId"}) {
+            QVERIFY(db().executeData(NDSqlStatement(
+                QStringLiteral("CREATE INDEX \"SyncDiskFileFinishedTable_%1\" ON \"SyncDiskFileFinishedTable\"(%1)")
+                    .arg(QLatin1String(column)))));
+        }
+        QVERIFY(db().executeData(BoxSystemDatabase::createSyncDiskFileFinishedTableSql()));
+
+        const QString indexes = QStringLiteral(
+            "select name from sqlite_master where type = 'index' and tbl_name = 'SyncDiskFileFinishedTable'");
+        QCOMPARE(column(db().dbPath(), indexes), QStringList{QStringLiteral("SyncDiskFileFinishedTable_disk_time")});
+        QCOMPARE(pathsOf(db().querySyncDiskFiles(db().selectSyncDiskFilesFromFinishedTableSql(&disk))),
+                 QStringList{QStringLiteral("/kept")});
+    }
 };
 
 NIMBRA_TEST(TestSyncDatabase)
