@@ -35,10 +35,21 @@ QString entryJson(const Entry &entry)
 const QString kRowUpdate = QStringLiteral(
     "update %1 set otherParam = ?, filePath = ?, parentFileId = ?, createTime = ?, modifiedTime = ?, "
     "syncDiskFileType = ?, syncFileTaskType = ?, localMTime = ? ");
+// The same for a row that keeps its path: assigning the path again would
+// rewrite the row's entry in the index by path, a page more in each commit.
+const QString kRowUpdateInPlace = QStringLiteral(
+    "update %1 set otherParam = ?, parentFileId = ?, createTime = ?, modifiedTime = ?, "
+    "syncDiskFileType = ?, syncFileTaskType = ?, localMTime = ? ");
 
 QVariantList rowUpdateValues(const QString &entryText, const SyncDiskFile &file)
 {
     return {entryText, file.filePath, file.parentFileId, file.createTime, file.modifiedTime,
+            QString::number(file.syncDiskFileType), QString::number(file.syncFileTaskType), file.localMTime};
+}
+
+QVariantList rowUpdateInPlaceValues(const QString &entryText, const SyncDiskFile &file)
+{
+    return {entryText, file.parentFileId, file.createTime, file.modifiedTime,
             QString::number(file.syncDiskFileType), QString::number(file.syncFileTaskType), file.localMTime};
 }
 
@@ -170,8 +181,11 @@ NDSqlStatement BoxSystemDatabase::updateSyncDiskFileAtPathSql(const SyncDisk &di
 NDSqlStatement BoxSystemDatabase::updateRowAtPathSql(const SyncDisk &disk, const QString &entryText,
                                                      const SyncDiskFile &file, const QString &path) const
 {
-    return fileTableStatement(disk, kRowUpdate + QStringLiteral("where userId = ? and filePath = ?"),
-                              rowUpdateValues(entryText, file) + QVariantList{NDDatabaseUser::loginUserId(), path});
+    const QString where = QStringLiteral("where userId = ? and filePath = ?");
+    const QVariantList at{NDDatabaseUser::loginUserId(), path};
+    if (file.filePath == path)
+        return fileTableStatement(disk, kRowUpdateInPlace + where, rowUpdateInPlaceValues(entryText, file) + at);
+    return fileTableStatement(disk, kRowUpdate + where, rowUpdateValues(entryText, file) + at);
 }
 
 NDSqlStatement BoxSystemDatabase::deleteSyncDiskFileSql(const SyncDisk &disk) const

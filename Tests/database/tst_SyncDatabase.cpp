@@ -172,6 +172,17 @@ private Q_SLOTS:
         QVERIFY(back);
         QCOMPARE(back->syncDiskFileType, 4);
         QCOMPARE(back->modifiedTime, QStringLiteral("then"));
+
+        // Found by its path: written where it stands, or moved with the update.
+        const QString at = file.filePath;
+        file.localMTime = QStringLiteral("now");
+        QVERIFY(db().executeData(db().updateSyncDiskFileAtPathSql(disk, file, at)));
+        QCOMPARE(db().getSycnDiskFileByFilePath(at, disk)->localMTime, QStringLiteral("now"));
+        file.filePath = QStringLiteral("/moved.txt");
+        QVERIFY(db().executeData(db().updateSyncDiskFileAtPathSql(disk, file, at)));
+        QVERIFY(!db().getSycnDiskFileByFilePath(at, disk));
+        QCOMPARE(db().getSycnDiskFileByFilePath(file.filePath, disk)->localMTime, QStringLiteral("now"));
+
         QVERIFY(db().executeData(db().deleteSyncDiskFileSqlWithPath(disk, file.filePath)));
         QVERIFY(!db().getSycnDiskFileByFilePath(file.filePath, disk));
     }
