@@ -119,7 +119,7 @@ class Folder
 {
 public:
     Folder(LocalServiceHarness &service, const QString &user, const QString &name)
-        : m_service(service), m_user(user), remoteRoot(QStringLiteral("/") + name)
+        : remoteRoot(QStringLiteral("/") + name), m_service(service), m_user(user)
     {
         localRoot = m_dir.path() + QStringLiteral("/") + name;
         QDir().mkpath(localRoot);
