@@ -188,6 +188,7 @@ private:
     // The row statements with the entry's stored text made beforehand.
     NDSqlStatement insertRowSql(const QString &tableName, const SyncDisk &disk, const QString &entryText,
                                 const SyncDiskFile &file, const QString &taskId) const;
+    NDSqlStatement historyRowSql(const SyncDisk &disk, const QString &entryText, const SyncDiskFile &file) const;
     NDSqlStatement updateRowAtPathSql(const SyncDisk &disk, const QString &entryText, const SyncDiskFile &file,
                                       const QString &path) const;
     // Nothing when the path's row cannot be named.

@@ -154,7 +154,13 @@ NDSqlStatement BoxSystemDatabase::insertSyncDiskFileSql(const SyncDisk &disk, co
 
 NDSqlStatement BoxSystemDatabase::insertSyncDiskFinishedTable(const SyncDiskFile &file, const SyncDisk &disk) const
 {
-    return insertSyncDikFileTable(finishedTableName(), disk, file.entry, file, file.fileId);
+    return historyRowSql(disk, entryJson(file.entry), file);
+}
+
+NDSqlStatement BoxSystemDatabase::historyRowSql(const SyncDisk &disk, const QString &entryText,
+                                                const SyncDiskFile &file) const
+{
+    return insertRowSql(finishedTableName(), disk, entryText, file, file.fileId);
 }
 
 NDSqlStatement BoxSystemDatabase::exsitSyncDiskFileSql(const SyncDisk &disk, const QString &filePath) const
@@ -471,9 +477,7 @@ void BoxSystemDatabase::runChanges(const std::vector<std::shared_ptr<PendingChan
                             : insertRowSql(disk.diskId, disk, entryText, write->file, write->file.fileId);
                 if (!NDSql::execute(*db, store))
                     continue;
-                if (write->history
-                    && !NDSql::execute(*db, insertRowSql(finishedTableName(), disk, entryText, write->file,
-                                                         write->file.fileId)))
+                if (write->history && !NDSql::execute(*db, historyRowSql(disk, entryText, write->file)))
                     NBLogError(QStringLiteral("no history entry for %1").arg(pending->path));
                 written.push_back(pending);
             }
