@@ -403,10 +403,8 @@ void NDTransferTask::setFileSizeByMetadata(std::function<void()> completion)
 void NDTransferTask::metadataAnswered(const NDSessionAnswer &answer, const std::function<void()> &completion)
 {
     const QVariantMap dict = metadataOf(answer);
-    if (metadataRefused(answer, dict)) {
-        discardEarlyTmpFile();
+    if (metadataRefused(answer, dict))
         return;
-    }
     if (dict.contains(QStringLiteral("modified"))) {
         m_record->edit([&](NDTaskInfo &task) {
             task.setFileSize(dict.value(QStringLiteral("bytes")).toLongLong());
@@ -424,27 +422,28 @@ void NDTransferTask::metadataAnswered(const NDSessionAnswer &answer, const std::
 
 bool NDTransferTask::metadataRefused(const NDSessionAnswer &answer, const QVariantMap &dict)
 {
+    const auto refuse = [this](qint64 code, const QString &message = QString()) {
+        // Taken back before the failure is told: whoever hears of it finds
+        // nothing of the download left, and a task started on that news for
+        // the same target does not lose its own temporary file to this one.
+        discardEarlyTmpFile();
+        failTask(code, message);
+        return true;
+    };
     const qint32 direction = taskInfo().direction();
-    if (dict.value(QStringLiteral("state")).toLongLong() == 404) {
-        failTask(NDTransferErrorRemoteFileNotFound);
-        return true;
-    }
-    if (isSessionExpired(answer.statusCode)) {
-        failTask(NDTransferErrorRequestTimeout);
-        return true;
-    }
-    if (!hasPermission(direction, dict.value(QStringLiteral("access_mode")))) {
-        if (answer.hasResponse && ((answer.statusCode >= 200 && answer.statusCode < 300) || answer.statusCode == 403))
-            failTask(NDTransferErrorPermissionDenied);
-        else if (answer.hasResponse)
-            failTask(NDTransferErrorOther, dict.value(QStringLiteral("message")).toString());
-        else if (answer.error.code() == NDNetworkError::NotConnectedToInternet)
-            failTask(NDTransferErrorNetworkUnavailable);
-        else
-            failTask(NDTransferErrorRequestTimeout, answer.error.localizedDescription());
-        return true;
-    }
-    return false;
+    if (dict.value(QStringLiteral("state")).toLongLong() == 404)
+        return refuse(NDTransferErrorRemoteFileNotFound);
+    if (isSessionExpired(answer.statusCode))
+        return refuse(NDTransferErrorRequestTimeout);
+    if (hasPermission(direction, dict.value(QStringLiteral("access_mode"))))
+        return false;
+    if (answer.hasResponse && ((answer.statusCode >= 200 && answer.statusCode < 300) || answer.statusCode == 403))
+        return refuse(NDTransferErrorPermissionDenied);
+    if (answer.hasResponse)
+        return refuse(NDTransferErrorOther, dict.value(QStringLiteral("message")).toString());
+    if (answer.error.code() == NDNetworkError::NotConnectedToInternet)
+        return refuse(NDTransferErrorNetworkUnavailable);
+    return refuse(NDTransferErrorRequestTimeout, answer.error.localizedDescription());
 }
 
 void NDTransferTask::splitCompleted()

@@ -127,7 +127,8 @@ private:
 
     NDURLRequest metadataRequest() const;
     void metadataAnswered(const NDSessionAnswer &answer, const std::function<void()> &completion);
-    // Ends the task when the metadata answer refuses the transfer.
+    // Ends the task when the metadata answer refuses the transfer, its early
+    // temporary file taken back first.
     bool metadataRefused(const NDSessionAnswer &answer, const QVariantMap &dict);
     // A download resumed with its block flags: starts over when the server's
     // file is another version, keeps only the flags the temporary file holds.

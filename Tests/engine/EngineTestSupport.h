@@ -102,14 +102,23 @@ struct Service
     }
 };
 
-// Keeps the reports of a task in the order they arrive (on the task's threads).
+// Keeps the reports of a task in the order they arrive (on the task's threads),
+// and whether a download's temporary file was there as each one arrived.
 class Reports : public DownloadTaskDelegate
 {
 public:
     void downloadTaskProgress(const NDTaskInfo &taskInfo) override
     {
+        const QString target = taskInfo.downloadPath();
+        const bool temporary = !target.isEmpty() && QFile::exists(NDTaskHelper::tmpFilePath(target));
         std::lock_guard lock(m_mutex);
         m_all << taskInfo;
+        m_temporaryThere << temporary;
+    }
+    bool temporaryFileAtLastReport() const
+    {
+        std::lock_guard lock(m_mutex);
+        return !m_temporaryThere.isEmpty() && m_temporaryThere.last();
     }
 
     QList<NDTaskInfo> all() const
@@ -133,6 +142,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     QList<NDTaskInfo> m_all;
+    QList<bool> m_temporaryThere;
 };
 
 inline NDTaskInfo downloadRecord(const QString &remotePath, const QString &target, qint64 size)

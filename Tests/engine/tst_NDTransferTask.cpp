@@ -95,7 +95,9 @@ private Q_SLOTS:
         const Run run = start(record, m_service.param);
         expectFailure(run, code);
         QVERIFY(m_service.downloads().isEmpty());
-        // A refused download leaves nothing behind, no folder either.
+        // A refused download leaves nothing behind, no folder either, and
+        // has taken it back by the time it tells of the failure.
+        QVERIFY(!run.reports->temporaryFileAtLastReport());
         QVERIFY(!QFile::exists(record.downloadPath()));
         QVERIFY(!QFile::exists(NDTaskHelper::tmpFilePath(record.downloadPath())));
         QCOMPARE(QFileInfo::exists(folder), folderWasThere);
