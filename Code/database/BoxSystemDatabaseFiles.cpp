@@ -31,31 +31,22 @@ QString entryJson(const Entry &entry)
     return NDUtil::dictionaryToString(SyncDisk::entryDictionary(SyncDisk::entryCopy(entry)));
 }
 
-// What a row update writes; the statements differ in how they find the row.
-const QString kRowUpdate = QStringLiteral(
-    "update %1 set otherParam = ?, filePath = ?, parentFileId = ?, createTime = ?, modifiedTime = ?, "
-    "syncDiskFileType = ?, syncFileTaskType = ?, localMTime = ? ");
-// The same for a row that keeps its path: assigning the path again would
-// rewrite the row's entry in the index by path, a page more in each commit.
-const QString kRowUpdateInPlace = QStringLiteral(
-    "update %1 set otherParam = ?, parentFileId = ?, createTime = ?, modifiedTime = ?, "
-    "syncDiskFileType = ?, syncFileTaskType = ?, localMTime = ? ");
-
-QVariantList rowUpdateValues(const QString &entryText, const SyncDiskFile &file)
+// What a row update writes, before the clause that finds the row. A row that
+// keeps its path leaves the path out: assigning it again would rewrite the
+// row's entry in the index by path, a page more in each commit.
+NDSqlStatement rowUpdate(const QString &entryText, const SyncDiskFile &file, bool assignPath)
 {
-    return {entryText, file.filePath, file.parentFileId, file.createTime, file.modifiedTime,
-            QString::number(file.syncDiskFileType), QString::number(file.syncFileTaskType), file.localMTime};
-}
-
-QVariantList rowUpdateInPlaceValues(const QString &entryText, const SyncDiskFile &file)
-{
-    return {entryText, file.parentFileId, file.createTime, file.modifiedTime,
-            QString::number(file.syncDiskFileType), QString::number(file.syncFileTaskType), file.localMTime};
-}
-
-QVariantList rowUpdateValues(const Entry &entry, const SyncDiskFile &file)
-{
-    return rowUpdateValues(entryJson(entry), file);
+    QString sql = QStringLiteral("update %1 set otherParam = ?, ");
+    QVariantList values{entryText};
+    if (assignPath) {
+        sql += QStringLiteral("filePath = ?, ");
+        values << file.filePath;
+    }
+    sql += QStringLiteral("parentFileId = ?, createTime = ?, modifiedTime = ?, syncDiskFileType = ?, "
+                          "syncFileTaskType = ?, localMTime = ? ");
+    values << file.parentFileId << file.createTime << file.modifiedTime << QString::number(file.syncDiskFileType)
+           << QString::number(file.syncFileTaskType) << file.localMTime;
+    return {sql, values};
 }
 
 // Paths strictly below the parent are the texts in [parent + "/", parent + "0"):
@@ -172,10 +163,9 @@ NDSqlStatement BoxSystemDatabase::exsitSyncDiskFileSql(const SyncDisk &disk, con
 NDSqlStatement BoxSystemDatabase::updateSyncDiskFileSql(const SyncDisk &disk, const Entry &entry,
                                                         const SyncDiskFile &file) const
 {
-    return fileTableStatement(
-        disk,
-        kRowUpdate + QStringLiteral("where userId = ? and diskId = ? and fileId = ?"),
-        rowUpdateValues(entry, file) + QVariantList{NDDatabaseUser::loginUserId(), disk.diskId, file.fileId});
+    const NDSqlStatement update = rowUpdate(entryJson(entry), file, true);
+    return fileTableStatement(disk, update.sql + QStringLiteral("where userId = ? and diskId = ? and fileId = ?"),
+                              update.values + QVariantList{NDDatabaseUser::loginUserId(), disk.diskId, file.fileId});
 }
 
 NDSqlStatement BoxSystemDatabase::updateSyncDiskFileAtPathSql(const SyncDisk &disk, const SyncDiskFile &file,
@@ -187,11 +177,9 @@ NDSqlStatement BoxSystemDatabase::updateSyncDiskFileAtPathSql(const SyncDisk &di
 NDSqlStatement BoxSystemDatabase::updateRowAtPathSql(const SyncDisk &disk, const QString &entryText,
                                                      const SyncDiskFile &file, const QString &path) const
 {
-    const QString where = QStringLiteral("where userId = ? and filePath = ?");
-    const QVariantList at{NDDatabaseUser::loginUserId(), path};
-    if (file.filePath == path)
-        return fileTableStatement(disk, kRowUpdateInPlace + where, rowUpdateInPlaceValues(entryText, file) + at);
-    return fileTableStatement(disk, kRowUpdate + where, rowUpdateValues(entryText, file) + at);
+    const NDSqlStatement update = rowUpdate(entryText, file, file.filePath != path);
+    return fileTableStatement(disk, update.sql + QStringLiteral("where userId = ? and filePath = ?"),
+                              update.values + QVariantList{NDDatabaseUser::loginUserId(), path});
 }
 
 NDSqlStatement BoxSystemDatabase::deleteSyncDiskFileSql(const SyncDisk &disk) const

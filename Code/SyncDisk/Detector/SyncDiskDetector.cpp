@@ -134,9 +134,10 @@ public:
             return row == m_rows.cend() ? std::nullopt : std::optional<SyncRowStamp>(*row);
         }
         const std::optional<QHash<QString, SyncRowStamp>> rows = store().selectRowStamps(disk, {path});
-        if (!rows || !rows->contains(path))
+        if (!rows)
             return std::nullopt;
-        return rows->value(path);
+        const auto row = rows->constFind(path);
+        return row == rows->cend() ? std::nullopt : std::optional<SyncRowStamp>(*row);
     }
 
 private:
@@ -503,8 +504,7 @@ void SyncDiskDetector::Core::localFileAdd(const QString &path, const SyncDisk &d
     const QString mtime = SyncDiskTool::localMTimeText(attributes->modificationDate);
     // Most events are of files the sync has just written, whose rows agree
     // already: their stamps decide them without reading the whole row.
-    BatchStamps alone;
-    const std::optional<SyncRowStamp> stamp = (stamps ? *stamps : alone).stampOf(disk, path);
+    const std::optional<SyncRowStamp> stamp = stamps ? stamps->stampOf(disk, path) : BatchStamps().stampOf(disk, path);
     if (stamp && sameInstant(mtime, stamp->localMTime)) {
         if (!stamp->inStep)
             reportCreated(path, isDir);
