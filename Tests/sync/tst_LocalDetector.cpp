@@ -461,6 +461,39 @@ private Q_SLOTS:
                                                     "Removed_Item gone.txt"}));
     }
 
+    // A folder of many new files starts on the first of them while the scan
+    // is still writing the rows of the rest, and every file is reported
+    // once, whichever group its row was written in.
+    void manyNewFilesAreReportedEarlyAndOnce()
+    {
+        makeFolder();
+        constexpr int Files = 300;
+        QStringList expected;
+        for (int i = 0; i < Files; ++i) {
+            const QString name = QStringLiteral("f%1").arg(i, 3, 10, QLatin1Char('0'));
+            QVERIFY(writeFile(at(name)));
+            expected << QStringLiteral("Created_Item ") + name;
+        }
+        const auto rowsOfFiles = [this] {
+            const std::optional<QHash<QString, SyncScanRow>> rows = store().selectScanRows(m_disk);
+            return rows ? qsizetype(std::count_if(rows->keyBegin(), rows->keyEnd(),
+                                                  [this](const QString &path) { return path.startsWith(at("f")); }))
+                        : qsizetype(-1);
+        };
+        // The first report waits: the scan stands still right after it.
+        m_recorder->hold(true);
+        m_detector = std::make_unique<SyncDiskDetector>(std::make_shared<SyncDisk>(m_disk));
+        m_detector->detectorStart();
+        QTRY_VERIFY(rowsOfFiles() > 0);
+        QTest::qWait(200);
+        QVERIFY2(rowsOfFiles() < Files, "every row was written before the first file was reported");
+        m_recorder->hold(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_detector->isScanning(), 20000);
+        settle();
+        QCOMPARE(m_recorder->sorted(), expected);
+        QCOMPARE(rowsOfFiles(), qsizetype(Files));
+    }
+
     void stoppedScanIsNotLeftRunning()
     {
         makeFolder();

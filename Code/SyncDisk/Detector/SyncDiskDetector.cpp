@@ -28,7 +28,11 @@
 
 namespace {
 
-// New items of a scan are written to the table together, in one transaction.
+// New items of a scan are written to the table together, a group to a
+// transaction. The first groups are small, so that the folder starts on its
+// first new items while the walk goes on; each group is twice the last, up
+// to a page.
+constexpr qsizetype kFirstNewRowBatch = 64;
 constexpr qsizetype kNewRowBatch = BoxSystemDatabase::kBatchPageSize;
 
 SyncDiskDatabaseManager &store()
@@ -327,6 +331,7 @@ void SyncDiskDetector::Core::runScan(quint64 run)
 
         QStringList newPaths;
         QList<bool> newIsDir;
+        qsizetype newBatch = kFirstNewRowBatch;
         auto flushNew = [&] {
             if (newPaths.isEmpty())
                 return;
@@ -335,6 +340,7 @@ void SyncDiskDetector::Core::runScan(quint64 run)
                 reportCreated(newPaths.at(i), newIsDir.at(i));
             newPaths.clear();
             newIsDir.clear();
+            newBatch = std::min(newBatch * 2, kNewRowBatch);
         };
         walked = true;
         complete = walkFolder(disk.diskPath, [&](const WalkedItem &item) {
@@ -361,7 +367,7 @@ void SyncDiskDetector::Core::runScan(quint64 run)
             if (!row) {
                 newPaths << item.path;
                 newIsDir << item.isDir;
-                if (newPaths.size() >= kNewRowBatch)
+                if (newPaths.size() >= newBatch)
                     flushNew();
                 return true;
             }
