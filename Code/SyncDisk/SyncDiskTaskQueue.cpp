@@ -440,6 +440,9 @@ QVariantMap SyncDiskTaskQueue::QueueItem::current() const
 void SyncDiskTaskQueue::removeTask(const QString &key, const QString &path, const QString &pathType)
 {
     bool emptied = false;
+    // A settled change set holds its whole list of records: it is let go
+    // last, once the next batch is on its way.
+    QList<QueueItem> settled;
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         if (key == SyncDiskNotice::remoteDelta()) {
@@ -449,7 +452,7 @@ void SyncDiskTaskQueue::removeTask(const QString &key, const QString &path, cons
                     continue;
                 item.settle(settleKey(pathType, path));
                 if (item.openKeys->isEmpty())
-                    m_syncDiskTaskQueue.removeAt(i);
+                    settled << m_syncDiskTaskQueue.takeAt(i);
             }
         } else {
             const auto samePath = [&](const QueueItem &item) { return filePathOf(item.object) == path; };
