@@ -51,10 +51,11 @@ QThreadPool &endPool()
     return *pool;
 }
 
-// A download's end is left only to log and settle once its row is written.
-// That runs on a thread of its own, one end after another: handing an end to
-// it costs the database's thread little, where starting a pool task for each
-// cost it more than the row it had just written.
+// A download's end makes its record here, and is logged and settled here once
+// its row is written: a thread of its own, one end after another. Handing an
+// end to it costs the main thread and the database's thread little, where
+// starting a pool task for each cost the database's thread more than the row
+// it had just written.
 SerialQueue &downloadEnds()
 {
     static SerialQueue *queue = new SerialQueue(QStringLiteral("sync download ends"));
@@ -290,10 +291,17 @@ void SyncDiskTransferEnd::taskFinished(const std::shared_ptr<SyncDiskTaskQueue> 
     if (task.direction() == NDTransferDirectionSyncDownload && !task.isDir()) {
         // A download needs no answer of the server: its row is written
         // without a thread waiting for it, together with the others then.
-        saveDownloadLater(*queue, task, [weak, task] {
-            downloadEnds().async([weak, task] {
-                NBLogInfo(QStringLiteral("sync download done,file path:%1").arg(task.downloadPath()));
-                settleSoon(weak, task);
+        // Its record is made off the main thread, which every transfer's
+        // notices pass through.
+        downloadEnds().async([weak, task] {
+            const std::shared_ptr<SyncDiskTaskQueue> self = weak.lock();
+            if (!self)
+                return;
+            saveDownloadLater(*self, task, [weak, task] {
+                downloadEnds().async([weak, task] {
+                    NBLogInfo(QStringLiteral("sync download done,file path:%1").arg(task.downloadPath()));
+                    settleSoon(weak, task);
+                });
             });
         });
         return;
