@@ -156,7 +156,7 @@ void EditOnLineWindowController::start()
         }
     }
     QDir().mkpath(QFileInfo(m_previewFilePath).absolutePath());
-    for (const QString name : {QStringLiteral("task_changed"), QStringLiteral("task_finish")}) {
+    for (const QString &name : {QStringLiteral("task_changed"), QStringLiteral("task_finish")}) {
         NotificationCenter::defaultCenter().removeObserver(this, name);
         NotificationCenter::defaultCenter().addObserver(name, this, [this](const Notification &n) {
             taskStateDidChanged(n.object.value<TaskStats>());

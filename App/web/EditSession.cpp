@@ -82,7 +82,7 @@ EditSession::EditSession(const Setup &setup) : m_setup(setup)
     m_lease.setInterval(Clock::intervalMs(LeaseRenewalMs));
     connect(&m_poll, &QTimer::timeout, this, &EditSession::poll);
     connect(&m_lease, &QTimer::timeout, this, &EditSession::renewOrRelease);
-    for (const QString name : {QStringLiteral("task_changed"), QStringLiteral("task_finish")}) {
+    for (const QString &name : {QStringLiteral("task_changed"), QStringLiteral("task_finish")}) {
         NotificationCenter::defaultCenter().addObserver(name, this, [this](const Notification &n) {
             taskChanged(n.object.value<TaskStats>());
         });

@@ -103,7 +103,7 @@ public:
     {
         const QString name = QString::fromUtf8(cookie.name());
         remove(name);
-        m_replacements.insert(name, {});
+        m_replacements.insert(name, Replacement());
         set(cookie, origin);
     }
 

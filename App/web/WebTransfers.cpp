@@ -315,7 +315,7 @@ void WebTransfers::chooseUploadFiles(const Entry &target)
         return;
     m_choosing = true;
     const QStringList paths = FileChooserPresenter::shared().choose(
-        {FileChooserRequest::FilesAndFolders, text("Upload"), m_window});
+        {FileChooserRequest::FilesAndFolders, text("Upload"), m_window, QString()});
     m_choosing = false;
     if (!paths.isEmpty())
         upload(paths, target);
@@ -371,7 +371,7 @@ void WebTransfers::chooseDownloadFolder(const QList<Entry> &entries)
         return;
     m_choosing = true;
     const QStringList folders =
-        FileChooserPresenter::shared().choose({FileChooserRequest::OneFolder, text("Download"), m_window});
+        FileChooserPresenter::shared().choose({FileChooserRequest::OneFolder, text("Download"), m_window, QString()});
     m_choosing = false;
     for (const QString &folder : folders) {
         if (!folder.isEmpty())
@@ -455,7 +455,7 @@ void WebTransfers::runDrag()
         return;
     m_choosing = true;
     const QStringList folders =
-        FileChooserPresenter::shared().choose({FileChooserRequest::OneFolder, text("Download"), m_window});
+        FileChooserPresenter::shared().choose({FileChooserRequest::OneFolder, text("Download"), m_window, QString()});
     m_choosing = false;
     if (!folders.isEmpty())
         getDraggingDownloadPath(folders.first());

@@ -144,7 +144,7 @@ void FileEventStream::State::watchTree(const QString &folder, bool reportContent
         const QString path = folder + u'/' + QFile::decodeName(entry->d_name);
         const bool childIsDir = entry->d_type == DT_DIR || (entry->d_type == DT_UNKNOWN && isFolder(path));
         if (reportContents)
-            append(path, Created | (childIsDir ? IsDir : 0));
+            append(path, Created | (childIsDir ? quint32(IsDir) : 0u));
         if (childIsDir)
             subfolders << path;
     }
@@ -211,7 +211,7 @@ void FileEventStream::State::handle(const inotify_event &event)
         return;
     }
     const QString path = folderPath + u'/' + QFile::decodeName(event.name);
-    const quint32 dirFlag = (event.mask & IN_ISDIR) ? IsDir : 0;
+    const quint32 dirFlag = (event.mask & IN_ISDIR) ? quint32(IsDir) : 0u;
 
     if (!dirFlag && (event.mask & IN_OPEN)) {
         ++openFiles[path];

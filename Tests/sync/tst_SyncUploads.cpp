@@ -122,7 +122,7 @@ private Q_SLOTS:
         run->start();
         QVERIFY(run->waitDone());
         const QString made = m_outside.filePath(QStringLiteral("D%1").arg(m_folders));
-        for (const QString name : {QStringLiteral("1.txt"), QStringLiteral("2.txt"), QStringLiteral("3.txt")})
+        for (const QString &name : {QStringLiteral("1.txt"), QStringLiteral("2.txt"), QStringLiteral("3.txt")})
             QVERIFY(SyncTestSupport::writeFile(made + u'/' + name, name.toUtf8()));
         const qsizetype from = run->states.size();
         QVERIFY(QDir().rename(made, run->local(QStringLiteral("D"))));
@@ -132,7 +132,7 @@ private Q_SLOTS:
         QCOMPARE(m_service->requests(QStringLiteral("/v2/fileops/create_folder/databox") + run->remote(QStringLiteral("D")))
                      .size(),
                  1);
-        for (const QString name : {QStringLiteral("1.txt"), QStringLiteral("2.txt"), QStringLiteral("3.txt")}) {
+        for (const QString &name : {QStringLiteral("1.txt"), QStringLiteral("2.txt"), QStringLiteral("3.txt")}) {
             QCOMPARE(serverContent(*run, QStringLiteral("D/") + name), std::optional<QByteArray>(name.toUtf8()));
             QTRY_VERIFY(inStepWithDisk(*run, QStringLiteral("D/") + name));
         }

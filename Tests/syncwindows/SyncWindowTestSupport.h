@@ -70,7 +70,8 @@ public:
                 *reported = true;
         });
         SyncDiskController::sharedSyncDiskController().addSyncDisk(disk);
-        QTest::qWaitFor([reported] { return *reported; }, 2000);
+        if (!QTest::qWaitFor([reported] { return *reported; }, 2000))
+            QTest::qFail("the new folder's first state was never reported", __FILE__, __LINE__);
         NotificationCenter::defaultCenter().removeObserver(&reported);
         return std::make_shared<SyncDisk>(disk);
     }
