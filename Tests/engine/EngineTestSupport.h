@@ -103,7 +103,7 @@ struct Service
 };
 
 // Keeps the reports of a task in the order they arrive (on the task's threads),
-// and whether a download's temporary file was there as each one arrived.
+// and whether a download's temporary file was there as the last one arrived.
 class Reports : public DownloadTaskDelegate
 {
 public:
@@ -113,12 +113,12 @@ public:
         const bool temporary = !target.isEmpty() && QFile::exists(NDTaskHelper::tmpFilePath(target));
         std::lock_guard lock(m_mutex);
         m_all << taskInfo;
-        m_temporaryThere << temporary;
+        m_temporaryAtLast = temporary;
     }
     bool temporaryFileAtLastReport() const
     {
         std::lock_guard lock(m_mutex);
-        return !m_temporaryThere.isEmpty() && m_temporaryThere.last();
+        return m_temporaryAtLast;
     }
 
     QList<NDTaskInfo> all() const
@@ -142,7 +142,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     QList<NDTaskInfo> m_all;
-    QList<bool> m_temporaryThere;
+    bool m_temporaryAtLast = false;
 };
 
 inline NDTaskInfo downloadRecord(const QString &remotePath, const QString &target, qint64 size)
