@@ -161,13 +161,19 @@ QString dictionaryToString(const QVariantMap &dictionary)
 
 std::optional<QVariantMap> stringToDictionary(const QString &jsonText)
 {
+    return utf8ToDictionary(jsonText.toUtf8());
+}
+
+std::optional<QVariantMap> utf8ToDictionary(QByteArrayView jsonText)
+{
     if (jsonText.isEmpty())
         return std::nullopt;
-    QString text = jsonText;
-    if (text.startsWith(u'['))
-        text = QStringLiteral("{\"data\":") + text + u'}';
+    // Parsed in place: the text is not copied unless it must be wrapped.
+    const QByteArray text = jsonText.startsWith('[')
+                                ? QByteArrayLiteral("{\"data\":") + jsonText.toByteArray() + '}'
+                                : QByteArray::fromRawData(jsonText.data(), jsonText.size());
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
     return document.object().toVariantMap();

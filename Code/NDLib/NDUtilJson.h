@@ -27,6 +27,8 @@ QString dictionaryToString(const QVariantMap &dictionary);
 // The JSON object of the text; a text beginning with "[" arrives as
 // {"data": <array>}. Nothing for a null or empty text or text that is not JSON.
 std::optional<QVariantMap> stringToDictionary(const QString &jsonText);
+// The same for text already in UTF-8, as databases hold it.
+std::optional<QVariantMap> utf8ToDictionary(QByteArrayView jsonText);
 
 // The parsed object (map or list) of the text; an invalid QVariant when the
 // text is not JSON.

@@ -18,6 +18,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <array>
 #include <map>
 
 using namespace std::chrono_literals;
@@ -293,6 +294,50 @@ NDSqlStatement BoxSystemDatabase::deleteMoreThan500FinishedTableSql(const SyncDi
 
 namespace {
 
+// Where a row's fields stand among a statement's columns, found once per
+// statement and not per field of every row: the sync reads rows on the
+// queue that every row write waits for.
+class SyncRowColumns
+{
+public:
+    enum Field { FileId, ModifiedTime, LocalMTime, CreateTime, ParentFileId, UserId, FilePath, DiskId, FileSize,
+                 FileType, TaskType, OtherParam, FieldCount };
+
+    explicit SyncRowColumns(SQLite::Statement &query) : m_query(query)
+    {
+        static constexpr const char *names[FieldCount] = {
+            "fileId",       "modifiedTime", "localMTime", "createTime",       "parentFileId",     "userId",
+            "filePath",     "diskId",       "fileSize",   "syncDiskFileType", "syncFileTaskType", "otherParam"};
+        m_index.fill(-1);
+        for (int column = 0; column < query.getColumnCount(); ++column) {
+            const char *const name = query.getColumnName(column);
+            for (int field = 0; field < FieldCount; ++field) {
+                if (qstricmp(name, names[field]) == 0)
+                    m_index[field] = column;
+            }
+        }
+    }
+
+    QByteArrayView bytes(Field field) const
+    {
+        if (m_index[field] < 0)
+            return {};
+        const SQLite::Column column = m_query.getColumn(m_index[field]);
+        const char *const text = column.getText();
+        return QByteArrayView(text, column.getBytes());
+    }
+    // A missing column reads as a null text, an empty one as an empty text.
+    QString text(Field field) const { return m_index[field] < 0 ? QString() : QString::fromUtf8(bytes(field)); }
+    qint64 integer(Field field) const
+    {
+        return m_index[field] < 0 ? 0 : qint64(m_query.getColumn(m_index[field]).getInt64());
+    }
+
+private:
+    SQLite::Statement &m_query;
+    std::array<int, FieldCount> m_index;
+};
+
 std::optional<QList<SyncDiskFile>> readSyncDiskFiles(SQLite::Database &db, const NDSqlStatement &select)
 {
     QList<SyncDiskFile> files;
@@ -300,36 +345,27 @@ std::optional<QList<SyncDiskFile>> readSyncDiskFiles(SQLite::Database &db, const
         NDCachedStatement statement(db, select.sql.toStdString());
         SQLite::Statement &query = *statement;
         select.bindTo(query);
-        std::map<QString, int> columns;
-        for (int i = 0; i < query.getColumnCount(); ++i)
-            columns[QString::fromUtf8(query.getColumnName(i)).toLower()] = i;
-        auto text = [&](const char *name) {
-            const auto it = columns.find(QString::fromLatin1(name).toLower());
-            return it == columns.end() ? QString() : QString::fromStdString(query.getColumn(it->second).getString());
-        };
-        auto integer = [&](const char *name) {
-            const auto it = columns.find(QString::fromLatin1(name).toLower());
-            return it == columns.end() ? qint64(0) : qint64(query.getColumn(it->second).getInt64());
-        };
+        const SyncRowColumns row(query);
+        using F = SyncRowColumns::Field;
         while (query.executeStep()) {
             SyncDiskFile file;
-            file.fileId = text("fileId");
-            file.modifiedTime = text("modifiedTime");
-            file.localMTime = text("localMTime");
-            file.createTime = text("createTime");
-            file.parentFileId = text("parentFileId");
-            file.userId = text("userId");
-            file.filePath = text("filePath");
-            file.syncDiskId = text("diskId");
-            file.fileSize = integer("fileSize");
-            file.syncDiskFileType = qint32(integer("syncDiskFileType"));
-            file.syncFileTaskType = qint32(integer("syncFileTaskType"));
-            if (const auto dict = NDUtil::stringToDictionary(text("otherParam"))) {
+            file.fileId = row.text(F::FileId);
+            file.modifiedTime = row.text(F::ModifiedTime);
+            file.localMTime = row.text(F::LocalMTime);
+            file.createTime = row.text(F::CreateTime);
+            file.parentFileId = row.text(F::ParentFileId);
+            file.userId = row.text(F::UserId);
+            file.filePath = row.text(F::FilePath);
+            file.syncDiskId = row.text(F::DiskId);
+            file.fileSize = row.integer(F::FileSize);
+            file.syncDiskFileType = qint32(row.integer(F::FileType));
+            file.syncFileTaskType = qint32(row.integer(F::TaskType));
+            if (const auto dict = NDUtil::utf8ToDictionary(row.bytes(F::OtherParam))) {
                 file.entry = Entry::initWithAttributes(*dict).value_or(Entry());
                 file.entry.fileHash = NDScalar::fromVariant(dict->value(QStringLiteral("fileHash")));
                 file.entry.isDir = NDScalar::fromVariant(dict->value(QStringLiteral("isDir")));
             }
-            files.append(file);
+            files.append(std::move(file));
         }
     } catch (const std::exception &error) {
         NBLogError(QStringLiteral("query failed: %1 (%2)").arg(QString::fromUtf8(error.what()), select.sql));

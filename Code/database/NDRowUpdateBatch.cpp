@@ -59,24 +59,26 @@ void NDRowUpdateBatch::apply(SQLite::Database &db, const std::vector<Item> &item
 {
     try {
         SQLite::Transaction transaction(db);
-        SQLite::Statement update(db, m_update);
+        // Kept by the queue between batches: a batch is often a single row,
+        // and parsing the statement cost more than running it.
+        NDCachedStatement update(db, m_update);
         for (const Item &item : items) {
             if (item.insert) {
                 m_insertRow(db, item.user, item.record);
                 continue;
             }
             const std::string finished = item.record.task_state() == NDTaskStateComplete ? "1" : "0";
-            update.bind(1, NDUtil::dictionaryToString(item.record.objectToDictionary()).toStdString());
-            update.bind(2, finished);
-            update.bind(3, item.user.toStdString());
-            update.bind(4, item.record.taskId().toStdString());
-            update.bind(5, finished);
+            update->bind(1, NDUtil::dictionaryToString(item.record.objectToDictionary()).toStdString());
+            update->bind(2, finished);
+            update->bind(3, item.user.toStdString());
+            update->bind(4, item.record.taskId().toStdString());
+            update->bind(5, finished);
             try {
-                update.exec();
+                update->exec();
             } catch (const std::exception &error) {
                 NBLogError(QStringLiteral("更新失败1 %1").arg(QString::fromUtf8(error.what())));
             }
-            update.reset();
+            update->reset();
         }
         transaction.commit();
     } catch (const std::exception &error) {

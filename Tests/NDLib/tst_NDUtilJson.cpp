@@ -128,6 +128,10 @@ private Q_SLOTS:
         QFETCH(bool, parses);
         const auto parsed = NDUtil::stringToDictionary(text);
         QCOMPARE(parsed.has_value(), parses);
+        // A database hands over its UTF-8 in place: only the view's own
+        // bytes are read, never what follows them in the buffer.
+        const QByteArray buffer = text.toUtf8() + "} trailing";
+        QCOMPARE(NDUtil::utf8ToDictionary(QByteArrayView(buffer).first(buffer.size() - 10)), parsed);
         if (text.startsWith(u'['))
             QCOMPARE(parsed->value(QStringLiteral("data")).toList(), (QVariantList{1, 2}));
         else if (parses)
