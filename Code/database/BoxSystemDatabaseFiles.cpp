@@ -19,7 +19,6 @@
 #include <QJsonDocument>
 
 #include <array>
-#include <map>
 
 using namespace std::chrono_literals;
 
