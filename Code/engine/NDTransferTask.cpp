@@ -24,7 +24,6 @@
 #include <QFileInfo>
 #include <QUuid>
 
-#include <future>
 #include <memory>
 
 namespace {
@@ -43,20 +42,6 @@ qint64 freeSpaceForTarget(const QString &downloadPath)
     while (!folder.isEmpty() && !QFileInfo(folder).isDir() && folder != QLatin1String("/"))
         folder = NDTaskHelper::dirPath(folder);
     return NDUtil::fileSystemFreeSize(folder.isEmpty() ? QStringLiteral("/") : folder);
-}
-
-// Makes a new download's temporary file on a thread apart from the senders,
-// while the sender waits for the download's metadata: made by the sender
-// itself, before or after its request, it would add to every file's time.
-// Before the answer nothing but the file itself is made: a missing folder,
-// or a link in the file's place, waits for the answer (splitCompleted).
-std::future<bool> makeTmpFileSoon(const QString &downloadPath)
-{
-    static OperationQueue *makers = new OperationQueue(2);
-    auto made = std::make_shared<std::promise<bool>>();
-    std::future<bool> result = made->get_future();
-    makers->add([made, downloadPath] { made->set_value(NDTaskHelper::createEmptyTmpFile(downloadPath, false)); });
-    return result;
 }
 
 // What the start of a download reads of the metadata answer (see
@@ -368,20 +353,23 @@ NDURLRequest NDTransferTask::metadataRequest() const
 void NDTransferTask::setFileSizeByMetadata(std::function<void()> completion)
 {
     // A new download makes its temporary file once the answer lets it go on
-    // (splitCompleted). It is made meanwhile instead, on another thread: for
-    // a folder of small files that is a good part of each file's own time.
-    // A refusal takes it back.
+    // (splitCompleted). It is made while the service works on the request
+    // instead: for a folder of small files that is a good part of each file's
+    // own time. Before the answer nothing but the file itself is made: a
+    // missing folder, or a link in the file's place, waits for it. A refusal
+    // takes the file back.
     const auto [fresh, target] = m_record->read([](const NDTaskInfo &task) {
         return std::make_pair(task.task_state() == NDTaskStateIdle, task.downloadPath());
     });
-    std::future<bool> earlyTmpFile;
-    if (fresh)
-        earlyTmpFile = makeTmpFileSoon(target);
     const NDURLRequest request = metadataRequest();
+    bool madeTmpFile = false;
     // Sent from the task's operation (a sender thread, or the shared queue),
     // never from a session lane.
-    const NDSessionAnswer answer = NDSessionManager::sendAndWait(request);
-    m_tmpFileReady = earlyTmpFile.valid() && earlyTmpFile.get();
+    const NDSessionAnswer answer = NDSessionManager::sendAndWait(request, [&, target = target] {
+        if (fresh)
+            madeTmpFile = NDTaskHelper::createEmptyTmpFile(target, false);
+    });
+    m_tmpFileReady = madeTmpFile;
     if (!m_isRunning || isOperationCancelled()) {
         // Kept, as a pause after the split keeps it; the next start empties it.
         m_tmpFileReady = false;

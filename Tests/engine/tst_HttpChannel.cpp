@@ -130,6 +130,19 @@ QList<NDSessionAnswer> sendOnOneSender(const QList<NDURLRequest> &requests)
     return sent.get_future().get();
 }
 
+// The same, with work of the caller's to run while each request is answered.
+QList<NDSessionAnswer> sendOnOneSender(const QList<NDURLRequest> &requests, const std::function<void()> &meanwhile)
+{
+    std::promise<QList<NDSessionAnswer>> sent;
+    NDSessionManager::performOnSender([&] {
+        QList<NDSessionAnswer> answers;
+        for (const NDURLRequest &request : requests)
+            answers << NDSessionManager::sendAndWait(request, meanwhile);
+        sent.set_value(answers);
+    });
+    return sent.get_future().get();
+}
+
 const QByteArray Chunked("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
 
 } // namespace
@@ -250,6 +263,62 @@ private Q_SLOTS:
             QVERIFY(!answers.last().hasResponse);
             QCOMPARE(answers.last().error.code(), qint64(NDNetworkError::NetworkConnectionLost));
         }
+    }
+
+    // The caller's work runs once per request, while the service holds the
+    // request and before its answer is read: the service here answers only
+    // once that work has run (or after 5 s). A request resent on a new
+    // connection, or one that never goes out, runs it once as well.
+    void workWhileTheServiceAnswers_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("answered") << QStringLiteral("answered");
+        QTest::newRow("resent on a new connection") << QStringLiteral("resent");
+        QTest::newRow("no service") << QStringLiteral("refused");
+    }
+    void workWhileTheServiceAnswers()
+    {
+        QFETCH(QString, kind);
+        std::atomic<int> runs{0};
+        std::atomic<bool> ranBeforeAnswer{true};
+        const QByteArray ok("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");
+        // Each request runs the work once: the count reaches `expected` before this answer.
+        const auto answerAfter = [&](int expected) {
+            return [&, expected](int connection) {
+                QDeadlineTimer limit(5000);
+                while (runs < expected && !limit.hasExpired())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                if (runs < expected)
+                    ranBeforeAnswer = false;
+                ScriptedServer::sendAll(connection, ok);
+            };
+        };
+        const auto meanwhile = [&] { ++runs; };
+        QList<NDSessionAnswer> answers;
+        if (kind == QLatin1String("refused")) {
+            quint16 port = 0;
+            const int listener = listenOnLoopback(1, port);
+            ::close(listener);
+            answers = sendOnOneSender({postTo(QStringLiteral("http://127.0.0.1:%1").arg(port))}, meanwhile);
+            QVERIFY(!answers.first().hasResponse);
+            QCOMPARE(runs.load(), 1);
+            return;
+        }
+        {
+            const auto drop = [](int) {};
+            ScriptedServer server(kind == QLatin1String("answered")
+                                      ? QList<QList<ScriptedServer::Step>>{{answerAfter(1)}}
+                                      : QList<QList<ScriptedServer::Step>>{{answerAfter(1), drop}, {answerAfter(2)}});
+            NDURLRequest request = postTo(server.baseUrl());
+            request.resendable = true;
+            answers = sendOnOneSender(kind == QLatin1String("answered") ? QList<NDURLRequest>{request}
+                                                                         : QList<NDURLRequest>{request, request},
+                                      meanwhile);
+        }
+        for (const NDSessionAnswer &answer : std::as_const(answers))
+            QCOMPARE(answer.statusCode, 200);
+        QVERIFY(ranBeforeAnswer);
+        QCOMPARE(runs.load(), int(answers.size()));
     }
 };
 

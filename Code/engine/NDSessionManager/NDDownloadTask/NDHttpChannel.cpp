@@ -9,6 +9,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkProxy>
+#include <QScopeGuard>
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTcpSocket>
@@ -504,6 +505,19 @@ bool canSend(const NDURLRequest &request)
 
 NDSessionAnswer sendAndWait(const NDURLRequest &request)
 {
+    return sendAndWait(request, {});
+}
+
+NDSessionAnswer sendAndWait(const NDURLRequest &request, const std::function<void()> &meanwhile)
+{
+    bool ranMeanwhile = !meanwhile;
+    const auto runMeanwhile = [&] {
+        if (!ranMeanwhile) {
+            ranMeanwhile = true;
+            meanwhile();
+        }
+    };
+    const auto ending = qScopeGuard(runMeanwhile);
     const QUrl url = request.url();
     // A request without a time-out of its own still ends.
     const int timeout = request.timeoutInterval() > 0 ? request.timeoutInterval() : NDHttpClient::PostTimeoutMs;
@@ -523,7 +537,10 @@ NDSessionAnswer sendAndWait(const NDURLRequest &request)
         Exchange exchange(*t_channel.socket, timeout, deadline, request);
         NDSessionAnswer answer;
         bool keepAlive = false;
-        if (exchange.send(head, request.body) && exchange.receive(answer, keepAlive)) {
+        const bool sent = exchange.send(head, request.body);
+        if (sent)
+            runMeanwhile();
+        if (sent && exchange.receive(answer, keepAlive)) {
             if (!keepAlive)
                 t_channel.close();
             for (const QByteArray &cookie : exchange.cookies())

@@ -3,6 +3,8 @@
 #include "NDSessionManager.h"
 #include "NDURLRequest.h"
 
+#include <functional>
+
 // Sends a request and its body straight from memory on a kept-alive HTTP/1.1
 // connection of the calling thread, and waits for the whole answer; every
 // wait (connecting, sending, each part of the answer) is bounded by the
@@ -29,5 +31,9 @@ bool canSend(const NDURLRequest &request);
 // a query); any other request (a commit) fails instead of reaching the
 // service twice.
 NDSessionAnswer sendAndWait(const NDURLRequest &request);
+// The same; `meanwhile` runs once on the calling thread while the service
+// works on the request: after it went out, before its answer is read. When
+// the request never goes out, it runs before the call returns.
+NDSessionAnswer sendAndWait(const NDURLRequest &request, const std::function<void()> &meanwhile);
 
 } // namespace NDHttpChannel

@@ -220,9 +220,16 @@ void NDSessionManager::runOnSender(std::function<void()> work)
 
 NDSessionAnswer NDSessionManager::sendAndWait(const NDURLRequest &request)
 {
+    return sendAndWait(request, {});
+}
+
+NDSessionAnswer NDSessionManager::sendAndWait(const NDURLRequest &request, const std::function<void()> &meanwhile)
+{
     const NDURLRequest outgoing = withClientIdentity(request);
     if (NDHttpChannel::canSend(outgoing))
-        return NDHttpChannel::sendAndWait(outgoing);
+        return NDHttpChannel::sendAndWait(outgoing, meanwhile);
+    if (meanwhile)
+        meanwhile();
     // Otherwise the request goes out on this thread's own access manager and
     // is waited for in a local loop, so its time-out applies (Qt's synchronous
     // mode would ignore it and wait as long as the server stays silent).
