@@ -18,8 +18,230 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <string_view>
 
 namespace {
+
+// A strict scan of a JSON object that only finds where its members stand.
+// It knows a plain part of JSON: no "\u" escape, no escape in a key, no
+// exponent or long number, a well-formed UTF-8 text without control
+// characters or noncharacters, little nesting, ASCII names. Within that
+// part it accepts what the JSON parser accepts; outside it, it gives up and
+// the caller parses the whole text.
+class PlainJsonScan
+{
+public:
+    explicit PlainJsonScan(QByteArrayView text)
+        : m_at(text.data())
+        , m_end(text.data() + text.size())
+    {
+    }
+
+    // The text of an object holding only the named members of the top
+    // object, in their order; nothing when the scan gives up.
+    std::optional<QByteArray> pickMembers(std::initializer_list<QLatin1String> names)
+    {
+        // Keys are compared as they stand in the text, in UTF-8.
+        const auto ascii = [](QLatin1String name) {
+            return std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        };
+        if (!std::all_of(names.begin(), names.end(), ascii))
+            return std::nullopt;
+        QByteArray picked("{");
+        skipSpace();
+        if (!take('{'))
+            return std::nullopt;
+        skipSpace();
+        if (!take('}')) {
+            for (;;) {
+                const char *keyStart = m_at;
+                QByteArrayView key;
+                if (!string(&key, true))
+                    return std::nullopt;
+                const char *keyEnd = m_at;
+                skipSpace();
+                if (!take(':'))
+                    return std::nullopt;
+                skipSpace();
+                const char *valueStart = m_at;
+                if (!value(0))
+                    return std::nullopt;
+                const bool wanted = std::any_of(names.begin(), names.end(),
+                                                [key](QLatin1String name) { return QByteArrayView(name) == key; });
+                if (wanted) {
+                    if (picked.size() > 1)
+                        picked += ',';
+                    picked.append(keyStart, keyEnd - keyStart);
+                    picked += ':';
+                    picked.append(valueStart, m_at - valueStart);
+                }
+                skipSpace();
+                if (take(','))
+                    skipSpace();
+                else if (take('}'))
+                    break;
+                else
+                    return std::nullopt;
+            }
+        }
+        skipSpace();
+        if (m_at != m_end)
+            return std::nullopt;
+        picked += '}';
+        return picked;
+    }
+
+private:
+    static constexpr int MaxDepth = 32;
+    static constexpr qsizetype MaxNumberLength = 24;
+
+    bool take(char c)
+    {
+        if (m_at == m_end || *m_at != c)
+            return false;
+        ++m_at;
+        return true;
+    }
+    void skipSpace()
+    {
+        while (m_at != m_end && (*m_at == ' ' || *m_at == '\t' || *m_at == '\n' || *m_at == '\r'))
+            ++m_at;
+    }
+    bool value(int depth)
+    {
+        if (m_at == m_end)
+            return false;
+        switch (*m_at) {
+        case '"':
+            return string(nullptr, false);
+        case '{':
+            return container('}', depth);
+        case '[':
+            return container(']', depth);
+        case 't':
+            return word("true");
+        case 'f':
+            return word("false");
+        case 'n':
+            return word("null");
+        default:
+            return number();
+        }
+    }
+    // An object or array below the top, from its opening bracket.
+    bool container(char close, int depth)
+    {
+        if (depth >= MaxDepth)
+            return false;
+        ++m_at;
+        skipSpace();
+        if (take(close))
+            return true;
+        for (;;) {
+            if (close == '}') {
+                if (!string(nullptr, true))
+                    return false;
+                skipSpace();
+                if (!take(':'))
+                    return false;
+                skipSpace();
+            }
+            if (!value(depth + 1))
+                return false;
+            skipSpace();
+            if (take(close))
+                return true;
+            if (!take(','))
+                return false;
+            skipSpace();
+        }
+    }
+    bool word(std::string_view text)
+    {
+        if (m_end - m_at < qsizetype(text.size()) || std::string_view(m_at, text.size()) != text)
+            return false;
+        m_at += text.size();
+        return true;
+    }
+    // -?(0|[1-9][0-9]*)(\.[0-9]+)?, and not long.
+    bool number()
+    {
+        const char *start = m_at;
+        take('-');
+        const auto digits = [this] {
+            const char *first = m_at;
+            while (m_at != m_end && *m_at >= '0' && *m_at <= '9')
+                ++m_at;
+            return m_at - first;
+        };
+        const char *integer = m_at;
+        const qsizetype whole = digits();
+        if (whole == 0 || (whole > 1 && *integer == '0'))
+            return false;
+        if (take('.') && digits() == 0)
+            return false;
+        if (m_at != m_end && (*m_at == 'e' || *m_at == 'E'))
+            return false;
+        return m_at - start <= MaxNumberLength;
+    }
+    // From the opening quote; `content` gets what stands between the quotes.
+    bool string(QByteArrayView *content, bool isKey)
+    {
+        if (!take('"'))
+            return false;
+        const char *start = m_at;
+        while (m_at != m_end) {
+            const auto c = static_cast<unsigned char>(*m_at);
+            if (c == '"') {
+                if (content)
+                    *content = QByteArrayView(start, m_at - start);
+                ++m_at;
+                return true;
+            }
+            if (c == '\\') {
+                if (isKey || m_end - m_at < 2 || std::string_view("\"\\/bfnrt").find(m_at[1]) == std::string_view::npos)
+                    return false;
+                m_at += 2;
+                continue;
+            }
+            if (c < 0x20 || c == 0x7F)
+                return false;
+            if (c < 0x80) {
+                ++m_at;
+                continue;
+            }
+            if (!utf8Character())
+                return false;
+        }
+        return false;
+    }
+    // One well-formed multi-byte UTF-8 character that is not a noncharacter.
+    bool utf8Character()
+    {
+        const auto byte = [this](qsizetype i) { return static_cast<unsigned char>(m_at[i]); };
+        const unsigned char lead = byte(0);
+        const qsizetype length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                                                                : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                                                               : 0;
+        if (length == 0 || m_end - m_at < length)
+            return false;
+        char32_t code = lead & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
+        for (qsizetype i = 1; i < length; ++i) {
+            if ((byte(i) & 0xC0) != 0x80)
+                return false;
+            code = (code << 6) | (byte(i) & 0x3F);
+        }
+        const char32_t least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+        if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)
+            || (code >= 0xFDD0 && code <= 0xFDEF) || (code & 0xFFFE) == 0xFFFE)
+            return false;
+        m_at += length;
+        return true;
+    }
+
+    const char *m_at;
+    const char *m_end;
+};
 
 void appendQuoted(QString &out, const QString &text)
 {
@@ -177,6 +399,27 @@ std::optional<QVariantMap> utf8ToDictionary(QByteArrayView jsonText)
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
     return document.object().toVariantMap();
+}
+
+std::optional<QVariantMap> jsonMembers(QByteArrayView jsonText, std::initializer_list<QLatin1String> names)
+{
+    // The named members' own text, when the plain scan can tell; the whole
+    // text otherwise. Either is parsed in full, so the values and the
+    // verdict on the text are the parser's.
+    const std::optional<QByteArray> picked = PlainJsonScan(jsonText).pickMembers(names);
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(
+        picked ? *picked : QByteArray::fromRawData(jsonText.data(), jsonText.size()), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    const QJsonObject json = document.object();
+    QVariantMap members;
+    for (const QLatin1String name : names) {
+        const auto member = json.constFind(name);
+        if (member != json.constEnd())
+            members.insert(QString(name), member->toVariant());
+    }
+    return members;
 }
 
 QVariant dictionaryWithJsonString(const QString &jsonText)

@@ -6,6 +6,7 @@
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
+#include <initializer_list>
 #include <optional>
 #include <type_traits>
 
@@ -29,6 +30,12 @@ QString dictionaryToString(const QVariantMap &dictionary);
 std::optional<QVariantMap> stringToDictionary(const QString &jsonText);
 // The same for text already in UTF-8, as databases hold it.
 std::optional<QVariantMap> utf8ToDictionary(QByteArrayView jsonText);
+
+// Only the named members of the JSON object in the text, those it has, each
+// as QJsonValue::toVariant() gives it; nothing when the text is not a JSON
+// object. For a reader of a few members of a long text (a file's metadata,
+// once per file): the rest is checked but not converted.
+std::optional<QVariantMap> jsonMembers(QByteArrayView jsonText, std::initializer_list<QLatin1String> names);
 
 // The parsed object (map or list) of the text; an invalid QVariant when the
 // text is not JSON.

@@ -3,6 +3,9 @@
 #include "NDUtilJsonGui.h"
 #include "TestRegistry.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -136,6 +139,79 @@ private Q_SLOTS:
             QCOMPARE(parsed->value(QStringLiteral("data")).toList(), (QVariantList{1, 2}));
         else if (parses)
             QCOMPARE(parsed->value(QStringLiteral("a")).toString(), QStringLiteral("/x"));
+    }
+
+    // A reader of a few members gets what the full parse gives, for plain
+    // texts and for every kind the quick scan leaves to the parser.
+    void picksMembers_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        const QByteArray entry =
+            "{\"path\" : \"/a/b.txt\", \"bytes\" : 4096, \"hash\" : \"ab\\/c\", \"state\" : 200, \"is_dir\" : false,"
+            " \"size\" : \"4 KB\", \"neid\" : 123456789012, \"modified\" : \"Mon, 01 Jan 2024\", \"rev\" : \"r1\","
+            " \"props\" : {\"a\" : [1, 2.5, {\"b\" : null}], \"c\" : \"x\\\"y\\\\z\\n\"}, \"access_mode\" : 15, \"tags\" : [],"
+            " \"mime\" : \"text/plain\", \"message\" : \"\", \"ratio\" : -0.25}";
+        QTest::newRow("entry") << entry;
+        QTest::newRow("spaced") << ("\r\n\t " + entry + " \n");
+        QTest::newRow("empty object") << QByteArray("{}");
+        QTest::newRow("non-ASCII") << QByteArray("{\"path\" : \"/文档/报告.txt\", \"message\" : \"完成\", \"bytes\" : 1}");
+        QTest::newRow("duplicate") << QByteArray("{\"bytes\" : 1, \"rev\" : \"a\", \"bytes\" : 2}");
+        QTest::newRow("\\u escape") << QByteArray("{\"message\" : \"\\u4e2d\", \"x\" : \"\\ud83d\\ude00\"}");
+        QTest::newRow("escaped key") << QByteArray("{\"mess\\u0061ge\" : \"m\", \"st\\\"ate\" : 1}");
+        // Each value stands once where it is read and once where it is skipped.
+        const QList<std::pair<const char *, QByteArray>> values{
+            {"exponent", "1e3"},
+            {"huge", "1e400"},
+            {"long integer", "123456789012345678901234567890"},
+            {"bare point", "1."},
+            {"leading point", ".5"},
+            {"leading zero", "01"},
+            {"lone minus", "-"},
+            {"bad literal", "tru"},
+            {"control character", "\"a\tb\""},
+            {"bad escape", "\"a\\qb\""},
+            {"lone lead byte", "\"a\xC3\""},
+            {"overlong", "\"\xE0\x80\xAF\""},
+            {"surrogate", "\"\xED\xA0\x80\""},
+            {"noncharacter", "\"\xEF\xBF\xBF\""},
+            {"unterminated", "\"abc"},
+            {"unclosed array", "[1, 2"},
+            {"array trailing comma", "[1, ]"},
+            {"object without colon", "{\"a\" 1}"},
+        };
+        for (const auto &[name, value] : values) {
+            QTest::newRow((QByteArray(name) + " read").constData()) << ("{\"bytes\" : " + value + "}");
+            QTest::newRow((QByteArray(name) + " skipped").constData()) << ("{\"bytes\" : 1, \"x\" : " + value + "}");
+        }
+        QTest::newRow("trailing garbage") << QByteArray("{\"bytes\" : 1} x");
+        QTest::newRow("trailing comma") << QByteArray("{\"bytes\" : 1,}");
+        QTest::newRow("missing colon") << QByteArray("{\"bytes\" 1}");
+        QTest::newRow("byte order mark") << QByteArray("\xEF\xBB\xBF{\"bytes\" : 1}");
+        QTest::newRow("array") << QByteArray("[{\"bytes\" : 1}]");
+        QTest::newRow("scalar") << QByteArray("12");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("deep") << ("{\"bytes\" : 1, \"x\" : " + QByteArray(40, '[') + QByteArray(40, ']') + "}");
+    }
+
+    void picksMembers()
+    {
+        QFETCH(QByteArray, text);
+        const std::initializer_list<QLatin1String> names{
+            QLatin1String("state"), QLatin1String("access_mode"), QLatin1String("message"), QLatin1String("modified"),
+            QLatin1String("bytes"), QLatin1String("hash"), QLatin1String("rev"), QLatin1String("props"),
+            QLatin1String("path"), QLatin1String("absent")};
+        std::optional<QVariantMap> expected;
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+        if (error.error == QJsonParseError::NoError && document.isObject()) {
+            expected = QVariantMap();
+            const QJsonObject json = document.object();
+            for (const QLatin1String name : names) {
+                if (json.contains(name))
+                    expected->insert(QString(name), json.value(name).toVariant());
+            }
+        }
+        QCOMPARE(NDUtil::jsonMembers(text, names), expected);
     }
 
     void parsesMutableAnyRoot()

@@ -3,6 +3,7 @@
 #include "NBLog.h"
 #include "NDHttpChannel.h"
 #include "NDHttpClient.h"
+#include "NDUtilJson.h"
 #include "NDUtilText.h"
 #include "OperationQueue.h"
 
@@ -10,8 +11,6 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSslConfiguration>
@@ -45,18 +44,7 @@ std::optional<QVariantMap> NDSessionAnswer::object() const
 
 std::optional<QVariantMap> NDSessionAnswer::members(std::initializer_list<QLatin1String> names) const
 {
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return std::nullopt;
-    const QJsonObject json = document.object();
-    QVariantMap picked;
-    for (const QLatin1String name : names) {
-        const auto member = json.constFind(name);
-        if (member != json.constEnd())
-            picked.insert(QString(name), member->toVariant());
-    }
-    return picked;
+    return NDUtil::jsonMembers(body, names);
 }
 
 NDSessionManager &NDSessionManager::sessionManagerInstance()
