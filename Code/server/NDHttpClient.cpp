@@ -147,8 +147,10 @@ void NDHttpClient::build(const QString &host, int version, const QString &url, c
     // origin as it is: one check serves the token and the cookie, and one
     // reading of the configuration the check and the language.
     const std::optional<NDConfigInfoModel> config = NDConfig::getInfoFromXMLConfig();
-    const bool toService =
-        NDServerTrust::isServerOrigin(QUrl(base, QUrl::TolerantMode), NDServerTrust::configuredServer(config));
+    // The version's prefix ends the authority: the address's origin is that
+    // of the host and the prefix, and the path need not be parsed for it.
+    const QUrl origin(prefix.isEmpty() ? base : host + prefix, QUrl::TolerantMode);
+    const bool toService = NDServerTrust::isServerOrigin(origin, NDServerTrust::configuredServer(config));
     QString token;
     if (toService)
         token = NDUserSession::shareUserSession()->csrfString();
@@ -191,6 +193,7 @@ QString NDHttpClient::HTTPBodyWithParameters(const QVariant &params)
 {
     // Every request is built through here: the form grows in one string.
     QString form;
+    form.reserve(256);
     const auto addPairs = [&form](const QVariantMap &pairs) {
         for (auto it = pairs.cbegin(); it != pairs.cend(); ++it) {
             // Only texts are sent; callers turn flags and numbers into text first.
@@ -224,8 +227,21 @@ QString NDHttpClient::cleanHeaderValue(const QString &value)
 
 QString NDHttpClient::clientAgent()
 {
-    return QStringLiteral("DARozozoRaz_") + cleanHeaderValue(NDUtil::projectVersion()) + QStringLiteral("_MacOSX_")
+    // Every request carries it: it is made again only when the application's
+    // version changed (the system's is read once).
+    struct Made
+    {
+        QString version;
+        QString agent;
+    };
+    static thread_local std::optional<Made> made;
+    const QString version = NDUtil::projectVersion();
+    if (made && made->version == version)
+        return made->agent;
+    const QString agent = QStringLiteral("DARozozoRaz_") + cleanHeaderValue(version) + QStringLiteral("_MacOSX_")
         + cleanHeaderValue(NDUtil::MacOSVersionString());
+    made = Made{version, agent};
+    return agent;
 }
 
 void NDHttpClient::setRequestMethod(const QString &method)
@@ -258,12 +274,24 @@ void NDHttpClient::setCookieWithSession(const QString &session)
 
 void NDHttpClient::setCookie(const QString &session, bool toService, bool english)
 {
-    QString cookie;
-    if (!session.isEmpty() && toService)
-        cookie = QStringLiteral("X-NIMBRA-SESS-ID=") + cleanHeaderValue(session) + QLatin1Char(';');
-    if (english)
-        cookie += QStringLiteral("language=en;");
-    m_request.setHeader("Cookie", cookie.isEmpty() ? QByteArray() : cookie.toUtf8());
+    // Nearly every request of a thread carries the same one: the last made is kept.
+    struct Made
+    {
+        QString session;
+        bool toService = false;
+        bool english = false;
+        QByteArray cookie;
+    };
+    static thread_local std::optional<Made> made;
+    if (!made || made->session != session || made->toService != toService || made->english != english) {
+        QString cookie;
+        if (!session.isEmpty() && toService)
+            cookie = QStringLiteral("X-NIMBRA-SESS-ID=") + cleanHeaderValue(session) + QLatin1Char(';');
+        if (english)
+            cookie += QStringLiteral("language=en;");
+        made = Made{session, toService, english, cookie.isEmpty() ? QByteArray() : cookie.toUtf8()};
+    }
+    m_request.setHeader("Cookie", made->cookie);
 }
 
 void NDHttpClient::setCookieItem(const QString &name, const QString &value)

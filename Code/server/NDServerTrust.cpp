@@ -22,7 +22,17 @@ bool sameOrigin(const QUrl &a, const QString &baseText)
 {
     if (baseText.isEmpty())
         return false;
-    const QUrl b(baseText, QUrl::TolerantMode);
+    // Every request compares its address with the configured server: the
+    // last server parsed on this thread is kept.
+    struct Parsed
+    {
+        QString text;
+        QUrl url;
+    };
+    static thread_local Parsed parsed;
+    if (parsed.text != baseText)
+        parsed = Parsed{baseText, QUrl(baseText, QUrl::TolerantMode)};
+    const QUrl &b = parsed.url;
     if (!a.isValid() || !b.isValid() || a.host().isEmpty())
         return false;
     return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
