@@ -117,21 +117,10 @@ NDURLRequest postTo(const QString &base)
     return request;
 }
 
-// Sends each request in turn on one sender thread, so that later ones find the first's connection.
-QList<NDSessionAnswer> sendOnOneSender(const QList<NDURLRequest> &requests)
-{
-    std::promise<QList<NDSessionAnswer>> sent;
-    NDSessionManager::performOnSender([&] {
-        QList<NDSessionAnswer> answers;
-        for (const NDURLRequest &request : requests)
-            answers << NDSessionManager::sendAndWait(request);
-        sent.set_value(answers);
-    });
-    return sent.get_future().get();
-}
-
-// The same, with work of the caller's to run while each request is answered.
-QList<NDSessionAnswer> sendOnOneSender(const QList<NDURLRequest> &requests, const std::function<void()> &meanwhile)
+// Sends each request in turn on one sender thread, so that later ones find
+// the first's connection; `meanwhile` is the caller's work while each is answered.
+QList<NDSessionAnswer> sendOnOneSender(const QList<NDURLRequest> &requests,
+                                       const std::function<void()> &meanwhile = {})
 {
     std::promise<QList<NDSessionAnswer>> sent;
     NDSessionManager::performOnSender([&] {
