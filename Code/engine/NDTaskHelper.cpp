@@ -246,18 +246,19 @@ bool NDTaskHelper::downloadFinishRename(const QString &downloadPath, NDError *er
     const QString tmp = tmpFilePath(downloadPath);
     if (!isFileExist(tmp))
         return true;
-    if (QFileInfo(downloadPath).isDir()) {
-        if (error)
-            *error = NDError{NBFileManager::ErrorDomain, NBFileManager::WriteFileExistsError,
-                             QStringLiteral("A folder is in the way of %1").arg(downloadPath)};
-        return false;
-    }
     NDError failure;
-    // The check above is no guard against a folder made in the meantime: the
-    // rename itself never replaces one.
+    // The rename itself never puts a file over a folder; what stands in the
+    // way is looked at only when it failed. A first look at a new target's
+    // name takes its folder's lock, which every file made or renamed in that
+    // folder waits for.
     if (!NBFileManager::replaceFile(tmp, downloadPath, &failure) || !QFileInfo(downloadPath).isFile()
         || isFileExist(tmp)) {
-        if (error)
+        if (!error)
+            return false;
+        if (QFileInfo(downloadPath).isDir())
+            *error = NDError{NBFileManager::ErrorDomain, NBFileManager::WriteFileExistsError,
+                             QStringLiteral("A folder is in the way of %1").arg(downloadPath)};
+        else
             *error = failure.isNull() ? NDError{NBFileManager::ErrorDomain, NBFileManager::WriteUnknownError,
                                                 QStringLiteral("The download could not be moved into place")}
                                       : failure;

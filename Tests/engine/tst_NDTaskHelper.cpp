@@ -1,4 +1,5 @@
 #include "EngineTestSupport.h"
+#include "NBFileManager.h"
 #include "NDTaskHelper.h"
 #include "NDUtilHash.h"
 #include "TestRegistry.h"
@@ -119,7 +120,8 @@ private Q_SLOTS:
         QVERIFY(writeFile(NDTaskHelper::tmpFilePath(folderTarget), "new"));
         NDError error;
         QVERIFY(!NDTaskHelper::downloadFinishRename(folderTarget, &error));
-        QVERIFY(!error.message.isEmpty());
+        QCOMPARE(error.code, qint64(NBFileManager::WriteFileExistsError));
+        QVERIFY(error.message.contains(QLatin1String("A folder is in the way")));
         QCOMPARE(readFile(folderTarget + QStringLiteral("/keep.txt")), QByteArray("keep"));
         QVERIFY(QFile::exists(NDTaskHelper::tmpFilePath(folderTarget)));
     }

@@ -390,18 +390,21 @@ void NDTaskOperation::fetchSmallBlock()
 void NDTaskOperation::settleDownload(int status, const std::optional<NDNetworkError> &transportFailure,
                                      bool cancelledByCaller)
 {
-    const QString where = QStringLiteral("file path:%1, offset:%2, size:%3")
-                              .arg(m_task.downloadPath())
-                              .arg(offset())
-                              .arg(NDTaskHelper::blockSize(m_task));
+    // Only a block that went wrong is told about.
+    const auto where = [this] {
+        return QStringLiteral("file path:%1, offset:%2, size:%3")
+            .arg(m_task.downloadPath())
+            .arg(offset())
+            .arg(NDTaskHelper::blockSize(m_task));
+    };
 
     if (m_cancelled || cancelledByCaller) {
-        NBLogInfo(QStringLiteral("下载请求已经取消,%1").arg(where));
+        NBLogInfo(QStringLiteral("下载请求已经取消,%1").arg(where()));
         reportCancelled();
         return;
     }
     if (m_writeFailed) {
-        NBLogError(QStringLiteral("block write failed: %1, %2").arg(m_writeError, where));
+        NBLogError(QStringLiteral("block write failed: %1, %2").arg(m_writeError, where()));
         if (m_writeError.contains(QLatin1String("No space left on device"))) {
             fail(NDTransferErrorLocalSpace, NDUtil::getLocalizedStringBy(QStringLiteral("No space left on device")));
             return;
@@ -414,7 +417,7 @@ void NDTaskOperation::settleDownload(int status, const std::optional<NDNetworkEr
         return;
     }
     if (transportFailure) {
-        NBLogInfo(QStringLiteral("download error:%1 ,%2").arg(transportFailure->localizedDescription(), where));
+        NBLogInfo(QStringLiteral("download error:%1 ,%2").arg(transportFailure->localizedDescription(), where()));
         if (transportFailure->code() == NDNetworkError::NotConnectedToInternet) {
             fail(NDTransferErrorNetworkUnavailable, transportFailure->localizedDescription());
             return;
