@@ -240,6 +240,11 @@ void NDTransferTask::doStart()
     if (isOperationCancelled() || taskInfo().isDir())
         return;
     m_isRunning = true;
+    {
+        // Only this start's own first block request is ever sent.
+        std::lock_guard lock(m_mutex);
+        m_preparedBlock.reset();
+    }
     const NDTaskInfo task = taskInfo();
 
     if (NDTransferIsUploadDirection(task.direction())) {
@@ -363,12 +368,22 @@ void NDTransferTask::setFileSizeByMetadata(std::function<void()> completion)
     });
     const NDURLRequest request = metadataRequest();
     bool madeTmpFile = false;
+    // The first block's request is built meanwhile too; its block sends it
+    // unless the answer changed what it asks for (a new version).
+    std::optional<NDTaskOperation::PreparedRequest> firstBlock;
     // Sent from the task's operation (a sender thread, or the shared queue),
     // never from a session lane.
     const NDSessionAnswer answer = NDSessionManager::sendAndWait(request, [&, target = target] {
-        if (fresh)
-            madeTmpFile = NDTaskHelper::createEmptyTmpFile(target, false);
+        if (!fresh)
+            return;
+        madeTmpFile = NDTaskHelper::createEmptyTmpFile(target, false);
+        firstBlock = NDTaskOperation::prepareDownloadRequest(taskInfo(), 0, networkParam());
     });
+    {
+        // Taken when this start runs its blocks (run), moments later.
+        std::lock_guard lock(m_mutex);
+        m_preparedBlock = std::move(firstBlock);
+    }
     m_tmpFileReady = madeTmpFile;
     if (!m_isRunning || isOperationCancelled()) {
         // Kept, as a pause after the split keeps it; the next start empties it.
@@ -475,6 +490,7 @@ void NDTransferTask::run()
     if (!m_isRunning || isOperationCancelled())
         return;
     std::shared_ptr<NDTaskOperationQueue> scheduler;
+    std::optional<NDTaskOperation::PreparedRequest> prepared;
     {
         std::lock_guard lock(m_mutex);
         if (!m_operationQueue) {
@@ -489,7 +505,10 @@ void NDTransferTask::run()
             });
         }
         scheduler = m_operationQueue;
+        prepared = std::exchange(m_preparedBlock, std::nullopt);
     }
+    if (prepared)
+        scheduler->offerRequest(0, std::move(*prepared));
     m_record->edit([](NDTaskInfo &task) {
         qint64 done = 0;
         const QList<bool> bits = task.fileBits().value_or(QList<bool>());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "NDTaskInfo.h"
+#include "NDTaskOperation.h"
 #include "NDURLRequest.h"
 #include "NetworkParam.h"
 
@@ -159,6 +160,8 @@ private:
     std::weak_ptr<DownloadTaskDelegate> m_delegate;
     std::shared_ptr<Operation> m_operation;
     std::shared_ptr<NDTaskOperationQueue> m_operationQueue;
+    // A new download's first block request, built during its metadata request.
+    std::optional<NDTaskOperation::PreparedRequest> m_preparedBlock;
     std::atomic<bool> m_isRunning{false};
     std::atomic<bool> m_observing{false};
     // A new download's temporary file, made during its metadata request.

@@ -197,13 +197,44 @@ bool NDTaskOperation::prepareDownloadAttempt()
 
     // Built where it is sent rather than by the scheduler: building a
     // request reads the configuration, and the scheduler of a task is serial.
-    const auto api = NDNewSeverApi::initWithServer(m_networkParam.server, m_networkParam.fileServer,
-                                                   m_networkParam.sessionId);
-    m_request = api->getdownloadFileRequest(m_task.path(), m_task.rev(), m_task.from(), m_task.path_type(),
-                                            m_task.prefix_neid(), m_task.neid(), offset(),
-                                            NDTaskHelper::blockSize(m_task), m_task.syncDisk() != nullptr);
+    // One built ahead serves the first attempt, when it was built from what
+    // this block's task holds now.
+    std::optional<PreparedRequest> prepared = std::exchange(m_prepared, std::nullopt);
+    if (prepared && prepared->builtFrom == downloadRequestInputs(m_task, m_index, m_networkParam))
+        m_request = std::move(prepared->request);
+    else
+        m_request = prepareDownloadRequest(m_task, m_index, m_networkParam).request;
     m_request.cancelled = m_sendCancelled;
     return true;
+}
+
+QStringList NDTaskOperation::downloadRequestInputs(const NDTaskInfo &task, qint32 index,
+                                                   const NetworkParam &networkParam)
+{
+    const qint64 blockSize = NDTaskHelper::blockSize(task);
+    return {networkParam.server,
+            networkParam.fileServer,
+            networkParam.sessionId,
+            task.path(),
+            task.rev(),
+            task.from(),
+            task.path_type(),
+            task.prefix_neid(),
+            task.neid(),
+            QString::number(blockSize * index),
+            QString::number(blockSize),
+            task.syncDisk() ? QStringLiteral("sync") : QString()};
+}
+
+NDTaskOperation::PreparedRequest NDTaskOperation::prepareDownloadRequest(const NDTaskInfo &task, qint32 index,
+                                                                         const NetworkParam &networkParam)
+{
+    const auto api =
+        NDNewSeverApi::initWithServer(networkParam.server, networkParam.fileServer, networkParam.sessionId);
+    const qint64 blockSize = NDTaskHelper::blockSize(task);
+    return {api->getdownloadFileRequest(task.path(), task.rev(), task.from(), task.path_type(), task.prefix_neid(),
+                                        task.neid(), blockSize * index, blockSize, task.syncDisk() != nullptr),
+            downloadRequestInputs(task, index, networkParam)};
 }
 
 void NDTaskOperation::initDownloadTask()

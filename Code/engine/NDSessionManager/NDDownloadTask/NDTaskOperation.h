@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <memory>
@@ -65,6 +66,17 @@ public:
     // serve as one.
     static std::shared_ptr<const NDURLRequest> hashQueryTemplate(const NetworkParam &networkParam, bool isSync);
     void setHashQueryTemplate(std::shared_ptr<const NDURLRequest> query) { m_queryTemplate = std::move(query); }
+    // Download side: a block's request built ahead, while the task waited for
+    // something else, with the task's fields it was built from. The block's
+    // first attempt sends it when the block's own task still has those fields.
+    struct PreparedRequest
+    {
+        NDURLRequest request;
+        QStringList builtFrom;
+    };
+    static PreparedRequest prepareDownloadRequest(const NDTaskInfo &task, qint32 index,
+                                                  const NetworkParam &networkParam);
+    void setPreparedRequest(PreparedRequest prepared) { m_prepared = std::move(prepared); }
     qint32 index() const { return m_index; }
     int retryTimes() const { return m_retryTimes; }
     bool isCancelState() const { return m_cancelled; }
@@ -94,6 +106,8 @@ private:
     // Resets the attempt's state and builds its request; false (and the
     // cancellation reported) when the block was cancelled meanwhile.
     bool prepareDownloadAttempt();
+    // What a block's download request is built from.
+    static QStringList downloadRequestInputs(const NDTaskInfo &task, qint32 index, const NetworkParam &networkParam);
     void initDownloadTask();
     void checkDownloadHeaders(QNetworkReply *reply);
     void downloadReadyRead(QNetworkReply *reply);
@@ -152,6 +166,7 @@ private:
 
     // Session-thread state of the attempt in flight.
     NDURLRequest m_request;
+    std::optional<PreparedRequest> m_prepared;
     QPointer<QNetworkReply> m_reply;
     int m_tmpFile = -1;            // the temporary file, open while a 2xx answer is written
     bool m_headersChecked = false;

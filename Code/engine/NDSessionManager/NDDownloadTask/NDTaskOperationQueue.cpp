@@ -74,6 +74,13 @@ void NDTaskOperationQueue::setBytesWritten(std::function<void()> written)
     });
 }
 
+void NDTaskOperationQueue::offerRequest(qint32 index, NDTaskOperation::PreparedRequest prepared)
+{
+    m_context->run([self = shared_from_this(), index, prepared = std::move(prepared)]() mutable {
+        self->m_offered.emplace(index, std::move(prepared));
+    });
+}
+
 bool NDTaskOperationQueue::isUpload() const
 {
     return m_record->read([](const NDTaskInfo &task) { return NDTransferIsUploadDirection(task.direction()); });
@@ -232,6 +239,10 @@ void NDTaskOperationQueue::startNextTask()
     operation->setOperationDelegate(weak_from_this());
     operation->setBlockHasher(m_hasher);
     operation->setHashQueryTemplate(m_hashQuery);
+    if (m_offered && m_offered->first == index) {
+        operation->setPreparedRequest(std::move(m_offered->second));
+        m_offered.reset();
+    }
     m_runingArray.insert(index, operation);
     operation->start();
 }

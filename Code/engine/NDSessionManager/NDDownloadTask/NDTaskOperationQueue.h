@@ -3,6 +3,7 @@
 #include "NDOperationDelegate.h"
 #include "NDSerialContext.h"
 #include "NDTaskInfo.h"
+#include "NDTaskOperation.h"
 #include "NDURLRequest.h"
 #include "NetworkParam.h"
 
@@ -16,9 +17,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class NDBlockHasher;
-class NDTaskOperation;
 class NDTaskRecord;
 struct NDSessionAnswer;
 
@@ -51,6 +52,9 @@ public:
     // Told once a download has written its last block and waits only for
     // the flushes before it ends.
     void setBytesWritten(std::function<void()> written);
+    // A download block's request built ahead: the block's first operation
+    // sends it if it still fits the task (NDTaskOperation::setPreparedRequest).
+    void offerRequest(qint32 index, NDTaskOperation::PreparedRequest prepared);
     // Starts or restarts the transfer: the blocks whose flags are not set are
     // sent again. An upload whose commit is under way waits for its answer
     // instead; one whose commit was accepted is complete and sends nothing.
@@ -136,4 +140,5 @@ private:
     QDateTime m_sourceModified;
     std::shared_ptr<NDBlockHasher> m_hasher;   // upload: the block digests of this start
     std::shared_ptr<const NDURLRequest> m_hashQuery;   // upload: the hash query of this start
+    std::optional<std::pair<qint32, NDTaskOperation::PreparedRequest>> m_offered;   // download: see offerRequest
 };
