@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <cerrno>
@@ -108,6 +109,8 @@ void NDTaskOperationQueue::pause()
 
 void NDTaskOperationQueue::doStart(quint64 request)
 {
+    // A request offered for this start serves its first blocks or nothing.
+    const auto dropOffer = qScopeGuard([this] { m_offered.reset(); });
     if (request != m_lastRequest)
         return;
     if (m_commitInFlight || m_committed) {

@@ -52,8 +52,9 @@ public:
     // Told once a download has written its last block and waits only for
     // the flushes before it ends.
     void setBytesWritten(std::function<void()> written);
-    // A download block's request built ahead: the block's first operation
-    // sends it if it still fits the task (NDTaskOperation::setPreparedRequest).
+    // A download block's request built ahead, for the start that follows:
+    // the block's operation of that start sends it if it still fits the task
+    // (NDTaskOperation::setPreparedRequest).
     void offerRequest(qint32 index, NDTaskOperation::PreparedRequest prepared);
     // Starts or restarts the transfer: the blocks whose flags are not set are
     // sent again. An upload whose commit is under way waits for its answer
