@@ -503,11 +503,6 @@ bool canSend(const NDURLRequest &request)
     return found.isEmpty() || found.first().type() == QNetworkProxy::NoProxy;
 }
 
-NDSessionAnswer sendAndWait(const NDURLRequest &request)
-{
-    return sendAndWait(request, {});
-}
-
 NDSessionAnswer sendAndWait(const NDURLRequest &request, const std::function<void()> &meanwhile)
 {
     bool ranMeanwhile = !meanwhile;

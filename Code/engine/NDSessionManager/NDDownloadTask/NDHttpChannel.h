@@ -29,11 +29,10 @@ bool canSend(const NDURLRequest &request);
 // request that turns out closed before any byte of the answer arrived is
 // replaced, and the request sent again when it is resendable (a GET, a block,
 // a query); any other request (a commit) fails instead of reaching the
-// service twice.
-NDSessionAnswer sendAndWait(const NDURLRequest &request);
-// The same; `meanwhile` runs once on the calling thread while the service
-// works on the request: after it went out, before its answer is read. When
-// the request never goes out, it runs before the call returns.
-NDSessionAnswer sendAndWait(const NDURLRequest &request, const std::function<void()> &meanwhile);
+// service twice. `meanwhile`, when given, runs once on the calling thread
+// while the service works on the request: after it went out, before its
+// answer is read. When the request never goes out, it runs before the call
+// returns.
+NDSessionAnswer sendAndWait(const NDURLRequest &request, const std::function<void()> &meanwhile = {});
 
 } // namespace NDHttpChannel

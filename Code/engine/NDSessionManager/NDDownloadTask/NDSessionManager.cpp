@@ -206,11 +206,6 @@ void NDSessionManager::runOnSender(std::function<void()> work)
         performOnSender(std::move(work));
 }
 
-NDSessionAnswer NDSessionManager::sendAndWait(const NDURLRequest &request)
-{
-    return sendAndWait(request, {});
-}
-
 NDSessionAnswer NDSessionManager::sendAndWait(const NDURLRequest &request, const std::function<void()> &meanwhile)
 {
     const NDURLRequest outgoing = withClientIdentity(request);

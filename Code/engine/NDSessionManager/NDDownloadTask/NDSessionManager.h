@@ -90,12 +90,11 @@ public:
     // to their host use the thread's kept-alive connection (NDHttpChannel),
     // the rest this thread's own access manager in a local loop. Once the
     // request's cancelled flag is set, the wait ends within a moment with a
-    // cancellation and the connection is dropped.
-    static NDSessionAnswer sendAndWait(const NDURLRequest &request);
-    // The same; `meanwhile` runs once on this thread while the service works
-    // on the request (see NDHttpChannel), or before the request goes out when
-    // it takes the access manager.
-    static NDSessionAnswer sendAndWait(const NDURLRequest &request, const std::function<void()> &meanwhile);
+    // cancellation and the connection is dropped. `meanwhile`, when given,
+    // runs once on this thread while the service works on the request (see
+    // NDHttpChannel), or before the request goes out when it takes the
+    // access manager.
+    static NDSessionAnswer sendAndWait(const NDURLRequest &request, const std::function<void()> &meanwhile = {});
     // Runs the work on a small pool of threads meant for sendAndWait.
     static void performOnSender(std::function<void()> work);
     // The same, but at once when the caller is a sender thread already: the
