@@ -123,6 +123,16 @@ QJsonObject EntryWriter::entryWithChildren(const Node &node, const QList<Node> &
     return result;
 }
 
+QJsonArray EntryWriter::entries(const QList<Node> &nodes)
+{
+    loadMarks(nodes);
+    QJsonArray written;
+    for (const Node &node : nodes)
+        written.append(entry(node));
+    m_marks.reset();
+    return written;
+}
+
 QJsonObject EntryWriter::userRecord(const User &u, qint64 used)
 {
     return QJsonObject{

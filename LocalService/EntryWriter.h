@@ -3,6 +3,7 @@
 #include "ServiceContext.h"
 
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonObject>
 
 #include <optional>
@@ -15,6 +16,8 @@ public:
 
     QJsonObject entry(const Node &node);
     QJsonObject entryWithChildren(const Node &node, const QList<Node> &children);
+    // The items of one page (a change-feed page), in order.
+    QJsonArray entries(const QList<Node> &nodes);
     static QJsonObject userRecord(const User &user, qint64 used);
 
 private:

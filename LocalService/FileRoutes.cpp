@@ -38,7 +38,8 @@ public:
         // Asked before and after every file a client moves: it never waits for a writer.
         add("GET", "/v2/metadata/databox", M::Prefix, [this](HttpExchange &e) { list(e); }, true);
         add("GET", "/v2/search/databox", M::Prefix, [this](HttpExchange &e) { search(e); });
-        add("POST", "/v2/delta/databox", M::Prefix, [this](HttpExchange &e) { delta(e); });
+        // A sync folder pages through it while its downloads run.
+        add("POST", "/v2/delta/databox", M::Prefix, [this](HttpExchange &e) { delta(e); }, true);
         add("POST", "/v2/fileops/create_folder/databox", M::Prefix, [this](HttpExchange &e) { createFolder(e); });
         add("POST", "/v2/fileops/create_file/databox", M::Prefix, [this](HttpExchange &e) { createFile(e); });
         add("POST", "/v2/fileops/delete/databox", M::Prefix, [this](HttpExchange &e) { removeOne(e); });
@@ -151,10 +152,16 @@ private:
         }
         const ChangePage page = m_context.tree.changes(root.value().spaceRef(), root.value().path,
                                                        e.param(QStringLiteral("cursor")), qMax(1, int(m_context.deltaPageSize)));
-        EntryWriter writer(m_context, *e.user);
+        QList<Node> live;
+        for (const auto &change : page.entries) {
+            if (change.second)
+                live << *change.second;
+        }
+        const QJsonArray written = EntryWriter(m_context, *e.user).entries(live);
         QJsonArray entries;
+        qsizetype next = 0;
         for (const auto &change : page.entries)
-            entries.append(QJsonArray{change.first, change.second ? QJsonValue(writer.entry(*change.second)) : QJsonValue()});
+            entries.append(QJsonArray{change.first, change.second ? written.at(next++) : QJsonValue()});
         e.json(200, QJsonObject{{QStringLiteral("cursor"), QString::number(page.cursor)},
                                 {QStringLiteral("has_more"), page.hasMore},
                                 {QStringLiteral("reset"), page.reset},

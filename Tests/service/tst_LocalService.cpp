@@ -513,6 +513,36 @@ void tst_LocalService::listingAndFolderInfoAgreeWithTheItems()
     QCOMPARE(info.value(QStringLiteral("dir_num")).toInteger(), 1);
     QCOMPARE(info.value(QStringLiteral("file_num")).toInteger(), 3);
     QCOMPARE(info.value(QStringLiteral("bytes")).toInteger(), 10);
+
+    // A change-feed page agrees with the lookups too, with deletions ahead of
+    // the marked items: the first file goes, the bookmark moves to the last.
+    const qint64 last = single(QStringLiteral("/box/sub/c.txt")).value(QStringLiteral("neid")).toInteger();
+    QCOMPARE(client.post(QStringLiteral("/v2/bookmark/create"), {{"neid", QString::number(last)}}).status, 200);
+    QCOMPARE(client.post(QStringLiteral("/v2/fileops/delete/databox/box/a.txt"), {{"path_type", "self"}}).status, 200);
+    const QJsonArray changes = client.post(QStringLiteral("/v2/delta/databox/box"),
+                                           {{"cursor", ""}, {"path_type", "self"}, {"from", ""}, {"neid", ""},
+                                            {"prefix_neid", ""}, {"path", "/box"}})
+                                   .object()
+                                   .value(QStringLiteral("entries"))
+                                   .toArray();
+    int deletions = 0;
+    marked = 0;
+    for (const QJsonValue &value : changes) {
+        const QString path = value.toArray().at(0).toString();
+        const QJsonValue item = value.toArray().at(1);
+        if (item.isNull()) {
+            ++deletions;
+            continue;
+        }
+        QCOMPARE(item[QStringLiteral("path")].toString(), path);
+        const QJsonObject alone = single(path);
+        for (const char *key : {"bookmark_id", "delivery_code"}) {
+            QCOMPARE(item[QLatin1String(key)], alone.value(QLatin1String(key)));
+            marked += item[QLatin1String(key)].toString().isEmpty() ? 0 : 1;
+        }
+    }
+    QVERIFY(deletions > 0);
+    QCOMPARE(marked, 2);
 }
 
 // A client pairing a new folder with something of its own must learn that
