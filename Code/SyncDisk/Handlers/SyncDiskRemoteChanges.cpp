@@ -310,17 +310,16 @@ void SyncDiskRemoteChanges::downloadEntry(SyncDiskTaskQueue &queue, const SyncDi
     entry.prefix_neid = disk.romteEntry.prefix_neid;
     entry.from = disk.romteEntry.from;
     NBLogInfo(QStringLiteral("SyncDisk: download %1 to %2").arg(entry.path.toText(), localPath));
-    // Transfers live on the main loop.
-    runOnMain([weak = m_queue, entry, localPath, shared, change] {
-        const QString taskId = NDUserSession::shareUserSession()->addTask(entry, SyncDownload, localPath, shared);
-        if (!taskId.isEmpty()) {
-            SyncDiskHandlerSupport::TaskIndex::forFolder(shared)->note(SyncDownload, entry.path.toText(), taskId);
-            return;
-        }
-        NBLogError(QStringLiteral("SyncDisk: the download of %1 was refused").arg(entry.path.toText()));
-        if (const std::shared_ptr<SyncDiskTaskQueue> queue = weak.lock())
-            settle(*queue, change);
-    });
+    // Added here, as uploads are: a change set's downloads handed to the main
+    // thread would hold it for every file, and the first download of the set
+    // would wait behind whatever the main thread was doing.
+    const QString taskId = NDUserSession::shareUserSession()->addTask(entry, SyncDownload, localPath, shared);
+    if (!taskId.isEmpty()) {
+        SyncDiskHandlerSupport::TaskIndex::forFolder(shared)->note(SyncDownload, entry.path.toText(), taskId);
+        return;
+    }
+    NBLogError(QStringLiteral("SyncDisk: the download of %1 was refused").arg(entry.path.toText()));
+    settle(queue, change);
 }
 
 void SyncDiskRemoteChanges::deleteFileFromRemote(SyncDiskTaskQueue &queue, const SyncDisk &disk,
