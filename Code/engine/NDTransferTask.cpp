@@ -507,8 +507,6 @@ void NDTransferTask::run()
         scheduler = m_operationQueue;
         prepared = std::exchange(m_preparedBlock, std::nullopt);
     }
-    if (prepared)
-        scheduler->offerRequest(0, std::move(*prepared));
     m_record->edit([](NDTaskInfo &task) {
         qint64 done = 0;
         const QList<bool> bits = task.fileBits().value_or(QList<bool>());
@@ -518,7 +516,7 @@ void NDTransferTask::run()
         }
         task.setTotal_transferred_bytes(done);
     });
-    scheduler->start();
+    scheduler->start(std::move(prepared));
 }
 
 // ---------------------------------------------------------------------------

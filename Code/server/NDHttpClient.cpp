@@ -5,6 +5,7 @@
 #include "NDConfig.h"
 #include "NDCookieStore.h"
 #include "NDDictionaryHelper.h"
+#include "NDLastMade.h"
 #include "NDServerTrust.h"
 #include "NDUserSession.h"
 #include "NDUtilText.h"
@@ -25,6 +26,7 @@
 #include <QtDebug>
 
 #include <mutex>
+#include <tuple>
 
 namespace {
 
@@ -229,19 +231,12 @@ QString NDHttpClient::clientAgent()
 {
     // Every request carries it: it is made again only when the application's
     // version changed (the system's is read once).
-    struct Made
-    {
-        QString version;
-        QString agent;
-    };
-    static thread_local std::optional<Made> made;
+    static thread_local NDLastMade<QString, QString> agents;
     const QString version = NDUtil::projectVersion();
-    if (made && made->version == version)
-        return made->agent;
-    const QString agent = QStringLiteral("DARozozoRaz_") + cleanHeaderValue(version) + QStringLiteral("_MacOSX_")
-        + cleanHeaderValue(NDUtil::MacOSVersionString());
-    made = Made{version, agent};
-    return agent;
+    return agents.get(version, [&] {
+        return QStringLiteral("DARozozoRaz_") + cleanHeaderValue(version) + QStringLiteral("_MacOSX_")
+            + cleanHeaderValue(NDUtil::MacOSVersionString());
+    });
 }
 
 void NDHttpClient::setRequestMethod(const QString &method)
@@ -275,23 +270,15 @@ void NDHttpClient::setCookieWithSession(const QString &session)
 void NDHttpClient::setCookie(const QString &session, bool toService, bool english)
 {
     // Nearly every request of a thread carries the same one: the last made is kept.
-    struct Made
-    {
-        QString session;
-        bool toService = false;
-        bool english = false;
-        QByteArray cookie;
-    };
-    static thread_local std::optional<Made> made;
-    if (!made || made->session != session || made->toService != toService || made->english != english) {
+    static thread_local NDLastMade<std::tuple<QString, bool, bool>, QByteArray> cookies;
+    m_request.setHeader("Cookie", cookies.get({session, toService, english}, [&] {
         QString cookie;
         if (!session.isEmpty() && toService)
             cookie = QStringLiteral("X-NIMBRA-SESS-ID=") + cleanHeaderValue(session) + QLatin1Char(';');
         if (english)
             cookie += QStringLiteral("language=en;");
-        made = Made{session, toService, english, cookie.isEmpty() ? QByteArray() : cookie.toUtf8()};
-    }
-    m_request.setHeader("Cookie", made->cookie);
+        return cookie.isEmpty() ? QByteArray() : cookie.toUtf8();
+    }));
 }
 
 void NDHttpClient::setCookieItem(const QString &name, const QString &value)

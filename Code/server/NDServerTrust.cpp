@@ -1,6 +1,7 @@
 #include "NDServerTrust.h"
 
 #include "NDConfig.h"
+#include "NDLastMade.h"
 #include "UserDefaults.h"
 
 #include <mutex>
@@ -24,15 +25,8 @@ bool sameOrigin(const QUrl &a, const QString &baseText)
         return false;
     // Every request compares its address with the configured server: the
     // last server parsed on this thread is kept.
-    struct Parsed
-    {
-        QString text;
-        QUrl url;
-    };
-    static thread_local Parsed parsed;
-    if (parsed.text != baseText)
-        parsed = Parsed{baseText, QUrl(baseText, QUrl::TolerantMode)};
-    const QUrl &b = parsed.url;
+    static thread_local NDLastMade<QString, QUrl> servers;
+    const QUrl &b = servers.get(baseText, [&] { return QUrl(baseText, QUrl::TolerantMode); });
     if (!a.isValid() || !b.isValid() || a.host().isEmpty())
         return false;
     return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0

@@ -75,22 +75,17 @@ void NDTaskOperationQueue::setBytesWritten(std::function<void()> written)
     });
 }
 
-void NDTaskOperationQueue::offerRequest(qint32 index, NDTaskOperation::PreparedRequest prepared)
-{
-    m_context->run([self = shared_from_this(), index, prepared = std::move(prepared)]() mutable {
-        self->m_offered.emplace(index, std::move(prepared));
-    });
-}
-
 bool NDTaskOperationQueue::isUpload() const
 {
     return m_record->read([](const NDTaskInfo &task) { return NDTransferIsUploadDirection(task.direction()); });
 }
 
-void NDTaskOperationQueue::start()
+void NDTaskOperationQueue::start(std::optional<NDTaskOperation::PreparedRequest> firstBlock)
 {
     const quint64 request = m_record->edit([this](NDTaskInfo &) { return ++m_lastRequest; });
-    m_context->run([self = shared_from_this(), request] { self->doStart(request); });
+    m_context->run([self = shared_from_this(), request, firstBlock = std::move(firstBlock)]() mutable {
+        self->doStart(request, std::move(firstBlock));
+    });
 }
 
 void NDTaskOperationQueue::pause()
@@ -107,10 +102,11 @@ void NDTaskOperationQueue::pause()
     m_context->async([self = shared_from_this()] { self->pauseAllRuning(); });
 }
 
-void NDTaskOperationQueue::doStart(quint64 request)
+void NDTaskOperationQueue::doStart(quint64 request, std::optional<NDTaskOperation::PreparedRequest> firstBlock)
 {
-    // A request offered for this start serves its first blocks or nothing.
-    const auto dropOffer = qScopeGuard([this] { m_offered.reset(); });
+    // Serves this start's first block or nothing.
+    m_firstBlock = std::move(firstBlock);
+    const auto dropFirstBlock = qScopeGuard([this] { m_firstBlock.reset(); });
     if (request != m_lastRequest)
         return;
     if (m_commitInFlight || m_committed) {
@@ -242,9 +238,9 @@ void NDTaskOperationQueue::startNextTask()
     operation->setOperationDelegate(weak_from_this());
     operation->setBlockHasher(m_hasher);
     operation->setHashQueryTemplate(m_hashQuery);
-    if (m_offered && m_offered->first == index) {
-        operation->setPreparedRequest(std::move(m_offered->second));
-        m_offered.reset();
+    if (index == 0 && m_firstBlock) {
+        operation->setPreparedRequest(std::move(*m_firstBlock));
+        m_firstBlock.reset();
     }
     m_runingArray.insert(index, operation);
     operation->start();
@@ -526,7 +522,7 @@ void NDTaskOperationQueue::commitHash()
             return;
         }
         NBLogInfo(QStringLiteral("the file changed while it was uploaded; uploading it again: %1").arg(taskId));
-        doStart(m_lastRequest);
+        doStart(m_lastRequest, std::nullopt);
         return;
     }
     m_commitStarted = true;

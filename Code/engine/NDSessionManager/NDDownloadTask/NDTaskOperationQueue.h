@@ -17,7 +17,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <utility>
 
 class NDBlockHasher;
 class NDTaskRecord;
@@ -52,14 +51,13 @@ public:
     // Told once a download has written its last block and waits only for
     // the flushes before it ends.
     void setBytesWritten(std::function<void()> written);
-    // A download block's request built ahead, for the start that follows:
-    // the block's operation of that start sends it if it still fits the task
-    // (NDTaskOperation::setPreparedRequest).
-    void offerRequest(qint32 index, NDTaskOperation::PreparedRequest prepared);
     // Starts or restarts the transfer: the blocks whose flags are not set are
     // sent again. An upload whose commit is under way waits for its answer
     // instead; one whose commit was accepted is complete and sends nothing.
-    void start();
+    // A download's first block request built ahead comes with the start it
+    // was built for: that start's first block sends it if it still fits the
+    // task (NDTaskOperation::setPreparedRequest).
+    void start(std::optional<NDTaskOperation::PreparedRequest> firstBlock = std::nullopt);
     // Stops the transfer: no block starts any more, the running blocks are
     // cancelled, the record goes to state 3 unless it ended. Of a start and a
     // pause, the one called last decides. A commit already sent is not
@@ -78,7 +76,7 @@ private:
     NDTaskOperationQueue(std::shared_ptr<NDTaskRecord> record, const NetworkParam &networkParam);
 
     // On the serial context. request: the start or pause it answers.
-    void doStart(quint64 request);
+    void doStart(quint64 request, std::optional<NDTaskOperation::PreparedRequest> firstBlock);
     void resumeAtCommit(quint64 request);
     void resetUpload();
     void runTask();
@@ -141,5 +139,5 @@ private:
     QDateTime m_sourceModified;
     std::shared_ptr<NDBlockHasher> m_hasher;   // upload: the block digests of this start
     std::shared_ptr<const NDURLRequest> m_hashQuery;   // upload: the hash query of this start
-    std::optional<std::pair<qint32, NDTaskOperation::PreparedRequest>> m_offered;   // download: see offerRequest
+    std::optional<NDTaskOperation::PreparedRequest> m_firstBlock;   // download: while a start runs, see start
 };
