@@ -9,8 +9,9 @@ namespace spdlog::sinks { class sink; }
 
 // The logging facade. Every line goes to the console (every level), the
 // system log (errors and warnings, bare message) and the rolling log files
-// under Documents/nimbra/nimbraBox/log (info and above). Writing happens on
-// the logging library's own thread; the caller only pays for formatting.
+// under Documents/nimbra/nimbraBox/log (info and above). Lines are formatted
+// and written in batches on a thread of their own; the caller only pays for a
+// copy of its line.
 class NBLog
 {
 public:

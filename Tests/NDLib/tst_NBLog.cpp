@@ -10,7 +10,10 @@
 
 #include <spdlog/sinks/base_sink.h>
 
+#include <array>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -70,6 +73,37 @@ private Q_SLOTS:
         QVERIFY(!text.contains(QLatin1String("\n\n")));
 
         QCOMPARE(capture->lines(), (QStringList{"bad thing", "warned"}));
+    }
+
+    void linesFromManyThreadsArriveWholeAndInOrder()
+    {
+        QTemporaryDir dir;
+        NBLog::setUp({dir.path(), 64 << 20, 6, std::make_shared<CaptureSink>(), false});
+        constexpr int Threads = 4;
+        constexpr int Lines = 3000; // together more than the writer lets wait
+        std::vector<std::thread> threads;
+        for (int t = 0; t < Threads; ++t) {
+            threads.emplace_back([t] {
+                for (int i = 0; i < Lines; ++i)
+                    NBLogInfo(QStringLiteral("thread %1 line %2").arg(t).arg(i));
+            });
+        }
+        for (std::thread &thread : threads)
+            thread.join();
+        NBLog::flush();
+
+        const QString text = readAll(dir.filePath("NimbraBox.log"));
+        const QRegularExpression pattern(QStringLiteral("<Info> thread (\\d) line (\\d+)$"),
+                                         QRegularExpression::MultilineOption);
+        std::array<int, Threads> next{};
+        for (QRegularExpressionMatchIterator it = pattern.globalMatch(text); it.hasNext();) {
+            const QRegularExpressionMatch match = it.next();
+            const int t = match.captured(1).toInt();
+            QCOMPARE(match.captured(2).toInt(), next[t]);
+            ++next[t];
+        }
+        for (int t = 0; t < Threads; ++t)
+            QCOMPARE(next[t], Lines);
     }
 
     void fileFieldAndLevelWords_data()
