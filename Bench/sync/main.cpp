@@ -1,8 +1,8 @@
 // The initial sync of a folder of many small files, both ways, next to the
 // engine's own folder upload and download of the same files, against the
 // local service on the loopback interface. Prints seconds, files per second,
-// the requests the service answered per file and the growth of the peak
-// resident memory.
+// the requests the service answered per file, the client's CPU time per file
+// and the growth of the peak resident memory.
 //
 //     bench-sync [files] [--goals-only]   (10000 files of 4 KiB by default)
 //
@@ -44,6 +44,8 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -177,13 +179,31 @@ struct Run
 {
     double seconds = -1;   // -1: failed
     qint64 requests = 0;
+    double cpu = 0;        // seconds of this process's CPU (user + system)
 };
 
 // How a run reports its end: whether it succeeded, and the moment its end
 // held. What the benchmark does after that moment to confirm it (reading
 // every row, comparing every file) is not the run's time.
 using SteadyTime = std::chrono::steady_clock::time_point;
-using Finished = std::function<void(bool success, SteadyTime endedAt)>;
+
+// A point of a run: the time and the CPU this process has used by then.
+struct Moment
+{
+    SteadyTime time;
+    double cpu = 0;
+};
+
+Moment now()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return {std::chrono::steady_clock::now(),
+            double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+                + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6};
+}
+
+using Finished = std::function<void(bool success, Moment endedAt)>;
 
 // Runs the event loop with the service's requests counted as they come, from
 // `begin` until `finished` is called or the limit passes.
@@ -197,15 +217,16 @@ Run measure(QProcess &service, const std::function<void(Finished)> &begin)
     QEventLoop loop;
     bool succeeded = false;
     QTimer::singleShot(std::chrono::minutes(30), &loop, &QEventLoop::quit);
-    const SteadyTime start = std::chrono::steady_clock::now();
-    SteadyTime end = start;
-    begin([&](bool success, SteadyTime endedAt) {
+    const Moment start = now();
+    Moment end = start;
+    begin([&](bool success, Moment endedAt) {
         succeeded = success;
         end = endedAt;
         loop.quit();
     });
     loop.exec();
-    const double seconds = std::chrono::duration<double>(end - start).count();
+    const double seconds = std::chrono::duration<double>(end.time - start.time).count();
+    run.cpu = end.cpu - start.cpu;
     counter.stop();
     run.requests += requestCount(service);
     run.seconds = succeeded ? seconds : -1;
@@ -222,7 +243,7 @@ Run engineFolder(QProcess &service, const NDTransferInfo &request)
                                                         [&id, finished](const Notification &n) {
             const NDTaskInfo task = n.object.value<NDTaskInfo>();
             if (task.taskId() == id && (task.task_state() == NDTaskStateComplete || task.task_state() == NDTaskStateError))
-                finished(task.task_state() == NDTaskStateComplete, std::chrono::steady_clock::now());
+                finished(task.task_state() == NDTaskStateComplete, now());
         });
         id = NDTransferManager::addFile(request);
     });
@@ -259,20 +280,20 @@ Run syncFolder(QProcess &service, const QString &diskId, const QString &local, c
     const Run run = measure(service, [&](Finished finished) {
         // The moment the end held, when it did: nothing changes the folder
         // while the check reads it.
-        const auto ended = [&]() -> std::optional<SteadyTime> {
-            const SteadyTime now = std::chrono::steady_clock::now();
+        const auto ended = [&]() -> std::optional<Moment> {
+            const Moment at = now();
             if (rowsInStep(disk) == count && equal())
-                return now;
+                return at;
             return std::nullopt;
         };
         QObject::connect(&recheck, &QTimer::timeout, [&, ended, finished] {
-            if (const std::optional<SteadyTime> at = ended()) {
+            if (const std::optional<Moment> at = ended()) {
                 recheck.stop();
                 finished(true, *at);
             } else if (++looks >= MaxLooks) {
                 recheck.stop();
                 std::fprintf(stderr, "%s: done, but %d of %d rows in step\n", qPrintable(diskId), rowsInStep(disk), count);
-                finished(false, std::chrono::steady_clock::now());
+                finished(false, now());
             }
         });
         NotificationCenter::defaultCenter().addObserver(SyncDiskNotice::stateChanged(), &owner,
@@ -283,13 +304,13 @@ Run syncFolder(QProcess &service, const QString &diskId, const QString &local, c
             recheck.stop();
             looks = 0;
             if (posted.workingState == SyncDiskStateUnavailable) {
-                finished(false, std::chrono::steady_clock::now());
+                finished(false, now());
                 return;
             }
             if (posted.workingState != SyncDiskStateDone)
                 return;
             // A folder may report done between batches: only the end counts.
-            if (const std::optional<SteadyTime> at = ended())
+            if (const std::optional<Moment> at = ended())
                 finished(true, *at);
             else
                 recheck.start();
@@ -305,8 +326,8 @@ Run syncFolder(QProcess &service, const QString &diskId, const QString &local, c
 
 void row(const char *what, int files, const Run &run)
 {
-    std::printf("%-34s %9.2f s %9.0f files/s %7.2f requests/file\n", what, run.seconds, files / run.seconds,
-                double(run.requests) / files);
+    std::printf("%-34s %9.2f s %9.0f files/s %7.2f requests/file %6.0f CPU us/file\n", what, run.seconds,
+                files / run.seconds, double(run.requests) / files, run.cpu * 1e6 / files);
 }
 
 void goal(const QByteArray &name, double measured, const char *comparison, double target, bool met)

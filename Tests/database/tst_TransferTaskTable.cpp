@@ -270,6 +270,10 @@ private Q_SLOTS:
         QCOMPARE(idsOf(table().querySyncDiskData(kAll, QStringLiteral("(null)"))),
                  (QStringList{QStringLiteral("F-FAIL"), QStringLiteral("F-UP")}));
         QCOMPARE(idsOf(table().getSyncFailTask(QStringLiteral("FOLDER1"))), QStringList{QStringLiteral("F-FAIL")});
+        // A record leaves the failed ones when it is tried again, and joins them when it fails.
+        table().updateData(single(inFolder(QStringLiteral("F-FAIL"), 7, 1)));
+        table().updateData(single(inFolder(QStringLiteral("F-UP"), 6, 4)));
+        QCOMPARE(idsOf(table().getSyncFailTask(QStringLiteral("FOLDER1"))), QStringList{QStringLiteral("F-UP")});
         // By path: whole values only, this user's rows of this folder only.
         QCOMPARE(idsOf(table().querySyncDiskRowsAtPath(QStringLiteral("FOLDER1"), QStringLiteral("/f/F-UP"))),
                  QStringList{QStringLiteral("F-UP")});
