@@ -25,6 +25,7 @@
 #include <QUuid>
 
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -191,14 +192,47 @@ OperationQueue &NDTransferTask::transferOperationQueue()
     return *queue;
 }
 
+namespace {
+
+// The operation whose body runs on this thread, and its task (compared, never
+// used). Bodies can nest: a body that waits for the server runs other tasks'
+// work meanwhile.
+thread_local const NDTransferTask *runningTask = nullptr;
+thread_local const std::atomic<bool> *runningCancelled = nullptr;
+
+class RunningOperation
+{
+public:
+    RunningOperation(const NDTransferTask *task, const std::atomic<bool> *cancelled)
+        : m_task(std::exchange(runningTask, task))
+        , m_cancelled(std::exchange(runningCancelled, cancelled))
+    {
+    }
+    ~RunningOperation()
+    {
+        runningTask = m_task;
+        runningCancelled = m_cancelled;
+    }
+    RunningOperation(const RunningOperation &) = delete;
+    RunningOperation &operator=(const RunningOperation &) = delete;
+
+private:
+    const NDTransferTask *m_task;
+    const std::atomic<bool> *m_cancelled;
+};
+
+} // namespace
+
 void NDTransferTask::queueOperation(std::function<void()> body, bool onSender)
 {
     auto operation = std::make_shared<Operation>();
     const NDTaskInfo task = taskInfo();
     operation->name = task.localPath().isNull() ? task.downloadPath() : task.localPath();
-    auto run = [operation, body = std::move(body)] {
-        if (!operation->cancelled)
-            body();
+    auto run = [this, operation, body = std::move(body)] {
+        if (operation->cancelled)
+            return;
+        const RunningOperation running(this, &operation->cancelled);
+        body();
     };
     std::lock_guard lock(m_mutex);
     m_operation = operation;
@@ -210,6 +244,12 @@ void NDTransferTask::queueOperation(std::function<void()> body, bool onSender)
 
 bool NDTransferTask::isOperationCancelled() const
 {
+    // A step of a start asks about the operation it runs in. After a pause
+    // and a resume the task's newest operation is the new start's: a paused
+    // start whose answer came late would take it for its own and go on
+    // beside the new one, with that answer.
+    if (runningTask == this && runningCancelled)
+        return runningCancelled->load();
     std::lock_guard lock(m_mutex);
     return !m_operation || m_operation->cancelled;
 }
@@ -379,17 +419,17 @@ void NDTransferTask::setFileSizeByMetadata(std::function<void()> completion)
         madeTmpFile = NDTaskHelper::createEmptyTmpFile(target, false);
         firstBlock = NDTaskOperation::prepareDownloadRequest(taskInfo(), 0, networkParam());
     });
+    // A paused start leaves what the task holds to the start that may run by
+    // now. Its file is kept, as a pause after the split keeps it; the next
+    // start empties it.
+    if (!m_isRunning || isOperationCancelled())
+        return;
     {
         // Taken when this start runs its blocks (run), moments later.
         std::lock_guard lock(m_mutex);
         m_preparedBlock = std::move(firstBlock);
     }
     m_tmpFileReady = madeTmpFile;
-    if (!m_isRunning || isOperationCancelled()) {
-        // Kept, as a pause after the split keeps it; the next start empties it.
-        m_tmpFileReady = false;
-        return;
-    }
     // A task that ran before may find its target in place and hash it: that
     // runs as the task's next operation, on the shared queue, so that it
     // keeps no sender thread. A new task goes on where the answer arrives.

@@ -232,6 +232,39 @@ private Q_SLOTS:
         QCOMPARE(childCount(), 6);
     }
 
+    // A pause that lands while a download's metadata request is out, and a
+    // resume whose own start is still running when that request is answered:
+    // the answer belongs to the paused start, which ends there. Answered as
+    // a refusal, it would otherwise fail the download that goes on.
+    void lateAnswerOfAPausedStartLeavesItsResumeAlone()
+    {
+        const QByteArray content = sample(64 * 1024, 71);
+        put(QStringLiteral("/race.bin"), content);
+        m_service.harness.clearRequests();
+        Fault lateRefusal;
+        lateRefusal.delayMs = 600;
+        lateRefusal.status = 404;
+        lateRefusal.times = 1;
+        m_service.harness.addFault(QStringLiteral("/v2/metadata/databox/race.bin"), lateRefusal);
+        Fault slowBlock;
+        slowBlock.delayMs = 1500;
+        m_service.harness.addFault(QStringLiteral("/v2/dl_router/databox"), slowBlock);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("race.bin"));
+        const QString id = NDTransferManager::addFile(downloadRequest(QStringLiteral("/race.bin"), target));
+        QTRY_COMPARE(m_service.harness.requests(QStringLiteral("/v2/metadata/databox/race.bin")).size(), 1);
+        NDTransferManager::pauseTransfer(id);
+        QTRY_COMPARE(m_recorder->count(id, NDTaskStateStopped), 1);
+        NDTransferManager::resumeTransfer(id);
+
+        const std::optional<NDTaskInfo> end = waitForEnd(*m_recorder, id);
+        QVERIFY(end);
+        QCOMPARE(end->task_state(), qint32(NDTaskStateComplete));
+        QCOMPARE(m_recorder->count(id, NDTaskStateError), 0);
+        QCOMPARE(m_service.downloads().size(), 1);
+        QCOMPARE(tree(dir.path()), (QMap<QString, QByteArray>{{QStringLiteral("race.bin"), content}}));
+    }
+
     // A child whose server file changed while the folder was paused is
     // replaced by a new task, which owns nothing the old one left behind.
     void changedChildIgnoresItsPredecessorsTemporaryFile()
