@@ -306,7 +306,12 @@ QList<NDTaskInfo> NDDownloadTableOperation::querySyncDiskRowsAtPath(const QStrin
 
 QList<NDTaskInfo> NDDownloadTableOperation::getSyncFailTask(const QString &syncDiskId)
 {
-    return runQuery({QStringLiteral("select * from %1 where syncDiskId = ? and userId = ? and instr(otherParam, ?) > 0")
+    // A failed record is never a finished one ('1' exactly for state 5): the
+    // column turns away a folder's thousands of finished rows before their
+    // text is searched, each time the folder finishes.
+    return runQuery({QStringLiteral("select * from %1 where syncDiskId = ? and userId = ? and isfinished = ? "
+                                    "and instr(otherParam, ?) > 0")
                          .arg(kTable),
-                     {syncDiskId, NDDatabaseUser::loginUserName(), QStringLiteral("\"task_state\" : \"4\"")}});
+                     {syncDiskId, NDDatabaseUser::loginUserName(), QStringLiteral("0"),
+                      QStringLiteral("\"task_state\" : \"4\"")}});
 }
