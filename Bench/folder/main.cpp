@@ -142,15 +142,6 @@ int countIntact(const QString &root, const QString &copy, int count)
     return intact;
 }
 
-// CPU seconds (user + system) of this process, or of its children that have ended.
-double cpuSeconds(int who)
-{
-    rusage usage{};
-    getrusage(who, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 
 // Starts the peak resident memory afresh at the present size, so that an
 // engine run's peak leaves out what the benchmark itself held before it

@@ -19,6 +19,7 @@
 
 #include "BenchFolders.h"
 #include "BenchServiceClient.h"
+#include "BenchTiming.h"
 #include "BoxSystemDatabase.h"
 #include "Clock.h"
 #include "NDDatabase.h"
@@ -44,8 +45,6 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
-
-#include <sys/resource.h>
 
 namespace {
 
@@ -196,11 +195,7 @@ struct Moment
 
 Moment now()
 {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return {std::chrono::steady_clock::now(),
-            double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-                + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6};
+    return {std::chrono::steady_clock::now(), cpuSeconds(RUSAGE_SELF)};
 }
 
 using Finished = std::function<void(bool success, Moment endedAt)>;

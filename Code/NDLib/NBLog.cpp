@@ -119,7 +119,7 @@ struct Line
     std::string text;
 };
 
-void write(spdlog::logger &target, const Line &line)
+void writeLine(spdlog::logger &target, const Line &line)
 {
     target.log(line.time, line.where, line.level, spdlog::string_view_t(line.text));
 }
@@ -154,7 +154,7 @@ public:
         m_written.wait(lock, [this] { return m_lines.size() < MaxWaiting || m_stopped; });
         if (m_stopped) {
             lock.unlock();
-            write(*logger(), line);
+            writeLine(*logger(), line);
             return;
         }
         const bool first = m_lines.empty();
@@ -201,7 +201,7 @@ private:
             if (!batch.empty()) {
                 const std::shared_ptr<spdlog::logger> target = logger();
                 for (const Line &line : batch)
-                    write(*target, line);
+                    writeLine(*target, line);
             }
             lock.lock();
             m_writtenCount += batch.size();
