@@ -137,9 +137,68 @@ MetaDatabase::MetaDatabase(const QString &file)
     db.exec("INSERT INTO usage(creator, bytes) SELECT creator, SUM(COALESCE(bytes, 0)) FROM nodes"
             " WHERE creator IS NOT NULL AND is_deleted = 0 AND is_dir = 0 GROUP BY creator");
     transaction.commit();
+    m_copier = std::thread([this] { copyLogs(); });
+    // In place of SQLite's own copy, which the committing writer would run.
+    sqlite3_wal_hook(db.getHandle(), &MetaDatabase::logGrew, this);
 }
 
-MetaDatabase::~MetaDatabase() = default;
+MetaDatabase::~MetaDatabase()
+{
+    sqlite3_wal_hook(m_writer->db.getHandle(), nullptr, nullptr);
+    {
+        std::lock_guard lock(m_copyMutex);
+        m_stopping = true;
+    }
+    m_copyWanted.notify_one();
+    m_copier.join();
+}
+
+int MetaDatabase::logGrew(void *database, sqlite3 *db, const char *name, int pages)
+{
+    if (pages >= LogPagesLimit) {
+        sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        return SQLITE_OK;
+    }
+    if (pages < LogPagesPerCopy)
+        return SQLITE_OK;
+    auto *self = static_cast<MetaDatabase *>(database);
+    {
+        std::lock_guard lock(self->m_copyMutex);
+        if (self->m_copyAsked)
+            return SQLITE_OK;
+        self->m_copyAsked = true;
+    }
+    self->m_copyWanted.notify_one();
+    return SQLITE_OK;
+}
+
+void MetaDatabase::copyLogs()
+{
+    // A connection of its own, opened when first needed. Passive: it copies
+    // what no reader still needs and never waits for a writer, which starts
+    // the log afresh once all of it is copied.
+    std::unique_ptr<SQLite::Database> copier;
+    for (;;) {
+        {
+            std::unique_lock lock(m_copyMutex);
+            m_copyWanted.wait(lock, [this] { return m_copyAsked || m_stopping; });
+            if (m_stopping)
+                return;
+            // Commits from here on may ask for the next copy.
+            m_copyAsked = false;
+        }
+        try {
+            if (!copier) {
+                copier = std::make_unique<SQLite::Database>(m_file, SQLite::OPEN_READWRITE);
+                // A connection learns that the file keeps a log only when it reads it.
+                copier->exec("PRAGMA schema_version");
+            }
+            sqlite3_wal_checkpoint_v2(copier->getHandle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        } catch (const std::exception &) {
+            copier.reset(); // tried again at the next ask; the limit above bounds the log meanwhile
+        }
+    }
+}
 
 bool MetaDatabase::readsApart() const
 {
@@ -168,7 +227,12 @@ MetaDatabase::Reading::Reading(MetaDatabase &database)
         m_connection =
             std::make_unique<DatabaseConnection>(database.m_file, SQLite::OPEN_READONLY | SQLite::OPEN_FULLMUTEX);
     // One snapshot for the whole request: what it reads belongs together.
-    m_connection->db.exec("BEGIN");
+    if (!m_connection->begin) {
+        m_connection->begin = std::make_unique<SQLite::Statement>(m_connection->db, "BEGIN");
+        m_connection->commit = std::make_unique<SQLite::Statement>(m_connection->db, "COMMIT");
+    }
+    m_connection->begin->exec();
+    m_connection->begin->reset();
     t_reader = m_connection.get();
     t_readingDatabase = &database;
 }
@@ -180,7 +244,8 @@ MetaDatabase::Reading::~Reading()
     t_readingDatabase = nullptr;
     t_reader = nullptr;
     try {
-        m_connection->db.exec("COMMIT");
+        m_connection->commit->exec();
+        m_connection->commit->reset();
     } catch (const std::exception &) {
         return; // a connection left in an unknown state is closed, not reused
     }

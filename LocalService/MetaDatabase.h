@@ -4,8 +4,12 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+struct sqlite3;
+
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -22,6 +26,10 @@ struct DatabaseConnection
     };
 
     SQLite::Database db;
+    // A reading's own begin and end: prepared once, since every request that
+    // reads apart runs both.
+    std::unique_ptr<SQLite::Statement> begin;
+    std::unique_ptr<SQLite::Statement> commit;
     // Statements of the requests that every file operation makes, prepared
     // once: preparing costs more than running them. Used by one thread at a
     // time: the writers' under their lock, a reading one by its reader.
@@ -35,6 +43,13 @@ struct DatabaseConnection
 // a connection of its own, in one read transaction that sees the file as the
 // last finished operation left it, while writers go on. A write attempted
 // there fails: those connections are opened read-only.
+//
+// The log of finished writes is copied back into the file by a thread of the
+// database's own, once a commit leaves it at LogPagesPerCopy pages. SQLite's
+// own copy runs inside the commit that crosses that point, under the writers'
+// lock, and every other writer waited for its flushes. Should the copies fall
+// behind until the log holds LogPagesLimit pages, the commit that finds it so
+// copies as before, which bounds the log.
 class MetaDatabase
 {
 public:
@@ -62,8 +77,13 @@ public:
         std::unique_ptr<DatabaseConnection> m_connection; // none when nested in another reading
     };
 
+    static constexpr int LogPagesPerCopy = 1000; // SQLite's own point
+    static constexpr int LogPagesLimit = 16 * LogPagesPerCopy;
+
 private:
     friend class CachedStatement;
+    static int logGrew(void *database, sqlite3 *db, const char *name, int pages);
+    void copyLogs();
     bool tableExists(const char *name);
     void fillBlockHolders();
     DatabaseConnection &current();
@@ -74,6 +94,12 @@ private:
     // Reading connections not in use; one is opened when none is free.
     std::mutex m_readersMutex;
     std::vector<std::unique_ptr<DatabaseConnection>> m_freeReaders;
+    // The log copier: asked by a commit, stopped by the destructor.
+    std::mutex m_copyMutex;
+    std::condition_variable m_copyWanted;
+    bool m_copyAsked = false;
+    bool m_stopping = false;
+    std::thread m_copier;
 };
 
 // A prepared statement of the database for one use, under its mutex. It is

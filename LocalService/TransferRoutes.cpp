@@ -182,8 +182,14 @@ private:
             }
         }
         // A block the caller could not read counts as missing, so that a hash
-        // tells nobody what others store.
-        const QSet<QString> held = m_context.tree.blockHolders().heldFor(e.user->id, hashes);
+        // tells nobody what others store. Read beside the writers: every
+        // upload asks twice, and under their lock each asking waited for the
+        // commits of the other uploads.
+        QSet<QString> held;
+        {
+            MetaDatabase::Reading reading(m_context.database);
+            held = m_context.tree.blockHolders().heldFor(e.user->id, hashes);
+        }
         QJsonArray needed;
         QSet<QString> listed;
         for (const QString &hash : hashes) {
@@ -244,7 +250,13 @@ private:
             e.fail(file.failure());
             return;
         }
-        e.json(200, QJsonObject{{QStringLiteral("metadata"), EntryWriter(m_context, *e.user).entry(file.value())}});
+        // The answer only reads what the commit left.
+        QJsonObject metadata;
+        {
+            MetaDatabase::Reading reading(m_context.database);
+            metadata = EntryWriter(m_context, *e.user).entry(file.value());
+        }
+        e.json(200, QJsonObject{{QStringLiteral("metadata"), metadata}});
     }
 
     void chunk(HttpExchange &e)

@@ -1,4 +1,5 @@
 #include "LocalServiceHarness.h"
+#include "MetaDatabase.h"
 #include "TestRegistry.h"
 
 #include <QDirIterator>
@@ -187,6 +188,7 @@ private Q_SLOTS:
     void listingAndFolderInfoAgreeWithTheItems();
     void createFolderRefusesATakenName();
     void dataSurvivesRestart();
+    void logIsCopiedBackWhileWritersGoOn();
     void servesTls();
 };
 
@@ -588,6 +590,31 @@ void tst_LocalService::dataSurvivesRestart()
     const Answer file = client.get(QStringLiteral("/v2/dl_router/databox/kept/file.bin"), {{"path_type", "self"}});
     QCOMPARE(file.status, 200);
     QVERIFY(file.body == content);
+}
+
+void tst_LocalService::logIsCopiedBackWhileWritersGoOn()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("meta.db"));
+    MetaDatabase database(file);
+    {
+        DatabaseLock lock(database);
+        database.db().exec("CREATE TABLE filler(data BLOB)");
+    }
+    const qint64 before = QFileInfo(file).size();
+    // A page or so per commit, well past the point where the log is copied.
+    constexpr int Commits = 3 * MetaDatabase::LogPagesPerCopy;
+    for (int i = 0; i < Commits; ++i) {
+        DatabaseLock lock(database);
+        database.db().exec("INSERT INTO filler VALUES(zeroblob(3000))");
+    }
+    // In the file while the database is open: nothing waits for the last
+    // connection's close, and the log does not grow without end.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(file).size() > before + qint64(MetaDatabase::LogPagesPerCopy) * 3000, 10000);
+    QVERIFY(QFileInfo(file + QStringLiteral("-wal")).size() < qint64(MetaDatabase::LogPagesLimit) * 4096);
+    SQLite::Statement count(database.db(), "SELECT COUNT(*) FROM filler");
+    QVERIFY(count.executeStep());
+    QCOMPARE(count.getColumn(0).getInt(), Commits);
 }
 
 void tst_LocalService::servesTls()
