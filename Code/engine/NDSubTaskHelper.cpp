@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
-#include <QRegularExpression>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -20,12 +19,34 @@ NDSubTaskHelper &NDSubTaskHelper::sharedSubTaskHelper()
     return helper;
 }
 
+namespace {
+
+// Only what task ids are made of names a file: nothing else can reach
+// outside the folder.
+bool isFileSafeTaskId(const QString &taskId)
+{
+    if (taskId.isEmpty())
+        return false;
+    for (const QChar c : taskId) {
+        const char16_t u = c.unicode();
+        const bool allowed = (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9')
+            || u == u'_' || u == u'{' || u == u'}' || u == u'-';
+        if (!allowed)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 QString NDSubTaskHelper::fileHashPath(const QString &taskId)
 {
-    static const QRegularExpression safe(QStringLiteral("^[A-Za-z0-9_{}-]+$"));
-    if (!safe.match(taskId).hasMatch())
+    if (!isFileSafeTaskId(taskId))
         return QString();
-    return NDUtil::dataFolderPath() + QStringLiteral("/subtask/%1.hash").arg(taskId);
+    // Asked twice for every uploaded file: no look at the disk here. The
+    // write makes the folders it finds missing; a read or a removal of a
+    // file that is not there has nothing to do.
+    return NDUtil::dataFolderLocation() + QStringLiteral("/subtask/") + taskId + QStringLiteral(".hash");
 }
 
 QString NDSubTaskHelper::subTaskDBPath()

@@ -3,6 +3,7 @@
 #include "NDSubTaskDB.h"
 #include "NDSubTaskHelper.h"
 #include "NDUtilText.h"
+#include "TestEnvironment.h"
 #include "TestRegistry.h"
 
 #include <QtTest>
@@ -124,6 +125,21 @@ private Q_SLOTS:
         QVERIFY(NDSubTaskHelper::fileHash(task).isEmpty());
         // A task id that is not a plain name never becomes a path.
         QVERIFY(NDSubTaskHelper::fileHashPath(QStringLiteral("../../x")).isNull());
+
+        // In a home where nothing was written yet, the write makes the
+        // folders, owner-only, and the file.
+        TestEnvironment fresh;
+        helper.markTaskBlockHash(hash, 0, QStringLiteral("H2"));
+        const QString made = NDSubTaskHelper::fileHashPath(QStringLiteral("H2"));
+        QVERIFY(made.startsWith(NDUtil::dataFolderLocation()));
+        QCOMPARE(readFile(made), hash.toLatin1());
+        for (const QString &folder : {QFileInfo(made).absolutePath(), NDUtil::dataFolderLocation()}) {
+            QCOMPARE(QFileInfo(folder).permissions()
+                         & (QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther),
+                     QFileDevice::Permissions());
+        }
+        helper.deleteHashFile(QStringLiteral("H2"));
+        QVERIFY(!QFile::exists(made));
     }
 };
 
