@@ -4,15 +4,15 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
-struct sqlite3;
-
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
+
+struct sqlite3;
 
 // A database connection and the statements prepared on it.
 struct DatabaseConnection
