@@ -66,49 +66,160 @@ void EntryWriter::loadMarks(const QList<Node> &nodes)
     m_marks = std::move(loaded);
 }
 
-QJsonObject EntryWriter::entry(const Node &n)
+namespace {
+
+// Writes one JSON object's members as text, escaping strings as
+// QJsonDocument does.
+class ObjectText
+{
+public:
+    explicit ObjectText(QByteArray &out)
+        : m_out(out)
+    {
+        m_out += '{';
+    }
+    ~ObjectText() { m_out += '}'; }
+    ObjectText(const ObjectText &) = delete;
+    ObjectText &operator=(const ObjectText &) = delete;
+
+    void operator()(const char *key, qint64 value)
+    {
+        name(key);
+        m_out += QByteArray::number(value);
+    }
+    void operator()(const char *key, int value) { (*this)(key, qint64(value)); }
+    void operator()(const char *key, bool value)
+    {
+        name(key);
+        m_out += value ? "true" : "false";
+    }
+    void operator()(const char *key, const QString &value)
+    {
+        name(key);
+        string(value);
+    }
+    // A bare C string would pass as a bool.
+    void operator()(const char *key, const char *value) = delete;
+
+private:
+    void name(const char *key)
+    {
+        if (m_members++ > 0)
+            m_out += ',';
+        m_out += '"';
+        m_out += key;
+        m_out += "\":";
+    }
+
+    void string(QStringView text)
+    {
+        static constexpr char Hex[] = "0123456789abcdef";
+        m_out += '"';
+        qsizetype wide = -1;   // where the run of non-ASCII characters began
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const char16_t c = text[i].unicode();
+            if (c >= 0x80) {
+                if (wide < 0)
+                    wide = i;
+                continue;
+            }
+            if (wide >= 0) {
+                m_out += text.sliced(wide, i - wide).toUtf8();
+                wide = -1;
+            }
+            switch (c) {
+            case u'"': m_out += "\\\""; break;
+            case u'\\': m_out += "\\\\"; break;
+            case u'\b': m_out += "\\b"; break;
+            case u'\f': m_out += "\\f"; break;
+            case u'\n': m_out += "\\n"; break;
+            case u'\r': m_out += "\\r"; break;
+            case u'\t': m_out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    m_out += "\\u00";
+                    m_out += Hex[c >> 4];
+                    m_out += Hex[c & 0xf];
+                } else {
+                    m_out += char(c);
+                }
+            }
+        }
+        if (wide >= 0)
+            m_out += text.sliced(wide).toUtf8();
+        m_out += '"';
+    }
+
+    QByteArray &m_out;
+    int m_members = 0;
+};
+
+} // namespace
+
+template <typename Put>
+void EntryWriter::members(const Node &n, Put &&put)
 {
     const auto [bookmark, delivery] = marks(n.neid);
-    const QString owner = n.owner == 0 ? QStringLiteral("company") : userName(n.owner);
-    return QJsonObject{
-        {QStringLiteral("neid"), n.neid},
-        {QStringLiteral("_id"), n.neid},
-        {QStringLiteral("path"), n.path},
-        {QStringLiteral("lpath"), n.path.toLower()},
-        {QStringLiteral("path_type"), n.space},
-        {QStringLiteral("path_depth"), int(n.path.count(QLatin1Char('/')))},
-        {QStringLiteral("from"), QString()},
-        {QStringLiteral("prefix_neid"), QString()},
-        {QStringLiteral("nsid"), n.owner},
-        {QStringLiteral("is_dir"), n.isDir},
-        {QStringLiteral("bytes"), n.bytes},
-        {QStringLiteral("size"), sizeText(n.bytes)},
-        {QStringLiteral("hash"), n.hash},
-        {QStringLiteral("rev"), n.rev},
-        {QStringLiteral("rev_index"), n.revIndex},
-        {QStringLiteral("modified"), isoTime(n.modified)},
-        {QStringLiteral("client_mtime"), isoTime(n.modified)},
-        {QStringLiteral("creator"), userName(n.creator)},
-        {QStringLiteral("from_name"), owner},
-        {QStringLiteral("access_mode"), n.accessMode},
-        {QStringLiteral("authable"), true},
-        {QStringLiteral("action"), 0},
-        {QStringLiteral("is_deleted"), n.isDeleted},
-        {QStringLiteral("recycle_id"), n.isDeleted ? QJsonValue(n.recycleId) : QJsonValue(QString())},
-        {QStringLiteral("is_shared"), n.space == QLatin1String("share_out") || n.space == QLatin1String("share_in")},
-        {QStringLiteral("is_team"), n.space == QLatin1String("ent")},
-        {QStringLiteral("team"), n.space == QLatin1String("ent") ? 1 : 0},
-        {QStringLiteral("lock_uid"), n.lockUid},
-        {QStringLiteral("has_docs_lock"), m_context.hasDocsLock(n.neid)},
-        {QStringLiteral("dir_type"), n.isDir ? (n.space == QLatin1String("ent") ? 1 : 0) : 0},
-        {QStringLiteral("folder_dc_type"), 0},
-        {QStringLiteral("access_restriction"), false},
-        {QStringLiteral("region_id"), 1},
-        {QStringLiteral("bookmark_id"), bookmark},
-        {QStringLiteral("delivery_code"), delivery},
-        {QStringLiteral("desc"), QString()},
-        {QStringLiteral("mime_type"), n.isDir ? QStringLiteral("folder") : QStringLiteral("application/octet-stream")},
-    };
+    const bool team = n.space == QLatin1String("ent");
+    const QString modified = isoTime(n.modified);
+    put("_id", n.neid);
+    put("access_mode", n.accessMode);
+    put("access_restriction", false);
+    put("action", 0);
+    put("authable", true);
+    put("bookmark_id", bookmark);
+    put("bytes", n.bytes);
+    put("client_mtime", modified);
+    put("creator", userName(n.creator));
+    put("delivery_code", delivery);
+    put("desc", QString());
+    put("dir_type", n.isDir && team ? 1 : 0);
+    put("folder_dc_type", 0);
+    put("from", QString());
+    put("from_name", n.owner == 0 ? QStringLiteral("company") : userName(n.owner));
+    put("has_docs_lock", m_context.hasDocsLock(n.neid));
+    put("hash", n.hash);
+    put("is_deleted", n.isDeleted);
+    put("is_dir", n.isDir);
+    put("is_shared", n.space == QLatin1String("share_out") || n.space == QLatin1String("share_in"));
+    put("is_team", team);
+    put("lock_uid", n.lockUid);
+    put("lpath", n.path.toLower());
+    put("mime_type", n.isDir ? QStringLiteral("folder") : QStringLiteral("application/octet-stream"));
+    put("modified", modified);
+    put("neid", n.neid);
+    put("nsid", n.owner);
+    put("path", n.path);
+    put("path_depth", int(n.path.count(QLatin1Char('/'))));
+    put("path_type", n.space);
+    put("prefix_neid", QString());
+    if (n.isDeleted)
+        put("recycle_id", n.recycleId);
+    else
+        put("recycle_id", QString());
+    put("region_id", 1);
+    put("rev", n.rev);
+    put("rev_index", n.revIndex);
+    put("size", sizeText(n.bytes));
+    put("team", team ? 1 : 0);
+}
+
+QJsonObject EntryWriter::entry(const Node &n)
+{
+    QJsonObject object;
+    members(n, [&object](const char *key, const auto &value) { object.insert(QLatin1String(key), QJsonValue(value)); });
+    return object;
+}
+
+QByteArray EntryWriter::entryText(const Node &n)
+{
+    QByteArray text;
+    text.reserve(1024);
+    {
+        ObjectText object(text);
+        members(n, object);
+    }
+    return text;
 }
 
 QJsonObject EntryWriter::entryWithChildren(const Node &node, const QList<Node> &children)

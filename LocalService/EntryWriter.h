@@ -15,12 +15,20 @@ public:
     EntryWriter(ServiceContext &context, const User &viewer);
 
     QJsonObject entry(const Node &node);
+    // The same record as compact JSON text, written straight: the form of the
+    // answers that carry one item, where building the object cost more than
+    // the rest of the request.
+    QByteArray entryText(const Node &node);
     QJsonObject entryWithChildren(const Node &node, const QList<Node> &children);
     // The items of one page (a change-feed page), in order.
     QJsonArray entries(const QList<Node> &nodes);
     static QJsonObject userRecord(const User &user, qint64 used);
 
 private:
+    // Hands every member of an item's record to `put` as (key, value), keys
+    // in the order QJsonDocument writes them, so both forms read alike.
+    template <typename Put>
+    void members(const Node &node, Put &&put);
     // The viewer's bookmark and the share code of an item.
     struct Marks
     {

@@ -66,7 +66,7 @@ private:
     void answerEntry(HttpExchange &e, const Outcome<Node> &outcome)
     {
         if (check(e, outcome))
-            e.json(200, EntryWriter(m_context, *e.user).entry(outcome.value()));
+            e.jsonText(200, EntryWriter(m_context, *e.user).entryText(outcome.value()));
     }
 
     Outcome<Node> addressed(HttpExchange &e)
@@ -115,7 +115,7 @@ private:
             return;
         EntryWriter writer(m_context, *e.user);
         if (!folder.value().isDir || e.param(QStringLiteral("list")) == QLatin1String("false")) {
-            e.json(200, writer.entry(folder.value()));
+            e.jsonText(200, writer.entryText(folder.value()));
             return;
         }
         const bool includeDeleted = e.param(QStringLiteral("include_deleted")) == QLatin1String("true");

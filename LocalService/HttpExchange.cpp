@@ -107,7 +107,12 @@ QStringList HttpExchange::params(const QString &key) const
 void HttpExchange::json(int status, const QJsonValue &value)
 {
     const QJsonDocument document = value.isArray() ? QJsonDocument(value.toArray()) : QJsonDocument(value.toObject());
-    raw(status, document.toJson(QJsonDocument::Compact), "application/json;charset=UTF-8");
+    jsonText(status, document.toJson(QJsonDocument::Compact));
+}
+
+void HttpExchange::jsonText(int status, const QByteArray &text)
+{
+    raw(status, text, "application/json;charset=UTF-8");
 }
 
 void HttpExchange::fail(const Failure &failure)

@@ -52,6 +52,8 @@ public:
     bool dropConnection = false;                    // end the connection without an answer
 
     void json(int status, const QJsonValue &value);
+    // A body that is JSON text already.
+    void jsonText(int status, const QByteArray &text);
     void fail(const Failure &failure);
     void raw(int status, const QByteArray &body, const char *contentType);
 

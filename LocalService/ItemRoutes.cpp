@@ -51,7 +51,7 @@ private:
     void answerEntry(HttpExchange &e, const Outcome<Node> &outcome)
     {
         if (check(e, outcome))
-            e.json(200, EntryWriter(m_context, *e.user).entry(outcome.value()));
+            e.jsonText(200, EntryWriter(m_context, *e.user).entryText(outcome.value()));
     }
 
     void lock(HttpExchange &e)

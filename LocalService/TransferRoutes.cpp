@@ -169,7 +169,7 @@ private:
             e.fail(file.failure());
             return;
         }
-        e.json(200, EntryWriter(m_context, *e.user).entry(file.value()));
+        e.jsonText(200, EntryWriter(m_context, *e.user).entryText(file.value()));
     }
 
     void commitOrQuery(HttpExchange &e)
@@ -251,12 +251,12 @@ private:
             return;
         }
         // The answer only reads what the commit left.
-        QJsonObject metadata;
+        QByteArray metadata;
         {
             MetaDatabase::Reading reading(m_context.database);
-            metadata = EntryWriter(m_context, *e.user).entry(file.value());
+            metadata = EntryWriter(m_context, *e.user).entryText(file.value());
         }
-        e.json(200, QJsonObject{{QStringLiteral("metadata"), metadata}});
+        e.jsonText(200, "{\"metadata\":" + metadata + '}');
     }
 
     void chunk(HttpExchange &e)

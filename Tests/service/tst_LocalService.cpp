@@ -480,9 +480,11 @@ void tst_LocalService::listingAndFolderInfoAgreeWithTheItems()
     service.addUser(QStringLiteral("alice"), QStringLiteral("secret"));
     const QMap<QString, QByteArray> files{{QStringLiteral("/box/a.txt"), "aaa"},
                                           {QStringLiteral("/box/b.txt"), "bbbbb"},
-                                          {QStringLiteral("/box/sub/c.txt"), "cc"}};
+                                          {QStringLiteral("/box/sub/c.txt"), "cc"},
+                                          // A name whose characters the answer's text must escape or encode.
+                                          {QStringLiteral("/box/q\"\\\u00e9\u6587\U0001F600.txt"), "q"}};
     for (auto it = files.cbegin(); it != files.cend(); ++it)
-        service.putFile(QStringLiteral("alice"), QStringLiteral("self"), it.key(), it.value());
+        QVERIFY(!service.putFile(QStringLiteral("alice"), QStringLiteral("self"), it.key(), it.value()).isEmpty());
     Client client(service.baseUrl());
     QCOMPARE(client.signIn(QStringLiteral("alice"), QStringLiteral("secret")).status, 200);
     const auto single = [&](const QString &path) {
@@ -499,11 +501,13 @@ void tst_LocalService::listingAndFolderInfoAgreeWithTheItems()
                                   .object()
                                   .value(QStringLiteral("content"))
                                   .toArray();
-    QCOMPARE(listed.size(), 3);
+    QCOMPARE(listed.size(), 4);
     int marked = 0;
     for (const QJsonValue &value : listed) {
         const QJsonObject item = value.toObject();
         const QJsonObject alone = single(item.value(QStringLiteral("path")).toString());
+        // The single answer is written as text, the listing as an object: they agree member for member.
+        QCOMPARE(alone, item);
         for (const char *key : {"bookmark_id", "delivery_code"}) {
             QCOMPARE(item.value(QLatin1String(key)), alone.value(QLatin1String(key)));
             marked += item.value(QLatin1String(key)).toString().isEmpty() ? 0 : 1;
@@ -513,8 +517,8 @@ void tst_LocalService::listingAndFolderInfoAgreeWithTheItems()
 
     const QJsonObject info = client.get(QStringLiteral("/v2/info/databox/box"), {{"path_type", "self"}}).object();
     QCOMPARE(info.value(QStringLiteral("dir_num")).toInteger(), 1);
-    QCOMPARE(info.value(QStringLiteral("file_num")).toInteger(), 3);
-    QCOMPARE(info.value(QStringLiteral("bytes")).toInteger(), 10);
+    QCOMPARE(info.value(QStringLiteral("file_num")).toInteger(), 4);
+    QCOMPARE(info.value(QStringLiteral("bytes")).toInteger(), 11);
 
     // A change-feed page agrees with the lookups too, with deletions ahead of
     // the marked items: the first file goes, the bookmark moves to the last.
