@@ -669,8 +669,23 @@ void NDHttpClient::cancel()
         QMetaObject::invokeMethod(reply.data(), &QNetworkReply::abort);
 }
 
+namespace {
+
+// Requests too frequent to be worth a log entry each.
+bool isNeverLogged(const QUrl &url)
+{
+    const QString path = url.path();
+    return path.contains(QLatin1String("metadata")) || path.contains(QLatin1String("/user/info/get"));
+}
+
+} // namespace
+
 void NDHttpClient::logIfAsked() const
 {
+    // The frequent requests are never logged: they need not look at the
+    // configuration either.
+    if (isNeverLogged(m_request.url()))
+        return;
     const std::optional<NDConfigInfoModel> config = NDConfig::getInfoFromXMLConfig();
     if (config && config->isWriteLogAll())
         logResult();
@@ -678,8 +693,7 @@ void NDHttpClient::logIfAsked() const
 
 void NDHttpClient::logResult() const
 {
-    const QString path = m_request.url().path();
-    if (path.contains(QLatin1String("metadata")) || path.contains(QLatin1String("/user/info/get")))
+    if (isNeverLogged(m_request.url()))
         return;
     const QString rule(39, QLatin1Char('='));
     qInfo().noquote() << rule;
