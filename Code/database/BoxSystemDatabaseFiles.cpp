@@ -337,9 +337,19 @@ private:
     std::array<int, FieldCount> m_index;
 };
 
-std::optional<QList<SyncDiskFile>> readSyncDiskFiles(SQLite::Database &db, const NDSqlStatement &select)
+// A row as stored: its entry still the JSON text of its last column.
+struct StoredSyncRow
 {
-    QList<SyncDiskFile> files;
+    SyncDiskFile file;
+    QByteArray entryText;
+};
+
+// Takes the rows' columns only; reading the entries' text is left to
+// withEntries, which a reader runs off the database's thread: every other
+// thread's reads and writes wait while that thread works.
+std::optional<QList<StoredSyncRow>> readStoredRows(SQLite::Database &db, const NDSqlStatement &select)
+{
+    QList<StoredSyncRow> rows;
     try {
         NDCachedStatement statement(db, select.sql.toStdString());
         SQLite::Statement &query = *statement;
@@ -347,7 +357,8 @@ std::optional<QList<SyncDiskFile>> readSyncDiskFiles(SQLite::Database &db, const
         const SyncRowColumns row(query);
         using F = SyncRowColumns::Field;
         while (query.executeStep()) {
-            SyncDiskFile file;
+            StoredSyncRow stored;
+            SyncDiskFile &file = stored.file;
             file.fileId = row.text(F::FileId);
             file.modifiedTime = row.text(F::ModifiedTime);
             file.localMTime = row.text(F::LocalMTime);
@@ -359,36 +370,58 @@ std::optional<QList<SyncDiskFile>> readSyncDiskFiles(SQLite::Database &db, const
             file.fileSize = row.integer(F::FileSize);
             file.syncDiskFileType = qint32(row.integer(F::FileType));
             file.syncFileTaskType = qint32(row.integer(F::TaskType));
-            if (const auto dict = NDUtil::utf8ToDictionary(row.bytes(F::OtherParam))) {
-                file.entry = Entry::initWithAttributes(*dict).value_or(Entry());
-                file.entry.fileHash = NDScalar::fromVariant(dict->value(QStringLiteral("fileHash")));
-                file.entry.isDir = NDScalar::fromVariant(dict->value(QStringLiteral("isDir")));
-            }
-            files.append(std::move(file));
+            stored.entryText = row.bytes(F::OtherParam).toByteArray();
+            rows.append(std::move(stored));
         }
     } catch (const std::exception &error) {
         NBLogError(QStringLiteral("query failed: %1 (%2)").arg(QString::fromUtf8(error.what()), select.sql));
         return std::nullopt;
     }
+    return rows;
+}
+
+QList<SyncDiskFile> withEntries(QList<StoredSyncRow> rows)
+{
+    QList<SyncDiskFile> files;
+    files.reserve(rows.size());
+    for (StoredSyncRow &stored : rows) {
+        SyncDiskFile &file = stored.file;
+        if (const auto dict = NDUtil::utf8ToDictionary(stored.entryText)) {
+            file.entry = Entry::initWithAttributes(*dict).value_or(Entry());
+            file.entry.fileHash = NDScalar::fromVariant(dict->value(QStringLiteral("fileHash")));
+            file.entry.isDir = NDScalar::fromVariant(dict->value(QStringLiteral("isDir")));
+        }
+        files.append(std::move(file));
+    }
     return files;
+}
+
+std::optional<QList<SyncDiskFile>> readSyncDiskFiles(SQLite::Database &db, const NDSqlStatement &select)
+{
+    std::optional<QList<StoredSyncRow>> rows = readStoredRows(db, select);
+    if (!rows)
+        return std::nullopt;
+    return withEntries(std::move(*rows));
 }
 
 } // namespace
 
 std::optional<QList<SyncDiskFile>> BoxSystemDatabase::querySyncDiskFiles(const NDSqlStatement &select)
 {
-    std::optional<QList<SyncDiskFile>> files;
     if (!select.isValid())
-        return files;
+        return std::nullopt;
+    std::optional<QList<StoredSyncRow>> rows;
     m_queue->inDatabase([&](SQLite::Database *db) {
         if (db)
-            files = readSyncDiskFiles(*db, select).value_or(QList<SyncDiskFile>());
+            rows = readStoredRows(*db, select).value_or(QList<StoredSyncRow>());
     });
     // A short breath between reads of a busy sync loop, taken by the reader
     // and not on the queue, which other threads wait for; like the other
     // documented pauses, benchmarks can turn it off.
     Clock::pause(1ms);
-    return files;
+    if (!rows)
+        return std::nullopt;
+    return withEntries(std::move(*rows));
 }
 
 struct BoxSystemDatabase::PendingChange
