@@ -13,7 +13,6 @@
 #include <QVariantMap>
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -204,7 +203,6 @@ private:
     // written together, in one transaction: a commit costs more than the
     // rows of a small file.
     std::mutex m_changesMutex;
-    std::condition_variable m_changesDone;
     std::vector<std::shared_ptr<PendingChange>> m_pendingChanges;
     bool m_changesQueued = false;   // a turn of the queue will take the waiting changes
 };

@@ -19,6 +19,7 @@
 #include <QJsonDocument>
 
 #include <array>
+#include <condition_variable>
 
 using namespace std::chrono_literals;
 
@@ -433,6 +434,9 @@ struct BoxSystemDatabase::PendingChange
     ChangeWritten then;   // a change that nobody waits for
     bool written = false;
     bool done = false;
+    // Its own waiter's wake-up: one shared by all would wake every waiting
+    // writer at the end of each turn, most of them only to wait again.
+    std::condition_variable doneChanged;
 };
 
 std::shared_ptr<BoxSystemDatabase::PendingChange>
@@ -460,7 +464,7 @@ bool BoxSystemDatabase::changeSyncDiskFile(const SyncDisk &disk, const QString &
     }
     std::unique_lock lock(m_changesMutex);
     queueChange(mine);
-    m_changesDone.wait(lock, [&mine] { return mine->done; });
+    mine->doneChanged.wait(lock, [&mine] { return mine->done; });
     return mine->written;
 }
 
@@ -497,8 +501,8 @@ void BoxSystemDatabase::queueChange(std::shared_ptr<PendingChange> change)
             for (const std::shared_ptr<PendingChange> &change : changes)
                 change->done = true;
         }
-        m_changesDone.notify_all();
         for (const std::shared_ptr<PendingChange> &change : changes) {
+            change->doneChanged.notify_one();
             if (change->then)
                 change->then(change->written);
         }
