@@ -508,10 +508,8 @@ void tst_LocalService::listingAndFolderInfoAgreeWithTheItems()
         const QJsonObject alone = single(item.value(QStringLiteral("path")).toString());
         // The single answer is written as text, the listing as an object: they agree member for member.
         QCOMPARE(alone, item);
-        for (const char *key : {"bookmark_id", "delivery_code"}) {
-            QCOMPARE(item.value(QLatin1String(key)), alone.value(QLatin1String(key)));
+        for (const char *key : {"bookmark_id", "delivery_code"})
             marked += item.value(QLatin1String(key)).toString().isEmpty() ? 0 : 1;
-        }
     }
     QCOMPARE(marked, 2);
 
