@@ -380,17 +380,25 @@ Outcome<Node> FileTree::storeFile(const SpaceRef &space, const QString &path, qi
 {
     if (path == QLatin1String("/"))
         return badRequest(QStringLiteral("A file needs a name"));
+    const QString hash = ContentHash::fileHash(blocks);
+    const bool named = !ItemNames::refusal(path);
     DatabaseLock lock(m_database);
+    return storeFileOver(liveNode(space, path), space, path, user, blocks, hash, named, bytes, overwrite, quota);
+}
+
+Outcome<Node> FileTree::storeFileOver(std::optional<Node> existing, const SpaceRef &space, const QString &path,
+                                      qint64 user, const QStringList &blocks, const QString &hash, bool named,
+                                      qint64 bytes, bool overwrite, qint64 quota)
+{
     SQLite::Transaction transaction(m_database.db());
     QString target = path;
-    std::optional<Node> existing = liveNode(space, path);
     if (existing && existing->isDir)
         return Conflict;
     if (existing && !overwrite) {
         target = freeName(space, path);
         existing.reset();
     }
-    if (!existing) {
+    if (!existing && (target != path || !named)) {
         if (auto failure = ItemNames::refusal(target))
             return *failure;
     }
@@ -411,7 +419,7 @@ Outcome<Node> FileTree::storeFile(const SpaceRef &space, const QString &path, qi
     file.isDir = false;
     file.bytes = bytes;
     file.blocks = blocks;
-    file.hash = ContentHash::fileHash(blocks);
+    file.hash = hash;
     file.rev = newRev();
     file.revIndex = existing ? existing->revIndex + 1 : 1;
     file.modified = nowSeconds();
@@ -442,14 +450,19 @@ Outcome<Node> FileTree::storeFile(const SpaceRef &space, const QString &path, qi
 Outcome<Node> FileTree::storeSyncFile(const SpaceRef &space, const QString &path, qint64 user,
                                       const QStringList &blocks, qint64 bytes, const QString &parentRev, qint64 quota)
 {
+    if (path == QLatin1String("/"))
+        return badRequest(QStringLiteral("A file needs a name"));
+    const QString hash = ContentHash::fileHash(blocks);
+    const bool named = !ItemNames::refusal(path);
     DatabaseLock lock(m_database);
-    const std::optional<Node> existing = liveNode(space, path);
-    if (!existing || existing->isDir)
-        return storeFile(space, path, user, blocks, bytes, true, quota);
-    if (existing->hash == ContentHash::fileHash(blocks))
-        return *existing;
-    const bool replaces = !parentRev.isEmpty() && parentRev == existing->rev;
-    return storeFile(space, path, user, blocks, bytes, replaces, quota);
+    std::optional<Node> existing = liveNode(space, path);
+    bool replaces = true;
+    if (existing && !existing->isDir) {
+        if (existing->hash == hash)
+            return *existing;
+        replaces = !parentRev.isEmpty() && parentRev == existing->rev;
+    }
+    return storeFileOver(std::move(existing), space, path, user, blocks, hash, named, bytes, replaces, quota);
 }
 
 Outcome<Node> FileTree::remove(const SpaceRef &space, const QString &path, qint64 user)

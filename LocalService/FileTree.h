@@ -130,6 +130,13 @@ private:
     QList<Node> subtree(const SpaceRef &space, const QString &path, bool deleted);
     Outcome<Node> ensureFolder(const SpaceRef &space, const QString &path, qint64 user);
     Outcome<Node> insertNode(const Node &node);
+    // A file's content stored at `path` over `existing`, the live item there
+    // as read under the writers' lock that the caller holds. `hash` is the
+    // content's hash, and `named` whether `path` passed the name rules: both
+    // are worked out before the lock, which every upload's commit waits for.
+    Outcome<Node> storeFileOver(std::optional<Node> existing, const SpaceRef &space, const QString &path, qint64 user,
+                                const QStringList &blocks, const QString &hash, bool named, qint64 bytes,
+                                bool overwrite, qint64 quota);
     QString freeName(const SpaceRef &space, const QString &path);
     void addRevision(const Node &node, qint64 user, const QString &op);
     void logChange(const SpaceRef &space, const QString &path);
