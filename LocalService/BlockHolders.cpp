@@ -9,15 +9,23 @@ QSet<QString> BlockHolders::heldFor(qint64 user, const QStringList &digests)
 {
     QSet<QString> held;
     DatabaseLock lock(m_database);
-    CachedStatement q(m_database, "SELECT 1 FROM block_holders WHERE digest = ? AND owner IN (0, ?) LIMIT 1");
+    // One key looked up per owner: a list of owners in the query would make
+    // SQLite build a temporary table for it on every run, which cost more
+    // than the lookups themselves.
+    CachedStatement q(m_database, "SELECT 1 FROM block_holders WHERE digest = ? AND owner = ?");
+    const auto holds = [&q](const std::string &digest, qint64 owner) {
+        q->bind(1, digest);
+        q->bind(2, static_cast<int64_t>(owner));
+        const bool found = q->executeStep();
+        q->reset();
+        return found;
+    };
     for (const QString &digest : digests) {
         if (held.contains(digest))
             continue;
-        q->bind(1, digest.toStdString());
-        q->bind(2, static_cast<int64_t>(user));
-        if (q->executeStep())
+        const std::string key = digest.toStdString();
+        if (holds(key, 0) || holds(key, user))
             held.insert(digest);
-        q->reset();
     }
     return held;
 }
