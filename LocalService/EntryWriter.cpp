@@ -68,19 +68,15 @@ void EntryWriter::loadMarks(const QList<Node> &nodes)
 
 namespace {
 
-// Writes one JSON object's members as text, escaping strings as
-// QJsonDocument does.
+// Writes the members of one JSON object as text, comma-separated, escaping
+// strings as QJsonDocument does; the braces are the caller's.
 class ObjectText
 {
 public:
     explicit ObjectText(QByteArray &out)
         : m_out(out)
     {
-        m_out += '{';
     }
-    ~ObjectText() { m_out += '}'; }
-    ObjectText(const ObjectText &) = delete;
-    ObjectText &operator=(const ObjectText &) = delete;
 
     void operator()(const char *key, qint64 value)
     {
@@ -215,10 +211,10 @@ QByteArray EntryWriter::entryText(const Node &n)
 {
     QByteArray text;
     text.reserve(1024);
-    {
-        ObjectText object(text);
-        members(n, object);
-    }
+    text += '{';
+    ObjectText object(text);
+    members(n, object);
+    text += '}';
     return text;
 }
 
