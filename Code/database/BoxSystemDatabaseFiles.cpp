@@ -412,7 +412,9 @@ std::optional<QList<SyncDiskFile>> BoxSystemDatabase::querySyncDiskFiles(const N
     if (!select.isValid())
         return std::nullopt;
     std::optional<QList<StoredSyncRow>> rows;
-    m_queue->inDatabase([&](SQLite::Database *db) {
+    // Not behind the queue's writes: a handler deciding about a file waited
+    // there for every row written meanwhile.
+    m_queue->read([&](SQLite::Database *db) {
         if (db)
             rows = readStoredRows(*db, select).value_or(QList<StoredSyncRow>());
     });

@@ -83,6 +83,70 @@ void NDDatabaseQueue::async(Block block)
     m_queue.async([this, block = std::move(block)] { run(block); });
 }
 
+struct NDDatabaseQueue::Reader
+{
+    std::unique_ptr<SQLite::Database> db;
+    PreparedMap prepared;   // of db
+    quint64 device = 0;
+    quint64 inode = 0;
+    int depth = 0;          // reads of this thread on db now
+};
+
+thread_local NDDatabaseQueue::Reader *NDDatabaseQueue::s_runningReader = nullptr;
+
+void NDDatabaseQueue::read(const Block &block)
+{
+    Reader *const reader = m_queue.isCurrent() ? nullptr : this->reader();
+    if (!reader) {
+        inDatabase(block);
+        return;
+    }
+    Reader *const outer = s_runningReader;
+    s_runningReader = reader;
+    ++reader->depth;
+    try {
+        block(reader->db.get());
+    } catch (const std::exception &error) {
+        NBLogError(QStringLiteral("database read failed on %1: %2").arg(m_path, QString::fromUtf8(error.what())));
+    }
+    --reader->depth;
+    s_runningReader = outer;
+}
+
+NDDatabaseQueue::Reader *NDDatabaseQueue::reader()
+{
+    // Each thread's connections close when the thread ends.
+    thread_local std::unordered_map<const NDDatabaseQueue *, std::unique_ptr<Reader>> readers;
+    quint64 device = 0;
+    quint64 inode = 0;
+    // Only the queue makes a missing file and sets its log mode.
+    if (!fileIdentity(m_path, device, inode))
+        return nullptr;
+    std::unique_ptr<Reader> &reader = readers[this];
+    if (!reader)
+        reader = std::make_unique<Reader>();
+    if (reader->db && reader->device == device && reader->inode == inode)
+        return reader.get();
+    if (reader->depth > 0)
+        return nullptr;   // a read of this thread still uses the connection of the old file
+    reader->prepared.clear();
+    reader->db.reset();
+    try {
+        auto db = std::make_unique<SQLite::Database>(m_path.toStdString(), SQLite::OPEN_READWRITE);
+        db->setBusyTimeout(5000);
+        // Readers of a file in rollback mode would hold the writer back.
+        if (db->execAndGet("PRAGMA journal_mode").getString() != "wal")
+            return nullptr;
+        reader->db = std::move(db);
+        reader->device = device;
+        reader->inode = inode;
+    } catch (const std::exception &error) {
+        NBLogError(QStringLiteral("cannot read database %1: %2").arg(m_path, QString::fromUtf8(error.what())));
+        return nullptr;
+    }
+    return reader.get();
+}
+
 void NDDatabaseQueue::run(const Block &block)
 {
     NDDatabaseQueue *const outer = runningQueue;
@@ -131,20 +195,29 @@ void NDDatabaseQueue::copyLog()
     sqlite3_close(db);
 }
 
+NDDatabaseQueue::PreparedMap *NDDatabaseQueue::keptFor(SQLite::Database &db)
+{
+    if (s_runningReader && s_runningReader->db.get() == &db)
+        return &s_runningReader->prepared;
+    if (runningQueue && runningQueue->m_db.get() == &db)
+        return &runningQueue->m_prepared;
+    return nullptr;
+}
+
 NDDatabaseQueue::Prepared *NDDatabaseQueue::prepared(SQLite::Database &db, const std::string &sql)
 {
-    NDDatabaseQueue *const queue = runningQueue;
-    if (!queue || queue->m_db.get() != &db)
+    PreparedMap *const kept = keptFor(db);
+    if (!kept)
         return nullptr;
-    auto found = queue->m_prepared.find(sql);
-    if (found == queue->m_prepared.end()) {
-        if (queue->m_prepared.size() >= MaxPrepared) {
+    auto found = kept->find(sql);
+    if (found == kept->end()) {
+        if (kept->size() >= MaxPrepared) {
             // Only statements not in use go; one in use stays with its user.
-            std::erase_if(queue->m_prepared, [](const auto &entry) { return !entry.second.inUse; });
+            std::erase_if(*kept, [](const auto &entry) { return !entry.second.inUse; });
         }
         Prepared made;
         made.statement = std::make_unique<SQLite::Statement>(db, sql);
-        found = queue->m_prepared.emplace(sql, std::move(made)).first;
+        found = kept->emplace(sql, std::move(made)).first;
     }
     if (found->second.inUse)
         return nullptr;

@@ -44,6 +44,14 @@ public:
     void inDatabase(const Block &block);
     // Queues the block and returns at once; blocks run in the order queued.
     void async(Block block);
+
+    // Runs a block that only reads, at once, on this thread's own connection
+    // to the file: with the write-ahead log it sees every commit made before
+    // it starts and waits neither for the queue's blocks nor for the writes
+    // queued ahead of it. A write queued with async and not yet run is not
+    // seen. On the queue's own thread, or while the file is missing or not
+    // yet in write-ahead mode, the block runs on the queue as with inDatabase.
+    void read(const Block &block);
     bool isCurrent() const { return m_queue.isCurrent(); }
 
     NDDatabaseQueue(const NDDatabaseQueue &) = delete;
@@ -58,6 +66,9 @@ private:
         std::unique_ptr<SQLite::Statement> statement;
         bool inUse = false;
     };
+    using PreparedMap = std::unordered_map<std::string, Prepared>;
+    // A thread's reading connection to the file of one queue.
+    struct Reader;
     // Bounds the statements kept: texts that differ by a value spliced in
     // (a table of a folder, a list of ids) would otherwise pile up.
     static constexpr size_t MaxPrepared = 64;
@@ -71,6 +82,14 @@ private:
     // thread now, prepared when missing; null when `db` is not that queue's
     // connection or the statement is in use already.
     static Prepared *prepared(SQLite::Database &db, const std::string &sql);
+    // This thread's reading connection, opened or reopened when needed; null
+    // when reads must go through the queue.
+    Reader *reader();
+    // The kept statements of `db` when it is the connection of the block or
+    // read that runs on this thread now.
+    static PreparedMap *keptFor(SQLite::Database &db);
+
+    static thread_local Reader *s_runningReader;   // the read running on this thread
     // Told by SQLite after each commit of the queue's connection.
     static int logGrew(void *queue, sqlite3 *db, const char *name, int pages);
     void copyLogSoon();
@@ -79,7 +98,7 @@ private:
     const QString m_path;
     const int m_pageSize;
     std::unique_ptr<SQLite::Database> m_db;   // touched only on the queue's thread
-    std::unordered_map<std::string, Prepared> m_prepared;   // of m_db, on the queue's thread
+    PreparedMap m_prepared;                   // of m_db, on the queue's thread
     quint64 m_device = 0;
     quint64 m_inode = 0;
     std::atomic<bool> m_copyQueued = false;

@@ -3,6 +3,7 @@
 
 #include "BoxSystemDatabase.h"
 #include "NDDatabase.h"
+#include "NDDatabaseQueue.h"
 #include "NDDownloadTableOperation.h"
 #include "NDUserTableOperation.h"
 #include "NDUtilText.h"
@@ -12,6 +13,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTest>
+
+#include <atomic>
+#include <future>
 
 using namespace DatabaseTestSupport;
 
@@ -121,6 +125,47 @@ private Q_SLOTS:
         QCOMPARE(stored, rows);
         // The last copy may leave the last commits in the log.
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() >= qint64(rows / 2) * rowBytes, 20000);
+    }
+
+    // A read runs on the caller's own connection: it neither waits for the
+    // queue's block that runs meanwhile nor sees a write still queued, sees
+    // every commit made before it, and follows the file when it is replaced.
+    void readsGoBesideTheQueue()
+    {
+        const QString path = QDir::homePath() + QStringLiteral("/queues/read.db");
+        const auto queue = NDDatabaseQueue::queueForPath(path);
+        const auto count = [&queue](const char *table) {
+            int rows = -1;
+            queue->read([&](SQLite::Database *db) {
+                QVERIFY(db);
+                rows = db->execAndGet(std::string("select count(*) from ") + table).getInt();
+            });
+            return rows;
+        };
+        queue->inDatabase([](SQLite::Database *db) {
+            QVERIFY(db);
+            db->exec("create table t(v); insert into t values (1)");
+        });
+
+        std::promise<void> readDone;
+        std::atomic<bool> queueWaited = true;
+        queue->async([&, done = readDone.get_future().share()](SQLite::Database *db) {
+            queueWaited = done.wait_for(std::chrono::seconds(10)) != std::future_status::ready;
+            db->exec("insert into t values (2)");
+        });
+        QCOMPARE(count("t"), 1);
+        readDone.set_value();
+        queue->inDatabase([](SQLite::Database *) {});
+        QVERIFY(!queueWaited);
+        QCOMPARE(count("t"), 2);
+
+        for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+            QFile::remove(path + suffix);
+        queue->inDatabase([](SQLite::Database *db) {
+            QVERIFY(db);
+            db->exec("create table u(v); insert into u values (1), (2), (3)");
+        });
+        QCOMPARE(count("u"), 3);
     }
 
     void existenceQuestions()
