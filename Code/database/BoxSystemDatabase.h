@@ -124,7 +124,8 @@ public:
     // Cuts a folder's history back to the rows of the file ids of its newest 500.
     NDSqlStatement deleteMoreThan500FinishedTableSql(const SyncDisk &disk) const;
 
-    // Rows as records; nothing when the database does not open.
+    // Rows as records; nothing when the database does not open. Read beside
+    // the queue: a change handed to changeSyncDiskFileLater shows once written.
     std::optional<QList<SyncDiskFile>> querySyncDiskFiles(const NDSqlStatement &select);
 
     // What to store for one path: the row, and whether the history takes it.

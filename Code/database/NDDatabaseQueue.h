@@ -14,8 +14,9 @@ namespace SQLite { class Database; class Statement; }
 struct sqlite3;
 
 // The serial queue of one database file. There is exactly one per file path
-// in the process (queueForPath), so statements meant for a file always run on
-// that file's queue, one at a time, whoever asked first.
+// in the process (queueForPath), so statements meant for a file run on that
+// file's queue, one at a time, whoever asked first; only reads may go beside
+// it, each on its thread's own connection (read).
 //
 // The queue keeps its connection open between blocks and reopens it when the
 // file was removed or replaced meanwhile; a missing file is created owner-only
