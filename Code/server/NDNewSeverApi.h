@@ -214,6 +214,9 @@ public:
     void deltaWithCursor(const QString &cursor, const NDScalar &from, const NDScalar &neid,
                          const NDScalar &prefix_neid, const QString &path_type, const QString &path,
                          Result<DeltaResponse> result);
+    // The same page asked for and read on the calling thread, which waits for it.
+    DeltaResponse deltaWithCursorAndWait(const QString &cursor, const NDScalar &from, const NDScalar &neid,
+                                         const NDScalar &prefix_neid, const QString &path_type, const QString &path);
     void searchWithPathType(const QString &pathType, const QString &path, const QString &from,
                             const NDScalar &prefix_neid, const QString &orderBy, const QString &content,
                             Result<EntryResponse> result);
@@ -386,6 +389,10 @@ private:
             fill(response, http->parseResponseDic());
         return response;
     }
+    // The change-feed request of one page, and the filling of its answer.
+    NDHttpClient::Ptr deltaClient(const QString &cursor, const NDScalar &from, const NDScalar &neid,
+                                  const NDScalar &prefix_neid, const QString &path_type, const QString &path) const;
+    std::function<void(DeltaResponse &, const QVariant &)> deltaFiller();
     // Fills an EntryResponse's entry with getEntry.
     std::function<void(EntryResponse &, const QVariant &)> entryFiller();
     // POST "/fileops/<operation>" whose one form field "json" holds the members in order.

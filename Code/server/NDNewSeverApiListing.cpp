@@ -185,9 +185,9 @@ NDURLRequest NDNewSeverApi::getmetaDataRequest(const QString &pathType, const QS
     return client(m_host, joined(MetadataPath, path), QStringLiteral("GET"), params)->request();
 }
 
-void NDNewSeverApi::deltaWithCursor(const QString &cursor, const NDScalar &from, const NDScalar &neid,
-                                    const NDScalar &prefix_neid, const QString &path_type, const QString &path,
-                                    Result<DeltaResponse> result)
+NDHttpClient::Ptr NDNewSeverApi::deltaClient(const QString &cursor, const NDScalar &from, const NDScalar &neid,
+                                             const NDScalar &prefix_neid, const QString &path_type,
+                                             const QString &path) const
 {
     QVariantMap params{{QStringLiteral("cursor"), cursor.isNull() ? QStringLiteral("") : cursor},
                        {QStringLiteral("path_type"), path_type.isNull() ? QStringLiteral("") : path_type},
@@ -195,15 +195,32 @@ void NDNewSeverApi::deltaWithCursor(const QString &cursor, const NDScalar &from,
                        {QStringLiteral("neid"), textOrEmpty(neid)},
                        {QStringLiteral("prefix_neid"), textOrEmpty(prefix_neid)}};
     insertUnlessEmpty(params, QStringLiteral("path"), path);
-    const NDHttpClient::Ptr http =
-        client(m_host, joined(QStringLiteral("/delta/databox"), path), QStringLiteral("POST"), params);
+    return client(m_host, joined(QStringLiteral("/delta/databox"), path), QStringLiteral("POST"), params);
+}
+
+std::function<void(DeltaResponse &, const QVariant &)> NDNewSeverApi::deltaFiller()
+{
     // A successful page is the parsed record alone, with status "200".
-    call<DeltaResponse>(http, Expiry::Check,
-                        [self = shared_from_this()](DeltaResponse &response, const QVariant &body) {
-                            if (std::optional<DeltaResponse> page = self->getDeltaResponse(body))
-                                response = std::move(*page);
-                        },
+    return [self = shared_from_this()](DeltaResponse &response, const QVariant &body) {
+        if (std::optional<DeltaResponse> page = self->getDeltaResponse(body))
+            response = std::move(*page);
+    };
+}
+
+void NDNewSeverApi::deltaWithCursor(const QString &cursor, const NDScalar &from, const NDScalar &neid,
+                                    const NDScalar &prefix_neid, const QString &path_type, const QString &path,
+                                    Result<DeltaResponse> result)
+{
+    call<DeltaResponse>(deltaClient(cursor, from, neid, prefix_neid, path_type, path), Expiry::Check, deltaFiller(),
                         std::move(result));
+}
+
+DeltaResponse NDNewSeverApi::deltaWithCursorAndWait(const QString &cursor, const NDScalar &from, const NDScalar &neid,
+                                                    const NDScalar &prefix_neid, const QString &path_type,
+                                                    const QString &path)
+{
+    return callAndWait<DeltaResponse>(deltaClient(cursor, from, neid, prefix_neid, path_type, path), Expiry::Check,
+                                      deltaFiller());
 }
 
 void NDNewSeverApi::searchWithPathType(const QString &pathType, const QString &path, const QString &from,

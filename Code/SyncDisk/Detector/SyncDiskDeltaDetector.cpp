@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QThreadPool>
 #include <QTimeZone>
 #include <QTimer>
 
@@ -147,14 +148,19 @@ void SyncDiskDeltaDetector::checkDelta()
     const quint64 request = ++m_request;
     m_isCheckingDelta = true;
     m_requestDeadline = steadyMs() + Clock::interval(DeltaRequestTimeLimit).count();
-    const Entry &root = disk.romteEntry;
+    const Entry root = disk.romteEntry;
     std::weak_ptr<SyncDiskDeltaDetector> weak = weak_from_this();
-    NDUserSession::shareUserSession()->getNDNewServerApi()->deltaWithCursor(
-        cursor, root.from, root.neid, root.prefix_neid, root.path_type, root.path,
-        [weak, request](const DeltaResponse &answer) {
+    const std::shared_ptr<NDNewSeverApi> api = NDUserSession::shareUserSession()->getNDNewServerApi();
+    // A page holds hundreds of records: read on the main thread, it held
+    // back every transfer's notices for as long. The answer is handled there.
+    QThreadPool::globalInstance()->start([weak, request, api, cursor, root] {
+        const DeltaResponse answer =
+            api->deltaWithCursorAndWait(cursor, root.from, root.neid, root.prefix_neid, root.path_type, root.path);
+        runOnMain([weak, request, answer] {
             if (const std::shared_ptr<SyncDiskDeltaDetector> self = weak.lock())
                 self->handleDeltaAnswer(request, answer);
         });
+    });
 }
 
 void SyncDiskDeltaDetector::handleDeltaAnswer(quint64 request, const DeltaResponse &answer)
