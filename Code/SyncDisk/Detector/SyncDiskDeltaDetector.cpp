@@ -143,6 +143,9 @@ void SyncDiskDeltaDetector::checkDelta()
     const SyncDisk disk = snapshot();
     if (disk.romteEntry.path.toText().isEmpty())
         return;
+    const std::shared_ptr<NDNewSeverApi> api = NDUserSession::shareUserSession()->getNDNewServerApi();
+    if (!api)
+        return;
     const QString cursor = deltaCursor();
     NBLogInfo(QStringLiteral("deltaCursor : %1").arg(cursor));
     const quint64 request = ++m_request;
@@ -150,7 +153,6 @@ void SyncDiskDeltaDetector::checkDelta()
     m_requestDeadline = steadyMs() + Clock::interval(DeltaRequestTimeLimit).count();
     const Entry root = disk.romteEntry;
     std::weak_ptr<SyncDiskDeltaDetector> weak = weak_from_this();
-    const std::shared_ptr<NDNewSeverApi> api = NDUserSession::shareUserSession()->getNDNewServerApi();
     // A page holds hundreds of records: read on the main thread, it held
     // back every transfer's notices for as long. The answer is handled there.
     QThreadPool::globalInstance()->start([weak, request, api, cursor, root] {
