@@ -153,9 +153,11 @@ private Q_SLOTS:
             queueWaited = done.wait_for(std::chrono::seconds(10)) != std::future_status::ready;
             db->exec("insert into t values (2)");
         });
-        QCOMPARE(count("t"), 1);
+        const int beforeTheQueuedWrite = count("t");
+        // The block holds references to this frame: it must end before any check can return.
         readDone.set_value();
         queue->inDatabase([](SQLite::Database *) {});
+        QCOMPARE(beforeTheQueuedWrite, 1);
         QVERIFY(!queueWaited);
         QCOMPARE(count("t"), 2);
 
