@@ -95,6 +95,35 @@ void flushAll(QHash<QByteArray, Target> &opened, bool folders)
         helper.wait();
 }
 
+// One target per distinct file or folder, however many entries name it.
+template<typename Entries>
+QHash<QByteArray, Target> openTargets(const Entries &entries, bool folders)
+{
+    QHash<QByteArray, Target> targets;
+    for (const auto &entry : entries) {
+        if (targets.contains(entry.path))
+            continue;
+        Target target;
+        target.fd = openForFlush(entry.path, folders);
+        if (target.fd < 0)
+            target.error = errno;
+        else if (!folders)
+            ::sync_file_range(target.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        targets.insert(entry.path, target);
+    }
+    return targets;
+}
+
+template<typename Entries>
+std::vector<int> errorsOf(const Entries &entries, const QHash<QByteArray, Target> &targets)
+{
+    std::vector<int> errors;
+    errors.reserve(entries.size());
+    for (const auto &entry : entries)
+        errors.push_back(targets.value(entry.path).error);
+    return errors;
+}
+
 std::mutex standInMutex;
 NDFlushGroup::StandIn standInFlush;
 
@@ -161,11 +190,24 @@ void NDFlushGroup::work()
             std::lock_guard lock(standInMutex);
             standIn = standInFlush;
         }
-        const std::vector<int> errors = standIn ? flushWith(standIn, group) : flush(group);
-        for (size_t i = 0; i < group.size(); ++i) {
-            group[i].then(errors[i]);
-            --m_backlog;
+        std::vector<Entry> folders;
+        std::vector<Entry> files;
+        for (Entry &entry : group)
+            (entry.folder ? folders : files).push_back(std::move(entry));
+        if (standIn) {
+            finish(folders, flushWith(standIn, folders));
+            finish(files, flushWith(standIn, files));
+        } else {
+            flush(folders, files);
         }
+    }
+}
+
+void NDFlushGroup::finish(std::vector<Entry> &entries, const std::vector<int> &errors)
+{
+    for (size_t i = 0; i < entries.size(); ++i) {
+        entries[i].then(errors[i]);
+        --m_backlog;
     }
 }
 
@@ -178,32 +220,18 @@ std::vector<int> NDFlushGroup::flushWith(const StandIn &standIn, const std::vect
     return errors;
 }
 
-std::vector<int> NDFlushGroup::flush(const std::vector<Entry> &group)
+void NDFlushGroup::flush(std::vector<Entry> &folders, std::vector<Entry> &files)
 {
-    // One flush per distinct file or folder, however many entries name it.
-    QHash<QByteArray, Target> files;
-    QHash<QByteArray, Target> folders;
-    for (const Entry &entry : group) {
-        QHash<QByteArray, Target> &targets = entry.folder ? folders : files;
-        if (targets.contains(entry.path))
-            continue;
-        Target target;
-        target.fd = openForFlush(entry.path, entry.folder);
-        if (target.fd < 0)
-            target.error = errno;
-        else if (!entry.folder)
-            // Starts the write-back of every file before waiting for any, so
-            // the waits below find most of their data on its way already.
-            ::sync_file_range(target.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-        targets.insert(entry.path, target);
-    }
-    // Folders first: each stands for a rename whose data is on the disk
-    // already, and the download it finishes waits for nothing else.
-    flushAll(folders, true);
-    flushAll(files, false);
-    std::vector<int> errors;
-    errors.reserve(group.size());
-    for (const Entry &entry : group)
-        errors.push_back((entry.folder ? folders : files).value(entry.path).error);
-    return errors;
+    // Every file's write-back starts before anything is waited for, so the
+    // waits below find most of the data on its way already.
+    QHash<QByteArray, Target> fileTargets = openTargets(files, false);
+    QHash<QByteArray, Target> folderTargets = openTargets(folders, true);
+    // Folders first, and their work at once: each stands for a rename whose
+    // data is on the disk already, and the download it finishes need not wait
+    // for the data of the files behind it. A folder's last download thus
+    // ends a group sooner, and with it the wait of whatever waits for all.
+    flushAll(folderTargets, true);
+    finish(folders, errorsOf(folders, folderTargets));
+    flushAll(fileTargets, false);
+    finish(files, errorsOf(files, fileTargets));
 }

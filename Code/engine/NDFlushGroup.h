@@ -17,9 +17,10 @@
 // "flush this file's data" or "flush this folder's entries" together with the
 // work that may only run afterwards, and one worker takes everything handed
 // in meanwhile. It starts the write-back of all files of the group at once,
-// then waits for each (on a journaling file system the first wait commits
-// what the others need as well), flushes each folder of the group once, and
-// only then runs the waiting work, in the order it came. A folder of many
+// flushes each folder of the group once and runs the work that waited for
+// the folders, then waits for each file (on a journaling file system the
+// first wait commits what the others need as well) and runs the work that
+// waited for the files; each kind in the order it came. A folder of many
 // small files thus shares a few flushes instead of paying one per file.
 //
 // Threads: one worker for the process, which has a few helpers wait with it
@@ -60,9 +61,12 @@ private:
     NDFlushGroup();
     void add(Entry entry);
     void work();
-    // Flushes the group; each entry's errno, in the group's order.
-    static std::vector<int> flush(const std::vector<Entry> &group);
+    // Flushes a group's folders and runs their work, then its files' data.
+    void flush(std::vector<Entry> &folders, std::vector<Entry> &files);
+    // Each entry's errno, in the given order.
     static std::vector<int> flushWith(const StandIn &standIn, const std::vector<Entry> &group);
+    // Runs each entry's work with its errno.
+    void finish(std::vector<Entry> &entries, const std::vector<int> &errors);
 
     std::mutex m_mutex;
     std::condition_variable m_wake;

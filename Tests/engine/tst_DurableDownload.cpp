@@ -7,9 +7,12 @@
 #include <QSet>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <numeric>
 
 using namespace EngineTest;
 
@@ -165,7 +168,8 @@ private Q_SLOTS:
     }
 
     // The real flush of a large group, waited for by several threads: every
-    // entry hears once, in the order handed in, of its own outcome only.
+    // entry hears once, of its own outcome only, the files in the order they
+    // were handed in.
     void largeGroupsReportEachFlushOnce()
     {
         QTemporaryDir dir;
@@ -200,10 +204,63 @@ private Q_SLOTS:
         QTest::qWait(50); // nothing more comes
         std::lock_guard lock(heard->mutex);
         QCOMPARE(heard->outcomes.size(), qsizetype(paths.size() + 1));
-        for (int i = 0; i < heard->outcomes.size(); ++i) {
-            QCOMPARE(heard->outcomes.at(i).first, i);
-            QCOMPARE(heard->outcomes.at(i).second, i == 17 ? ENOENT : 0);
+        QList<int> files;
+        for (const auto &[index, error] : heard->outcomes) {
+            QCOMPARE(error, index == 17 ? ENOENT : 0);
+            if (index < paths.size())
+                files << index;
         }
+        QList<int> handedIn(paths.size());
+        std::iota(handedIn.begin(), handedIn.end(), 0);
+        QCOMPARE(files, handedIn); // and so the folder heard once as well
+    }
+
+    // A folder's flush stands for renames whose data is on the disk: the
+    // download it finishes goes on before the data of the files behind it in
+    // the same group is waited for.
+    void folderWorkDoesNotWaitForTheFilesOfItsGroup()
+    {
+        struct Gate
+        {
+            std::mutex mutex;
+            std::condition_variable changed;
+            bool open = false;
+            bool folderHeard = false;
+            bool fileSawFolder = false;
+        };
+        const auto gate = std::make_shared<Gate>();
+        const auto waitFor = [gate](bool Gate::*flag) {
+            std::unique_lock lock(gate->mutex);
+            return gate->changed.wait_for(lock, std::chrono::seconds(5), [&] { return gate.get()->*flag; });
+        };
+        const auto set = [gate](bool Gate::*flag) {
+            {
+                std::lock_guard lock(gate->mutex);
+                gate.get()->*flag = true;
+            }
+            gate->changed.notify_all();
+        };
+        // Everything the worker may still run holds its own references: a
+        // failed wait below must not leave it with this frame's.
+        NDFlushGroup::setStandIn([waitFor, set](const QString &path, bool folder) {
+            if (path == QLatin1String("/first"))
+                waitFor(&Gate::open);   // holds the worker while the next group gathers
+            else if (!folder && waitFor(&Gate::folderHeard))
+                set(&Gate::fileSawFolder);
+            return 0;
+        });
+        const auto ended = std::make_shared<std::atomic<int>>(0);
+        const auto end = [ended](int) { ++*ended; };
+        NDFlushGroup::shared().flushFileData(QStringLiteral("/first"), end);
+        NDFlushGroup::shared().flushFileData(QStringLiteral("/behind"), end);
+        NDFlushGroup::shared().flushFolder(QStringLiteral("/folder"), [set, end](int error) {
+            set(&Gate::folderHeard);
+            end(error);
+        });
+        set(&Gate::open);
+        QTRY_COMPARE_WITH_TIMEOUT(ended->load(), 3, 15000);
+        std::lock_guard lock(gate->mutex);
+        QVERIFY(gate->fileSawFolder);
     }
 };
 
