@@ -159,9 +159,17 @@ int MetaDatabase::logGrew(void *database, sqlite3 *db, const char *name, int pag
         sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         return SQLITE_OK;
     }
-    if (pages < LogPagesPerCopy)
-        return SQLITE_OK;
     auto *self = static_cast<MetaDatabase *>(database);
+    // A copy seldom reaches the log's end while commits go on, so the log is
+    // not started afresh; asked for after every commit past the copy point,
+    // copies ran back to back, each syncing twice for a few pages. Once per
+    // LogPagesPerCopy pages of growth, and from the start once it restarted.
+    if (pages < self->m_logPages)
+        self->m_copyAskedAt = 0;
+    self->m_logPages = pages;
+    if (pages < self->m_copyAskedAt + LogPagesPerCopy)
+        return SQLITE_OK;
+    self->m_copyAskedAt = pages;
     {
         std::lock_guard lock(self->m_copyMutex);
         if (self->m_copyAsked)

@@ -45,7 +45,7 @@ struct DatabaseConnection
 // there fails: those connections are opened read-only.
 //
 // The log of finished writes is copied back into the file by a thread of the
-// database's own, once a commit leaves it at LogPagesPerCopy pages. SQLite's
+// database's own, each time commits made it LogPagesPerCopy pages longer. SQLite's
 // own copy runs inside the commit that crosses that point, under the writers'
 // lock, and every other writer waited for its flushes. Should the copies fall
 // behind until the log holds LogPagesLimit pages, the commit that finds it so
@@ -99,6 +99,10 @@ private:
     std::condition_variable m_copyWanted;
     bool m_copyAsked = false;
     bool m_stopping = false;
+    // The log's length at the last commit, and when a copy was last asked
+    // for; touched by the committing writer only.
+    int m_logPages = 0;
+    int m_copyAskedAt = 0;
     std::thread m_copier;
 };
 

@@ -165,8 +165,21 @@ int NDDatabaseQueue::logGrew(void *queue, sqlite3 *db, const char *name, int pag
         sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         return SQLITE_OK;
     }
-    if (pages >= LogPagesPerCopy)
-        static_cast<NDDatabaseQueue *>(queue)->copyLogSoon();
+    auto *self = static_cast<NDDatabaseQueue *>(queue);
+    // While commits go on, a copy seldom reaches the log's end, so the log
+    // is not started afresh and stays past the copy point. Asked for after
+    // every such commit, copies ran back to back, each syncing the log and
+    // the file for the few pages written since the last: thousands of disk
+    // flushes in a burst of small writes. A copy is asked for once per
+    // LogPagesPerCopy pages the log grew, and from the start again once the
+    // log was started afresh.
+    if (pages < self->m_logPages)
+        self->m_copyAskedAt = 0;
+    self->m_logPages = pages;
+    if (pages >= self->m_copyAskedAt + LogPagesPerCopy) {
+        self->m_copyAskedAt = pages;
+        self->copyLogSoon();
+    }
     return SQLITE_OK;
 }
 

@@ -25,8 +25,8 @@ struct sqlite3;
 // swallowed, so a waiting caller always returns.
 //
 // The write-ahead log is copied back into the file beside the queue, on a
-// thread of its own, once a commit leaves it at LogPagesPerCopy pages: a commit
-// does not wait for that copy and its sync. Should the copying fall behind
+// thread of its own, each time commits made it LogPagesPerCopy pages longer:
+// a commit does not wait for that copy and its sync. Should the copying fall behind
 // until the log holds LogPagesLimit pages, the commit that finds it so copies
 // back itself, so the log stays bounded.
 class NDDatabaseQueue
@@ -103,6 +103,8 @@ private:
     quint64 m_device = 0;
     quint64 m_inode = 0;
     std::atomic<bool> m_copyQueued = false;
+    int m_logPages = 0;       // the log's length at the last commit, on the queue's thread
+    int m_copyAskedAt = 0;    // its length when a copy was last asked for, likewise
     // Made at the first copy, on the queue's thread; a small file never needs it.
     // It stops after m_queue, which may still ask for copies.
     std::unique_ptr<SerialQueue> m_logCopies;
