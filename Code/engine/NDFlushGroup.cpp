@@ -203,7 +203,7 @@ void NDFlushGroup::work()
     }
 }
 
-void NDFlushGroup::finish(std::vector<Entry> &entries, const std::vector<int> &errors)
+void NDFlushGroup::finish(const std::vector<Entry> &entries, const std::vector<int> &errors)
 {
     for (size_t i = 0; i < entries.size(); ++i) {
         entries[i].then(errors[i]);
@@ -220,7 +220,7 @@ std::vector<int> NDFlushGroup::flushWith(const StandIn &standIn, const std::vect
     return errors;
 }
 
-void NDFlushGroup::flush(std::vector<Entry> &folders, std::vector<Entry> &files)
+void NDFlushGroup::flush(const std::vector<Entry> &folders, const std::vector<Entry> &files)
 {
     // Every file's write-back starts before anything is waited for, so the
     // waits below find most of the data on its way already.

@@ -62,11 +62,11 @@ private:
     void add(Entry entry);
     void work();
     // Flushes a group's folders and runs their work, then its files' data.
-    void flush(std::vector<Entry> &folders, std::vector<Entry> &files);
+    void flush(const std::vector<Entry> &folders, const std::vector<Entry> &files);
     // Each entry's errno, in the given order.
     static std::vector<int> flushWith(const StandIn &standIn, const std::vector<Entry> &group);
     // Runs each entry's work with its errno.
-    void finish(std::vector<Entry> &entries, const std::vector<int> &errors);
+    void finish(const std::vector<Entry> &entries, const std::vector<int> &errors);
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
