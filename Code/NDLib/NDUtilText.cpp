@@ -17,7 +17,8 @@
 #include <QStringList>
 #include <QSysInfo>
 
-#include <mutex>
+#include <array>
+#include <cstdlib>
 #include <optional>
 
 #include <sys/stat.h>
@@ -46,18 +47,35 @@ int configuredLanguage()
 
 // The locale the user runs the program in ("zh_CN", "en_US"...), read from the
 // environment in the order the C library uses, so a change of it is seen.
+// Every request asks (for its language): each thread keeps the last answer
+// for as long as the three variables stay the same.
 QString currentLocaleIdentifier()
 {
-    for (const char *variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        QString value = qEnvironmentVariable(variable);
-        if (value.isEmpty())
-            continue;
-        value = value.section(u'.', 0, 0).section(u'@', 0, 0);
-        if (value == QLatin1String("C") || value == QLatin1String("POSIX"))
-            return QStringLiteral("en_US_POSIX");
-        return QLocale(value).name();
-    }
-    return QLocale::system().name();
+    static constexpr const char *variables[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+    struct Known
+    {
+        std::array<QByteArray, 3> values;
+        QString identifier;
+    };
+    thread_local std::optional<Known> known;
+    std::array<QByteArrayView, 3> values;
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = NDUtil::environmentValue(variables[i]);
+    if (known && std::equal(values.begin(), values.end(), known->values.begin()))
+        return known->identifier;
+    const auto identify = [&values] {
+        for (const QByteArrayView raw : values) {
+            if (raw.isEmpty())
+                continue;
+            const QString value = QString::fromLocal8Bit(raw).section(u'.', 0, 0).section(u'@', 0, 0);
+            if (value == QLatin1String("C") || value == QLatin1String("POSIX"))
+                return QStringLiteral("en_US_POSIX");
+            return QLocale(value).name();
+        }
+        return QLocale::system().name();
+    };
+    known = Known{{values[0].toByteArray(), values[1].toByteArray(), values[2].toByteArray()}, identify()};
+    return known->identifier;
 }
 
 // The string tables never change while the program runs: each is parsed once.
@@ -106,29 +124,33 @@ QString ErrorDescription(qint64 code, const QString &defaultMessage)
     }
 }
 
+QByteArrayView environmentValue(const char *name)
+{
+    return QByteArrayView(std::getenv(name));
+}
+
 QString getDocumentFilePath()
 {
     // The folder the desktop names (XDG user folders), so that a desktop in
     // another language keeps the data in its own Documents folder. Reading it
     // means reading the user-folders file, and the engine asks for every file
     // it writes: the answer is kept for as long as the home and configuration
-    // folders stay the same.
+    // folders stay the same. Each thread keeps its own, so that the transfer
+    // threads asking at once share no lock.
     struct Cached
     {
         QByteArray home;
         QByteArray configHome;
         QString folder;
     };
-    static std::mutex mutex;
-    static std::optional<Cached> cached;
-    const QByteArray home = qgetenv("HOME");
-    const QByteArray configHome = qgetenv("XDG_CONFIG_HOME");
-    std::lock_guard lock(mutex);
+    thread_local std::optional<Cached> cached;
+    const QByteArrayView home = environmentValue("HOME");
+    const QByteArrayView configHome = environmentValue("XDG_CONFIG_HOME");
     if (cached && cached->home == home && cached->configHome == configHome)
         return cached->folder;
     const QString named = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     const QString folder = named.isEmpty() ? QDir::homePath() + QStringLiteral("/Documents") : QDir::cleanPath(named);
-    cached = Cached{home, configHome, folder};
+    cached = Cached{home.toByteArray(), configHome.toByteArray(), folder};
     return folder;
 }
 
@@ -218,7 +240,14 @@ QString getLocalizedStringBy(const QString &key)
 
 bool currentLanguageIsEnglish()
 {
-    return languageFilePath().endsWith(QLatin1String("/en.json"));
+    // Every request asks: decided without making the table's path each time.
+    // The tables are files of the installation and stay where they are.
+    static const bool tableFound = !pathForResource(QStringLiteral("strings/en.json")).isNull();
+    switch (configuredLanguage()) {
+    case 2: return tableFound;
+    case 0: return tableFound && currentLocaleIdentifier() != QLatin1String("zh_CN");
+    default: return false;
+    }
 }
 
 bool currentSystemLanguage()

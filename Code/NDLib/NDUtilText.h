@@ -25,6 +25,12 @@ enum : qint64 {
 // the default message (the empty text when it is null).
 QString ErrorDescription(qint64 code, const QString &defaultMessage = QString());
 
+// The value of an environment variable (empty when unset), read without the
+// lock that Qt's readers share: every request and transfer step asks for a
+// few of them from its own thread. The program never changes its own
+// environment while it runs; tests do so only between their cases.
+QByteArrayView environmentValue(const char *name);
+
 // Data locations. The data folder "Documents/nimbra/nimbraBox" is created
 // (owner-only) whenever one of the paths inside it is asked for. Documents is
 // the folder the desktop's user folders name, ~/Documents where none is named.

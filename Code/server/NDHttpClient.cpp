@@ -25,6 +25,7 @@
 #include <QThread>
 #include <QtDebug>
 
+#include <array>
 #include <mutex>
 #include <tuple>
 
@@ -76,36 +77,36 @@ QString parseErrorMessage()
 }
 
 // Whether requests carry "language=en". Working it out takes another reading
-// of the configuration, the locale and a look for the bundled string table,
-// and every request asks; the answer depends only on the configured language
-// and the locale, so it is worked out again only when one of them changed.
+// of the configuration and the locale, and every request asks; the answer
+// depends only on the configured language and the locale, so each thread
+// works it out again only when one of them changed.
 bool languageIsEnglish(const std::optional<NDConfigInfoModel> &config)
 {
     struct Known
     {
         QString language;
-        QList<QByteArray> locale;
+        std::array<QByteArray, 3> locale;
         bool english = false;
     };
-    static std::mutex mutex;
-    static std::optional<Known> known;
+    thread_local std::optional<Known> known;
     const auto localeNow = [] {
-        return QList<QByteArray>{qgetenv("LC_ALL"), qgetenv("LC_MESSAGES"), qgetenv("LANG")};
+        return std::array<QByteArrayView, 3>{NDUtil::environmentValue("LC_ALL"),
+                                             NDUtil::environmentValue("LC_MESSAGES"),
+                                             NDUtil::environmentValue("LANG")};
+    };
+    const auto sameLocale = [](const std::array<QByteArrayView, 3> &now, const std::array<QByteArray, 3> &then) {
+        return std::equal(now.begin(), now.end(), then.begin());
     };
     const QString language = config ? config->lang() : QString();
-    const QList<QByteArray> locale = localeNow();
-    {
-        std::lock_guard lock(mutex);
-        if (known && known->language == language && known->locale == locale)
-            return known->english;
-    }
+    const std::array<QByteArrayView, 3> locale = localeNow();
+    if (known && known->language == language && sameLocale(locale, known->locale))
+        return known->english;
+    const std::array<QByteArray, 3> seen{locale[0].toByteArray(), locale[1].toByteArray(), locale[2].toByteArray()};
     const bool english = NDUtil::currentLanguageIsEnglish();
     // Kept only when nothing changed while it was worked out.
     const std::optional<NDConfigInfoModel> after = NDConfig::getInfoFromXMLConfig();
-    if ((after ? after->lang() : QString()) == language && localeNow() == locale) {
-        std::lock_guard lock(mutex);
-        known = Known{language, locale, english};
-    }
+    if ((after ? after->lang() : QString()) == language && sameLocale(localeNow(), seen))
+        known = Known{language, seen, english};
     return english;
 }
 
