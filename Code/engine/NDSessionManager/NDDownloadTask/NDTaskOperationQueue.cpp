@@ -16,7 +16,7 @@
 #include "NDUtilHash.h"
 #include "NDUtilText.h"
 
-#include <QFileInfo>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QScopeGuard>
@@ -24,6 +24,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -178,8 +180,8 @@ void NDTaskOperationQueue::resumeAtCommit(quint64 request)
 void NDTaskOperationQueue::resetUpload()
 {
     const QString localPath = m_record->read([](const NDTaskInfo &task) { return task.localPath(); });
-    const QFileInfo source(localPath);
-    if (!source.isFile()) {
+    const std::optional<SourceStamp> source = sourceStampOf(localPath);
+    if (!source) {
         m_record->edit([](NDTaskInfo &task) {
             task.setTask_state(NDTaskStateError);
             task.setError_Code(NDTransferErrorLocalFileNotFound);
@@ -191,8 +193,8 @@ void NDTaskOperationQueue::resetUpload()
         return;
     }
     // Every start hashes the file again, under the size and time read now.
-    m_sourceSize = source.size();
-    m_sourceModified = source.lastModified();
+    m_sourceStamp = *source;
+    m_sourceSize = source->size;
     m_commitStarted = false;
     const qint64 blockSize = m_record->edit([this](NDTaskInfo &task) {
         task.setFileSize(m_sourceSize);
@@ -494,10 +496,23 @@ bool NDTaskOperationQueue::downloadedFileFits()
     return false;
 }
 
+// One stat, and no time conversion: QFileInfo gives local times, and every
+// conversion to one takes the time zone's lock, which all the transfer
+// threads of the process share. A missing file and anything but a regular
+// file have none.
+std::optional<NDTaskOperationQueue::SourceStamp> NDTaskOperationQueue::sourceStampOf(const QString &path)
+{
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return SourceStamp{qint64(info.st_size), qint64(info.st_mtim.tv_sec), qint64(info.st_mtim.tv_nsec)};
+}
+
 bool NDTaskOperationQueue::sourceChangedSinceStart()
 {
-    const QFileInfo source(m_record->read([](const NDTaskInfo &task) { return task.localPath(); }));
-    return !source.isFile() || source.size() != m_sourceSize || source.lastModified() != m_sourceModified;
+    const std::optional<SourceStamp> source =
+        sourceStampOf(m_record->read([](const NDTaskInfo &task) { return task.localPath(); }));
+    return source != m_sourceStamp;
 }
 
 void NDTaskOperationQueue::commitHash()
