@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QMutexLocker>
 
 #include <cerrno>
@@ -54,12 +55,17 @@ QString NDSubTaskHelper::subTaskDBPath()
     return NDUtil::dataFolderPath() + QStringLiteral("/subtask/subtask.db");
 }
 
+QMutex &NDSubTaskHelper::lockOf(const QString &taskId)
+{
+    return m_locks[qHash(taskId) % LockCount];
+}
+
 void NDSubTaskHelper::markTaskBlockHash(const QString &hash, qint64 index, const QString &taskId)
 {
     const QString path = fileHashPath(taskId);
     if (path.isNull())
         return;
-    QMutexLocker lock(&m_lock);
+    QMutexLocker lock(&lockOf(taskId));
     // Every small file of a folder upload writes one slot into a file of its
     // own: the file is made, owner-only from the start, by the open that
     // writes it; its folder only when that open finds it missing.
@@ -124,7 +130,7 @@ void NDSubTaskHelper::deleteHashFile(const QString &taskId)
     const QString path = fileHashPath(taskId);
     if (path.isNull())
         return;
-    QMutexLocker lock(&m_lock);
+    QMutexLocker lock(&lockOf(taskId));
     ::unlink(QFile::encodeName(path).constData());
 }
 

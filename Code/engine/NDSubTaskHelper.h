@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <optional>
 
 // The hash file of an upload task, "<data folder>/subtask/<task id>.hash":
@@ -43,5 +44,10 @@ private:
     NDSubTaskHelper() = default;
     // Writes the slot through an open descriptor of the file, making it owner-only first.
     static bool writeSlot(int fd, const QString &hash, qint64 index);
-    QMutex m_lock;
+    // Writes and removals of one hash file never interleave. Those of other
+    // files need not wait: the four transfer lanes each write and remove a
+    // file per uploaded file, and one lock for all had them queue there.
+    QMutex &lockOf(const QString &taskId);
+    static constexpr size_t LockCount = 64;
+    std::array<QMutex, LockCount> m_locks;
 };
