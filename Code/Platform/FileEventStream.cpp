@@ -44,6 +44,7 @@ struct FileEventStream::State
 {
     QString root;
     Handler handler;
+    std::function<void()> watching;
     int inotifyFd = -1;
     int wakeFd = -1;
     std::thread thread;
@@ -321,6 +322,8 @@ void FileEventStream::State::deliver()
 void FileEventStream::State::run()
 {
     watchTree(root, false);
+    if (watching)
+        watching();
     nextRescan = SteadyClock::now() + Clock::interval(kMissingWatchRescan);
     while (!stopping.load()) {
         const auto now = SteadyClock::now();
@@ -378,11 +381,12 @@ FileEventStream::~FileEventStream()
     stop();
 }
 
-bool FileEventStream::start()
+bool FileEventStream::start(std::function<void()> watching)
 {
     State &state = *m_state;
     if (state.thread.joinable() || !isFolder(state.root) || !state.handler)
         return false;
+    state.watching = std::move(watching);
     state.inotifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     state.wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (state.inotifyFd < 0 || state.wakeFd < 0) {

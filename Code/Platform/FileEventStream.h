@@ -53,7 +53,10 @@ public:
     FileEventStream &operator=(const FileEventStream &) = delete;
 
     // False when the root is not a folder or the system offers no watch.
-    bool start();
+    // `watching`, when given, is called on the stream's thread once every
+    // folder of the tree is watched: whatever changes after it began arrives
+    // as an event, so a walk of the tree started from it misses nothing.
+    bool start(std::function<void()> watching = {});
     void stop();
 
     struct State;

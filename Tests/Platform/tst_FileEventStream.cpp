@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <condition_variable>
 
 #include <fcntl.h>
@@ -133,6 +134,23 @@ private Q_SLOTS:
         delete m_stream;
         delete m_recorder;
         delete m_dir;
+    }
+
+    // What a walk started from the callback would miss arrives as an event:
+    // by then the deepest folder is watched as well.
+    void watchingIsCalledOnceTheTreeIsWatched()
+    {
+        const QString deep = at("one/two/three");
+        QVERIFY(QDir().mkpath(deep));
+        Recorder recorder;
+        std::atomic<int> calls{0};
+        FileEventStream stream(m_root, recorder.handler());
+        QVERIFY(stream.start([&] {
+            ++calls;
+            writeFile(deep + QStringLiteral("/late.txt"));
+        }));
+        QTRY_VERIFY(hasFlag(recorder.flagsOf(deep + QStringLiteral("/late.txt")), Flag::Created));
+        QCOMPARE(calls.load(), 1);
     }
 
     void createdFilesAndFolders()

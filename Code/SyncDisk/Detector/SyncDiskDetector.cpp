@@ -166,6 +166,8 @@ struct SyncDiskDetector::Core : std::enable_shared_from_this<Core>
 
     std::atomic<bool> running{false};
     std::atomic<bool> scanning{false};
+    // The start's scan waits for the watches of the tree (see start).
+    std::atomic<bool> awaitingWatches{false};
     // Bumped by every stop: a scan or batch of an earlier run ends quietly.
     std::atomic<quint64> generation{0};
 
@@ -177,6 +179,7 @@ struct SyncDiskDetector::Core : std::enable_shared_from_this<Core>
     bool current(quint64 run) const { return running.load() && generation.load() == run; }
 
     void start();
+    bool startStream(const SyncDisk &disk, quint64 run, bool scan);
     void stop();
     void requestScan();
     void runScan(quint64 run);
@@ -243,27 +246,44 @@ void SyncDiskDetector::Core::start()
         return;
     running.store(true);
     const quint64 run = generation.load();
-    bool scan = false;
+    bool scanNow = false;
     {
         std::lock_guard lock(mutex);
-        scan = notYetMet.isEmpty();
+        const bool scan = notYetMet.isEmpty();
+        // A new watch asks for the scan itself once it is in place.
+        if (disk.isAutoSync && !stream)
+            scanNow = !startStream(disk, run, scan) && scan;
+        else
+            scanNow = scan && !awaitingWatches.load();
     }
-    if (scan)
+    if (scanNow)
         requestScan();
-    if (!disk.isAutoSync)
-        return;
-    std::lock_guard lock(mutex);
-    if (stream)
-        return;
+}
+
+// With mutex held; false when the folder cannot be watched. The scan starts
+// once every folder is watched: a file written after the walk passed its
+// folder but before the watch was there would be met by neither, and would
+// wait for the next start to be synced.
+bool SyncDiskDetector::Core::startStream(const SyncDisk &disk, quint64 run, bool scan)
+{
     std::weak_ptr<Core> weak = weak_from_this();
     stream = std::make_unique<FileEventStream>(disk.diskPath, [weak, run](const QList<FileEventStream::Event> &events) {
         if (const std::shared_ptr<Core> core = weak.lock())
             core->handleBatch(events, run);
     });
-    if (!stream->start()) {
-        NBLogError(QStringLiteral("SyncDisk could not watch %1").arg(disk.diskPath));
-        stream.reset();
-    }
+    // Counted as scanning meanwhile, so the folder is not done before its walk.
+    awaitingWatches.store(scan);
+    const auto watching = [weak, run] {
+        const std::shared_ptr<Core> core = weak.lock();
+        if (core && core->awaitingWatches.exchange(false) && core->current(run))
+            core->requestScan();
+    };
+    if (stream->start(scan ? std::function<void()>(watching) : std::function<void()>()))
+        return true;
+    NBLogError(QStringLiteral("SyncDisk could not watch %1").arg(disk.diskPath));
+    stream.reset();
+    awaitingWatches.store(false);
+    return false;
 }
 
 void SyncDiskDetector::Core::stop()
@@ -274,6 +294,7 @@ void SyncDiskDetector::Core::stop()
         ++generation;
         running.store(false);
         scanning.store(false);
+        awaitingWatches.store(false);
         scanAgain = false;
         notYetMet.clear();
         oldStream = std::move(stream);
@@ -625,7 +646,7 @@ void SyncDiskDetector::ScanningLocalFile()
 
 bool SyncDiskDetector::isScanning() const
 {
-    return d->scanning.load();
+    return d->scanning.load() || d->awaitingWatches.load();
 }
 
 void SyncDiskDetector::setScanEnded(std::function<void()> ended)
