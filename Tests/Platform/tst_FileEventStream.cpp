@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -124,9 +125,10 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(m_root));
         m_recorder = new Recorder;
         m_stream = new FileEventStream(m_root, m_recorder->handler());
-        QVERIFY(m_stream->start());
         // The first watches are set on the stream's thread.
-        QTest::qWait(50);
+        auto watching = std::make_shared<std::atomic<bool>>(false);
+        QVERIFY(m_stream->start([watching] { *watching = true; }));
+        QTRY_VERIFY(watching->load());
     }
     void cleanup()
     {
@@ -285,8 +287,9 @@ private Q_SLOTS:
             ++calls;
             delete stream;
         });
-        QVERIFY(stream->start());
-        QTest::qWait(50);
+        std::atomic<bool> watching{false};
+        QVERIFY(stream->start([&watching] { watching = true; }));
+        QTRY_VERIFY(watching.load());
         QVERIFY(writeFile(at("x")));
         QTRY_COMPARE(calls.load(), 1);
         QVERIFY(writeFile(at("y")));
