@@ -31,18 +31,24 @@ void makeOwnerOnlyFolder(const QString &path)
     ::mkdir(QFile::encodeName(path).constData(), 0700);
 }
 
-// The language setting of the configuration, read afresh: 0 follows the
-// system, 1 Simplified Chinese, 2 English. Without a configuration the value
-// counts as 0.
-int configuredLanguage()
+// A language setting of the configuration: 0 follows the system, 1
+// Simplified Chinese, 2 English. An empty one counts as 0.
+int languageSetting(const QString &configured)
 {
-    const std::optional<NDConfigInfoModel> config = NDConfig::getInfoFromXMLConfig();
-    const QString lang = config ? config->lang().trimmed() : QString();
+    const QString lang = configured.trimmed();
     // Its leading integer: "2" and "2 " alike.
     qsizetype end = lang.startsWith(u'-') || lang.startsWith(u'+') ? 1 : 0;
     while (end < lang.size() && lang.at(end).unicode() >= u'0' && lang.at(end).unicode() <= u'9')
         ++end;
     return lang.left(end).toInt();
+}
+
+// The language setting of the configuration, read afresh; without a
+// configuration it counts as 0.
+int configuredLanguage()
+{
+    const std::optional<NDConfigInfoModel> config = NDConfig::getInfoFromXMLConfig();
+    return languageSetting(config ? config->lang() : QString());
 }
 
 // The locale the user runs the program in ("zh_CN", "en_US"...), read from the
@@ -240,10 +246,16 @@ QString getLocalizedStringBy(const QString &key)
 
 bool currentLanguageIsEnglish()
 {
+    const std::optional<NDConfigInfoModel> config = NDConfig::getInfoFromXMLConfig();
+    return languageIsEnglish(config ? config->lang() : QString());
+}
+
+bool languageIsEnglish(const QString &configuredLanguage)
+{
     // Every request asks: decided without making the table's path each time.
     // The tables are files of the installation and stay where they are.
     static const bool tableFound = !pathForResource(QStringLiteral("strings/en.json")).isNull();
-    switch (configuredLanguage()) {
+    switch (languageSetting(configuredLanguage)) {
     case 2: return tableFound;
     case 0: return tableFound && currentLocaleIdentifier() != QLatin1String("zh_CN");
     default: return false;

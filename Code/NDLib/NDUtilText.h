@@ -57,6 +57,8 @@ QString languageFilePath();
 // table has no entry; a null text when no language is selected.
 QString getLocalizedStringBy(const QString &key);
 bool currentLanguageIsEnglish();
+// The same for a configuration's language setting already read.
+bool languageIsEnglish(const QString &configuredLanguage);
 // True unless the user's locale is "zh_CN": the English texts apply.
 bool currentSystemLanguage();
 

@@ -25,7 +25,6 @@
 #include <QThread>
 #include <QtDebug>
 
-#include <array>
 #include <mutex>
 #include <tuple>
 
@@ -74,40 +73,6 @@ QString parseErrorMessage()
     const QString key = QStringLiteral("Parse error");
     const QString text = NDUtil::getLocalizedStringBy(key);
     return text.isNull() ? key : text;
-}
-
-// Whether requests carry "language=en". Working it out takes another reading
-// of the configuration and the locale, and every request asks; the answer
-// depends only on the configured language and the locale, so each thread
-// works it out again only when one of them changed.
-bool languageIsEnglish(const std::optional<NDConfigInfoModel> &config)
-{
-    struct Known
-    {
-        QString language;
-        std::array<QByteArray, 3> locale;
-        bool english = false;
-    };
-    thread_local std::optional<Known> known;
-    const auto localeNow = [] {
-        return std::array<QByteArrayView, 3>{NDUtil::environmentValue("LC_ALL"),
-                                             NDUtil::environmentValue("LC_MESSAGES"),
-                                             NDUtil::environmentValue("LANG")};
-    };
-    const auto sameLocale = [](const std::array<QByteArrayView, 3> &now, const std::array<QByteArray, 3> &then) {
-        return std::equal(now.begin(), now.end(), then.begin());
-    };
-    const QString language = config ? config->lang() : QString();
-    const std::array<QByteArrayView, 3> locale = localeNow();
-    if (known && known->language == language && sameLocale(locale, known->locale))
-        return known->english;
-    const std::array<QByteArray, 3> seen{locale[0].toByteArray(), locale[1].toByteArray(), locale[2].toByteArray()};
-    const bool english = NDUtil::currentLanguageIsEnglish();
-    // Kept only when nothing changed while it was worked out.
-    const std::optional<NDConfigInfoModel> after = NDConfig::getInfoFromXMLConfig();
-    if ((after ? after->lang() : QString()) == language && sameLocale(localeNow(), seen))
-        known = Known{language, seen, english};
-    return english;
 }
 
 bool isErrorMark(const QVariant &body)
@@ -189,7 +154,7 @@ void NDHttpClient::build(const QString &host, int version, const QString &url, c
     m_request.setHeader("Content-Type", "application/x-www-form-urlencoded");
     m_request.setHeader("User-Agent", clientAgent().toUtf8());
     m_request.method = method.toUpper().toUtf8();
-    setCookie(session, toService, languageIsEnglish(config));
+    setCookie(session, toService, NDUtil::languageIsEnglish(config ? config->lang() : QString()));
 }
 
 QString NDHttpClient::HTTPBodyWithParameters(const QVariant &params)

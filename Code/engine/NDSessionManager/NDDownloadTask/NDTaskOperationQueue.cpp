@@ -13,10 +13,10 @@
 #include "NDTaskHelper.h"
 #include "NDTaskOperation.h"
 #include "NDTaskRecord.h"
+#include "NDUtilFile.h"
 #include "NDUtilHash.h"
 #include "NDUtilText.h"
 
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QScopeGuard>
@@ -24,8 +24,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-
-#include <sys/stat.h>
 
 namespace {
 
@@ -35,6 +33,18 @@ constexpr int CommitRetryWaitMs = 1000;
 // a backlog of a few hundred ran dry during such a stall and held back the
 // transfers. A finished file waiting for its flush holds a few KiB.
 constexpr int MaxFlushBacklog = 1024;
+
+// The source's size and time from one stat, in UTC: QFileInfo gives local
+// times, and every conversion to one takes the time zone's lock, which all
+// the transfer threads of the process share. Nothing for anything but a
+// regular file.
+std::optional<NDUtil::FileAttributes> regularFile(const QString &path)
+{
+    std::optional<NDUtil::FileAttributes> attributes = NDUtil::fileAttributes(path);
+    if (attributes && attributes->type != NDUtil::FileAttributes::Regular)
+        return std::nullopt;
+    return attributes;
+}
 
 QString describedMessage(qint64 code, const QString &message)
 {
@@ -180,7 +190,7 @@ void NDTaskOperationQueue::resumeAtCommit(quint64 request)
 void NDTaskOperationQueue::resetUpload()
 {
     const QString localPath = m_record->read([](const NDTaskInfo &task) { return task.localPath(); });
-    const std::optional<SourceStamp> source = sourceStampOf(localPath);
+    const std::optional<NDUtil::FileAttributes> source = regularFile(localPath);
     if (!source) {
         m_record->edit([](NDTaskInfo &task) {
             task.setTask_state(NDTaskStateError);
@@ -193,8 +203,8 @@ void NDTaskOperationQueue::resetUpload()
         return;
     }
     // Every start hashes the file again, under the size and time read now.
-    m_sourceStamp = *source;
     m_sourceSize = source->size;
+    m_sourceModified = source->modificationDate;
     m_commitStarted = false;
     const qint64 blockSize = m_record->edit([this](NDTaskInfo &task) {
         task.setFileSize(m_sourceSize);
@@ -496,23 +506,11 @@ bool NDTaskOperationQueue::downloadedFileFits()
     return false;
 }
 
-// One stat, and no time conversion: QFileInfo gives local times, and every
-// conversion to one takes the time zone's lock, which all the transfer
-// threads of the process share. A missing file and anything but a regular
-// file have none.
-std::optional<NDTaskOperationQueue::SourceStamp> NDTaskOperationQueue::sourceStampOf(const QString &path)
-{
-    struct stat info;
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
-        return std::nullopt;
-    return SourceStamp{qint64(info.st_size), qint64(info.st_mtim.tv_sec), qint64(info.st_mtim.tv_nsec)};
-}
-
 bool NDTaskOperationQueue::sourceChangedSinceStart()
 {
-    const std::optional<SourceStamp> source =
-        sourceStampOf(m_record->read([](const NDTaskInfo &task) { return task.localPath(); }));
-    return source != m_sourceStamp;
+    const std::optional<NDUtil::FileAttributes> source =
+        regularFile(m_record->read([](const NDTaskInfo &task) { return task.localPath(); }));
+    return !source || source->size != m_sourceSize || source->modificationDate != m_sourceModified;
 }
 
 void NDTaskOperationQueue::commitHash()

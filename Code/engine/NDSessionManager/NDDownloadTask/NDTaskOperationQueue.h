@@ -135,17 +135,8 @@ private:
     bool m_committed = false;   // the service stored the file
     bool m_askedWhetherCommitLanded = false;
     int m_sourceRestarts = 0;
-    // The source's size and modification time when this start read them.
-    struct SourceStamp
-    {
-        qint64 size = -1;
-        qint64 seconds = 0;
-        qint64 nanoseconds = 0;
-        bool operator==(const SourceStamp &) const = default;
-    };
-    static std::optional<SourceStamp> sourceStampOf(const QString &path);
     qint64 m_sourceSize = -1;
-    SourceStamp m_sourceStamp;
+    QDateTime m_sourceModified;
     std::shared_ptr<NDBlockHasher> m_hasher;   // upload: the block digests of this start
     std::shared_ptr<const NDURLRequest> m_hashQuery;   // upload: the hash query of this start
     std::optional<NDTaskOperation::PreparedRequest> m_firstBlock;   // download: while a start runs, see start
