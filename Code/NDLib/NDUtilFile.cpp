@@ -244,7 +244,6 @@ std::optional<FileAttributes> fileAttributes(const QString &path)
     attributes.size = info.st_size;
     attributes.modificationDate = QDateTime::fromMSecsSinceEpoch(
         qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000, Qt::UTC);
-    attributes.hfsTypeCode = typeCode(nativePath);
     return attributes;
 }
 
@@ -359,8 +358,10 @@ static bool hiddenByRule(const QString &path, const std::optional<FileAttributes
     if (name.startsWith(QLatin1String("~$")) || name.startsWith(QLatin1String("._")))
         return true;
     // Only now is the file system asked: the name tests above are far cheaper.
-    const auto attributes = readAttributes ? fileAttributes(path) : known;
-    return attributes && attributes->hfsTypeCode == kPartialFileTypeCode;
+    // The type code is read here alone, so that no size or time check pays for it.
+    if (!readAttributes && !known)
+        return false;
+    return typeCode(native(path)) == kPartialFileTypeCode;
 }
 
 bool isHiddenFile(const QString &path)

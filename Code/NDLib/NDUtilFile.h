@@ -28,7 +28,6 @@ struct FileAttributes
     Type type = Other;
     qint64 size = 0;
     QDateTime modificationDate;   // UTC, to the millisecond
-    quint32 hfsTypeCode = 0;      // four-character type code carried by the item, 0 when none
 };
 
 // The extension of a download still in progress.
@@ -65,7 +64,7 @@ bool isIncludeSubFile(const QString &path);
 // partial files. Applies to folders and files alike.
 bool isHiddenFile(const QString &path);
 // The same rule with the item's attributes already read (nothing when it is
-// missing), so that a scan asks the file system once per item.
+// missing), so that a scan does not look the item up a second time.
 bool isHiddenFile(const QString &path, const std::optional<FileAttributes> &attributes);
 // As isHiddenFile, but never for an existing folder.
 bool isTmpFile(const QString &path);

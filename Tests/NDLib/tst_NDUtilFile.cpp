@@ -126,6 +126,9 @@ private Q_SLOTS:
                        std::size_t(info.size()), 0) != 0)
             QSKIP("the temporary folder keeps no extended attributes");
         QVERIFY(NDUtil::isHiddenFile(path));
+        // A scan hands in what it read; an item it found missing is not looked at again.
+        QVERIFY(NDUtil::isHiddenFile(path, NDUtil::fileAttributes(path)));
+        QVERIFY(!NDUtil::isHiddenFile(path, std::nullopt));
     }
 
     void temporaryFolderIsNoTemporaryFile()
