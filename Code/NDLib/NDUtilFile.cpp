@@ -340,7 +340,9 @@ bool isIncludeSubFile(const QString &path)
     return found;
 }
 
-static bool hiddenByRule(const QString &path, const std::optional<FileAttributes> &known, bool readAttributes)
+// `mayExist`: false when the item is known to be missing, and the file system
+// need not be asked.
+static bool hiddenByRule(const QString &path, bool mayExist)
 {
     static const QStringList systemNames = {
         QStringLiteral(".DS_Store"), QStringLiteral(".apdisk"), QStringLiteral(".TemporaryItems"),
@@ -359,19 +361,17 @@ static bool hiddenByRule(const QString &path, const std::optional<FileAttributes
         return true;
     // Only now is the file system asked: the name tests above are far cheaper.
     // The type code is read here alone, so that no size or time check pays for it.
-    if (!readAttributes && !known)
-        return false;
-    return typeCode(native(path)) == kPartialFileTypeCode;
+    return mayExist && typeCode(native(path)) == kPartialFileTypeCode;
 }
 
 bool isHiddenFile(const QString &path)
 {
-    return hiddenByRule(path, std::nullopt, true);
+    return hiddenByRule(path, true);
 }
 
 bool isHiddenFile(const QString &path, const std::optional<FileAttributes> &attributes)
 {
-    return hiddenByRule(path, attributes, false);
+    return hiddenByRule(path, attributes.has_value());
 }
 
 bool isTmpFile(const QString &path)

@@ -84,6 +84,19 @@ QString currentLocaleIdentifier()
     return known->identifier;
 }
 
+// The string table a language setting selects ("en" or "zh-Hans"); null for a
+// setting that names no language.
+QString languageTableName(int setting)
+{
+    switch (setting) {
+    case 2: return QStringLiteral("en");
+    case 1: return QStringLiteral("zh-Hans");
+    case 0:
+        return currentLocaleIdentifier() == QLatin1String("zh_CN") ? QStringLiteral("zh-Hans") : QStringLiteral("en");
+    default: return {};
+    }
+}
+
 // The string tables never change while the program runs: each is parsed once.
 QVariantMap stringTable(const QString &path)
 {
@@ -222,16 +235,9 @@ QString pathForResource(const QString &name)
 
 QString languageFilePath()
 {
-    QString name;
-    switch (configuredLanguage()) {
-    case 2: name = QStringLiteral("en"); break;
-    case 1: name = QStringLiteral("zh-Hans"); break;
-    case 0:
-        name = currentLocaleIdentifier() == QLatin1String("zh_CN") ? QStringLiteral("zh-Hans")
-                                                                   : QStringLiteral("en");
-        break;
-    default: return {};
-    }
+    const QString name = languageTableName(configuredLanguage());
+    if (name.isNull())
+        return {};
     return pathForResource(QStringLiteral("strings/%1.json").arg(name));
 }
 
@@ -255,11 +261,7 @@ bool languageIsEnglish(const QString &configuredLanguage)
     // Every request asks: decided without making the table's path each time.
     // The tables are files of the installation and stay where they are.
     static const bool tableFound = !pathForResource(QStringLiteral("strings/en.json")).isNull();
-    switch (languageSetting(configuredLanguage)) {
-    case 2: return tableFound;
-    case 0: return tableFound && currentLocaleIdentifier() != QLatin1String("zh_CN");
-    default: return false;
-    }
+    return tableFound && languageTableName(languageSetting(configuredLanguage)) == QLatin1String("en");
 }
 
 bool currentSystemLanguage()

@@ -9,11 +9,11 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
+#include <mutex>
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <memory>
-#include <mutex>
 
 namespace {
 
