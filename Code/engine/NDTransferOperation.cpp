@@ -23,6 +23,18 @@ bool isChildDirection(qint32 direction)
     return direction == NDTransferDirectionFolderDownloadChild || direction == NDTransferDirectionFolderUploadChild;
 }
 
+// Tasks that come by the thousand, a folder's children and a sync folder's
+// files: once complete, their operation keeps the record and lets go of the
+// block machinery. A sync folder's managers hold every task they ran.
+bool keepsOnlyItsRecordWhenDone(const NDTaskInfo &task)
+{
+    const qint32 direction = task.direction();
+    if (isChildDirection(direction))
+        return true;
+    return !task.isDir()
+           && (direction == NDTransferDirectionSyncUpload || direction == NDTransferDirectionSyncDownload);
+}
+
 // The key under which a folder counts its child: the local path of an upload
 // child, the target of a download child (two identical files are two children).
 QString childKey(const NDTaskInfo &child)
@@ -193,7 +205,7 @@ void NDTransferOperation::downloadTaskProgress(const NDTaskInfo &taskInfo)
     transferProgressChanged(taskInfo);
     if (!ended(taskInfo.task_state()))
         return;
-    if (taskInfo.task_state() == NDTaskStateComplete && isChildDirection(taskInfo.direction()))
+    if (taskInfo.task_state() == NDTaskStateComplete && keepsOnlyItsRecordWhenDone(taskInfo))
         releaseFinishedTask();
     ZROperation::cancel();
 }

@@ -1,4 +1,6 @@
 #include "ManagerTestSupport.h"
+#include "NDTransferTask.h"
+#include "SyncDisk.h"
 #include "TestRegistry.h"
 #include "ZROperationQueue.h"
 
@@ -329,6 +331,50 @@ private Q_SLOTS:
         QCOMPARE(recorder.posted(id).last().task.task_state(), qint32(NDTaskStateComplete));
         QCOMPARE(storedRow(id)->task_state(), qint32(NDTaskStateComplete));
         NDTransferManager::deleteTransfer(id, false);
+    }
+
+    // A sync folder's managers keep every task they ran, one per file of the
+    // folder: a finished one keeps its record and lets go of the rest.
+    void finishedSyncTaskLetsGoOfItsMachinery_data()
+    {
+        QTest::addColumn<qint32>("direction");
+        QTest::newRow("sync download") << qint32(NDTransferDirectionSyncDownload);
+        QTest::newRow("sync upload") << qint32(NDTransferDirectionSyncUpload);
+    }
+    void finishedSyncTaskLetsGoOfItsMachinery()
+    {
+        QFETCH(qint32, direction);
+        Service service;
+        QVERIFY(service.start());
+        Recorder recorder;
+        QVERIFY(signInManagers(service.param, recorder));
+        QTemporaryDir dir;
+        auto disk = std::make_shared<SyncDisk>();
+        disk->diskId = QStringLiteral("machinery");
+        const QString local = dir.filePath(QStringLiteral("kept.bin"));
+        const QString remote = QStringLiteral("/kept.bin");
+        NDTransferInfo request;
+        if (direction == NDTransferDirectionSyncDownload) {
+            service.harness.putFile(QStringLiteral("alice"), QStringLiteral("self"), remote, sample(40 * 1024, 9));
+            request = downloadRequest(remote, local);
+        } else {
+            QVERIFY(writeFile(local, sample(40 * 1024, 9)));
+            request = uploadRequest(local, remote);
+        }
+        request.setDirection(direction);
+        const QString id = NDTransferManager::addFile(request, disk);
+        QVERIFY(!id.isEmpty());
+        const NDTransferManager::OperationPtr operation = NDTransferManager::findOperation(id, disk);
+        QVERIFY(operation);
+        const std::weak_ptr<NDTransferTask> ran = operation->task();
+
+        const std::optional<NDTaskInfo> end = waitForEnd(recorder, id);
+        QVERIFY(end);
+        QCOMPARE(end->task_state(), qint32(NDTaskStateComplete));
+        QTRY_VERIFY(ran.expired());
+        QCOMPARE(operation->task()->taskInfo().task_state(), qint32(NDTaskStateComplete));
+        QCOMPARE(NDTransferManager::getTaskFromDBByFilePath(remote, disk, direction)->taskId(), id);
+        NDTransferManager::deleteTransferSyncDisk(disk);
     }
 };
 
