@@ -266,7 +266,14 @@ private:
             return m_deadline.hasExpired() && m_socket.state() == QAbstractSocket::ConnectedState ? timedOut()
                                                                                                   : socketFailed();
         }
-        m_buffer += m_socket.read(qMax(wanted, ReadPiece));
+        // What has arrived goes straight into the buffer, whose room stays
+        // from one fill to the next: reading a whole piece into a fresh array
+        // allocated the piece (or all that is wanted) for every few bytes.
+        const qint64 take = qMin(qMax(wanted, ReadPiece), m_socket.bytesAvailable());
+        const qsizetype kept = m_buffer.size();
+        m_buffer.resize(kept + take);
+        const qint64 got = m_socket.read(m_buffer.data() + kept, take);
+        m_buffer.resize(kept + qMax<qint64>(got, 0));
         m_answerStarted = true;
         return true;
     }
