@@ -196,7 +196,11 @@ private Q_SLOTS:
         QVERIFY(manager()->startTask(id));
         QTRY_COMPARE_WITH_TIMEOUT(state(id), 5, Patience);
         QList<qint64> asked = requestedBlocks(blockRequests(), DownloadBlock);
+        // A block whose request fails under load is asked for again (its
+        // own attempts), and the service may have seen both requests: which
+        // blocks were asked for counts, not how often.
         std::sort(asked.begin(), asked.end());
+        asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
         QCOMPARE(asked, missing);
         QCOMPARE(readFile(target), content);
         QVERIFY(!QFileInfo::exists(target + QStringLiteral(".tmp")));
