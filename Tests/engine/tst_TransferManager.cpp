@@ -373,7 +373,9 @@ private Q_SLOTS:
         QCOMPARE(end->task_state(), qint32(NDTaskStateComplete));
         QTRY_VERIFY(ran.expired());
         QCOMPARE(operation->task()->taskInfo().task_state(), qint32(NDTaskStateComplete));
-        QCOMPARE(NDTransferManager::getTaskFromDBByFilePath(remote, disk, direction)->taskId(), id);
+        const std::optional<NDTaskInfo> live = NDTransferManager::getTaskFromDBByFilePath(remote, disk, direction);
+        QVERIFY(live);
+        QCOMPARE(live->taskId(), id);
         NDTransferManager::deleteTransferSyncDisk(disk);
     }
 };
