@@ -24,6 +24,12 @@ constexpr bool NDTransferIsUploadDirection(qint32 direction)
         || direction == NDTransferDirectionSyncUpload;
 }
 
+// A sync folder's own transfers: 6 and 7.
+constexpr bool NDTransferIsSyncDirection(qint32 direction)
+{
+    return direction == NDTransferDirectionSyncUpload || direction == NDTransferDirectionSyncDownload;
+}
+
 // State of a task (`task_state`).
 enum NDTaskState : qint32 {
     NDTaskStateIdle = 0,          // new, has not run

@@ -327,8 +327,7 @@ QList<NDTaskInfo> NDTransferManager::getAllSyncDiskTaskWithSyncDiskId(const QStr
 {
     QList<NDTaskInfo> tasks;
     for (const NDTaskInfo &row : NDDownloadTableOperation::shardDownloadTable().queryData(allRowsRequest())) {
-        if (row.syncDiskId() == syncDiskId
-            && (row.direction() == NDTransferDirectionSyncUpload || row.direction() == NDTransferDirectionSyncDownload))
+        if (row.syncDiskId() == syncDiskId && NDTransferIsSyncDirection(row.direction()))
             tasks << row;
     }
     return tasks;

@@ -31,8 +31,7 @@ bool keepsOnlyItsRecordWhenDone(const NDTaskInfo &task)
     const qint32 direction = task.direction();
     if (isChildDirection(direction))
         return true;
-    return !task.isDir()
-           && (direction == NDTransferDirectionSyncUpload || direction == NDTransferDirectionSyncDownload);
+    return !task.isDir() && NDTransferIsSyncDirection(direction);
 }
 
 // The key under which a folder counts its child: the local path of an upload
