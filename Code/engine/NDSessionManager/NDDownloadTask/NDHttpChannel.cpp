@@ -31,6 +31,9 @@ constexpr int DeadlineFactor = 10;
 constexpr qint64 ReadPiece = 256 * 1024;
 // How long a wait of a request that can be cancelled goes without looking at its flag.
 constexpr int CancelCheckMs = 50;
+// A body up to this size travels in the head's write: the service then finds
+// the whole request in one read instead of waking again for the body.
+constexpr qsizetype JoinedBodyLimit = 64 * 1024;
 
 bool isCancelled(const NDURLRequest &request)
 {
@@ -106,9 +109,12 @@ public:
 
     bool send(const QByteArray &head, const QByteArray &body)
     {
-        m_socket.write(head);
-        if (!body.isEmpty())
+        if (body.size() <= JoinedBodyLimit) {
+            m_socket.write(body.isEmpty() ? head : head + body);
+        } else {
+            m_socket.write(head);
             m_socket.write(body); // shared with the caller's bytes, not copied
+        }
         // What the connection takes at once goes now; only the rest waits for room.
         m_socket.flush();
         while (m_socket.bytesToWrite() > 0 || (m_ssl && m_ssl->encryptedBytesToWrite() > 0)) {
@@ -469,7 +475,7 @@ std::optional<NDNetworkError> open(const NDURLRequest &request, int timeout)
                                                                                         : replyError(error),
                                          socket->errorString(), false);
     }
-    // The head and the body go out as two writes: neither waits for the other's acknowledgement.
+    // A large body follows the head in a write of its own: neither may wait for the other's acknowledgement.
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     t_channel.scheme = url.scheme();
     t_channel.host = url.host();
