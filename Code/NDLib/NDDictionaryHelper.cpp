@@ -109,11 +109,8 @@ T numberAs(const QVariant &number)
 }
 
 template<typename T>
-T typedValue(const QVariantMap &dict, const QString &key, T defaultValue)
+T typedOf(const QVariant &value, T defaultValue)
 {
-    if (key.isNull())
-        return defaultValue;
-    const QVariant value = dict.value(key);
     if (nd_isNull(value))
         return defaultValue;
     if (nd_isNumber(value))
@@ -123,6 +120,14 @@ T typedValue(const QVariantMap &dict, const QString &key, T defaultValue)
         return number.isValid() ? numberAs<T>(number) : T(0);
     }
     return defaultValue;
+}
+
+template<typename T>
+T typedValue(const QVariantMap &dict, const QString &key, T defaultValue)
+{
+    if (key.isNull())
+        return defaultValue;
+    return typedOf<T>(dict.value(key), defaultValue);
 }
 
 } // namespace
@@ -189,6 +194,11 @@ QVariant nd_numberFromValue(const QVariant &value)
     if (text.contains(u'.'))
         return leadingDouble(text);
     return QVariant::fromValue(qlonglong(leadingLongLong(text)));
+}
+
+bool nd_boolValue(const QVariant &value, bool defaultValue)
+{
+    return typedOf<bool>(value, defaultValue);
 }
 
 bool nd_boolValueForKey(const QVariantMap &dict, const QString &key, bool defaultValue)

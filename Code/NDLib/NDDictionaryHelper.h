@@ -39,7 +39,9 @@ QVariant nd_numberFromValue(const QVariant &value);
 // Typed getters. Missing key or JSON null: the default. A number: converted to
 // the result type (truncation toward zero for integers, non-zero is true). A
 // text: through the text-to-number rule, and 0 (false) when that gives no
-// number. Any other value (a list, a dictionary): the default.
+// number. Any other value (a list, a dictionary): the default. nd_boolValue
+// reads a value already taken out of its dictionary by the same rule.
+bool nd_boolValue(const QVariant &value, bool defaultValue);
 bool nd_boolValueForKey(const QVariantMap &dict, const QString &key, bool defaultValue);
 std::int8_t nd_charValueForKey(const QVariantMap &dict, const QString &key, std::int8_t defaultValue);
 std::int16_t nd_shortValueForKey(const QVariantMap &dict, const QString &key, std::int16_t defaultValue);

@@ -2,33 +2,101 @@
 
 #include "NDDictionaryHelper.h"
 
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+
+#include <algorithm>
+
 namespace {
 
-NDScalar value(const QVariantMap &dictionary, const char *key)
+// The keys an entry reads. Both forms of an answer (a decoded dictionary, or
+// the JSON object itself) give each key's value as QJsonValue::toVariant
+// would, so both fill the same record.
+enum Key {
+    RevIndex, AccessMode, Action, Authable, Bytes, ClientMtime, Creator, DeliveryCode, Hash, IsDeleted, IsDir,
+    IsShared, Lpath, Modified, Nsid, Path, PathType, From, Size, Team, IsTeam, Rev, Desc, PrefixNeid, LockUid,
+    Neid, DirType, BookmarkId, HasDocsLock, FolderDcType, AccessRestriction, RegionId, RecycleId, FromName,
+    KeyCount
+};
+
+constexpr const char *KeyNames[KeyCount] = {
+    "rev_index", "access_mode", "action", "authable", "bytes", "client_mtime", "creator", "delivery_code", "hash",
+    "is_deleted", "is_dir", "is_shared", "lpath", "modified", "nsid", "path", "path_type", "from", "size", "team",
+    "is_team", "rev", "desc", "prefix_neid", "lock_uid", "neid", "dir_type", "bookmark_id", "has_docs_lock",
+    "folder_dc_type", "access_restriction", "region_id", "recycle_id", "from_name"};
+
+class MapFields
 {
-    return NDScalar::fromVariant(dictionary.value(QLatin1String(key)));
+public:
+    explicit MapFields(const QVariantMap &map) : m_map(map) {}
+    QVariant operator[](Key key) const { return m_map.value(QLatin1String(KeyNames[key])); }
+
+private:
+    const QVariantMap &m_map;
+};
+
+// One pass over the object: a listing page holds a thousand children, and a
+// lookup per key would walk each child's keys thirty times.
+class JsonFields
+{
+public:
+    explicit JsonFields(const QJsonObject &object)
+    {
+        std::fill(std::begin(m_values), std::end(m_values), QJsonValue(QJsonValue::Undefined));
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            const auto key = keyIndex().constFind(it.key());
+            if (key != keyIndex().cend())
+                m_values[*key] = it.value();
+        }
+    }
+    QVariant operator[](Key key) const { return m_values[key].toVariant(); }
+
+private:
+    static const QHash<QString, Key> &keyIndex()
+    {
+        static const QHash<QString, Key> index = [] {
+            QHash<QString, Key> keys;
+            for (int key = 0; key < KeyCount; ++key)
+                keys.insert(QString::fromLatin1(KeyNames[key]), Key(key));
+            return keys;
+        }();
+        return index;
+    }
+
+    QJsonValue m_values[KeyCount];
+};
+
+template<typename Fields>
+NDScalar value(const Fields &fields, Key key)
+{
+    return NDScalar::fromVariant(fields[key]);
 }
 
 // `from` and `prefix_neid` are parts of the item's address and always travel
 // as text: a number becomes its decimal text.
-NDScalar addressText(const QVariantMap &dictionary, const char *key)
+template<typename Fields>
+NDScalar addressText(const Fields &fields, Key key)
 {
-    NDScalar scalar = value(dictionary, key);
+    NDScalar scalar = value(fields, key);
     if (scalar.isNumber())
         return NDScalar(scalar.toText());
     return scalar;
 }
 
-QString teamFlag(const QVariantMap &dictionary)
+template<typename Fields>
+QString teamFlag(const Fields &fields)
 {
-    return nd_boolValueForKey(dictionary, QStringLiteral("is_team"), false) ? QStringLiteral("1") : QStringLiteral("0");
+    return nd_boolValue(fields[IsTeam], false) ? QStringLiteral("1") : QStringLiteral("0");
 }
 
 // The recycle id always as text; a missing key gives "(null)", which the
 // emptiness test counts as empty.
-QString recycleText(const QVariantMap &dictionary)
+template<typename Fields>
+QString recycleText(const Fields &fields)
 {
-    const NDScalar scalar = value(dictionary, "recycle_id");
+    const NDScalar scalar = value(fields, RecycleId);
     if (scalar.isAbsent() || scalar.isNull())
         return QStringLiteral("(null)");
     return scalar.toText();
@@ -39,103 +107,97 @@ bool restricted(const NDScalar &flag)
     return !flag.isEmpty() && flag.toBool();
 }
 
-Entry childFrom(const QVariantMap &d)
+// The fields of a listed folder and of its children alike; only a child
+// reads the document lock and the folder's type.
+template<typename Fields>
+Entry fieldsFrom(const Fields &d, bool child)
 {
-    Entry child;
-    child.rev_index = value(d, "rev_index");
-    child.accessMode = value(d, "access_mode");
-    child.action = value(d, "action");
-    child.authable = value(d, "authable");
-    child.bytes = value(d, "bytes");
-    child.clientMtime = value(d, "client_mtime");
-    child.creator = value(d, "creator");
-    child.deliveryCode = value(d, "delivery_code");
-    child.fileHash = value(d, "hash");
-    child.isDeleted = value(d, "is_deleted");
-    child.isDir = value(d, "is_dir");
-    child.isShared = value(d, "is_shared");
-    child.lpath = value(d, "lpath");
-    child.modified = value(d, "modified");
-    child.nsid = value(d, "nsid");
-    child.path = value(d, "path");
-    child.path_type = value(d, "path_type");
-    child.from = addressText(d, "from");
-    child.size = value(d, "size");
-    child.team = value(d, "team");
-    child.teamId = teamFlag(d);
-    child.rev = value(d, "rev");
-    child.desc = value(d, "desc");
-    child.prefix_neid = addressText(d, "prefix_neid");
-    child.lock_uid = value(d, "lock_uid");
-    child.neid = value(d, "neid");
-    child.dir_type = value(d, "dir_type");
-    child.bookmark_id = value(d, "bookmark_id");
-    child.has_docs_lock = value(d, "has_docs_lock");
-    child.folder_dc_type = value(d, "folder_dc_type");
-    child.access_restriction = value(d, "access_restriction");
-    child.region_id = value(d, "region_id");
-    child.recycle_id = recycleText(d);
-    child.owner = value(d, "from_name");
-    return child;
+    Entry entry;
+    entry.rev_index = value(d, RevIndex);
+    entry.accessMode = value(d, AccessMode);
+    entry.action = value(d, Action);
+    entry.authable = value(d, Authable);
+    entry.bytes = value(d, Bytes);
+    entry.clientMtime = value(d, ClientMtime);
+    entry.creator = value(d, Creator);
+    entry.deliveryCode = value(d, DeliveryCode);
+    entry.fileHash = value(d, Hash);
+    entry.isDeleted = value(d, IsDeleted);
+    entry.isDir = value(d, IsDir);
+    entry.isShared = value(d, IsShared);
+    entry.lpath = value(d, Lpath);
+    entry.modified = value(d, Modified);
+    entry.nsid = value(d, Nsid);
+    entry.path = value(d, Path);
+    entry.path_type = value(d, PathType);
+    entry.from = addressText(d, From);
+    entry.size = value(d, Size);
+    entry.team = value(d, Team);
+    entry.teamId = teamFlag(d);
+    entry.rev = value(d, Rev);
+    entry.desc = value(d, Desc);
+    entry.prefix_neid = addressText(d, PrefixNeid);
+    entry.lock_uid = value(d, LockUid);
+    entry.neid = value(d, Neid);
+    entry.dir_type = value(d, DirType);
+    entry.bookmark_id = value(d, BookmarkId);
+    if (child) {
+        entry.has_docs_lock = value(d, HasDocsLock);
+        entry.folder_dc_type = value(d, FolderDcType);
+    }
+    entry.access_restriction = value(d, AccessRestriction);
+    entry.region_id = value(d, RegionId);
+    entry.recycle_id = recycleText(d);
+    entry.owner = value(d, FromName);
+    return entry;
+}
+
+void appendChild(Entry &folder, Entry child)
+{
+    if (!child.access_restriction.toBool())
+        folder.entryArray.append(std::move(child));
+}
+
+std::optional<Entry> unlessRestricted(Entry entry)
+{
+    if (restricted(entry.access_restriction))
+        return std::nullopt;
+    return entry;
 }
 
 } // namespace
 
 std::optional<Entry> Entry::initWithAttributes(const QVariant &attributes)
 {
-    Entry entry;
     if (attributes.typeId() != QMetaType::QVariantMap)
-        return entry;
+        return Entry();
     const QVariantMap d = attributes.toMap();
-
-    entry.rev_index = value(d, "rev_index");
-    entry.accessMode = value(d, "access_mode");
-    entry.action = value(d, "action");
-    entry.authable = value(d, "authable");
-    entry.bytes = value(d, "bytes");
-    entry.clientMtime = value(d, "client_mtime");
-    entry.creator = value(d, "creator");
-    entry.deliveryCode = value(d, "delivery_code");
-    entry.fileHash = value(d, "hash");
-    entry.isDeleted = value(d, "is_deleted");
-    entry.isDir = value(d, "is_dir");
-    entry.isShared = value(d, "is_shared");
-    entry.lpath = value(d, "lpath");
-    entry.modified = value(d, "modified");
-    entry.nsid = value(d, "nsid");
-    entry.path = value(d, "path");
-    entry.path_type = value(d, "path_type");
-    entry.size = value(d, "size");
-    entry.team = value(d, "team");
-    entry.teamId = teamFlag(d);
-    entry.rev = value(d, "rev");
-    entry.from = addressText(d, "from");
-    entry.neid = value(d, "neid");
-    entry.prefix_neid = addressText(d, "prefix_neid");
-    entry.desc = value(d, "desc");
-    entry.lock_uid = value(d, "lock_uid");
-    entry.dir_type = value(d, "dir_type");
-    entry.owner = value(d, "from_name");
-    entry.access_restriction = value(d, "access_restriction");
-    entry.region_id = value(d, "region_id");
-    entry.bookmark_id = value(d, "bookmark_id");
-    entry.recycle_id = recycleText(d);
-
+    Entry entry = fieldsFrom(MapFields(d), false);
     const QVariant content = d.value(QStringLiteral("content"));
     if (content.typeId() == QMetaType::QVariantList) {
         const QVariantList children = content.toList();
+        entry.entryArray.reserve(children.size());
         for (const QVariant &element : children) {
-            if (element.typeId() != QMetaType::QVariantMap)
-                continue;
-            Entry child = childFrom(element.toMap());
-            if (!child.access_restriction.toBool())
-                entry.entryArray.append(std::move(child));
+            if (element.typeId() == QMetaType::QVariantMap)
+                appendChild(entry, fieldsFrom(MapFields(element.toMap()), true));
         }
     }
+    return unlessRestricted(std::move(entry));
+}
 
-    if (restricted(entry.access_restriction))
-        return std::nullopt;
-    return entry;
+std::optional<Entry> Entry::initWithJson(const QJsonObject &attributes)
+{
+    Entry entry = fieldsFrom(JsonFields(attributes), false);
+    const QJsonValue content = attributes.value(QLatin1String("content"));
+    if (content.isArray()) {
+        const QJsonArray children = content.toArray();
+        entry.entryArray.reserve(children.size());
+        for (const QJsonValue &element : children) {
+            if (element.isObject())
+                appendChild(entry, fieldsFrom(JsonFields(element.toObject()), true));
+        }
+    }
+    return unlessRestricted(std::move(entry));
 }
 
 Entry Entry::copy() const

@@ -2,6 +2,7 @@
 
 #include "NDScalar.h"
 
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QVariant>
@@ -24,6 +25,9 @@ public:
     // The filled record, or nothing when the dictionary marks the item as
     // restricted. Anything that is not a dictionary gives an empty record.
     static std::optional<Entry> initWithAttributes(const QVariant &attributes);
+    // The same from the JSON object itself, without decoding it into a
+    // dictionary first.
+    static std::optional<Entry> initWithJson(const QJsonObject &attributes);
     Entry copy() const;
 
     bool isBeingEdited() const { return beingEdited; }

@@ -81,6 +81,12 @@ bool isErrorMark(const QVariant &body)
         && body.toMap().value(QStringLiteral("type")).toString() == QLatin1String("error");
 }
 
+// The same mark read from the JSON itself: only the text "error" is one.
+bool isErrorMark(const QJsonDocument &body)
+{
+    return body.isObject() && body.object().value(QLatin1String("type")).toString() == QLatin1String("error");
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -400,14 +406,14 @@ void NDHttpClient::finish(QNetworkReply *reply, Serializer serializer)
         operation.responseHeaders = reply->rawHeaderPairs();
         const bool acceptable = operation.statusCode >= 200 && operation.statusCode < 300;
         if (serializer == Serializer::Json || !acceptable)
-            operation.responseObject = getJsonData(operation.responseData);
+            operation.responseJson = parseJson(operation.responseData);
         if (!acceptable) {
             operation.error = NDNetworkError(
                 NDNetworkError::BadServerResponse,
                 QStringLiteral("Request failed: %1 (%2)")
                     .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString())
                     .arg(operation.statusCode));
-        } else if (serializer == Serializer::Json && !operation.responseObject.isValid()
+        } else if (serializer == Serializer::Json && operation.responseJson.isNull()
                    && !operation.responseData.trimmed().isEmpty()) {
             operation.error = NDNetworkError(NDNetworkError::JSONReadingError,
                                              QStringLiteral("The answer is not JSON."));
@@ -478,11 +484,11 @@ bool NDHttpClient::sendDirect()
         return false;
     if (operation->hasResponse) {
         const bool acceptable = operation->statusCode >= 200 && operation->statusCode < 300;
-        operation->responseObject = getJsonData(operation->responseData);
+        operation->responseJson = parseJson(operation->responseData);
         if (!acceptable) {
             operation->error = NDNetworkError(NDNetworkError::BadServerResponse,
                                               QStringLiteral("Request failed: (%1)").arg(operation->statusCode));
-        } else if (!operation->responseObject.isValid() && !operation->responseData.trimmed().isEmpty()) {
+        } else if (operation->responseJson.isNull() && !operation->responseData.trimmed().isEmpty()) {
             operation->error = NDNetworkError(NDNetworkError::JSONReadingError, QStringLiteral("The answer is not JSON."));
         }
     }
@@ -561,7 +567,7 @@ void NDHttpClient::requestOfSuccess(std::function<void(const QVariant &)> succes
             HttpResponse response;
             self->getHttpResponse(response);
             if (success)
-                success(self->m_operation.responseObject);
+                success(self->parseResponseDic());
             return;
         }
         if (failure)
@@ -597,7 +603,7 @@ void NDHttpClient::sendAsyncRequestProgress(ProgressBlock progress,
     handlers.finished = [self = shared_from_this(), success = std::move(success), failure = std::move(failure)] {
         if (!self->m_operation.error.isError()) {
             if (success)
-                success(self, self->m_operation.responseObject);
+                success(self, decoded(self->m_operation.responseJson));
             return;
         }
         if (failure)
@@ -684,15 +690,34 @@ void NDHttpClient::logResult() const
 
 QVariant NDHttpClient::getJsonData(const QByteArray &data)
 {
+    return decoded(parseJson(data));
+}
+
+QJsonDocument NDHttpClient::parseJson(const QByteArray &data)
+{
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(data, &error);
-    if (error.error != QJsonParseError::NoError)
+    QJsonDocument document = QJsonDocument::fromJson(data, &error);
+    if (error.error != QJsonParseError::NoError || (!document.isObject() && !document.isArray()))
         return {};
+    return document;
+}
+
+QVariant NDHttpClient::decoded(const QJsonDocument &document)
+{
     if (document.isObject())
         return document.object().toVariantMap();
     if (document.isArray())
         return document.array().toVariantList();
     return {};
+}
+
+const QVariant &NDHttpClient::parseResponseDic() const
+{
+    if (!m_parseResponseDecoded) {
+        m_parseResponseDic = decoded(m_parseResponseJson);
+        m_parseResponseDecoded = true;
+    }
+    return m_parseResponseDic;
 }
 
 void NDHttpClient::getHttpResponse(HttpResponse &response)
@@ -721,15 +746,16 @@ void NDHttpClient::getFileResponse(GetFileResponse &response)
 void NDHttpClient::parseResponse(HttpResponse &response)
 {
     response.status_code = QString::number(m_operation.statusCode);
-    const QVariant &body = m_operation.responseObject;
-    if (!body.isValid()) {
+    const QJsonDocument &body = m_operation.responseJson;
+    if (body.isNull()) {
         response.errorInfo = ErrorInfo::errorInfoWithType(QStringLiteral("error"), QStringLiteral("1001"),
                                                           parseErrorMessage());
         return;
     }
-    m_parseResponseDic = body;
+    m_parseResponseJson = body;
+    m_parseResponseDecoded = false;
     if (isErrorMark(body)) {
-        response.errorInfo = ErrorInfo::initWithAttributes(body);
+        response.errorInfo = ErrorInfo::initWithAttributes(parseResponseDic());
         return;
     }
     if (m_operation.statusCode < 400)
@@ -737,7 +763,7 @@ void NDHttpClient::parseResponse(HttpResponse &response)
 
     // A failed status without the error mark is still a failure; the status
     // stands in for what the body does not say.
-    const QVariantMap d = body.toMap();
+    const QVariantMap d = parseResponseDic().toMap();
     const QString status = response.status_code;
     ErrorInfo info;
     info.type = QStringLiteral("error");
@@ -758,12 +784,13 @@ ErrorInfo NDHttpClient::getErrorInfo() const
 
 void NDHttpClient::setServerErrorInfo()
 {
-    if (isErrorMark(m_parseResponseDic)) {
-        m_errorinfo = ErrorInfo::initWithAttributes(m_parseResponseDic);
+    const QVariant &body = parseResponseDic();
+    if (isErrorMark(body)) {
+        m_errorinfo = ErrorInfo::initWithAttributes(body);
         return;
     }
-    const bool jsonNull = m_parseResponseDic.isValid() && nd_isNull(m_parseResponseDic);
-    if (jsonNull || (!m_parseResponseDic.isValid() && m_operation.statusCode != 206))
+    const bool jsonNull = body.isValid() && nd_isNull(body);
+    if (jsonNull || (!body.isValid() && m_operation.statusCode != 206))
         m_errorinfo = ErrorInfo::errorInfoWithType(QStringLiteral("error"), QStringLiteral("1001"),
                                                    parseErrorMessage());
 }

@@ -6,6 +6,7 @@
 #include "NDURLRequest.h"
 
 #include <QByteArray>
+#include <QJsonDocument>
 #include <QList>
 #include <QNetworkReply>
 #include <QPointer>
@@ -26,7 +27,7 @@ struct NDHttpOperation
     bool hasResponse = false;            // an HTTP answer arrived
     int statusCode = 0;
     QByteArray responseData;
-    QVariant responseObject;             // the decoded JSON body (map or list); invalid when none
+    QJsonDocument responseJson;          // the JSON body (an object or a list); null when none
     QList<QNetworkReply::RawHeaderPair> responseHeaders;
     NDNetworkError error;                // transport failure, unacceptable status or unreadable JSON
 
@@ -69,8 +70,16 @@ public:
     const NDHttpOperation &operation() const { return m_operation; }
     const std::optional<ErrorInfo> &errorinfo() const { return m_errorinfo; }
     void setErrorinfo(const std::optional<ErrorInfo> &info) { m_errorinfo = info; }
-    const QVariant &parseResponseDic() const { return m_parseResponseDic; }
-    void setParseResponseDic(const QVariant &value) { m_parseResponseDic = value; }
+    // The mapped answer as a dictionary or list, decoded on first use: a
+    // caller that reads the JSON itself (parseResponseJson) never pays for
+    // the decoding. Read on the thread that took the answer.
+    const QVariant &parseResponseDic() const;
+    const QJsonDocument &parseResponseJson() const { return m_parseResponseJson; }
+    void setParseResponseDic(const QVariant &value)
+    {
+        m_parseResponseDic = value;
+        m_parseResponseDecoded = true;
+    }
 
     // Adjusting the built request, between construction and sending.
     void setRequestMethod(const QString &method);
@@ -108,6 +117,9 @@ public:
     ErrorInfo getErrorInfo() const;
     void setServerErrorInfo();
     static QVariant getJsonData(const QByteArray &data);
+    // The body as a JSON object or list; a null document for anything else.
+    static QJsonDocument parseJson(const QByteArray &data);
+    static QVariant decoded(const QJsonDocument &document);
 
     // The network access manager of the calling thread (made on first use, with
     // the shared cookie store, the certificate policy and the proxy rule), and
@@ -159,7 +171,9 @@ private:
     QString m_urlText;
     NDHttpOperation m_operation;
     std::optional<ErrorInfo> m_errorinfo;
-    QVariant m_parseResponseDic;
+    QJsonDocument m_parseResponseJson;
+    mutable QVariant m_parseResponseDic;
+    mutable bool m_parseResponseDecoded = true;
     bool m_logRedirects = false;
 
     mutable std::mutex m_mutex;      // guards the fields below and m_operation while in flight

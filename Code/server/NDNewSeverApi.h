@@ -15,6 +15,7 @@
 #include <QVariantList>
 
 #include <functional>
+#include <type_traits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -68,6 +69,8 @@ public:
 
     std::optional<NDUserInfo> getUserInfo(const QVariant &answer);
     std::optional<Entry> getEntry(const QVariant &answer);
+    // The same read from the answer's JSON itself.
+    static std::optional<Entry> getEntry(const QJsonDocument &answer);
     std::optional<CommitResponse> parseCommit(const QVariant &answer);
     QList<ErrorInfo> getErrorInfoArr(const QVariant &answer);
     std::optional<DeltaResponse> getDeltaResponse(const QVariant &answer);
@@ -201,11 +204,13 @@ public:
     // entry with that page's children), so callers can start on the first
     // children before the last page is in; onPage returns false to stop
     // asking. The result is the last page's answer, or the failing page's.
+    // A firstPageSize above 0 asks for fewer children first, so that a
+    // caller starts on them without waiting for a full page.
     using PageHandler = std::function<bool(const Entry &page)>;
     EntryResponse metaDataChildPages(const QString &pathType, const QString &path, const NDScalar &neid,
                                      const NDScalar &from, const NDScalar &prefix_neid, const PageHandler &onPage,
                                      long pageSize = 1000, const QString &sortBy = QStringLiteral("asc"),
-                                     const QString &orderBy = QStringLiteral("name"));
+                                     const QString &orderBy = QStringLiteral("name"), long firstPageSize = 0);
     // The listing request of one item, built and not sent.
     NDURLRequest getmetaDataRequest(const QString &pathType, const QString &path, bool isIncludeDel,
                                     const QString &strType, const NDScalar &from, const NDScalar &prefix_neid,
@@ -356,11 +361,12 @@ private:
 
     // Sends asynchronously; the answer becomes an R that takes over the
     // exchange, the session-expiry check runs when asked, `fill` reads the
-    // decoded body when nothing failed, and the callback gets the result once
-    // on the main thread.
-    template<typename R>
-    void call(const NDHttpClient::Ptr &http, Expiry expiry, std::function<void(R &, const QVariant &)> fill,
-              Result<R> result)
+    // answer when nothing failed, and the callback gets the result once on
+    // the main thread. `fill` takes the decoded body (a QVariant), or the
+    // client itself to read the JSON without decoding it; nullptr reads
+    // nothing.
+    template<typename R, typename Fill>
+    void call(const NDHttpClient::Ptr &http, Expiry expiry, Fill fill, Result<R> result)
     {
         http->sendRequest([self = shared_from_this(), http, expiry, fill = std::move(fill),
                            result = std::move(result)](const HttpResponse &answer) {
@@ -368,15 +374,15 @@ private:
             response.setHttpResponse(answer);
             if (expiry == Expiry::Check)
                 self->checkSession(response, http);
-            if (response.succeeded() && fill)
-                fill(response, http->parseResponseDic());
+            if (response.succeeded())
+                fillFrom(response, *http, fill);
             if (result)
                 result(response);
         });
     }
     // The same, sent from the calling thread, which waits for the answer.
-    template<typename R>
-    R callAndWait(const NDHttpClient::Ptr &http, Expiry expiry, const std::function<void(R &, const QVariant &)> &fill)
+    template<typename R, typename Fill>
+    R callAndWait(const NDHttpClient::Ptr &http, Expiry expiry, const Fill &fill)
     {
         http->sendRequest();
         HttpResponse answer;
@@ -385,16 +391,32 @@ private:
         response.setHttpResponse(answer);
         if (expiry == Expiry::Check)
             checkSession(response, http);
-        if (response.succeeded() && fill)
-            fill(response, http->parseResponseDic());
+        if (response.succeeded())
+            fillFrom(response, *http, fill);
         return response;
+    }
+    template<typename R, typename Fill>
+    static void fillFrom(R &response, const NDHttpClient &http, const Fill &fill)
+    {
+        if constexpr (std::is_null_pointer_v<Fill>) {
+            return;
+        } else {
+            if constexpr (std::is_constructible_v<bool, const Fill &>) {
+                if (!fill)
+                    return;
+            }
+            if constexpr (std::is_invocable_v<const Fill &, R &, const NDHttpClient &>)
+                fill(response, http);
+            else
+                fill(response, http.parseResponseDic());
+        }
     }
     // The change-feed request of one page, and the filling of its answer.
     NDHttpClient::Ptr deltaClient(const QString &cursor, const NDScalar &from, const NDScalar &neid,
                                   const NDScalar &prefix_neid, const QString &path_type, const QString &path) const;
     std::function<void(DeltaResponse &, const QVariant &)> deltaFiller();
-    // Fills an EntryResponse's entry with getEntry.
-    std::function<void(EntryResponse &, const QVariant &)> entryFiller();
+    // Fills an EntryResponse's entry as getEntry would, from the answer's JSON.
+    std::function<void(EntryResponse &, const NDHttpClient &)> entryFiller();
     // POST "/fileops/<operation>" whose one form field "json" holds the members in order.
     NDHttpClient::Ptr batchClient(const QString &operation, const QList<QPair<QString, QVariant>> &members) const;
     // Fills a BatchResponse's per-item errors.

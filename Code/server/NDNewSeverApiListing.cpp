@@ -4,6 +4,9 @@
 
 #include "NDNewSeverApiForm.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
+
 using namespace ApiForm;
 
 namespace {
@@ -54,10 +57,10 @@ Listing nodeIdListing(const QString &pathType, const QString &path, const NDScal
 
 } // namespace
 
-std::function<void(EntryResponse &, const QVariant &)> NDNewSeverApi::entryFiller()
+std::function<void(EntryResponse &, const NDHttpClient &)> NDNewSeverApi::entryFiller()
 {
-    return [self = shared_from_this()](EntryResponse &response, const QVariant &body) {
-        if (std::optional<Entry> entry = self->getEntry(body))
+    return [](EntryResponse &response, const NDHttpClient &http) {
+        if (std::optional<Entry> entry = getEntry(http.parseResponseJson()))
             response.entry = std::move(*entry);
     };
 }
@@ -140,20 +143,25 @@ EntryResponse NDNewSeverApi::metaDataAllChildren(const QString &pathType, const 
 EntryResponse NDNewSeverApi::metaDataChildPages(const QString &pathType, const QString &path, const NDScalar &neid,
                                                 const NDScalar &from, const NDScalar &prefix_neid,
                                                 const PageHandler &onPage, long pageSize, const QString &sortBy,
-                                                const QString &orderBy)
+                                                const QString &orderBy, long firstPageSize)
 {
     if (pageSize < 1)
         pageSize = 1000;
     for (qint64 offset = 0;; ) {
+        const long limit = offset == 0 && firstPageSize > 0 ? qMin(firstPageSize, pageSize) : pageSize;
         const Listing listing = nodeIdListing(pathType, path, neid, false, QString(), from, prefix_neid, false, true,
-                                              pageSize, QString::number(offset), sortBy, orderBy);
+                                              limit, QString::number(offset), sortBy, orderBy);
         const NDHttpClient::Ptr http = client(m_host, listing.url, QStringLiteral("GET"), listing.params);
         http->sendRequest();
         EntryResponse page;
         http->getHttpResponse(page);
         if (!page.succeeded())
             return page;
-        std::optional<Entry> folder = getEntry(http->parseResponseDic());
+        // A page of a thousand children is read from the JSON itself: decoding
+        // it into dictionaries first took longer than everything else the
+        // listing does per child. A succeeded page carries no error mark.
+        const QJsonObject answer = http->parseResponseJson().object();
+        std::optional<Entry> folder = http->parseResponseJson().isObject() ? Entry::initWithJson(answer) : std::nullopt;
         if (!folder)
             return page;
         page.entry = std::move(*folder);
@@ -161,8 +169,8 @@ EntryResponse NDNewSeverApi::metaDataChildPages(const QString &pathType, const Q
             return page;
         // Restricted children are left out of the entry, so the page's own
         // list tells whether more may follow.
-        const qsizetype sent = http->parseResponseDic().toMap().value(QStringLiteral("content")).toList().size();
-        if (sent < pageSize)
+        const qsizetype sent = answer.value(QLatin1String("content")).toArray().size();
+        if (sent < limit)
             return page;
         offset += sent;
     }

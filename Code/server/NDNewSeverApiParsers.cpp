@@ -50,6 +50,15 @@ std::optional<Entry> NDNewSeverApi::getEntry(const QVariant &answer)
     return Entry::initWithAttributes(answer);
 }
 
+std::optional<Entry> NDNewSeverApi::getEntry(const QJsonDocument &answer)
+{
+    // Refused alike: anything but a dictionary, and the error mark.
+    const QJsonObject object = answer.object();
+    if (!answer.isObject() || object.value(QLatin1String("type")).toString() == QLatin1String("error"))
+        return std::nullopt;
+    return Entry::initWithJson(object);
+}
+
 std::optional<CommitResponse> NDNewSeverApi::parseCommit(const QVariant &answer)
 {
     if (answer.typeId() != QMetaType::QVariantMap)

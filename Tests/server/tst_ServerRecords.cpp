@@ -13,6 +13,31 @@ QVariant json(const char *text)
     return NDHttpClient::getJsonData(QByteArray(text));
 }
 
+// Every field of a record with its JSON type, so that a number read as a
+// text (or a null read as nothing) shows.
+QStringList fieldsOf(const Entry &entry)
+{
+    const std::initializer_list<std::pair<const char *, const NDScalar *>> scalars = {
+        {"accessMode", &entry.accessMode}, {"action", &entry.action}, {"authable", &entry.authable},
+        {"bytes", &entry.bytes}, {"clientMtime", &entry.clientMtime}, {"creator", &entry.creator},
+        {"deliveryCode", &entry.deliveryCode}, {"fileHash", &entry.fileHash}, {"isDeleted", &entry.isDeleted},
+        {"rev_index", &entry.rev_index}, {"isDir", &entry.isDir}, {"isShared", &entry.isShared},
+        {"lpath", &entry.lpath}, {"modified", &entry.modified}, {"path_type", &entry.path_type},
+        {"from", &entry.from}, {"prefix_neid", &entry.prefix_neid}, {"nsid", &entry.nsid}, {"path", &entry.path},
+        {"size", &entry.size}, {"team", &entry.team}, {"rev", &entry.rev}, {"desc", &entry.desc},
+        {"owner", &entry.owner}, {"bookmark_id", &entry.bookmark_id}, {"has_docs_lock", &entry.has_docs_lock},
+        {"lock_uid", &entry.lock_uid}, {"neid", &entry.neid}, {"dir_type", &entry.dir_type},
+        {"folder_dc_type", &entry.folder_dc_type}, {"access_restriction", &entry.access_restriction},
+        {"region_id", &entry.region_id}};
+    QStringList fields;
+    for (const auto &[name, scalar] : scalars) {
+        const QVariant &value = scalar->toVariant();
+        fields << QStringLiteral("%1=%2:%3").arg(QLatin1String(name), QLatin1String(value.typeName()), value.toString());
+    }
+    fields << QStringLiteral("teamId=") + entry.teamId << QStringLiteral("recycle_id=") + entry.recycle_id;
+    return fields;
+}
+
 std::shared_ptr<NDNewSeverApi> api()
 {
     return NDNewSeverApi::initWithServer(QStringLiteral("http://127.0.0.1:1"), QStringLiteral("http://127.0.0.1:1"));
@@ -60,6 +85,33 @@ private Q_SLOTS:
         QCOMPARE(folder->entryArray.at(0).owner.toText(), QStringLiteral("Ann"));
     }
 
+    // A listing page is read from its JSON directly; every other answer
+    // through the decoded dictionary. Both must fill the same record.
+    void bothReadingsOfAListingAgree()
+    {
+        const QByteArray page = R"({
+            "path": "/docs", "is_dir": true, "from": 7, "prefix_neid": "12", "is_team": "yes",
+            "neid": 9007199254740993, "bytes": 12.5, "rev": null, "recycle_id": 44, "has_docs_lock": true,
+            "folder_dc_type": 2, "unknown": [1, 2], "desc": {"nested": 1},
+            "content": [
+                {"path": "/docs/one", "from": 3, "from_name": "Ann", "has_docs_lock": true, "is_team": 0,
+                 "recycle_id": null, "folder_dc_type": "x", "modified": "Mon, 01 Jan 2024 00:00:00 +0000"},
+                {"path": "/docs/two", "access_restriction": "1"},
+                {"path": "/docs/three", "access_restriction": 0, "is_team": true, "size": "4 KB", "lock_uid": false},
+                7
+            ]})";
+        const std::optional<Entry> decoded = Entry::initWithAttributes(NDHttpClient::getJsonData(page));
+        const std::optional<Entry> direct = Entry::initWithJson(NDHttpClient::parseJson(page).object());
+        QVERIFY(decoded && direct);
+        QCOMPARE(direct->entryArray.size(), 2);
+        QCOMPARE(fieldsOf(*direct), fieldsOf(*decoded));
+        for (qsizetype i = 0; i < direct->entryArray.size(); ++i)
+            QCOMPARE(fieldsOf(direct->entryArray.at(i)), fieldsOf(decoded->entryArray.at(i)));
+        // The folder itself never reads the two fields only children carry.
+        QVERIFY(direct->has_docs_lock.isAbsent() && direct->folder_dc_type.isAbsent());
+        QVERIFY(!Entry::initWithJson(NDHttpClient::parseJson(R"({"access_restriction":true})").object()));
+    }
+
     void restrictedTopItemMakesNoEntry_data()
     {
         QTest::addColumn<QByteArray>("answer");
@@ -77,6 +129,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, answer);
         QFETCH(bool, made);
         QCOMPARE(api()->getEntry(NDHttpClient::getJsonData(answer)).has_value(), made);
+        QCOMPARE(NDNewSeverApi::getEntry(NDHttpClient::parseJson(answer)).has_value(), made);
     }
 
     void contentShapesAndCopy()
