@@ -58,6 +58,10 @@ private:
     // New children are added in batches, their rows written together; the
     // keys of a batch join the folder's record before its children are queued.
     static constexpr qsizetype BatchSize = 500;
+    // A folder is listed in pages; its first page is short, so that the
+    // first files start while the service still lists the rest.
+    static constexpr long ListingPage = 1000;
+    static constexpr long FirstListingPage = 100;
     // A deliberate throttle: the walk rests after each folder's listing, so a
     // deep tree does not send listing after listing.
     static constexpr std::chrono::milliseconds ListingPause{500};
@@ -230,8 +234,10 @@ void NDTransferTaskFolder::doAddDownloadSubFile(NDTransferTask &task, const NDTa
         flush();
         return true;
     };
-    const EntryResponse listing = api(task)->metaDataChildPages(folder.path_type(), folder.path(), folder.neid(),
-                                                                folder.from(), folder.prefix_neid(), addPage);
+    const EntryResponse listing =
+        api(task)->metaDataChildPages(folder.path_type(), folder.path(), folder.neid(), folder.from(),
+                                      folder.prefix_neid(), addPage, ListingPage, QStringLiteral("asc"),
+                                      QStringLiteral("name"), FirstListingPage);
     if (keepsWalking(task))
         Clock::sleep(ListingPause);
     // After a pause nothing more is queued; the resume walks again.

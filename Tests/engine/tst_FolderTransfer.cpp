@@ -158,7 +158,8 @@ private Q_SLOTS:
 
     void downloadsMoreThanOnePageOfChildren()
     {
-        constexpr int count = 1010;
+        // A short first page, a full one, and the short last one.
+        constexpr int count = 1110;
         for (int i = 0; i < count; ++i)
             put(QStringLiteral("/many/f%1.txt").arg(i, 4, 10, QLatin1Char('0')), QByteArray::number(i));
         QTemporaryDir dir;
@@ -169,7 +170,13 @@ private Q_SLOTS:
         QCOMPARE(end->task_state(), qint32(NDTaskStateComplete));
         const QMap<QString, QByteArray> files = tree(target);
         QCOMPARE(files.size(), count);
-        QCOMPARE(files.value(QStringLiteral("f1009.txt")), QByteArray("1009"));
+        QCOMPARE(files.value(QStringLiteral("f1109.txt")), QByteArray("1109"));
+        QStringList pages;
+        for (const RecordedRequest &listing : m_service.harness.requests(QStringLiteral("/v2/metadata/databox/many"))) {
+            if (listing.path.endsWith("/many"))
+                pages << listing.queryItem(QStringLiteral("offset")) + u'+' + listing.queryItem(QStringLiteral("limit"));
+        }
+        QCOMPARE(pages, QStringList({QStringLiteral("0+100"), QStringLiteral("100+1000"), QStringLiteral("1100+1000")}));
     }
 
     void failingSubListingFailsFolderWhileSiblingsFinish()
