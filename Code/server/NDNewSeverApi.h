@@ -7,6 +7,7 @@
 #include "NDURLRequest.h"
 
 #include <QByteArray>
+#include <QJsonDocument>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -15,10 +16,10 @@
 #include <QVariantList>
 
 #include <functional>
-#include <type_traits>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 
 // Every server operation, each an asynchronous call whose typed result
 // reaches its callback on the main thread exactly once (a few have

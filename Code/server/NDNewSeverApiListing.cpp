@@ -159,9 +159,8 @@ EntryResponse NDNewSeverApi::metaDataChildPages(const QString &pathType, const Q
             return page;
         // A page of a thousand children is read from the JSON itself: decoding
         // it into dictionaries first took longer than everything else the
-        // listing does per child. A succeeded page carries no error mark.
-        const QJsonObject answer = http->parseResponseJson().object();
-        std::optional<Entry> folder = http->parseResponseJson().isObject() ? Entry::initWithJson(answer) : std::nullopt;
+        // listing does per child.
+        std::optional<Entry> folder = getEntry(http->parseResponseJson());
         if (!folder)
             return page;
         page.entry = std::move(*folder);
@@ -169,7 +168,8 @@ EntryResponse NDNewSeverApi::metaDataChildPages(const QString &pathType, const Q
             return page;
         // Restricted children are left out of the entry, so the page's own
         // list tells whether more may follow.
-        const qsizetype sent = answer.value(QLatin1String("content")).toArray().size();
+        const qsizetype sent =
+            http->parseResponseJson().object().value(QLatin1String("content")).toArray().size();
         if (sent < limit)
             return page;
         offset += sent;
