@@ -85,8 +85,8 @@ private Q_SLOTS:
         QCOMPARE(folder->entryArray.at(0).owner.toText(), QStringLiteral("Ann"));
     }
 
-    // A listing page is read from its JSON directly; every other answer
-    // through the decoded dictionary. Both must fill the same record.
+    // Listing pages and metadata answers are read from their JSON; other
+    // answers through the decoded dictionary. Both must fill the same record.
     void bothReadingsOfAListingAgree()
     {
         const QByteArray page = R"({
