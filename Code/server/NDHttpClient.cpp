@@ -714,7 +714,7 @@ QVariant NDHttpClient::decoded(const QJsonDocument &document)
 const QVariant &NDHttpClient::parseResponseDic() const
 {
     if (!m_parseResponseDecoded) {
-        m_parseResponseDic = decoded(m_parseResponseJson);
+        m_parseResponseDic = decoded(m_operation.responseJson);
         m_parseResponseDecoded = true;
     }
     return m_parseResponseDic;
@@ -752,7 +752,6 @@ void NDHttpClient::parseResponse(HttpResponse &response)
                                                           parseErrorMessage());
         return;
     }
-    m_parseResponseJson = body;
     m_parseResponseDecoded = false;
     if (isErrorMark(body)) {
         response.errorInfo = ErrorInfo::initWithAttributes(parseResponseDic());

@@ -74,7 +74,7 @@ public:
     // caller that reads the JSON itself (parseResponseJson) never pays for
     // the decoding. Read on the thread that took the answer.
     const QVariant &parseResponseDic() const;
-    const QJsonDocument &parseResponseJson() const { return m_parseResponseJson; }
+    const QJsonDocument &parseResponseJson() const { return m_operation.responseJson; }
     void setParseResponseDic(const QVariant &value)
     {
         m_parseResponseDic = value;
@@ -171,7 +171,6 @@ private:
     QString m_urlText;
     NDHttpOperation m_operation;
     std::optional<ErrorInfo> m_errorinfo;
-    QJsonDocument m_parseResponseJson;
     mutable QVariant m_parseResponseDic;
     mutable bool m_parseResponseDecoded = true;
     bool m_logRedirects = false;
