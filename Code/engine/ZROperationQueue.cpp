@@ -44,7 +44,10 @@ void ZROperationQueue::addOperation(const Ptr &operation)
         return;
     {
         std::lock_guard lock(listLock());
-        if (m_members.contains(operation.get()))
+        // A finished operation leaves its queue only after its end is
+        // recorded, so checked under this lock, a late request to run it
+        // again (a resume posted while it still ran) starts nothing.
+        if (m_members.contains(operation.get()) || operation->operationIsComplete())
             return;
         m_members.insert(operation.get());
         if (m_runningQueue.size() >= m_maxConcurrentOperationCount) {

@@ -65,6 +65,13 @@ private Q_SLOTS:
         QVERIFY(!queue->isWaiting(ops[1]));
         QCOMPARE(queue->runningOperations().size(), 4);
 
+        // A completed operation is not run again.
+        auto done = std::make_shared<FakeOperation>(QStringLiteral("done"));
+        done->complete = true;
+        queue->addOperation(done);
+        QCOMPARE(done->starts, 0);
+        QVERIFY(!queue->isWaiting(done));
+
         // Complete operations that still count as running are cleared by any id.
         ops[2]->complete = true;
         queue->cancelOperationsByTaskid(QStringLiteral("none"));
@@ -373,6 +380,14 @@ private Q_SLOTS:
         QCOMPARE(end->task_state(), qint32(NDTaskStateComplete));
         QTRY_VERIFY(ran.expired());
         QCOMPARE(operation->task()->taskInfo().task_state(), qint32(NDTaskStateComplete));
+
+        // A resume asked for while it still ran (the change feed finds it
+        // unfinished and posts one) arrives late: it starts nothing.
+        service.harness.clearRequests();
+        NDTransferManager::transferManagerSyncDiskSingleton(direction, disk)->resumeTransferSyncDisk(disk, direction, id);
+        QTest::qWait(200);
+        QVERIFY(service.harness.requests(QStringLiteral("/v2")).isEmpty());
+        QCOMPARE(operation->getTaskInfo().task_state(), qint32(NDTaskStateComplete));
         const std::optional<NDTaskInfo> live = NDTransferManager::getTaskFromDBByFilePath(remote, disk, direction);
         QVERIFY(live);
         QCOMPARE(live->taskId(), id);
