@@ -530,15 +530,25 @@ int main(int argc, char **argv)
         // Both targets are made now, alike.
         const QString copy = spreadFolder(dir, QStringLiteral("copy"));
         const QString referenceCopy = spreadFolder(dir, QStringLiteral("reference-copy"));
+        const QString warmCopy = spreadFolder(dir, QStringLiteral("warm-copy"));
         QDir().mkpath(copy);
         QDir().mkpath(referenceCopy);
-        download = runFolder(folderRequest(NDTransferDirectionDownload, copy, QStringLiteral("/benchfolder")), service);
-        if (download.ok() && countIntact(source, copy, count) != count)
-            failures << QStringLiteral("the downloaded folder is not intact");
+        QDir().mkpath(warmCopy);
         const QList<NDTaskInfo> files = remoteFiles(param, QStringLiteral("/benchfolder"));
         if (files.size() != count)
             failures << QStringLiteral("the folder to download lists %1 files").arg(files.size());
-        else
+        // The service has stored the folder but never served it: its first
+        // pass grows its memory and reads the stored contents back in. That
+        // pass is the reference's, untimed, so whichever side is timed first
+        // does not pay for it.
+        else if (!runReference(dir.path(), QStringLiteral("warm-up"), count, downloadCalls(param, files, warmCopy),
+                               service)
+                      .ok())
+            failures << QStringLiteral("the download warm-up failed");
+        download = runFolder(folderRequest(NDTransferDirectionDownload, copy, QStringLiteral("/benchfolder")), service);
+        if (download.ok() && countIntact(source, copy, count) != count)
+            failures << QStringLiteral("the downloaded folder is not intact");
+        if (files.size() == count)
             downloadReference = runReference(dir.path(), QStringLiteral("download"), count,
                                              downloadCalls(param, files, referenceCopy), service);
         if (downloadReference.ok() && countIntact(source, referenceCopy, count) != count)

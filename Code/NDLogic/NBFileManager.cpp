@@ -269,8 +269,7 @@ bool NBFileManager::move(const QString &source, const QString &target, bool forc
 bool NBFileManager::replaceFile(const QString &source, const QString &target, NDError *error)
 {
     clear(error);
-    if (!exists(source))
-        return failWith(error, ENOENT);
+    // A missing source fails the rename with ENOENT: no look before it.
     if (::rename(native(source).constData(), native(target).constData()) == 0)
         return true;
     const int reason = errno;

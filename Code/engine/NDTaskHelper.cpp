@@ -148,17 +148,19 @@ bool NDTaskHelper::fitFlagsToFile(NDTaskInfo &task, qint64 tmpSize)
 std::optional<NDError> NDTaskHelper::finishedDownloadProblem(const NDTaskInfo &task, const QStringList &writtenDigests)
 {
     const QString tmp = tmpFilePath(task.downloadPath());
-    const QFileInfo file(tmp);
     const auto problem = [](qint64 code, const QString &message) {
         return NDError{QStringLiteral("NDTransferErrorDomain"), code, message};
     };
-    if (!file.exists() || file.isSymLink() || !file.isFile())
+    // One look, without following a link: a link in the temporary file's
+    // place is no download of ours.
+    struct stat file;
+    if (::lstat(QFile::encodeName(tmp).constData(), &file) != 0 || !S_ISREG(file.st_mode))
         return problem(NDTransferErrorLocalFileNotFound,
                        QStringLiteral("The downloaded data of %1 is gone").arg(task.downloadPath()));
-    if (file.size() != task.fileSize())
+    if (qint64(file.st_size) != task.fileSize())
         return problem(NDTransferErrorOther, QStringLiteral("The downloaded data of %1 has %2 bytes, not %3")
                                                  .arg(task.downloadPath())
-                                                 .arg(file.size())
+                                                 .arg(qint64(file.st_size))
                                                  .arg(task.fileSize()));
     if (task.fileHash().isEmpty())
         return std::nullopt;
@@ -244,15 +246,17 @@ void NDTaskHelper::beforeSyncReplace(const NDTaskInfo &task)
 bool NDTaskHelper::downloadFinishRename(const QString &downloadPath, NDError *error)
 {
     const QString tmp = tmpFilePath(downloadPath);
-    if (!isFileExist(tmp))
-        return true;
     NDError failure;
     // The rename itself never puts a file over a folder; what stands in the
     // way is looked at only when it failed. A first look at a new target's
     // name takes its folder's lock, which every file made or renamed in that
-    // folder waits for.
-    if (!NBFileManager::replaceFile(tmp, downloadPath, &failure) || !QFileInfo(downloadPath).isFile()
-        || isFileExist(tmp)) {
+    // folder waits for, and so does each look at the temporary file: a
+    // rename that succeeded has left nothing to check.
+    if (!NBFileManager::replaceFile(tmp, downloadPath, &failure)) {
+        // No temporary file: nothing to move, as when an earlier run of this
+        // end moved it already.
+        if (!isFileExist(tmp))
+            return true;
         if (!error)
             return false;
         if (QFileInfo(downloadPath).isDir())

@@ -537,6 +537,9 @@ QStringList NDTransferManager::addFilesToManager(const QList<NDTransferInfo> &tr
     QList<OperationPtr> operations;
     QList<NDTaskInfo> rows;
     QStringList ids;
+    operations.reserve(transferInfos.size());
+    rows.reserve(transferInfos.size());
+    ids.reserve(transferInfos.size());
     for (const NDTransferInfo &transferInfo : transferInfos) {
         const OperationPtr operation =
             NDTransferOperation::initWithTransferInfo(taskInfoWithTransferInfo(transferInfo), param, false);
