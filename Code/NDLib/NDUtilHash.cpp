@@ -164,7 +164,7 @@ std::optional<QString> contentHash(const QString &path, qint64 piece, const QStr
     const auto digests = blockDigests(path, piece, known);
     if (!digests)
         return std::nullopt;
-    return md5(digests->join(u','));
+    return fileHashOfDigests(*digests);
 }
 
 std::recursive_mutex &streamedHashLock()
@@ -188,6 +188,11 @@ std::optional<QString> fileHash(const QString &path)
 std::optional<QString> fileHash(const QString &path, const QStringList &knownDigests)
 {
     return contentHash(path, kHashBlockSize, knownDigests);
+}
+
+QString fileHashOfDigests(const QStringList &blockDigests)
+{
+    return md5(blockDigests.join(u','));
 }
 
 struct Sha256Stream::Context

@@ -33,6 +33,9 @@ std::optional<QString> fileHash(const QString &path);
 // per block (a null text where not known): only the other blocks are read.
 // A list whose length is not the file's block count is not used.
 std::optional<QString> fileHash(const QString &path, const QStringList &knownDigests);
+// The content hash of a file whose blocks' digests are all known, in block
+// order: nothing is read.
+QString fileHashOfDigests(const QStringList &blockDigests);
 
 // The SHA-256 of bytes that come in pieces, as sha256() gives it for all of
 // them at once.

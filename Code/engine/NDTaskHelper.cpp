@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -165,10 +166,15 @@ std::optional<NDError> NDTaskHelper::finishedDownloadProblem(const NDTaskInfo &t
     if (task.fileHash().isEmpty())
         return std::nullopt;
     // The digests were taken over the task's blocks: they stand for the
-    // hash's blocks only where the two are cut alike.
-    const std::optional<QString> hash = blockSize(task) == NDUtil::kHashBlockSize
-        ? NDUtil::fileHash(tmp, writtenDigests)
-        : NDUtil::fileHash(tmp);
+    // hash's blocks only where the two are cut alike. Where every block's is
+    // known (the bytes written were hashed on their way in), nothing is read.
+    const bool cutAlike = blockSize(task) == NDUtil::kHashBlockSize;
+    const qint64 blocks = (qint64(file.st_size) + NDUtil::kHashBlockSize - 1) / NDUtil::kHashBlockSize;
+    const bool allKnown = cutAlike && writtenDigests.size() == blocks
+        && std::none_of(writtenDigests.cbegin(), writtenDigests.cend(), [](const QString &d) { return d.isEmpty(); });
+    const std::optional<QString> hash = allKnown ? std::optional<QString>(NDUtil::fileHashOfDigests(writtenDigests))
+        : cutAlike                               ? NDUtil::fileHash(tmp, writtenDigests)
+                                                 : NDUtil::fileHash(tmp);
     if (!hash || hash->compare(task.fileHash(), Qt::CaseInsensitive) != 0)
         return problem(NDTransferErrorOther,
                        QStringLiteral("The downloaded data of %1 does not match the server's file").arg(task.downloadPath()));

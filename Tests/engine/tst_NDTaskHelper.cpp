@@ -129,33 +129,44 @@ private Q_SLOTS:
     // What keeps a finished temporary file from becoming the target.
     void finishedDownloadProblem_data()
     {
-        QTest::addColumn<QByteArray>("tmp");   // "-": no temporary file
+        QTest::addColumn<QByteArray>("tmp");   // "-": no temporary file, "link": a link to the content
         QTest::addColumn<bool>("withHash");
+        QTest::addColumn<QByteArray>("written");   // the bytes whose digests the blocks took on their way in
         QTest::addColumn<qint64>("code");      // 0: it fits
         const QByteArray content = sample(5000, 3);
-        QTest::newRow("fits") << content << true << qint64(0);
-        QTest::newRow("fits, no hash known") << content << false << qint64(0);
-        QTest::newRow("missing") << QByteArray("-") << false << qint64(NDTransferErrorLocalFileNotFound);
-        QTest::newRow("shorter") << content.left(4000) << false << qint64(NDTransferErrorOther);
-        QTest::newRow("longer") << content + "tail" << false << qint64(NDTransferErrorOther);
-        QTest::newRow("other bytes of the same size") << sample(5000, 4) << true << qint64(NDTransferErrorOther);
+        const QByteArray none;
+        QTest::newRow("fits") << content << true << none << qint64(0);
+        QTest::newRow("fits, no hash known") << content << false << none << qint64(0);
+        QTest::newRow("missing") << QByteArray("-") << false << none << qint64(NDTransferErrorLocalFileNotFound);
+        QTest::newRow("a link in its place") << QByteArray("link") << true << none
+                                             << qint64(NDTransferErrorLocalFileNotFound);
+        QTest::newRow("shorter") << content.left(4000) << false << none << qint64(NDTransferErrorOther);
+        QTest::newRow("longer") << content + "tail" << false << none << qint64(NDTransferErrorOther);
+        QTest::newRow("other bytes of the same size") << sample(5000, 4) << true << none << qint64(NDTransferErrorOther);
+        // Digests of every block known: they alone decide, nothing is read.
+        QTest::newRow("written digests fit") << content << true << content << qint64(0);
+        QTest::newRow("written digests of other bytes") << content << true << sample(5000, 4)
+                                                        << qint64(NDTransferErrorOther);
     }
     void finishedDownloadProblem()
     {
         QFETCH(QByteArray, tmp);
         QFETCH(bool, withHash);
+        QFETCH(QByteArray, written);
         QFETCH(qint64, code);
         const QByteArray content = sample(5000, 3);
         const QString target = m_dir.filePath(QStringLiteral("finished-%1").arg(QTest::currentDataTag()));
-        if (tmp != "-")
+        QVERIFY(writeFile(target + QStringLiteral(".model"), content));
+        if (tmp == "link")
+            QVERIFY(QFile::link(target + QStringLiteral(".model"), NDTaskHelper::tmpFilePath(target)));
+        else if (tmp != "-")
             QVERIFY(writeFile(NDTaskHelper::tmpFilePath(target), tmp));
         NDTaskInfo task = sized(content.size(), Block);
         task.setDownloadPath(target);
-        if (withHash) {
-            QVERIFY(writeFile(target + QStringLiteral(".model"), content));
+        if (withHash)
             task.setFileHash(*NDUtil::fileHash(target + QStringLiteral(".model")));
-        }
-        const std::optional<NDError> problem = NDTaskHelper::finishedDownloadProblem(task);
+        const QStringList digests = written.isNull() ? QStringList() : QStringList{NDUtil::sha256(written)};
+        const std::optional<NDError> problem = NDTaskHelper::finishedDownloadProblem(task, digests);
         QCOMPARE(problem ? problem->code : qint64(0), code);
     }
 
