@@ -534,21 +534,26 @@ int main(int argc, char **argv)
         QDir().mkpath(copy);
         QDir().mkpath(referenceCopy);
         QDir().mkpath(warmCopy);
-        const QList<NDTaskInfo> files = remoteFiles(param, QStringLiteral("/benchfolder"));
-        if (files.size() != count)
-            failures << QStringLiteral("the folder to download lists %1 files").arg(files.size());
-        // The service has stored the folder but never served it: its first
-        // pass grows its memory and reads the stored contents back in. That
-        // pass is the reference's, untimed, so whichever side is timed first
-        // does not pay for it.
-        else if (!runReference(dir.path(), QStringLiteral("warm-up"), count, downloadCalls(param, files, warmCopy),
-                               service)
-                      .ok())
-            failures << QStringLiteral("the download warm-up failed");
+        {
+            // The service has stored the folder but never served it: its
+            // first pass grows its memory and reads the stored contents back
+            // in. That pass is the reference's, untimed, so whichever side is
+            // timed first does not pay for it. Its listing is let go before
+            // the engine runs, whose peak memory it would count.
+            const QList<NDTaskInfo> files = remoteFiles(param, QStringLiteral("/benchfolder"));
+            if (files.size() != count
+                || !runReference(dir.path(), QStringLiteral("warm-up"), count, downloadCalls(param, files, warmCopy),
+                                 service)
+                        .ok())
+                failures << QStringLiteral("the download warm-up failed");
+        }
         download = runFolder(folderRequest(NDTransferDirectionDownload, copy, QStringLiteral("/benchfolder")), service);
         if (download.ok() && countIntact(source, copy, count) != count)
             failures << QStringLiteral("the downloaded folder is not intact");
-        if (files.size() == count)
+        const QList<NDTaskInfo> files = remoteFiles(param, QStringLiteral("/benchfolder"));
+        if (files.size() != count)
+            failures << QStringLiteral("the folder to download lists %1 files").arg(files.size());
+        else
             downloadReference = runReference(dir.path(), QStringLiteral("download"), count,
                                              downloadCalls(param, files, referenceCopy), service);
         if (downloadReference.ok() && countIntact(source, referenceCopy, count) != count)

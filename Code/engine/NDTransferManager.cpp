@@ -729,7 +729,7 @@ void NDTransferManager::deleteSubDBDataByParentFilePath(const QString &path)
     doInitTransferListFromDb();
 }
 
-void NDTransferManager::resumeTransferSyncDisk(const std::shared_ptr<SyncDisk> &syncDisk, qint32 direction,
+bool NDTransferManager::resumeTransferSyncDisk(const std::shared_ptr<SyncDisk> &syncDisk, qint32 direction,
                                                const QString &taskId)
 {
     NDTransferManager *folderManager = transferManagerSyncDiskSingleton(direction, syncDisk);
@@ -737,7 +737,7 @@ void NDTransferManager::resumeTransferSyncDisk(const std::shared_ptr<SyncDisk> &
     if (!operation) {
         std::optional<NDTaskInfo> row = getTaskFromDBByTaskid(taskId);
         if (!row)
-            return;
+            return true;
         row->setSyncDisk(syncDisk);
         operation = NDTransferOperation::initWithTransferInfo(*row, folderManager->networkParam(), false);
         operation->setTransferOperationDelegate(folderManager);
@@ -749,9 +749,9 @@ void NDTransferManager::resumeTransferSyncDisk(const std::shared_ptr<SyncDisk> &
         request.setSyncDisk(syncDisk);
         auto starter = std::make_shared<NDTransferTaskStart>();
         starter->resumeTransfer(request, taskId);
-        return;
+        return true;
     }
-    folderManager->transferQueue()->addOperation(operation);
+    return folderManager->transferQueue()->addOperation(operation);
 }
 
 QList<NDTaskInfo> NDTransferManager::tasksBySyncDisk(const std::shared_ptr<SyncDisk> &syncDisk, qint32 direction)

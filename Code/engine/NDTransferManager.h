@@ -109,7 +109,9 @@ public:
     std::optional<NDTaskInfo> getTaskByPath(const QString &path, const QString &downloadPath) const;
     static std::optional<NDTaskInfo> getTaskFromDBByTaskid(const QString &taskId);
     void deleteSubDBDataByParentFilePath(const QString &path);
-    void resumeTransferSyncDisk(const std::shared_ptr<SyncDisk> &syncDisk, qint32 direction, const QString &taskId);
+    // Runs one stored task of a sync folder again. False when the task turned
+    // out complete meanwhile: nothing runs, and no end will be told of it.
+    bool resumeTransferSyncDisk(const std::shared_ptr<SyncDisk> &syncDisk, qint32 direction, const QString &taskId);
     static QList<NDTaskInfo> tasksBySyncDisk(const std::shared_ptr<SyncDisk> &syncDisk, qint32 direction);
 
     NDTransferManager(const NDTransferManager &) = delete;

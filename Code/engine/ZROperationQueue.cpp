@@ -38,25 +38,28 @@ std::shared_ptr<ZROperationQueue> ZROperationQueue::create()
     return std::shared_ptr<ZROperationQueue>(new ZROperationQueue());
 }
 
-void ZROperationQueue::addOperation(const Ptr &operation)
+bool ZROperationQueue::addOperation(const Ptr &operation)
 {
     if (!operation)
-        return;
+        return true;
     {
         std::lock_guard lock(listLock());
+        if (m_members.contains(operation.get()))
+            return true;
         // A finished operation leaves its queue only after its end is
         // recorded, so checked under this lock, a late request to run it
         // again (a resume posted while it still ran) starts nothing.
-        if (m_members.contains(operation.get()) || operation->operationIsComplete())
-            return;
+        if (operation->operationIsComplete())
+            return false;
         m_members.insert(operation.get());
         if (m_runningQueue.size() >= m_maxConcurrentOperationCount) {
             m_waittingQueue.append(operation);
-            return;
+            return true;
         }
         m_runningQueue.append(operation);
     }
     runOperation(operation);
+    return true;
 }
 
 void ZROperationQueue::runOperation(const Ptr &operation)

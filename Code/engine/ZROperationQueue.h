@@ -42,8 +42,8 @@ private:
 };
 
 // First in, first out, at most maxConcurrentOperationCount at a time. Adding
-// an operation that already waits or runs, or has completed, does nothing; work starts only
-// while fewer than the limit run. Every queue of the process changes its
+// an operation that already waits or runs, or has completed, does nothing;
+// work starts only while fewer than the limit run. Every queue of the process changes its
 // lists under one lock; operations start outside it, on the calling thread.
 class ZROperationQueue : public std::enable_shared_from_this<ZROperationQueue>
 {
@@ -52,7 +52,8 @@ public:
 
     static std::shared_ptr<ZROperationQueue> create();
 
-    void addOperation(const Ptr &operation);
+    // False when the operation had completed: nothing of it runs.
+    bool addOperation(const Ptr &operation);
     void operationDone(const Ptr &operation);
     void runNext();
     void cancelAllOperations();

@@ -68,7 +68,7 @@ private Q_SLOTS:
         // A completed operation is not run again.
         auto done = std::make_shared<FakeOperation>(QStringLiteral("done"));
         done->complete = true;
-        queue->addOperation(done);
+        QVERIFY(!queue->addOperation(done));
         QCOMPARE(done->starts, 0);
         QVERIFY(!queue->isWaiting(done));
 
@@ -382,9 +382,11 @@ private Q_SLOTS:
         QCOMPARE(operation->task()->taskInfo().task_state(), qint32(NDTaskStateComplete));
 
         // A resume asked for while it still ran (the change feed finds it
-        // unfinished and posts one) arrives late: it starts nothing.
+        // unfinished and posts one) arrives late: it starts nothing, and says
+        // so, for no end will be told of it again.
         service.harness.clearRequests();
-        NDTransferManager::transferManagerSyncDiskSingleton(direction, disk)->resumeTransferSyncDisk(disk, direction, id);
+        QVERIFY(!NDTransferManager::transferManagerSyncDiskSingleton(direction, disk)
+                     ->resumeTransferSyncDisk(disk, direction, id));
         QTest::qWait(200);
         QVERIFY(service.harness.requests(QStringLiteral("/v2")).isEmpty());
         QCOMPARE(operation->getTaskInfo().task_state(), qint32(NDTaskStateComplete));

@@ -291,8 +291,13 @@ void SyncDiskLocalCreations::rootAnswered(const std::shared_ptr<SyncDiskTaskQueu
     const std::shared_ptr<SyncDisk> disk = queue->syncDisk();
     if (kind == UploadKind::Resume) {
         NBLogInfo(QStringLiteral("sync upload resumed: %1").arg(filePath));
-        NDTransferManager::transferManagerSyncDiskSingleton(NDTransferDirectionSyncUpload, disk)
-            ->resumeTransferSyncDisk(disk, NDTransferDirectionSyncUpload, taskId);
+        // An upload that ended meanwhile (a commit sent before a pause) has
+        // had its end told already: the event is settled here instead.
+        if (!NDTransferManager::transferManagerSyncDiskSingleton(NDTransferDirectionSyncUpload, disk)
+                 ->resumeTransferSyncDisk(disk, NDTransferDirectionSyncUpload, taskId)) {
+            tasks->clearUploading(filePath);
+            queue->removeTask(key, filePath);
+        }
         return;
     }
     NBLogInfo(QStringLiteral("sync upload: %1").arg(filePath));

@@ -294,8 +294,13 @@ void SyncDiskRemoteChanges::downloadEntry(SyncDiskTaskQueue &queue, const SyncDi
         && task->rev() == entry.rev.toText()) {
         if (task->task_state() != 5) {
             if (queue.canSyncDownload()) {
-                runOnMain([manager, shared, taskId = task->taskId()] {
-                    manager->resumeTransferSyncDisk(shared, SyncDownload, taskId);
+                // A download that ended before the resume arrived has had
+                // its end told already: the change is settled here instead.
+                runOnMain([manager, shared, weak = queue.weak_from_this(), change, taskId = task->taskId()] {
+                    if (manager->resumeTransferSyncDisk(shared, SyncDownload, taskId))
+                        return;
+                    if (const std::shared_ptr<SyncDiskTaskQueue> self = weak.lock())
+                        settle(*self, change);
                 });
             }
             return;
