@@ -426,9 +426,12 @@ private Q_SLOTS:
         // Its event is dropped: only a scan finds that a file in step is gone.
         QVERIFY(QFile::remove(at("ghost.txt")));
         m_recorder->hold(false);
+        // The overflow is read after the thousands of events before it, and
+        // on a busy machine that takes longer than any quiet moment: the
+        // scan it brings is waited for, not guessed from a pause.
+        QTRY_VERIFY_WITH_TIMEOUT(m_recorder->posted().contains(QStringLiteral("Removed_Item ghost.txt")), 60000);
         settle();
         const QStringList posted = m_recorder->posted();
-        QVERIFY(posted.contains(QStringLiteral("Removed_Item ghost.txt")));
         QVERIFY(posted.contains(QStringLiteral("Created_Item f0")));
         QVERIFY(posted.contains(QStringLiteral("Created_Item f%1").arg(files - 1)));
     }
