@@ -75,19 +75,19 @@ QString parseErrorMessage()
     return text.isNull() ? key : text;
 }
 
-bool isErrorMark(const QVariant &body)
+// A decoded answer that is the service's error mark.
+bool isErrorDictionary(const QVariant &body)
 {
     return body.typeId() == QMetaType::QVariantMap
         && body.toMap().value(QStringLiteral("type")).toString() == QLatin1String("error");
 }
 
-// The same mark read from the JSON itself: only the text "error" is one.
-bool isErrorMark(const QJsonDocument &body)
+} // namespace
+
+bool NDHttpClient::isErrorMark(const QJsonDocument &body)
 {
     return body.isObject() && body.object().value(QLatin1String("type")).toString() == QLatin1String("error");
 }
-
-} // namespace
 
 // ---------------------------------------------------------------------------
 // Building
@@ -776,7 +776,7 @@ void NDHttpClient::parseResponse(HttpResponse &response)
 ErrorInfo NDHttpClient::getErrorInfo() const
 {
     const QVariant body = getJsonData(m_operation.responseData);
-    if (isErrorMark(body))
+    if (isErrorDictionary(body))
         return ErrorInfo::initWithAttributes(body);
     return m_operation.error.toErrorInfo();
 }
@@ -784,7 +784,7 @@ ErrorInfo NDHttpClient::getErrorInfo() const
 void NDHttpClient::setServerErrorInfo()
 {
     const QVariant &body = parseResponseDic();
-    if (isErrorMark(body)) {
+    if (isErrorDictionary(body)) {
         m_errorinfo = ErrorInfo::initWithAttributes(body);
         return;
     }

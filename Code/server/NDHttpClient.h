@@ -119,6 +119,9 @@ public:
     static QVariant getJsonData(const QByteArray &data);
     // The body as a JSON object or list; a null document for anything else.
     static QJsonDocument parseJson(const QByteArray &data);
+    // Whether the JSON answer is the service's error mark: only the text
+    // "error" as its type is one.
+    static bool isErrorMark(const QJsonDocument &body);
     static QVariant decoded(const QJsonDocument &document);
 
     // The network access manager of the calling thread (made on first use, with

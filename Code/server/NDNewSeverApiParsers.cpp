@@ -53,10 +53,9 @@ std::optional<Entry> NDNewSeverApi::getEntry(const QVariant &answer)
 std::optional<Entry> NDNewSeverApi::getEntry(const QJsonDocument &answer)
 {
     // Refused alike: anything but a dictionary, and the error mark.
-    const QJsonObject object = answer.object();
-    if (!answer.isObject() || object.value(QLatin1String("type")).toString() == QLatin1String("error"))
+    if (!answer.isObject() || NDHttpClient::isErrorMark(answer))
         return std::nullopt;
-    return Entry::initWithJson(object);
+    return Entry::initWithJson(answer.object());
 }
 
 std::optional<CommitResponse> NDNewSeverApi::parseCommit(const QVariant &answer)
