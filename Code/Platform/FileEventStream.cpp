@@ -74,7 +74,8 @@ struct FileEventStream::State
     }
 
     void run();
-    void readEvents();
+    // Whether any event was read.
+    bool readEvents();
     void handle(const inotify_event &event);
     void append(const QString &path, quint32 flags);
     void queueScan();
@@ -272,13 +273,15 @@ void FileEventStream::State::handle(const inotify_event &event)
     }
 }
 
-void FileEventStream::State::readEvents()
+bool FileEventStream::State::readEvents()
 {
     alignas(inotify_event) char buffer[64 * 1024];
+    bool any = false;
     for (;;) {
         const ssize_t length = ::read(inotifyFd, buffer, sizeof buffer);
         if (length <= 0)
-            return;
+            return any;
+        any = true;
         for (ssize_t at = 0; at < length;) {
             const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
             handle(*event);
@@ -328,13 +331,18 @@ void FileEventStream::State::run()
     while (!stopping.load()) {
         const auto now = SteadyClock::now();
         SteadyClock::time_point wakeAt = SteadyClock::time_point::max();
-        // While a batch gathers, the kernel's queue is read at a pace instead
-        // of at each event it gets: a folder written to busily would wake
-        // this thread for every few events.
-        const bool paced = !batch.isEmpty();
+        // While a batch gathers, or right after a read, the kernel's queue is
+        // read at a pace instead of at each event it gets: a folder written
+        // to busily would wake this thread for every few events, and so would
+        // the opens and closes of files only read, which the sync's own
+        // uploads make several of per file and which never join a batch.
         const SteadyClock::time_point nextRead = lastRead + Clock::interval(FileEventStream::kReadPace);
-        if (paced)
+        const bool gathering = !batch.isEmpty();
+        const bool paced = gathering || now < nextRead;
+        if (gathering)
             wakeAt = std::min(batchDeadline, nextRead);
+        else if (paced)
+            wakeAt = nextRead;
         if (!unwatched.isEmpty())
             wakeAt = std::min(wakeAt, nextRescan);
         int timeout = -1;
@@ -352,8 +360,10 @@ void FileEventStream::State::run()
             break;
         const auto after = SteadyClock::now();
         if ((ready > 0 && (fds[0].revents & POLLIN)) || (paced && after >= nextRead)) {
-            readEvents();
-            lastRead = after;
+            // A read that found nothing starts no pace: an idle folder waits
+            // for its next event.
+            if (readEvents() || !batch.isEmpty())
+                lastRead = after;
         }
         if (!unwatched.isEmpty() && after >= nextRescan) {
             nextRescan = after + Clock::interval(kMissingWatchRescan);

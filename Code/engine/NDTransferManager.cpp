@@ -490,6 +490,9 @@ void NDTransferManager::doInitTransferListFromDb()
 QString NDTransferManager::addFileToManager(const NDTransferInfo &transferInfo)
 {
     OperationPtr operation;
+    // Made before the lock: the record's id looks at the file, and the
+    // workers of a sync folder add their files at once.
+    const NDTaskInfo record = taskInfoWithTransferInfo(transferInfo);
     {
         // Two requests for one target at the same moment: the second finds the first.
         static std::mutex adding;
@@ -498,7 +501,6 @@ QString NDTransferManager::addFileToManager(const NDTransferInfo &transferInfo)
             NBLogInfo(QStringLiteral("a task already downloads to %1; answering it").arg(transferInfo.downloadPath()));
             return existing->getTaskId();
         }
-        const NDTaskInfo record = taskInfoWithTransferInfo(transferInfo);
         operation = NDTransferOperation::initWithTransferInfo(record, networkParam());
         operation->setTransferOperationDelegate(this);
         appendOperation(operation);
