@@ -44,6 +44,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <unistd.h>
 #include <optional>
 
 namespace {
@@ -204,6 +205,10 @@ using Finished = std::function<void(bool success, Moment endedAt)>;
 // `begin` until `finished` is called or the limit passes.
 Run measure(QProcess &service, const std::function<void(Finished)> &begin)
 {
+    // Every run starts with nothing of the last one waiting to be written
+    // back: the kernel's write-back of thousands of files written just
+    // before would otherwise land at a random moment of the run.
+    ::sync();
     Run run;
     requestCount(service);
     QTimer counter;
