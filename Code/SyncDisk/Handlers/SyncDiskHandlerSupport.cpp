@@ -12,9 +12,34 @@
 #include "SyncDiskTaskQueue.h"
 
 #include <QFileInfo>
+#include <QThreadPool>
 #include <QVariant>
 
 namespace SyncDiskHandlerSupport {
+
+namespace {
+
+// Made once and never destroyed: a late end may still be handed in at exit.
+QThreadPool *newServerAskPool()
+{
+    auto *pool = new QThreadPool;
+    pool->setMaxThreadCount(ServerAskThreads);
+    return pool;
+}
+
+} // namespace
+
+QThreadPool &rootCheckPool()
+{
+    static QThreadPool *pool = newServerAskPool();
+    return *pool;
+}
+
+QThreadPool &transferEndPool()
+{
+    static QThreadPool *pool = newServerAskPool();
+    return *pool;
+}
 
 namespace {
 

@@ -16,10 +16,22 @@
 #include <mutex>
 #include <optional>
 
+class QThreadPool;
 class SyncDiskTaskQueue;
 
 // Small steps the folder handlers share.
 namespace SyncDiskHandlerSupport {
+
+// The threads that ask the server about the transfers of all folders: the
+// root check before each upload, and the recording of the end of each upload
+// and folder (a file's download needs no answer of the server). Each pool
+// has as many threads as the transfers have lanes: it sends one request per
+// file where a lane sends two, so even on a slow network it keeps ahead of
+// the lanes, and more threads only took the processors from the lanes (and
+// from a service on the same machine) when the network was fast.
+constexpr int ServerAskThreads = 4;
+QThreadPool &rootCheckPool();
+QThreadPool &transferEndPool();
 
 // "name (conflict yyyy-MM-dd HHmmss).ext" for a file name; the extension is
 // the part after the last dot unless the name starts with it.

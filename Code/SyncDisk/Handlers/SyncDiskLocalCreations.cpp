@@ -255,7 +255,7 @@ void SyncDiskLocalCreations::askRootThenUpload(SyncDiskTaskQueue &queue, const Q
     const Entry root = folderSnapshot(queue.syncDisk()).romteEntry;
     // Asked and answered on a worker: neither the main thread nor the
     // dispatcher waits for the server, and many uploads ask at once.
-    QThreadPool::globalInstance()->start([weak, index, root, filePath, target, kind, taskId] {
+    rootCheckPool().start([weak, index, root, filePath, target, kind, taskId] {
         const EntryResponse answer = NDUserSession::shareUserSession()->metaDataWithPathSync(
             root.path_type, root.path, root.from, root.prefix_neid, root.neid);
         if (const std::shared_ptr<SyncDiskTaskQueue> queue = weak.lock())

@@ -36,21 +36,6 @@ namespace {
 constexpr std::chrono::milliseconds SettlePause{500};
 constexpr std::chrono::milliseconds RescanDelay{1000};
 
-// The ends of finished transfers are recorded here, off the main thread. Each
-// mostly waits: an upload for the server's metadata, every end for its row's
-// write, which the database writes together with the others waiting then.
-// More threads than cores keep the transfers' four lanes from outrunning the
-// records, and make those shared writes larger.
-QThreadPool &endPool()
-{
-    static QThreadPool *pool = [] {
-        auto *threads = new QThreadPool;
-        threads->setMaxThreadCount(128);
-        return threads;
-    }();
-    return *pool;
-}
-
 // A download's end makes its record here, and is logged and settled here once
 // its row is written: a thread of its own, one end after another. Handing an
 // end to it costs the main thread and the database's thread little, where
@@ -306,7 +291,7 @@ void SyncDiskTransferEnd::taskFinished(const std::shared_ptr<SyncDiskTaskQueue> 
         });
         return;
     }
-    endPool().start([weak, task] {
+    transferEndPool().start([weak, task] {
         const std::shared_ptr<SyncDiskTaskQueue> self = weak.lock();
         if (!self)
             return;
