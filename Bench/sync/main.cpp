@@ -44,8 +44,9 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
-#include <unistd.h>
 #include <optional>
+
+#include <unistd.h>
 
 namespace {
 

@@ -27,6 +27,14 @@ QThreadPool *newServerAskPool()
     return pool;
 }
 
+QString withSuffix(const QString &fileName, const QString &suffix)
+{
+    const int dot = fileName.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0)
+        return fileName + suffix;
+    return fileName.left(dot) + suffix + fileName.mid(dot);
+}
+
 } // namespace
 
 QThreadPool &rootCheckPool()
@@ -40,18 +48,6 @@ QThreadPool &transferEndPool()
     static QThreadPool *pool = newServerAskPool();
     return *pool;
 }
-
-namespace {
-
-QString withSuffix(const QString &fileName, const QString &suffix)
-{
-    const int dot = fileName.lastIndexOf(QLatin1Char('.'));
-    if (dot <= 0)
-        return fileName + suffix;
-    return fileName.left(dot) + suffix + fileName.mid(dot);
-}
-
-} // namespace
 
 QString conflictCopyName(const QString &fileName, const QDateTime &when)
 {
