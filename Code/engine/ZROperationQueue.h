@@ -43,8 +43,9 @@ private:
 
 // First in, first out, at most maxConcurrentOperationCount at a time. Adding
 // an operation that already waits or runs, or has completed, does nothing;
-// work starts only while fewer than the limit run. Every queue of the process changes its
-// lists under one lock; operations start outside it, on the calling thread.
+// work starts only while fewer than the limit run. Every queue of the process
+// changes its lists under one lock; operations start outside it, on the
+// calling thread.
 class ZROperationQueue : public std::enable_shared_from_this<ZROperationQueue>
 {
 public:
