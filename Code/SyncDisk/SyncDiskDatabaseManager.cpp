@@ -54,7 +54,10 @@ void updateRow(const SyncDisk &disk, const Entry &entry, SyncDiskFile file, bool
 void stamp(const SyncDisk &disk, SyncDiskDatabaseManager::FileWrite &write, const QString &now, bool isNew)
 {
     SyncDiskFile &file = write.file;
-    const std::optional<NDUtil::FileAttributes> attributes = NDUtil::fileAttributes(file.filePath);
+    // A new row whose caller gave the file's time needs no look at the file.
+    const bool looks = !isNew || NDUtil::IsEmpty(file.localMTime);
+    const std::optional<NDUtil::FileAttributes> attributes =
+        looks ? NDUtil::fileAttributes(file.filePath) : std::nullopt;
     if (isNew || attributes)
         file.createTime = now;
     if (isNew && NDUtil::IsEmpty(file.localMTime))

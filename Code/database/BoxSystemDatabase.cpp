@@ -34,7 +34,7 @@ bool BoxSystemDatabase::executeData(const NDSqlStatement &sql)
         return false;
     }
     bool done = false;
-    m_queue->inDatabase([&](SQLite::Database *db) {
+    inDatabase([&](SQLite::Database *db) {
         if (db)
             done = NDSql::execute(*db, sql);
     });
@@ -46,7 +46,7 @@ bool BoxSystemDatabase::insertExcuteData(const NDSqlStatement &insert, const NDS
     if (!insert.isValid() || !exist.isValid())
         return false;
     bool inserted = false;
-    m_queue->inDatabase([&](SQLite::Database *db) {
+    inDatabase([&](SQLite::Database *db) {
         if (!db || isExistDataFromDB(*db, exist))
             return;
         for (int attempt = 1; attempt <= 4 && !inserted; ++attempt) {
@@ -68,7 +68,7 @@ std::optional<QList<QVariantMap>> BoxSystemDatabase::queryData(const NDSqlStatem
     std::optional<QList<QVariantMap>> rows;
     if (!select.isValid())
         return rows;
-    m_queue->inDatabase([&](SQLite::Database *db) {
+    inDatabase([&](SQLite::Database *db) {
         if (!db)
             return;
         rows.emplace();

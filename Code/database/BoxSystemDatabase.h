@@ -13,6 +13,7 @@
 #include <QVariantMap>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -145,7 +146,8 @@ public:
     bool changeSyncDiskFile(const SyncDisk &disk, const QString &path, const SyncDiskFileChange &change);
     // The same without waiting: `then` learns whether anything was written.
     // It runs on the queue, after the write, and must only hand on (a thread
-    // pool, the main loop); `change` must hold what it uses.
+    // pool, the main loop); `change` must hold what it uses. The write may
+    // wait a moment for others to share its commit (GatherLimit at most).
     using ChangeWritten = std::function<void(bool written)>;
     void changeSyncDiskFileLater(const SyncDisk &disk, const QString &path, SyncDiskFileChange change,
                                  ChangeWritten then);
@@ -178,6 +180,17 @@ public:
     static constexpr int kBatchPageSize = 10000;
     static constexpr std::chrono::milliseconds kBatchPagePause{500};
 
+    // A turn that finds only changes nobody waits for writes them and those
+    // that follow in one transaction: a commit puts every page it touched
+    // into the log again, and the rows of a folder's downloads land on pages
+    // all over the indexes by id, so a few rows per commit logged their pages
+    // many times over. The turn commits as soon as a change is waited for,
+    // other work wants the queue, GatherRows are in, none came for
+    // GatherQuiet, or GatherLimit has passed since the turn was queued.
+    static constexpr std::chrono::milliseconds GatherLimit{20};
+    static constexpr std::chrono::microseconds GatherQuiet{1000};
+    static constexpr size_t GatherRows = 512;
+
 private:
     static constexpr qsizetype kStampsPerTrip = 500;
 
@@ -196,6 +209,15 @@ private:
                                                  SyncDiskFileChange change) const;
     // Called with m_changesMutex held.
     void queueChange(std::shared_ptr<PendingChange> change);
+    // A turn of the queue: the waiting changes and those that come while it
+    // may gather, in one transaction; then each is told.
+    void writeTurn();
+    // With m_changesMutex held: whether the turn may wait for more.
+    bool mayGather(size_t taken) const;
+    // One change's row and history entry; false when nothing was written.
+    bool writeChange(SQLite::Database &db, PendingChange &pending);
+    // Runs work on the queue; a turn gathering changes ahead of it writes at once.
+    void inDatabase(const NDDatabaseQueue::Block &block);
     void runChanges(const std::vector<std::shared_ptr<PendingChange>> &changes);
 
     QString m_dbPath;
@@ -206,4 +228,9 @@ private:
     std::mutex m_changesMutex;
     std::vector<std::shared_ptr<PendingChange>> m_pendingChanges;
     bool m_changesQueued = false;   // a turn of the queue will take the waiting changes
+    bool m_changeWaitedFor = false;   // a waiting change has a caller waiting for it
+    int m_otherWork = 0;   // work handed to the queue that has not started
+    std::chrono::steady_clock::time_point m_turnQueuedAt;
+    std::chrono::steady_clock::time_point m_lastChangeAt;
+    std::condition_variable m_gatherWake;
 };

@@ -485,30 +485,135 @@ void BoxSystemDatabase::changeSyncDiskFileLater(const SyncDisk &disk, const QStr
 
 void BoxSystemDatabase::queueChange(std::shared_ptr<PendingChange> change)
 {
+    const auto now = std::chrono::steady_clock::now();
+    m_lastChangeAt = now;
+    m_changeWaitedFor = m_changeWaitedFor || !change->then;
     m_pendingChanges.push_back(std::move(change));
-    if (m_changesQueued)
+    if (m_changesQueued) {
+        m_gatherWake.notify_all();
         return;
-    // One turn of the queue writes every change waiting by then.
+    }
+    // One turn of the queue writes every change waiting by then, and those
+    // that come while it gathers. Queued now, it stays ahead of any work
+    // handed to the queue afterwards.
     m_changesQueued = true;
-    m_queue->async([this](SQLite::Database *) {
-        std::vector<std::shared_ptr<PendingChange>> changes;
-        {
-            std::lock_guard lock(m_changesMutex);
-            changes.swap(m_pendingChanges);
-            m_changesQueued = false;
+    m_turnQueuedAt = now;
+    m_queue->async([this](SQLite::Database *) { writeTurn(); });
+}
+
+bool BoxSystemDatabase::mayGather(size_t taken) const
+{
+    const auto now = std::chrono::steady_clock::now();
+    return !m_changeWaitedFor && m_otherWork == 0 && taken < GatherRows && now < m_turnQueuedAt + GatherLimit
+           && now < m_lastChangeAt + GatherQuiet;
+}
+
+void BoxSystemDatabase::writeTurn()
+{
+    std::vector<std::shared_ptr<PendingChange>> changes;
+    m_queue->inDatabase([&](SQLite::Database *db) {
+        std::optional<SQLite::Transaction> transaction;
+        try {
+            if (db)
+                transaction.emplace(*db);
+        } catch (const std::exception &error) {
+            NBLogError(QStringLiteral("storing sync rows failed: %1").arg(QString::fromUtf8(error.what())));
         }
-        runChanges(changes);
-        {
-            std::lock_guard lock(m_changesMutex);
-            for (const std::shared_ptr<PendingChange> &change : changes)
-                change->done = true;
+        std::vector<PendingChange *> written;
+        bool failed = !transaction;
+        std::unique_lock lock(m_changesMutex);
+        for (;;) {
+            const size_t from = changes.size();
+            std::move(m_pendingChanges.begin(), m_pendingChanges.end(), std::back_inserter(changes));
+            m_pendingChanges.clear();
+            const bool last = failed || !mayGather(changes.size());
+            if (last) {
+                m_changesQueued = false;
+                m_changeWaitedFor = false;
+            }
+            lock.unlock();
+            // The rows go in as they come; the commit waits for the end of the turn.
+            for (size_t i = from; i < changes.size() && !failed; ++i) {
+                try {
+                    if (writeChange(*db, *changes[i]))
+                        written.push_back(changes[i].get());
+                } catch (const std::exception &error) {
+                    NBLogError(QStringLiteral("storing sync rows failed: %1").arg(QString::fromUtf8(error.what())));
+                    failed = true;
+                }
+            }
+            lock.lock();
+            if (last)
+                break;
+            m_gatherWake.wait_until(lock, std::min(m_turnQueuedAt + GatherLimit, m_lastChangeAt + GatherQuiet), [&] {
+                return failed || !m_pendingChanges.empty() || m_changeWaitedFor || m_otherWork > 0;
+            });
         }
-        for (const std::shared_ptr<PendingChange> &change : changes) {
-            change->doneChanged.notify_one();
-            if (change->then)
-                change->then(change->written);
+        lock.unlock();
+        if (failed)
+            return;   // the transaction rolls back: nothing of the turn was written
+        try {
+            transaction->commit();
+            for (PendingChange *pending : written)
+                pending->written = true;
+        } catch (const std::exception &error) {
+            NBLogError(QStringLiteral("storing sync rows failed: %1").arg(QString::fromUtf8(error.what())));
         }
     });
+    {
+        std::lock_guard lock(m_changesMutex);
+        for (const std::shared_ptr<PendingChange> &change : changes)
+            change->done = true;
+    }
+    for (const std::shared_ptr<PendingChange> &change : changes) {
+        change->doneChanged.notify_one();
+        if (change->then)
+            change->then(change->written);
+    }
+}
+
+void BoxSystemDatabase::inDatabase(const NDDatabaseQueue::Block &block)
+{
+    if (m_queue->isCurrent()) {
+        m_queue->inDatabase(block);
+        return;
+    }
+    {
+        std::lock_guard lock(m_changesMutex);
+        ++m_otherWork;
+    }
+    m_gatherWake.notify_all();
+    m_queue->inDatabase([&](SQLite::Database *db) {
+        {
+            std::lock_guard lock(m_changesMutex);
+            --m_otherWork;
+        }
+        block(db);
+    });
+}
+
+bool BoxSystemDatabase::writeChange(SQLite::Database &db, PendingChange &pending)
+{
+    const std::optional<QList<SyncDiskFile>> rows = readSyncDiskFiles(db, pending.select);
+    if (!rows)
+        return false;
+    std::optional<SyncDiskFile> row;
+    if (!rows->isEmpty())
+        row = rows->first();
+    const bool existed = row.has_value();
+    const std::optional<SyncDiskFileWrite> write = pending.change(std::move(row));
+    if (!write)
+        return false;
+    const SyncDisk &disk = pending.disk;
+    // One text of the entry for the row and its history entry.
+    const QString entryText = entryJson(write->file.entry);
+    const NDSqlStatement store = existed ? updateRowAtPathSql(disk, entryText, write->file, pending.path)
+                                         : insertRowSql(disk.diskId, disk, entryText, write->file, write->file.fileId);
+    if (!NDSql::execute(db, store))
+        return false;
+    if (write->history && !NDSql::execute(db, historyRowSql(disk, entryText, write->file)))
+        NBLogError(QStringLiteral("no history entry for %1").arg(pending.path));
+    return true;
 }
 
 void BoxSystemDatabase::runChanges(const std::vector<std::shared_ptr<PendingChange>> &changes)
@@ -520,28 +625,8 @@ void BoxSystemDatabase::runChanges(const std::vector<std::shared_ptr<PendingChan
             SQLite::Transaction transaction(*db);
             std::vector<PendingChange *> written;
             for (const std::shared_ptr<PendingChange> &change : changes) {
-                PendingChange *const pending = change.get();
-                const std::optional<QList<SyncDiskFile>> rows = readSyncDiskFiles(*db, pending->select);
-                if (!rows)
-                    continue;
-                std::optional<SyncDiskFile> row;
-                if (!rows->isEmpty())
-                    row = rows->first();
-                const bool existed = row.has_value();
-                const std::optional<SyncDiskFileWrite> write = pending->change(std::move(row));
-                if (!write)
-                    continue;
-                const SyncDisk &disk = pending->disk;
-                // One text of the entry for the row and its history entry.
-                const QString entryText = entryJson(write->file.entry);
-                const NDSqlStatement store =
-                    existed ? updateRowAtPathSql(disk, entryText, write->file, pending->path)
-                            : insertRowSql(disk.diskId, disk, entryText, write->file, write->file.fileId);
-                if (!NDSql::execute(*db, store))
-                    continue;
-                if (write->history && !NDSql::execute(*db, historyRowSql(disk, entryText, write->file)))
-                    NBLogError(QStringLiteral("no history entry for %1").arg(pending->path));
-                written.push_back(pending);
+                if (writeChange(*db, *change))
+                    written.push_back(change.get());
             }
             transaction.commit();
             for (PendingChange *pending : written)
@@ -573,7 +658,7 @@ QStringList BoxSystemDatabase::querySyncDiskFilePath(const NDSqlStatement &selec
     QStringList paths;
     if (!select.isValid())
         return paths;
-    m_queue->inDatabase([&](SQLite::Database *db) {
+    inDatabase([&](SQLite::Database *db) {
         if (!db)
             return;
         try {
@@ -670,7 +755,7 @@ std::optional<QHash<QString, SyncScanRow>> BoxSystemDatabase::selectSyncScanRows
     std::optional<QHash<QString, SyncScanRow>> rows;
     if (!select.isValid())
         return rows;
-    m_queue->inDatabase([&](SQLite::Database *db) {
+    inDatabase([&](SQLite::Database *db) {
         if (!db)
             return;
         try {
@@ -719,7 +804,7 @@ std::optional<QHash<QString, SyncRowStamp>> BoxSystemDatabase::selectSyncRowStam
     for (qsizetype first = 0; first < localPaths.size(); first += kStampsPerTrip) {
         const QStringList paths = localPaths.mid(first, kStampsPerTrip);
         bool read = false;
-        m_queue->inDatabase([&](SQLite::Database *db) {
+        inDatabase([&](SQLite::Database *db) {
             if (!db)
                 return;
             try {
@@ -755,7 +840,7 @@ std::optional<SyncScanMarks> BoxSystemDatabase::selectSyncScanMarks(const SyncDi
     std::optional<SyncScanMarks> marks;
     if (!select.isValid())
         return marks;
-    m_queue->inDatabase([&](SQLite::Database *db) {
+    inDatabase([&](SQLite::Database *db) {
         if (!db)
             return;
         try {
@@ -828,7 +913,7 @@ void BoxSystemDatabase::insertSyncFile(const QStringList &paths, const SyncDisk 
         entryTemplates[isDir] = NDUtil::dictionaryToString(SyncDisk::entryDictionary(entry));
     }
 
-    m_queue->inDatabase([&](SQLite::Database *db) {
+    inDatabase([&](SQLite::Database *db) {
         if (!db)
             return;
         try {

@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+
 using namespace DatabaseTestSupport;
 
 namespace {
@@ -185,6 +187,54 @@ private Q_SLOTS:
 
         QVERIFY(db().executeData(db().deleteSyncDiskFileSqlWithPath(disk, file.filePath)));
         QVERIFY(!db().getSycnDiskFileByFilePath(file.filePath, disk));
+    }
+
+    // Changes nobody waits for are written together, but never behind work
+    // handed to the database after them: a change that is waited for, or a
+    // statement, finds every earlier change written.
+    void laterChangesKeepTheirPlace()
+    {
+        const SyncDisk disk = folder(QStringLiteral("LATER"));
+        QVERIFY(db().executeData(BoxSystemDatabase::createSyncDiskFileTableSql(disk.diskId)));
+        const auto put = [](const SyncDiskFile &file) {
+            return [file](std::optional<SyncDiskFile>) {
+                return std::optional<BoxSystemDatabase::SyncDiskFileWrite>({file, false});
+            };
+        };
+        std::atomic<int> written{0};
+        const auto count = [&written](bool ok) {
+            if (ok)
+                ++written;
+        };
+        constexpr int Rows = 40;
+        for (int i = 0; i < Rows; ++i) {
+            const SyncDiskFile file = row(QStringLiteral("/later/%1").arg(i));
+            db().changeSyncDiskFileLater(disk, file.filePath, put(file), count);
+        }
+        // Waited for: it finds the row handed in before it.
+        bool found = false;
+        QVERIFY(db().changeSyncDiskFile(disk, QStringLiteral("/later/0"), [&](std::optional<SyncDiskFile> existing) {
+            found = existing.has_value();
+            SyncDiskFile file = existing.value_or(row(QStringLiteral("/later/0")));
+            file.syncFileTaskType = 4;
+            return std::optional<BoxSystemDatabase::SyncDiskFileWrite>({file, false});
+        }));
+        QVERIFY(found);
+        QTRY_COMPARE(written.load(), Rows);
+
+        // A statement after a change: the change is written first, then removed.
+        const SyncDiskFile gone = row(QStringLiteral("/later/gone"));
+        db().changeSyncDiskFileLater(disk, gone.filePath, put(gone), count);
+        QVERIFY(db().executeData(db().deleteSyncDiskFileSqlWithPath(disk, gone.filePath)));
+        QCOMPARE(written.load(), Rows + 1);
+        QVERIFY(!db().getSycnDiskFileByFilePath(gone.filePath, disk));
+
+        // Alone, a change is written all the same.
+        const SyncDiskFile alone = row(QStringLiteral("/later/alone"));
+        db().changeSyncDiskFileLater(disk, alone.filePath, put(alone), count);
+        QTRY_COMPARE(written.load(), Rows + 2);
+        QCOMPARE(db().getSycnDiskFileByFilePath(QStringLiteral("/later/0"), disk)->syncFileTaskType, 4);
+        QCOMPARE(pathsOf(db().querySyncDiskFiles(db().selectFilesSql(disk))).size(), Rows + 1);
     }
 
     void batchInsertInPages()
