@@ -36,15 +36,27 @@ namespace {
 constexpr std::chrono::milliseconds SettlePause{500};
 constexpr std::chrono::milliseconds RescanDelay{1000};
 
-// A download's end makes its record here, and is logged and settled here once
-// its row is written: a thread of its own, one end after another. Handing an
-// end to it costs the main thread and the database's thread little, where
-// starting a pool task for each cost the database's thread more than the row
-// it had just written.
-SerialQueue &downloadEnds()
+// A download's end makes its record here, and an end of either direction is
+// logged and settled here once its row is written: a thread of its own, one
+// end after another. Handing an end to it costs the main thread and the
+// database's thread little, where starting a pool task for each cost the
+// database's thread more than the row it had just written.
+SerialQueue &transferEnds()
 {
-    static SerialQueue *queue = new SerialQueue(QStringLiteral("sync download ends"));
+    static SerialQueue *queue = new SerialQueue(QStringLiteral("sync transfer ends"));
     return *queue;
+}
+
+QString doneLine(const NDTaskInfo &task, const Entry &entry, const QString &localHash)
+{
+    const bool isUpload = task.direction() == NDTransferDirectionSyncUpload;
+    const QString path = isUpload ? task.localPath() : task.downloadPath();
+    const QString label = isUpload ? QStringLiteral("sync upload done") : QStringLiteral("sync download done");
+    QString line = QStringLiteral("%1,file path:%2").arg(label, path);
+    // A download's content was checked by the engine before it took the path.
+    if (isUpload && entry.fileHash.toText() != localHash)
+        line += QStringLiteral(" (server hash %1, local hash %2)").arg(entry.fileHash.toText(), localHash);
+    return line;
 }
 
 QString lastComponent(const QString &path)
@@ -278,12 +290,12 @@ void SyncDiskTransferEnd::taskFinished(const std::shared_ptr<SyncDiskTaskQueue> 
         // without a thread waiting for it, together with the others then.
         // Its record is made off the main thread, which every transfer's
         // notices pass through.
-        downloadEnds().async([weak, task] {
+        transferEnds().async([weak, task] {
             const std::shared_ptr<SyncDiskTaskQueue> self = weak.lock();
             if (!self)
                 return;
             saveDownloadLater(*self, task, [weak, task] {
-                downloadEnds().async([weak, task] {
+                transferEnds().async([weak, task] {
                     NBLogInfo(QStringLiteral("sync download done,file path:%1").arg(task.downloadPath()));
                     settleSoon(weak, task);
                 });
@@ -295,8 +307,7 @@ void SyncDiskTransferEnd::taskFinished(const std::shared_ptr<SyncDiskTaskQueue> 
         const std::shared_ptr<SyncDiskTaskQueue> self = weak.lock();
         if (!self)
             return;
-        saveTaskFinished(*self, task);
-        settleSoon(weak, task);
+        saveTaskFinished(*self, task, [weak, task] { settleSoon(weak, task); });
     });
 }
 
@@ -327,7 +338,8 @@ void SyncDiskTransferEnd::settle(SyncDiskTaskQueue &queue, const NDTaskInfo &tas
         queue.removeTask(SyncDiskNotice::createdItem(), task.localPath());
 }
 
-void SyncDiskTransferEnd::saveTaskFinished(SyncDiskTaskQueue &queue, const NDTaskInfo &task)
+void SyncDiskTransferEnd::saveTaskFinished(SyncDiskTaskQueue &queue, const NDTaskInfo &task,
+                                           std::function<void()> then)
 {
     Entry entry = entryOfTask(task);
     const bool isUpload = task.direction() == NDTransferDirectionSyncUpload;
@@ -337,14 +349,39 @@ void SyncDiskTransferEnd::saveTaskFinished(SyncDiskTaskQueue &queue, const NDTas
         if (answer.status_code == QLatin1String("200"))
             entry = answer.entry;
     }
+    // An upload the server stored under another name moves its file, which
+    // must wait for the row; any other end does not wait.
+    if (isUpload && !task.isDir() && !isUploadConflictFile(task)) {
+        saveUploadLater(queue, entry, task, std::move(then));
+        return;
+    }
     const QString localHash = saveTaskFile(queue, entry, task);
-    const QString path = isUpload ? task.localPath() : task.downloadPath();
-    const QString label = isUpload ? QStringLiteral("sync upload done") : QStringLiteral("sync download done");
-    QString line = QStringLiteral("%1,file path:%2").arg(label, path);
-    // A download's content was checked by the engine before it took the path.
-    if (isUpload && entry.fileHash.toText() != localHash)
-        line += QStringLiteral(" (server hash %1, local hash %2)").arg(entry.fileHash.toText(), localHash);
-    NBLogInfo(line);
+    NBLogInfo(doneLine(task, entry, localHash));
+    then();
+}
+
+void SyncDiskTransferEnd::saveUploadLater(SyncDiskTaskQueue &queue, const Entry &entry, const NDTaskInfo &task,
+                                          std::function<void()> then)
+{
+    const SyncDisk disk = folderSnapshot(queue.syncDisk());
+    const QString source = task.localPath();
+    const std::optional<NDUtil::FileAttributes> attributes = NDUtil::fileAttributes(source);
+    // What was sent is what the server holds; a file that changed again
+    // meanwhile is not in step and goes up once more.
+    const QString localHash = NDUtil::fileHash(source).value_or(QString());
+    const bool inStep = !localHash.isEmpty() && localHash == entry.fileHash.toText();
+    SyncDiskDatabaseManager::sharedManager().changeSyncDiskFileLater(
+        disk, source, finishedRow(task, entry, source, disk.diskId, attributes, inStep),
+        [weak = queue.weak_from_this(), source, inStep, line = doneLine(task, entry, localHash),
+         then = std::move(then)](bool) {
+            transferEnds().async([weak, source, inStep, line, then] {
+                const std::shared_ptr<SyncDiskTaskQueue> self = weak.lock();
+                if (self && !inStep && QFileInfo::exists(source))
+                    retryLocalTask(*self, source, SyncDiskNotice::createdItem());
+                NBLogInfo(line);
+                then();
+            });
+        });
 }
 
 QString SyncDiskTransferEnd::saveTaskFile(SyncDiskTaskQueue &queue, const Entry &entry, const NDTaskInfo &task)

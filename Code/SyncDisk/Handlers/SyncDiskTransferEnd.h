@@ -41,7 +41,13 @@ private:
     static void settleSoon(const std::weak_ptr<SyncDiskTaskQueue> &queue, const NDTaskInfo &task);
     // Writes a finished download's row without waiting; `then` runs once it is written.
     static void saveDownloadLater(SyncDiskTaskQueue &queue, const NDTaskInfo &task, std::function<void()> then);
-    static void saveTaskFinished(SyncDiskTaskQueue &queue, const NDTaskInfo &task);
+    // Records a finished transfer (for an upload, with the server's entry
+    // asked for first); `then` runs once its row is written.
+    static void saveTaskFinished(SyncDiskTaskQueue &queue, const NDTaskInfo &task, std::function<void()> then);
+    // Writes the row of an upload stored under its own name without waiting;
+    // a file changed since it was read goes up again, then `then` runs.
+    static void saveUploadLater(SyncDiskTaskQueue &queue, const Entry &entry, const NDTaskInfo &task,
+                                std::function<void()> then);
     // Writes the row of a finished transfer; the hash of an uploaded file as read now.
     static QString saveTaskFile(SyncDiskTaskQueue &queue, const Entry &entry, const NDTaskInfo &task);
     static void settle(SyncDiskTaskQueue &queue, const NDTaskInfo &task);
