@@ -296,7 +296,7 @@ void SyncDiskTransferEnd::taskFinished(const std::shared_ptr<SyncDiskTaskQueue> 
                 return;
             saveDownloadLater(*self, task, [weak, task] {
                 transferEnds().async([weak, task] {
-                    NBLogInfo(QStringLiteral("sync download done,file path:%1").arg(task.downloadPath()));
+                    NBLogInfo(doneLine(task, Entry(), QString()));
                     settleSoon(weak, task);
                 });
             });
