@@ -180,6 +180,8 @@ public:
     static constexpr int kBatchPageSize = 10000;
     static constexpr std::chrono::milliseconds kBatchPagePause{500};
 
+private:
+    static constexpr qsizetype kStampsPerTrip = 500;
     // A turn that finds only changes nobody waits for writes them and those
     // that follow in one transaction: a commit puts every page it touched
     // into the log again, and the rows of a folder's downloads land on pages
@@ -190,9 +192,6 @@ public:
     static constexpr std::chrono::milliseconds GatherLimit{20};
     static constexpr std::chrono::microseconds GatherQuiet{1000};
     static constexpr size_t GatherRows = 512;
-
-private:
-    static constexpr qsizetype kStampsPerTrip = 500;
 
     struct PendingChange;
 

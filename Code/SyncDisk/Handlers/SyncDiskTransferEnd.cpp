@@ -59,6 +59,13 @@ QString doneLine(const NDTaskInfo &task, const Entry &entry, const QString &loca
     return line;
 }
 
+// What was sent is what the server holds; a file that changed again since it
+// was read is not in step and goes up once more.
+bool isHeldByServer(const QString &localHash, const Entry &entry)
+{
+    return !localHash.isEmpty() && localHash == entry.fileHash.toText();
+}
+
 QString lastComponent(const QString &path)
 {
     return path.section(u'/', -1);
@@ -349,15 +356,20 @@ void SyncDiskTransferEnd::saveTaskFinished(SyncDiskTaskQueue &queue, const NDTas
         if (answer.status_code == QLatin1String("200"))
             entry = answer.entry;
     }
-    // An upload the server stored under another name moves its file, which
-    // must wait for the row; any other end does not wait.
-    if (isUpload && !task.isDir() && !isUploadConflictFile(task)) {
-        saveUploadLater(queue, entry, task, std::move(then));
+    // A folder's end has no row to write here (file downloads are recorded
+    // by saveDownloadLater). An upload the server stored under another name
+    // moves its file, which must wait for the row; any other does not wait.
+    if (task.isDir()) {
+        NBLogInfo(doneLine(task, entry, QString()));
+        then();
         return;
     }
-    const QString localHash = saveTaskFile(queue, entry, task);
-    NBLogInfo(doneLine(task, entry, localHash));
-    then();
+    if (isUploadConflictFile(task)) {
+        NBLogInfo(doneLine(task, entry, saveRenamedUpload(queue, entry, task)));
+        then();
+        return;
+    }
+    saveUploadLater(queue, entry, task, std::move(then));
 }
 
 void SyncDiskTransferEnd::saveUploadLater(SyncDiskTaskQueue &queue, const Entry &entry, const NDTaskInfo &task,
@@ -366,10 +378,8 @@ void SyncDiskTransferEnd::saveUploadLater(SyncDiskTaskQueue &queue, const Entry 
     const SyncDisk disk = folderSnapshot(queue.syncDisk());
     const QString source = task.localPath();
     const std::optional<NDUtil::FileAttributes> attributes = NDUtil::fileAttributes(source);
-    // What was sent is what the server holds; a file that changed again
-    // meanwhile is not in step and goes up once more.
     const QString localHash = NDUtil::fileHash(source).value_or(QString());
-    const bool inStep = !localHash.isEmpty() && localHash == entry.fileHash.toText();
+    const bool inStep = isHeldByServer(localHash, entry);
     SyncDiskDatabaseManager::sharedManager().changeSyncDiskFileLater(
         disk, source, finishedRow(task, entry, source, disk.diskId, attributes, inStep),
         [weak = queue.weak_from_this(), source, inStep, line = doneLine(task, entry, localHash),
@@ -384,57 +394,43 @@ void SyncDiskTransferEnd::saveUploadLater(SyncDiskTaskQueue &queue, const Entry 
         });
 }
 
-QString SyncDiskTransferEnd::saveTaskFile(SyncDiskTaskQueue &queue, const Entry &entry, const NDTaskInfo &task)
+QString SyncDiskTransferEnd::saveRenamedUpload(SyncDiskTaskQueue &queue, const Entry &entry, const NDTaskInfo &task)
 {
-    if (task.isDir())
-        return QString();
     const SyncDisk disk = folderSnapshot(queue.syncDisk());
     SyncDiskDatabaseManager &store = SyncDiskDatabaseManager::sharedManager();
-    const bool isUpload = task.direction() == NDTransferDirectionSyncUpload;
-    const QString source = isUpload ? task.localPath() : task.downloadPath();
-    const bool conflict = isUploadConflictFile(task);
-    QString local = source;
-    if (conflict) {
-        local = parentOf(source) + u'/' + lastComponent(task.path());
-        // Never over something already there: the row stays under the
-        // upload's own path, not in step, and the next pass sorts it out.
-        if (QFileInfo::exists(local) || QFileInfo(local).isSymLink()) {
-            NBLogError(QStringLiteral("sync upload stored as %1, but that local name is taken").arg(task.path()));
-            local = source;
-        }
+    const QString source = task.localPath();
+    QString local = parentOf(source) + u'/' + lastComponent(task.path());
+    // Never over something already there: the row stays under the upload's
+    // own path, not in step, and the next pass sorts it out.
+    if (QFileInfo::exists(local) || QFileInfo(local).isSymLink()) {
+        NBLogError(QStringLiteral("sync upload stored as %1, but that local name is taken").arg(task.path()));
+        local = source;
     }
     const std::optional<NDUtil::FileAttributes> attributes = NDUtil::fileAttributes(source);
-    // What was sent is what the server holds; a file that changed again
-    // meanwhile is not in step and goes up once more.
-    bool inStep = true;
-    QString localHash;
-    if (isUpload) {
-        localHash = NDUtil::fileHash(source).value_or(QString());
-        inStep = !localHash.isEmpty() && localHash == entry.fileHash.toText() && (!conflict || local != source);
-    }
+    const QString localHash = NDUtil::fileHash(source).value_or(QString());
+    const bool inStep = local != source && isHeldByServer(localHash, entry);
 
     store.changeSyncDiskFile(disk, local, finishedRow(task, entry, local, disk.diskId, attributes, inStep));
-
-    if (conflict && local != source) {
-        // The row moves before the file does, so the rename the local
-        // detector sees is no user rename.
-        store.deleteSyncDiskFileRow(disk, source);
-        if (!NBFileManager::move(source, local)) {
-            NBLogError(QStringLiteral("renaming %1 to the name the server stored failed").arg(source));
-            store.deleteSyncDiskFileRow(disk, local);
-            const BoxSystemDatabase::SyncDiskFileChange fill =
-                finishedRow(task, entry, local, disk.diskId, attributes, false);
-            store.changeSyncDiskFile(disk, source, [&](std::optional<SyncDiskFile> row) {
-                std::optional<SyncDiskDatabaseManager::FileWrite> write = fill(std::move(row));
-                write->file.filePath = source;
-                write->history = false;
-                return write;
-            });
-        }
+    if (local == source) {
+        if (QFileInfo::exists(source))
+            retryLocalTask(queue, source, SyncDiskNotice::createdItem());
         return localHash;
     }
-    if (isUpload && !inStep && QFileInfo::exists(source))
-        retryLocalTask(queue, source, SyncDiskNotice::createdItem());
+    // The row moves before the file does, so the rename the local detector
+    // sees is no user rename.
+    store.deleteSyncDiskFileRow(disk, source);
+    if (!NBFileManager::move(source, local)) {
+        NBLogError(QStringLiteral("renaming %1 to the name the server stored failed").arg(source));
+        store.deleteSyncDiskFileRow(disk, local);
+        const BoxSystemDatabase::SyncDiskFileChange fill =
+            finishedRow(task, entry, local, disk.diskId, attributes, false);
+        store.changeSyncDiskFile(disk, source, [&](std::optional<SyncDiskFile> row) {
+            std::optional<SyncDiskDatabaseManager::FileWrite> write = fill(std::move(row));
+            write->file.filePath = source;
+            write->history = false;
+            return write;
+        });
+    }
     return localHash;
 }
 

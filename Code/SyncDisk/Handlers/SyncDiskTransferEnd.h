@@ -48,8 +48,9 @@ private:
     // a file changed since it was read goes up again, then `then` runs.
     static void saveUploadLater(SyncDiskTaskQueue &queue, const Entry &entry, const NDTaskInfo &task,
                                 std::function<void()> then);
-    // Writes the row of a finished transfer; the hash of an uploaded file as read now.
-    static QString saveTaskFile(SyncDiskTaskQueue &queue, const Entry &entry, const NDTaskInfo &task);
+    // Writes the row of an upload the server stored under another name and
+    // gives its file that name; the file's hash as read now.
+    static QString saveRenamedUpload(SyncDiskTaskQueue &queue, const Entry &entry, const NDTaskInfo &task);
     static void settle(SyncDiskTaskQueue &queue, const NDTaskInfo &task);
     static void taskFailed(SyncDiskTaskQueue &queue, const NDTaskInfo &task);
     static void localSourceGone(SyncDiskTaskQueue &queue, const NDTaskInfo &task);
