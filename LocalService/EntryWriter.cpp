@@ -3,6 +3,8 @@
 #include <QJsonArray>
 #include <QSet>
 
+#include <cstring>
+
 EntryWriter::EntryWriter(ServiceContext &context, const User &viewer)
     : m_context(context)
     , m_viewer(viewer)
@@ -68,6 +70,45 @@ void EntryWriter::loadMarks(const QList<Node> &nodes)
 
 namespace {
 
+void appendJsonString(QByteArray &out, QStringView text)
+{
+    static constexpr char Hex[] = "0123456789abcdef";
+    out += '"';
+    qsizetype wide = -1;   // where the run of non-ASCII characters began
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c >= 0x80) {
+            if (wide < 0)
+                wide = i;
+            continue;
+        }
+        if (wide >= 0) {
+            out += text.sliced(wide, i - wide).toUtf8();
+            wide = -1;
+        }
+        switch (c) {
+        case u'"': out += "\\\""; break;
+        case u'\\': out += "\\\\"; break;
+        case u'\b': out += "\\b"; break;
+        case u'\f': out += "\\f"; break;
+        case u'\n': out += "\\n"; break;
+        case u'\r': out += "\\r"; break;
+        case u'\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                out += "\\u00";
+                out += Hex[c >> 4];
+                out += Hex[c & 0xf];
+            } else {
+                out += char(c);
+            }
+        }
+    }
+    if (wide >= 0)
+        out += text.sliced(wide).toUtf8();
+    out += '"';
+}
+
 // Writes the members of one JSON object as text, comma-separated, escaping
 // strings as QJsonDocument does; the braces are the caller's.
 class ObjectText
@@ -92,10 +133,16 @@ public:
     void operator()(const char *key, const QString &value)
     {
         name(key);
-        string(value);
+        appendJsonString(m_out, value);
     }
     // A bare C string would pass as a bool.
     void operator()(const char *key, const char *value) = delete;
+    // A value that is JSON text already.
+    void raw(const char *key, const QByteArray &text)
+    {
+        name(key);
+        m_out += text;
+    }
 
 private:
     void name(const char *key)
@@ -105,45 +152,6 @@ private:
         m_out += '"';
         m_out += key;
         m_out += "\":";
-    }
-
-    void string(QStringView text)
-    {
-        static constexpr char Hex[] = "0123456789abcdef";
-        m_out += '"';
-        qsizetype wide = -1;   // where the run of non-ASCII characters began
-        for (qsizetype i = 0; i < text.size(); ++i) {
-            const char16_t c = text[i].unicode();
-            if (c >= 0x80) {
-                if (wide < 0)
-                    wide = i;
-                continue;
-            }
-            if (wide >= 0) {
-                m_out += text.sliced(wide, i - wide).toUtf8();
-                wide = -1;
-            }
-            switch (c) {
-            case u'"': m_out += "\\\""; break;
-            case u'\\': m_out += "\\\\"; break;
-            case u'\b': m_out += "\\b"; break;
-            case u'\f': m_out += "\\f"; break;
-            case u'\n': m_out += "\\n"; break;
-            case u'\r': m_out += "\\r"; break;
-            case u'\t': m_out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    m_out += "\\u00";
-                    m_out += Hex[c >> 4];
-                    m_out += Hex[c & 0xf];
-                } else {
-                    m_out += char(c);
-                }
-            }
-        }
-        if (wide >= 0)
-            m_out += text.sliced(wide).toUtf8();
-        m_out += '"';
     }
 
     QByteArray &m_out;
@@ -211,33 +219,89 @@ QByteArray EntryWriter::entryText(const Node &n)
 {
     QByteArray text;
     text.reserve(1024);
-    text += '{';
-    ObjectText object(text);
-    members(n, object);
-    text += '}';
+    appendEntryText(text, n);
     return text;
 }
 
-QJsonObject EntryWriter::entryWithChildren(const Node &node, const QList<Node> &children)
+void EntryWriter::appendEntryText(QByteArray &out, const Node &node)
 {
-    loadMarks(QList<Node>(children) << node);
-    QJsonObject result = entry(node);
-    QJsonArray content;
-    for (const Node &child : children)
-        content.append(entry(child));
-    m_marks.reset();
-    result.insert(QStringLiteral("content"), content);
-    return result;
+    out += '{';
+    ObjectText object(out);
+    members(node, object);
+    out += '}';
 }
 
-QJsonArray EntryWriter::entries(const QList<Node> &nodes)
+QByteArray EntryWriter::entryWithChildrenText(const Node &node, const QList<Node> &children)
 {
-    loadMarks(nodes);
-    QJsonArray written;
-    for (const Node &node : nodes)
-        written.append(entry(node));
+    loadMarks(QList<Node>(children) << node);
+    QByteArray content;
+    content.reserve(children.size() * 768 + 2);
+    content += '[';
+    for (qsizetype i = 0; i < children.size(); ++i) {
+        if (i > 0)
+            content += ',';
+        appendEntryText(content, children.at(i));
+    }
+    content += ']';
+    QByteArray text;
+    text.reserve(content.size() + 1024);
+    text += '{';
+    ObjectText object(text);
+    // "content" takes its place among the folder's own keys, in the order
+    // the object form wrote them.
+    bool placed = false;
+    members(node, [&](const char *key, const auto &value) {
+        if (!placed && std::strcmp(key, "content") > 0) {
+            object.raw("content", content);
+            placed = true;
+        }
+        object(key, value);
+    });
+    if (!placed)
+        object.raw("content", content);
+    text += '}';
     m_marks.reset();
-    return written;
+    return text;
+}
+
+QByteArray EntryWriter::changesText(const ChangePage &page)
+{
+    QList<Node> live;
+    for (const auto &change : page.entries) {
+        if (change.second)
+            live << *change.second;
+    }
+    loadMarks(live);
+    QByteArray entries;
+    entries.reserve(live.size() * 896 + 2);
+    entries += '[';
+    for (qsizetype i = 0; i < page.entries.size(); ++i) {
+        const auto &[key, item] = page.entries.at(i);
+        if (i > 0)
+            entries += ',';
+        entries += '[';
+        appendJsonString(entries, key);
+        entries += ',';
+        if (item)
+            appendEntryText(entries, *item);
+        else
+            entries += "null";
+        entries += ']';
+    }
+    entries += ']';
+    m_marks.reset();
+    // Keys in the order the object form wrote them.
+    QByteArray text;
+    text.reserve(entries.size() + 128);
+    text += '{';
+    ObjectText object(text);
+    object("count", qint64(page.entries.size()));
+    object("cursor", QString::number(page.cursor));
+    object.raw("entries", entries);
+    object("has_more", page.hasMore);
+    object("reset", page.reset);
+    text += '}';
+    return text;
 }
 
 QJsonObject EntryWriter::userRecord(const User &u, qint64 used)

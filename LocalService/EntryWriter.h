@@ -19,9 +19,13 @@ public:
     // answers that carry one item, where building the object cost more than
     // the rest of the request.
     QByteArray entryText(const Node &node);
-    QJsonObject entryWithChildren(const Node &node, const QList<Node> &children);
-    // The items of one page (a change-feed page), in order.
-    QJsonArray entries(const QList<Node> &nodes);
+    // A folder's record with its listed children under "content", as text:
+    // a page of a thousand objects built and then written took the service
+    // longer than everything else it does for a listing.
+    QByteArray entryWithChildrenText(const Node &node, const QList<Node> &children);
+    // A change-feed page as text: each change is its path key and the item
+    // as it stands, or null for one that is gone.
+    QByteArray changesText(const ChangePage &page);
     static QJsonObject userRecord(const User &user, qint64 used);
 
 private:
@@ -40,6 +44,7 @@ private:
     // Reads the marks of many items at once (a listing page): two queries in
     // all instead of two per item.
     void loadMarks(const QList<Node> &nodes);
+    void appendEntryText(QByteArray &out, const Node &node);
 
     ServiceContext &m_context;
     User m_viewer;

@@ -128,7 +128,7 @@ private:
                                                              listOrder(e.param(QStringLiteral("orderby"))),
                                                              e.param(QStringLiteral("sort")) == QLatin1String("desc"),
                                                              offset, qMin(limit, 10000));
-        e.json(200, writer.entryWithChildren(folder.value(), children));
+        e.jsonText(200, writer.entryWithChildrenText(folder.value(), children));
     }
 
     void search(HttpExchange &e)
@@ -138,7 +138,7 @@ private:
             return;
         QList<Node> hits = m_context.tree.search(folder.value().spaceRef(), folder.value().path, e.param(QStringLiteral("query")));
         sortChildren(hits, listOrder(e.param(QStringLiteral("orderby"))));
-        e.json(200, EntryWriter(m_context, *e.user).entryWithChildren(folder.value(), hits.mid(0, 10000)));
+        e.jsonText(200, EntryWriter(m_context, *e.user).entryWithChildrenText(folder.value(), hits.mid(0, 10000)));
     }
 
     void delta(HttpExchange &e)
@@ -152,21 +152,7 @@ private:
         }
         const ChangePage page = m_context.tree.changes(root.value().spaceRef(), root.value().path,
                                                        e.param(QStringLiteral("cursor")), qMax(1, int(m_context.deltaPageSize)));
-        QList<Node> live;
-        for (const auto &change : page.entries) {
-            if (change.second)
-                live << *change.second;
-        }
-        const QJsonArray written = EntryWriter(m_context, *e.user).entries(live);
-        QJsonArray entries;
-        qsizetype next = 0;
-        for (const auto &change : page.entries)
-            entries.append(QJsonArray{change.first, change.second ? written.at(next++) : QJsonValue()});
-        e.json(200, QJsonObject{{QStringLiteral("cursor"), QString::number(page.cursor)},
-                                {QStringLiteral("has_more"), page.hasMore},
-                                {QStringLiteral("reset"), page.reset},
-                                {QStringLiteral("count"), int(entries.size())},
-                                {QStringLiteral("entries"), entries}});
+        e.jsonText(200, EntryWriter(m_context, *e.user).changesText(page));
     }
 
     void createFolder(HttpExchange &e)

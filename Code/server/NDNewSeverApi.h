@@ -205,8 +205,11 @@ public:
     // entry with that page's children), so callers can start on the first
     // children before the last page is in; onPage returns false to stop
     // asking. The result is the last page's answer, or the failing page's.
-    // A firstPageSize above 0 asks for fewer children first, so that a
-    // caller starts on them without waiting for a full page.
+    // A firstPageSize above 0 asks for fewer children first, and each page
+    // after it for twice as many as the one before, up to pageSize: the
+    // caller starts on the first children at once and has work while each
+    // next page is made, which a full second page took longer than the
+    // first page's children.
     using PageHandler = std::function<bool(const Entry &page)>;
     EntryResponse metaDataChildPages(const QString &pathType, const QString &path, const NDScalar &neid,
                                      const NDScalar &from, const NDScalar &prefix_neid, const PageHandler &onPage,

@@ -147,8 +147,8 @@ EntryResponse NDNewSeverApi::metaDataChildPages(const QString &pathType, const Q
 {
     if (pageSize < 1)
         pageSize = 1000;
-    for (qint64 offset = 0;; ) {
-        const long limit = offset == 0 && firstPageSize > 0 ? qMin(firstPageSize, pageSize) : pageSize;
+    long limit = firstPageSize > 0 ? qMin(firstPageSize, pageSize) : pageSize;
+    for (qint64 offset = 0;; limit = qMin(pageSize, limit * 2)) {
         const Listing listing = nodeIdListing(pathType, path, neid, false, QString(), from, prefix_neid, false, true,
                                               limit, QString::number(offset), sortBy, orderBy);
         const NDHttpClient::Ptr http = client(m_host, listing.url, QStringLiteral("GET"), listing.params);

@@ -158,7 +158,7 @@ private Q_SLOTS:
 
     void downloadsMoreThanOnePageOfChildren()
     {
-        // A short first page, a full one, and the short last one.
+        // A short first page, each next one twice as long, and the short last one.
         constexpr int count = 1110;
         for (int i = 0; i < count; ++i)
             put(QStringLiteral("/many/f%1.txt").arg(i, 4, 10, QLatin1Char('0')), QByteArray::number(i));
@@ -176,7 +176,8 @@ private Q_SLOTS:
             if (listing.path.endsWith("/many"))
                 pages << listing.queryItem(QStringLiteral("offset")) + u'+' + listing.queryItem(QStringLiteral("limit"));
         }
-        QCOMPARE(pages, QStringList({QStringLiteral("0+100"), QStringLiteral("100+1000"), QStringLiteral("1100+1000")}));
+        QCOMPARE(pages, QStringList({QStringLiteral("0+100"), QStringLiteral("100+200"), QStringLiteral("300+400"),
+                                     QStringLiteral("700+800")}));
     }
 
     void failingSubListingFailsFolderWhileSiblingsFinish()

@@ -506,7 +506,7 @@ void tst_LocalService::listingAndFolderInfoAgreeWithTheItems()
     for (const QJsonValue &value : listed) {
         const QJsonObject item = value.toObject();
         const QJsonObject alone = single(item.value(QStringLiteral("path")).toString());
-        // The single answer is written as text, the listing as an object: they agree member for member.
+        // The single answer and the listing are written apart: they agree member for member.
         QCOMPARE(alone, item);
         for (const char *key : {"bookmark_id", "delivery_code"})
             marked += item.value(QLatin1String(key)).toString().isEmpty() ? 0 : 1;
