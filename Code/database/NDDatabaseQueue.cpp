@@ -75,12 +75,24 @@ NDDatabaseQueue::~NDDatabaseQueue() = default;
 
 void NDDatabaseQueue::inDatabase(const Block &block)
 {
-    m_queue.sync([this, &block] { run(block); });
+    if (m_queue.isCurrent()) {
+        run(block);
+        return;
+    }
+    ++m_waiting;
+    m_queue.sync([this, &block] {
+        --m_waiting;
+        run(block);
+    });
 }
 
 void NDDatabaseQueue::async(Block block)
 {
-    m_queue.async([this, block = std::move(block)] { run(block); });
+    ++m_waiting;
+    m_queue.async([this, block = std::move(block)] {
+        --m_waiting;
+        run(block);
+    });
 }
 
 struct NDDatabaseQueue::Reader

@@ -54,6 +54,9 @@ public:
     // yet in write-ahead mode, the block runs on the queue as with inDatabase.
     void read(const Block &block);
     bool isCurrent() const { return m_queue.isCurrent(); }
+    // Blocks handed to the queue from other threads that have not started:
+    // a block that holds the queue while it gathers writes lets them go.
+    bool othersWaiting() const { return m_waiting.load(std::memory_order_relaxed) > 0; }
 
     NDDatabaseQueue(const NDDatabaseQueue &) = delete;
     NDDatabaseQueue &operator=(const NDDatabaseQueue &) = delete;
@@ -103,6 +106,7 @@ private:
     quint64 m_device = 0;
     quint64 m_inode = 0;
     std::atomic<bool> m_copyQueued = false;
+    std::atomic<int> m_waiting = 0;           // queued blocks not yet started
     int m_logPages = 0;       // the log's length at the last commit, on the queue's thread
     int m_copyAskedAt = 0;    // its length when a copy was last asked for, likewise
     // Made at the first copy, on the queue's thread; a small file never needs it.

@@ -5,6 +5,8 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <optional>
+
 NDRowUpdateBatch::NDRowUpdateBatch(std::shared_ptr<NDDatabaseQueue> queue, const QString &quotedTable,
                                    InsertRow insertRow)
     : m_queue(std::move(queue))
@@ -30,58 +32,112 @@ void NDRowUpdateBatch::queue(const QString &user, const QList<NDTaskInfo> &recor
 {
     if (records.isEmpty())
         return;
-    std::lock_guard lock(m_mutex);
-    if (!m_open) {
-        auto batch = std::make_shared<Batch>();
-        m_open = batch;
-        m_queue->async([this, batch](SQLite::Database *db) {
-            {
-                // From here on the batch is closed: later rewrites start a new one.
-                std::lock_guard lock(m_mutex);
-                if (m_open == batch)
-                    m_open.reset();
-            }
-            if (db)
-                apply(*db, batch->items);
-        });
+    bool full = false;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto now = std::chrono::steady_clock::now();
+        if (!m_open) {
+            auto batch = std::make_shared<Batch>();
+            batch->queuedAt = now;
+            m_open = batch;
+            m_queue->async([this, batch](SQLite::Database *db) { writeTurn(db, batch); });
+        }
+        for (const NDTaskInfo &record : records)
+            m_open->items.push_back({user, record, insert});
+        m_open->lastAt = now;
+        full = m_open->items.size() >= GatherRows;
     }
-    for (const NDTaskInfo &record : records)
-        m_open->items.push_back({user, record, insert});
+    // A turn that gathers wakes by itself within GatherQuiet; only a full
+    // batch is worth waking it early.
+    if (full)
+        m_wake.notify_all();
 }
 
 void NDRowUpdateBatch::close()
 {
-    std::lock_guard lock(m_mutex);
-    m_open.reset();
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_open)
+            return;
+        m_open->closed = true;
+        m_open.reset();
+    }
+    m_wake.notify_all();
 }
 
-void NDRowUpdateBatch::apply(SQLite::Database &db, const std::vector<Item> &items) const
+bool NDRowUpdateBatch::isLast(const Batch &batch) const
 {
+    const auto now = std::chrono::steady_clock::now();
+    return batch.closed || batch.items.size() >= GatherRows || now >= batch.queuedAt + GatherLimit
+           || now >= batch.lastAt + GatherQuiet || m_queue->othersWaiting();
+}
+
+void NDRowUpdateBatch::writeTurn(SQLite::Database *db, const std::shared_ptr<Batch> &batch)
+{
+    std::optional<SQLite::Transaction> transaction;
+    // Kept by the queue between turns: a turn is often a few rows, and
+    // parsing the statement cost more than running it.
+    std::optional<NDCachedStatement> update;
     try {
-        SQLite::Transaction transaction(db);
-        // Kept by the queue between batches: a batch is often a single row,
-        // and parsing the statement cost more than running it.
-        NDCachedStatement update(db, m_update);
-        for (const Item &item : items) {
-            if (item.insert) {
-                m_insertRow(db, item.user, item.record);
-                continue;
-            }
-            const std::string finished = item.record.task_state() == NDTaskStateComplete ? "1" : "0";
-            update->bind(1, NDUtil::dictionaryToString(item.record.objectToDictionary()).toStdString());
-            update->bind(2, finished);
-            update->bind(3, item.user.toStdString());
-            update->bind(4, item.record.taskId().toStdString());
-            update->bind(5, finished);
-            try {
-                update->exec();
-            } catch (const std::exception &error) {
-                NBLogError(QStringLiteral("更新失败1 %1").arg(QString::fromUtf8(error.what())));
-            }
-            update->reset();
+        if (db) {
+            transaction.emplace(*db);
+            update.emplace(*db, m_update);
         }
-        transaction.commit();
+    } catch (const std::exception &error) {
+        NBLogError(QStringLiteral("更新失败1 %1").arg(QString::fromUtf8(error.what())));
+        update.reset();
+        transaction.reset();
+    }
+    size_t taken = 0;
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        std::vector<Item> items(std::make_move_iterator(batch->items.begin() + qsizetype(taken)),
+                                std::make_move_iterator(batch->items.end()));
+        taken = batch->items.size();
+        const bool last = !transaction || isLast(*batch);
+        // From here on later writes start a batch of their own.
+        if (last && m_open == batch)
+            m_open.reset();
+        lock.unlock();
+        for (const Item &item : items) {
+            if (transaction)
+                write(*db, **update, item);
+        }
+        lock.lock();
+        if (last)
+            break;
+        m_wake.wait_until(lock, std::min(batch->queuedAt + GatherLimit, batch->lastAt + GatherQuiet),
+                          [&] { return batch->closed || batch->items.size() >= GatherRows; });
+    }
+    lock.unlock();
+    if (!transaction)
+        return;
+    try {
+        update.reset();
+        transaction->commit();
     } catch (const std::exception &error) {
         NBLogError(QStringLiteral("更新失败1 %1").arg(QString::fromUtf8(error.what())));
     }
+}
+
+void NDRowUpdateBatch::write(SQLite::Database &db, SQLite::Statement &update, const Item &item) const
+{
+    // A row that fails is logged and left; the rest of the turn still commits.
+    try {
+        if (item.insert) {
+            m_insertRow(db, item.user, item.record);
+            return;
+        }
+        const std::string finished = item.record.task_state() == NDTaskStateComplete ? "1" : "0";
+        update.bind(1, NDUtil::dictionaryToString(item.record.objectToDictionary()).toStdString());
+        update.bind(2, finished);
+        update.bind(3, item.user.toStdString());
+        update.bind(4, item.record.taskId().toStdString());
+        update.bind(5, finished);
+        update.exec();
+    } catch (const std::exception &error) {
+        NBLogError(QStringLiteral("更新失败1 %1").arg(QString::fromUtf8(error.what())));
+    }
+    // Reports the failed step again rather than throwing.
+    update.tryReset();
 }

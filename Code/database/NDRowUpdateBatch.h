@@ -5,25 +5,32 @@
 
 #include <QString>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-namespace SQLite { class Database; }
+namespace SQLite { class Database; class Statement; }
 
 // Row writes of task records handed to a database queue without waiting,
 // applied in call order: a new record's row (inserted unless its owner and
 // task id have one already), and rewrites of a record's JSON text
 // ("otherParam") and finished flag ("isfinished", '1' exactly in state 5) in
 // the row of its owner and task id. A finished row is only rewritten by a
-// finished record, so a late progress write cannot undo "complete". Writes
-// asked for while earlier ones still wait for the queue join them and share
-// one transaction. Each record is a snapshot taken at the time of the call;
-// its stored text is made on the queue's thread, so the caller (mostly the
-// main thread, adding a transfer) pays for a copy only and never waits for a
-// commit.
+// finished record, so a late progress write cannot undo "complete". Each
+// record is a snapshot taken at the time of the call; its stored text is made
+// on the queue's thread, so the caller (mostly the main thread, adding a
+// transfer) pays for a copy only and never waits for a commit.
+//
+// Writes share commits: a turn of the queue writes those asked for by then
+// and those that come while it gathers, and commits when close() is called,
+// other blocks wait for the queue, GatherRows are in, none came for
+// GatherQuiet, or GatherLimit has passed since the turn was queued. Each
+// commit puts every page it touched into the log again, and a folder's
+// transfers touched the same index pages with a few rows at a time.
 //
 // Every other use of the same queue calls close() first, so that it runs after
 // the writes asked for before it and later writes queue behind it.
@@ -43,6 +50,10 @@ public:
     void close();
 
 private:
+    static constexpr std::chrono::milliseconds GatherLimit{20};
+    static constexpr std::chrono::microseconds GatherQuiet{1000};
+    static constexpr size_t GatherRows = 512;
+
     struct Item
     {
         QString user;
@@ -52,13 +63,20 @@ private:
     struct Batch
     {
         std::vector<Item> items;
+        bool closed = false;
+        std::chrono::steady_clock::time_point queuedAt;
+        std::chrono::steady_clock::time_point lastAt;   // when its last write was asked for
     };
     void queue(const QString &user, const QList<NDTaskInfo> &records, bool insert);
-    void apply(SQLite::Database &db, const std::vector<Item> &items) const;
+    // The batch's turn on the queue: writes as they come, one commit.
+    void writeTurn(SQLite::Database *db, const std::shared_ptr<Batch> &batch);
+    bool isLast(const Batch &batch) const;
+    void write(SQLite::Database &db, SQLite::Statement &update, const Item &item) const;
 
     const std::shared_ptr<NDDatabaseQueue> m_queue;
     const std::string m_update;
     const InsertRow m_insertRow;
     std::mutex m_mutex;
-    std::shared_ptr<Batch> m_open;   // queued, not yet taken by the queue
+    std::condition_variable m_wake;
+    std::shared_ptr<Batch> m_open;   // its turn takes later writes as well
 };
