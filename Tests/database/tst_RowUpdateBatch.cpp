@@ -1,3 +1,4 @@
+#include "DatabaseTestSupport.h"
 #include "TestRegistry.h"
 
 #include "NDDatabaseQueue.h"
@@ -21,16 +22,10 @@ NDTaskInfo record(const QString &id, qint32 state = 0)
     return task;
 }
 
-// Rows of the file as a reader of its own sees them: task id -> isfinished.
-QMap<QString, QString> committedRows(const QString &path)
+// Rows of the file as a reader of its own sees them: "task id=isfinished".
+QStringList committedRows(const QString &path)
 {
-    QMap<QString, QString> rows;
-    SQLite::Database db(path.toStdString(), SQLite::OPEN_READONLY);
-    SQLite::Statement query(db, "select taskId, isfinished from Rows");
-    while (query.executeStep())
-        rows.insert(QString::fromStdString(query.getColumn(0).getString()),
-                    QString::fromStdString(query.getColumn(1).getString()));
-    return rows;
+    return DatabaseTestSupport::column(path, QStringLiteral("select taskId || '=' || isfinished from Rows order by taskId"));
 }
 
 } // namespace
@@ -83,8 +78,8 @@ private Q_SLOTS:
         b.join();
         // No close: the turns end by themselves.
         QTRY_COMPARE_WITH_TIMEOUT(committedRows(m_path).size(), 3 * PerThread, 10000);
-        const QStringList finished = committedRows(m_path).values();
-        QCOMPARE(QSet<QString>(finished.cbegin(), finished.cend()), QSet<QString>{QStringLiteral("1")});
+        for (const QString &row : committedRows(m_path))
+            QVERIFY2(row.endsWith(QLatin1String("=1")), qPrintable(row));
     }
 
     void closeLetsOtherWorkSeeEveryEarlierWrite()
@@ -110,8 +105,7 @@ private Q_SLOTS:
         m_batch->add(QStringLiteral("u"), {record(QStringLiteral("GOOD2"), 5)});
         m_batch->close();
         m_queue->inDatabase([](SQLite::Database *) {});
-        QCOMPARE(committedRows(m_path), (QMap<QString, QString>{{QStringLiteral("GOOD1"), QStringLiteral("0")},
-                                                                {QStringLiteral("GOOD2"), QStringLiteral("1")}}));
+        QCOMPARE(committedRows(m_path), (QStringList{QStringLiteral("GOOD1=0"), QStringLiteral("GOOD2=1")}));
     }
 
 private:
