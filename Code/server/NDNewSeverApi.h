@@ -207,9 +207,9 @@ public:
     // asking. The result is the last page's answer, or the failing page's.
     // A firstPageSize above 0 asks for fewer children first, and each page
     // after it for twice as many as the one before, up to pageSize: the
-    // caller starts on the first children at once and has work while each
-    // next page is made, which a full second page took longer than the
-    // first page's children.
+    // caller starts on the first children at once and still has work while
+    // the next page is made (a full page right after the first took longer
+    // to list than the first page's children took to download).
     using PageHandler = std::function<bool(const Entry &page)>;
     EntryResponse metaDataChildPages(const QString &pathType, const QString &path, const NDScalar &neid,
                                      const NDScalar &from, const NDScalar &prefix_neid, const PageHandler &onPage,
