@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CommitGathering.h"
 #include "NDDatabaseQueue.h"
 #include "NDSqlStatement.h"
 #include "SyncDisk.h"
@@ -147,7 +148,7 @@ public:
     // The same without waiting: `then` learns whether anything was written.
     // It runs on the queue, after the write, and must only hand on (a thread
     // pool, the main loop); `change` must hold what it uses. The write may
-    // wait a moment for others to share its commit (GatherLimit at most).
+    // wait a moment for others to share its commit (CommitGathering::Limit at most).
     using ChangeWritten = std::function<void(bool written)>;
     void changeSyncDiskFileLater(const SyncDisk &disk, const QString &path, SyncDiskFileChange change,
                                  ChangeWritten then);
@@ -183,15 +184,10 @@ public:
 private:
     static constexpr qsizetype kStampsPerTrip = 500;
     // A turn that finds only changes nobody waits for writes them and those
-    // that follow in one transaction: a commit puts every page it touched
-    // into the log again, and the rows of a folder's downloads land on pages
-    // all over the indexes by id, so a few rows per commit logged their pages
-    // many times over. The turn commits as soon as a change is waited for,
-    // other work wants the queue, GatherRows are in, none came for
-    // GatherQuiet, or GatherLimit has passed since the turn was queued.
-    static constexpr std::chrono::milliseconds GatherLimit{20};
-    static constexpr std::chrono::microseconds GatherQuiet{1000};
-    static constexpr size_t GatherRows = 512;
+    // that follow in one transaction (the rows of a folder's downloads land
+    // on pages all over the indexes by id). The turn commits as soon as a
+    // change is waited for, other work wants the queue, or the gathering's
+    // limits are reached.
 
     struct PendingChange;
 
@@ -229,7 +225,6 @@ private:
     bool m_changesQueued = false;   // a turn of the queue will take the waiting changes
     bool m_changeWaitedFor = false;   // a waiting change has a caller waiting for it
     int m_otherWork = 0;   // work handed to the queue that has not started
-    std::chrono::steady_clock::time_point m_turnQueuedAt;
-    std::chrono::steady_clock::time_point m_lastChangeAt;
+    CommitGathering m_gathering;
     std::condition_variable m_gatherWake;
 };

@@ -486,7 +486,7 @@ void BoxSystemDatabase::changeSyncDiskFileLater(const SyncDisk &disk, const QStr
 void BoxSystemDatabase::queueChange(std::shared_ptr<PendingChange> change)
 {
     const auto now = std::chrono::steady_clock::now();
-    m_lastChangeAt = now;
+    m_gathering.rowCame(now);
     m_changeWaitedFor = m_changeWaitedFor || !change->then;
     m_pendingChanges.push_back(std::move(change));
     if (m_changesQueued) {
@@ -497,15 +497,13 @@ void BoxSystemDatabase::queueChange(std::shared_ptr<PendingChange> change)
     // that come while it gathers. Queued now, it stays ahead of any work
     // handed to the queue afterwards.
     m_changesQueued = true;
-    m_turnQueuedAt = now;
+    m_gathering.turnQueued(now);
     m_queue->async([this](SQLite::Database *) { writeTurn(); });
 }
 
 bool BoxSystemDatabase::mayGather(size_t taken) const
 {
-    const auto now = std::chrono::steady_clock::now();
-    return !m_changeWaitedFor && m_otherWork == 0 && taken < GatherRows && now < m_turnQueuedAt + GatherLimit
-           && now < m_lastChangeAt + GatherQuiet;
+    return !m_changeWaitedFor && m_otherWork == 0 && m_gathering.mayWait(taken);
 }
 
 void BoxSystemDatabase::writeTurn()
@@ -545,7 +543,7 @@ void BoxSystemDatabase::writeTurn()
             lock.lock();
             if (last)
                 break;
-            m_gatherWake.wait_until(lock, std::min(m_turnQueuedAt + GatherLimit, m_lastChangeAt + GatherQuiet), [&] {
+            m_gatherWake.wait_until(lock, m_gathering.nextLook(), [&] {
                 return failed || !m_pendingChanges.empty() || m_changeWaitedFor || m_otherWork > 0;
             });
         }

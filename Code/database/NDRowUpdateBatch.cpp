@@ -35,19 +35,19 @@ void NDRowUpdateBatch::queue(const QString &user, const QList<NDTaskInfo> &recor
     bool full = false;
     {
         std::lock_guard lock(m_mutex);
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = CommitGathering::Clock::now();
         if (!m_open) {
             auto batch = std::make_shared<Batch>();
-            batch->queuedAt = now;
+            batch->gathering.turnQueued(now);
             m_open = batch;
             m_queue->async([this, batch](SQLite::Database *db) { writeTurn(db, batch); });
         }
         for (const NDTaskInfo &record : records)
             m_open->items.push_back({user, record, insert});
-        m_open->lastAt = now;
-        full = m_open->items.size() >= GatherRows;
+        m_open->gathering.rowCame(now);
+        full = m_open->items.size() >= CommitGathering::Rows;
     }
-    // A turn that gathers wakes by itself within GatherQuiet; only a full
+    // A turn that gathers looks again by itself within moments; only a full
     // batch is worth waking it early.
     if (full)
         m_wake.notify_all();
@@ -67,9 +67,7 @@ void NDRowUpdateBatch::close()
 
 bool NDRowUpdateBatch::isLast(const Batch &batch) const
 {
-    const auto now = std::chrono::steady_clock::now();
-    return batch.closed || batch.items.size() >= GatherRows || now >= batch.queuedAt + GatherLimit
-           || now >= batch.lastAt + GatherQuiet || m_queue->othersWaiting();
+    return batch.closed || !batch.gathering.mayWait(batch.items.size()) || m_queue->othersWaiting();
 }
 
 void NDRowUpdateBatch::writeTurn(SQLite::Database *db, const std::shared_ptr<Batch> &batch)
@@ -106,8 +104,8 @@ void NDRowUpdateBatch::writeTurn(SQLite::Database *db, const std::shared_ptr<Bat
         lock.lock();
         if (last)
             break;
-        m_wake.wait_until(lock, std::min(batch->queuedAt + GatherLimit, batch->lastAt + GatherQuiet),
-                          [&] { return batch->closed || batch->items.size() >= GatherRows; });
+        m_wake.wait_until(lock, batch->gathering.nextLook(),
+                          [&] { return batch->closed || batch->items.size() >= CommitGathering::Rows; });
     }
     lock.unlock();
     if (!transaction)

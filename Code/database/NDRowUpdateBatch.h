@@ -1,11 +1,11 @@
 #pragma once
 
+#include "CommitGathering.h"
 #include "NDDatabaseQueue.h"
 #include "NDTaskInfo.h"
 
 #include <QString>
 
-#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -27,10 +27,8 @@ namespace SQLite { class Database; class Statement; }
 //
 // Writes share commits: a turn of the queue writes those asked for by then
 // and those that come while it gathers, and commits when close() is called,
-// other blocks wait for the queue, GatherRows are in, none came for
-// GatherQuiet, or GatherLimit has passed since the turn was queued. Each
-// commit puts every page it touched into the log again, and a folder's
-// transfers touched the same index pages with a few rows at a time.
+// other blocks wait for the queue, or the gathering's limits are reached
+// (a folder's transfers touched the same index pages a few rows at a time).
 //
 // Every other use of the same queue calls close() first, so that it runs after
 // the writes asked for before it and later writes queue behind it.
@@ -50,10 +48,6 @@ public:
     void close();
 
 private:
-    static constexpr std::chrono::milliseconds GatherLimit{20};
-    static constexpr std::chrono::microseconds GatherQuiet{1000};
-    static constexpr size_t GatherRows = 512;
-
     struct Item
     {
         QString user;
@@ -64,8 +58,7 @@ private:
     {
         std::vector<Item> items;
         bool closed = false;
-        std::chrono::steady_clock::time_point queuedAt;
-        std::chrono::steady_clock::time_point lastAt;   // when its last write was asked for
+        CommitGathering gathering;
     };
     void queue(const QString &user, const QList<NDTaskInfo> &records, bool insert);
     // The batch's turn on the queue: writes as they come, one commit.
