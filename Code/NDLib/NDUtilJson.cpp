@@ -243,27 +243,25 @@ private:
     const char *m_end;
 };
 
-void appendQuoted(QString &out, const QString &text)
+// What a character of a text becomes inside the quotes; null when it stands as it is.
+const char16_t *escapeOf(char16_t c)
 {
-    out += u'"';
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case u'"': out += u"\\\""; break;
-        case u'\\': out += u"\\\\"; break;
-        case u'/': out += u"\\/"; break;
-        case u'\b': out += u"\\b"; break;
-        case u'\f': out += u"\\f"; break;
-        case u'\n': out += u"\\n"; break;
-        case u'\r': out += u"\\r"; break;
-        case u'\t': out += u"\\t"; break;
-        default:
-            if (c.unicode() < 0x20)
-                out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
-            else
-                out += c;
-        }
+    switch (c) {
+    case u'"': return u"\\\"";
+    case u'\\': return u"\\\\";
+    case u'/': return u"\\/";
+    case u'\b': return u"\\b";
+    case u'\f': return u"\\f";
+    case u'\n': return u"\\n";
+    case u'\r': return u"\\r";
+    case u'\t': return u"\\t";
+    default: return nullptr;
     }
-    out += u'"';
+}
+
+void appendQuoted(QString &out, QStringView text)
+{
+    NDUtil::appendJsonQuoted(out, text);
 }
 
 bool appendValue(QString &out, const QVariant &value, int depth);
@@ -363,6 +361,27 @@ bool appendValue(QString &out, const QVariant &value, int depth)
 } // namespace
 
 namespace NDUtil {
+
+void appendJsonQuoted(QString &out, QStringView text)
+{
+    out += u'"';
+    // Runs of characters that need no escape go in at once.
+    qsizetype plain = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        const char16_t *escape = escapeOf(c);
+        if (!escape && c >= 0x20)
+            continue;
+        out += text.sliced(plain, i - plain);
+        plain = i + 1;
+        if (escape)
+            out += QStringView(escape);
+        else
+            out += QStringLiteral("\\u%1").arg(c, 4, 16, QLatin1Char('0'));
+    }
+    out += text.sliced(plain);
+    out += u'"';
+}
 
 QString dictionaryToString(const QVariant &object)
 {

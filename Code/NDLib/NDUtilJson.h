@@ -24,6 +24,8 @@ namespace NDUtil {
 // A null QString for an invalid value or one that JSON cannot hold.
 QString dictionaryToString(const QVariant &object);
 QString dictionaryToString(const QVariantMap &dictionary);
+// A text as that form writes it: quoted, with the same escapes.
+void appendJsonQuoted(QString &out, QStringView text);
 
 // The JSON object of the text; a text beginning with "[" arrives as
 // {"data": <array>}. Nothing for a null or empty text or text that is not JSON.

@@ -22,7 +22,7 @@ const QString kTable = QStringLiteral("\"DownloadTable\"");
 // as they are (no quote doubling).
 QString jsonOfRecord(const NDTaskInfo &record)
 {
-    return NDUtil::dictionaryToString(record.objectToDictionary());
+    return record.storedText();
 }
 
 QString syncDiskColumn(const NDTaskInfo &record)
@@ -65,19 +65,35 @@ NDSqlStatement existStatement(const QString &user, const QString &taskId)
     return {QStringLiteral("select id rowcount from %1 where userId = ? and taskId = ?").arg(kTable), {user, taskId}};
 }
 
-// A new record's row, unless the owner has one for the task already.
+// A new record's row, unless the owner has one for the task already. Every
+// child of a folder adds one: a single kept statement does the look and the
+// insert.
 void insertRow(SQLite::Database &db, const QString &user, const NDTaskInfo &record)
 {
-    if (NDDBOperationBase::isExistDataFromDB(db, existStatement(user, record.taskId())))
-        return;
-    const NDSqlStatement statement(
+    static const std::string sql =
         QStringLiteral("insert into %1 (id,userId,taskId,otherParam,isfinished,direction,syncDiskId) "
-                       "values(NULL,?,?,?,'0',?,?)")
-            .arg(kTable),
-        {user, record.taskId(), jsonOfRecord(record), QString::number(record.direction()), syncDiskColumn(record)});
+                       "select NULL,?1,?2,?3,'0',?4,?5 where not exists "
+                       "(select 1 from %1 where userId = ?1 and taskId = ?2)")
+            .arg(kTable)
+            .toStdString();
+    const std::string owner = user.toStdString();
+    const std::string taskId = record.taskId().toStdString();
+    const std::string text = jsonOfRecord(record).toStdString();
+    const std::string direction = std::to_string(record.direction());
+    const std::string diskId = syncDiskColumn(record).toStdString();
     for (int attempt = 1; attempt <= 4; ++attempt) {
-        if (NDSql::execute(db, statement))
+        try {
+            NDCachedStatement insert(db, sql);
+            insert->bind(1, owner);
+            insert->bind(2, taskId);
+            insert->bind(3, text);
+            insert->bind(4, direction);
+            insert->bind(5, diskId);
+            insert->exec();
             return;
+        } catch (const std::exception &error) {
+            NBLogError(QStringLiteral("SQL failed: %1 (%2)").arg(QString::fromUtf8(error.what()), QString::fromStdString(sql)));
+        }
         if (attempt < 4)
             NBLogError(QStringLiteral("插入失败1"));
     }

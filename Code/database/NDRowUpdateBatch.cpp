@@ -42,10 +42,10 @@ void NDRowUpdateBatch::queue(const QString &user, const QList<NDTaskInfo> &recor
             m_open = batch;
             m_queue->async([this, batch](SQLite::Database *db) { writeTurn(db, batch); });
         }
-        for (const NDTaskInfo &record : records)
-            m_open->items.push_back({user, record, insert});
+        m_open->items.push_back({user, records, insert});
+        m_open->rows += size_t(records.size());
         m_open->gathering.rowCame(now);
-        full = m_open->items.size() >= CommitGathering::Rows;
+        full = m_open->rows >= CommitGathering::Rows;
     }
     // A turn that gathers looks again by itself within moments; only a full
     // batch is worth waking it early.
@@ -67,7 +67,7 @@ void NDRowUpdateBatch::close()
 
 bool NDRowUpdateBatch::isLast(const Batch &batch) const
 {
-    return batch.closed || !batch.gathering.mayWait(batch.items.size()) || m_queue->othersWaiting();
+    return batch.closed || !batch.gathering.mayWait(batch.rows) || m_queue->othersWaiting();
 }
 
 void NDRowUpdateBatch::writeTurn(SQLite::Database *db, const std::shared_ptr<Batch> &batch)
@@ -86,26 +86,27 @@ void NDRowUpdateBatch::writeTurn(SQLite::Database *db, const std::shared_ptr<Bat
         update.reset();
         transaction.reset();
     }
-    size_t taken = 0;
+    std::vector<Item> items;
     std::unique_lock lock(m_mutex);
     for (;;) {
-        std::vector<Item> items(std::make_move_iterator(batch->items.begin() + qsizetype(taken)),
-                                std::make_move_iterator(batch->items.end()));
-        taken = batch->items.size();
+        items.clear();
+        items.swap(batch->items);
         const bool last = !transaction || isLast(*batch);
         // From here on later writes start a batch of their own.
         if (last && m_open == batch)
             m_open.reset();
         lock.unlock();
         for (const Item &item : items) {
-            if (transaction)
-                write(*db, **update, item);
+            for (const NDTaskInfo &record : item.records) {
+                if (transaction)
+                    write(*db, **update, item.user, record, item.insert);
+            }
         }
         lock.lock();
         if (last)
             break;
         m_wake.wait_until(lock, batch->gathering.nextLook(),
-                          [&] { return batch->closed || batch->items.size() >= CommitGathering::Rows; });
+                          [&] { return batch->closed || batch->rows >= CommitGathering::Rows; });
     }
     lock.unlock();
     if (!transaction)
@@ -118,19 +119,20 @@ void NDRowUpdateBatch::writeTurn(SQLite::Database *db, const std::shared_ptr<Bat
     }
 }
 
-void NDRowUpdateBatch::write(SQLite::Database &db, SQLite::Statement &update, const Item &item) const
+void NDRowUpdateBatch::write(SQLite::Database &db, SQLite::Statement &update, const QString &user,
+                             const NDTaskInfo &record, bool insert) const
 {
     // A row that fails is logged and left; the rest of the turn still commits.
     try {
-        if (item.insert) {
-            m_insertRow(db, item.user, item.record);
+        if (insert) {
+            m_insertRow(db, user, record);
             return;
         }
-        const std::string finished = item.record.task_state() == NDTaskStateComplete ? "1" : "0";
-        update.bind(1, NDUtil::dictionaryToString(item.record.objectToDictionary()).toStdString());
+        const std::string finished = record.task_state() == NDTaskStateComplete ? "1" : "0";
+        update.bind(1, record.storedText().toStdString());
         update.bind(2, finished);
-        update.bind(3, item.user.toStdString());
-        update.bind(4, item.record.taskId().toStdString());
+        update.bind(3, user.toStdString());
+        update.bind(4, record.taskId().toStdString());
         update.bind(5, finished);
         update.exec();
     } catch (const std::exception &error) {

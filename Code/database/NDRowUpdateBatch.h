@@ -21,9 +21,9 @@ namespace SQLite { class Database; class Statement; }
 // ("otherParam") and finished flag ("isfinished", '1' exactly in state 5) in
 // the row of its owner and task id. A finished row is only rewritten by a
 // finished record, so a late progress write cannot undo "complete". Each
-// record is a snapshot taken at the time of the call; its stored text is made
-// on the queue's thread, so the caller (mostly the main thread, adding a
-// transfer) pays for a copy only and never waits for a commit.
+// record is a snapshot taken at the time of the call (the list is shared, not
+// copied: a later change of the caller's list detaches it); its stored text
+// is made on the queue's thread, so the caller never waits for a commit.
 //
 // Writes share commits: a turn of the queue writes those asked for by then
 // and those that come while it gathers, and commits when close() is called,
@@ -48,15 +48,17 @@ public:
     void close();
 
 private:
+    // The caller's list itself: a copy of a QList shares its records.
     struct Item
     {
         QString user;
-        NDTaskInfo record;
+        QList<NDTaskInfo> records;
         bool insert = false;
     };
     struct Batch
     {
-        std::vector<Item> items;
+        std::vector<Item> items;   // not yet taken by the turn
+        size_t rows = 0;           // asked for in all
         bool closed = false;
         CommitGathering gathering;
     };
@@ -64,7 +66,8 @@ private:
     // The batch's turn on the queue: writes as they come, one commit.
     void writeTurn(SQLite::Database *db, const std::shared_ptr<Batch> &batch);
     bool isLast(const Batch &batch) const;
-    void write(SQLite::Database &db, SQLite::Statement &update, const Item &item) const;
+    void write(SQLite::Database &db, SQLite::Statement &update, const QString &user, const NDTaskInfo &record,
+               bool insert) const;
 
     const std::shared_ptr<NDDatabaseQueue> m_queue;
     const std::string m_update;

@@ -16,7 +16,7 @@ const QString kTable = QStringLiteral("\"SubTaskDB_SubTaskTable\"");
 
 QString jsonOfRecord(const NDTaskInfo &record)
 {
-    return NDUtil::dictionaryToString(record.objectToDictionary());
+    return record.storedText();
 }
 
 NDSqlStatement existStatement(const QString &user, const QString &taskId)

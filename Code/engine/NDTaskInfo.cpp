@@ -2,6 +2,7 @@
 
 #include "NDDictionaryHelper.h"
 #include "NDTransferInfo.h"
+#include "NDUtilJson.h"
 #include "SyncDisk.h"
 
 #include <QMutexLocker>
@@ -42,6 +43,26 @@ NDTaskInfo &NDTaskInfo::operator=(const NDTaskInfo &other)
     {
         QMutexLocker lock(&other.m_subFileLock);
         fields = other.d;
+    }
+    QMutexLocker lock(&m_subFileLock);
+    d = std::move(fields);
+    return *this;
+}
+
+NDTaskInfo::NDTaskInfo(NDTaskInfo &&other) noexcept
+{
+    QMutexLocker lock(&other.m_subFileLock);
+    d = std::move(other.d);
+}
+
+NDTaskInfo &NDTaskInfo::operator=(NDTaskInfo &&other) noexcept
+{
+    if (this == &other)
+        return *this;
+    Fields fields;
+    {
+        QMutexLocker lock(&other.m_subFileLock);
+        fields = std::move(other.d);
     }
     QMutexLocker lock(&m_subFileLock);
     d = std::move(fields);
@@ -140,6 +161,110 @@ QVariantMap NDTaskInfo::objectToDictionary() const
         dict.insert(QStringLiteral("fileBits"), bits);
     }
     return dict;
+}
+
+namespace {
+
+// The members of a JSON object in the dictionary text's form, one per line;
+// the caller hands them in the dictionary's (sorted) order of keys.
+class StoredObjectText
+{
+public:
+    explicit StoredObjectText(qsizetype expected) { m_out.reserve(expected); }
+
+    void text(QStringView key, QStringView value)
+    {
+        member(key);
+        NDUtil::appendJsonQuoted(m_out, value);
+    }
+    void number(QStringView key, qint64 value)
+    {
+        member(key);
+        m_out += u'"';
+        m_out += QString::number(value);
+        m_out += u'"';
+    }
+    void boolean(QStringView key, bool value)
+    {
+        member(key);
+        m_out += value ? u"true" : u"false";
+    }
+    template<typename List, typename Append>
+    void list(QStringView key, const List &items, Append append)
+    {
+        member(key);
+        m_out += u"[\n";
+        for (qsizetype i = 0; i < items.size(); ++i) {
+            m_out += u"    ";
+            append(m_out, items.at(i));
+            if (i + 1 < items.size())
+                m_out += u',';
+            m_out += u'\n';
+        }
+        m_out += u"  ]";
+    }
+    QString close()
+    {
+        m_out += m_first ? u"{\n}" : u"\n}";
+        return std::move(m_out);
+    }
+
+private:
+    void member(QStringView key)
+    {
+        m_out += m_first ? u"{\n  " : u",\n  ";
+        m_first = false;
+        NDUtil::appendJsonQuoted(m_out, key);
+        m_out += u" : ";
+    }
+
+    QString m_out;
+    bool m_first = true;
+};
+
+} // namespace
+
+QString NDTaskInfo::storedText() const
+{
+    const QStringList subFileKeys = subFileHashArray();
+    qsizetype expected = 1024 + d.path.size() + d.downloadPath.size() + d.localPath.size() + d.message.size();
+    for (const QString &key : subFileKeys)
+        expected += key.size() + 8;
+    if (d.fileBits)
+        expected += d.fileBits->size() * 11;
+    StoredObjectText out(expected);
+    out.number(u"block_size", d.block_size);
+    if (!d.completedTarget.isEmpty())
+        out.text(u"completedTarget", d.completedTarget);
+    out.number(u"direction", d.direction);
+    out.text(u"downloadPath", d.downloadPath);
+    out.number(u"error_Code", d.error_Code);
+    if (d.fileBits)
+        out.list(u"fileBits", *d.fileBits, [](QString &to, bool bit) { to += bit ? u"true" : u"false"; });
+    out.text(u"fileHash", d.fileHash);
+    out.number(u"fileSize", d.fileSize);
+    out.text(u"from", d.from);
+    out.boolean(u"inComplete", d.inComplete);
+    out.boolean(u"isAddSubFileFinished", d.isAddSubFileFinished);
+    out.boolean(u"isDir", d.isDir);
+    out.text(u"localPath", d.localPath);
+    out.text(u"message", d.message);
+    out.text(u"mtime", d.mtime);
+    out.text(u"neid", d.neid);
+    out.number(u"overwrite", d.overwrite);
+    out.text(u"parentTaskId", d.parentTaskId);
+    out.text(u"path", d.path);
+    out.text(u"path_type", d.path_type);
+    out.text(u"prefix_neid", d.prefix_neid);
+    out.text(u"rev", d.rev);
+    out.number(u"start_time_ms", d.start_time_ms);
+    out.list(u"subFileHashArray", subFileKeys,
+             [](QString &to, const QString &key) { NDUtil::appendJsonQuoted(to, key); });
+    out.text(u"syncDiskId", storedSyncDiskId());
+    out.number(u"task_state", d.task_state);
+    out.number(u"total_transferred_bytes", d.total_transferred_bytes);
+    out.text(u"version", d.version);
+    return out.close();
 }
 
 QString NDTaskInfo::storedSyncDiskId() const

@@ -32,12 +32,19 @@ public:
     NDTaskInfo() = default;
     NDTaskInfo(const NDTaskInfo &other);
     NDTaskInfo &operator=(const NDTaskInfo &other);
+    // Hands the fields over without touching their shared texts: records
+    // move through queues and lists by the thousand.
+    NDTaskInfo(NDTaskInfo &&other) noexcept;
+    NDTaskInfo &operator=(NDTaskInfo &&other) noexcept;
 
     // The record of a dictionary form. A null value counts as absent; numbers
     // are read from their text; "taskId" is not read (the table keeps it in a
     // column of its own). Anything but a dictionary gives a default record.
     static NDTaskInfo initWithAttributes(const QVariant &attributes);
     QVariantMap objectToDictionary() const;
+    // NDUtil::dictionaryToString(objectToDictionary()), written without the
+    // dictionary: the table's text of every row write.
+    QString storedText() const;
 
     // A snapshot: every field but isOriginalImage (which stays false).
     NDTaskInfo copy() const;

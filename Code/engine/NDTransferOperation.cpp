@@ -90,7 +90,7 @@ std::shared_ptr<NDTransferOperation> NDTransferOperation::initWithTransferInfo(c
     if (record.isDir() && record.direction() == NDTransferDirectionUpload)
         record.setFileSize(NDUtil::folderSize(record.localPath()));
     auto operation = std::shared_ptr<NDTransferOperation>(new NDTransferOperation());
-    operation->m_task = NDTransferTask::initDownloadTask(record);
+    operation->m_task = NDTransferTask::initDownloadTask(std::move(record));
     operation->m_task->setNetworkParam(networkParam);
     operation->m_task->setDownloadTaskDelegate(
         std::static_pointer_cast<DownloadTaskDelegate>(operation));

@@ -65,13 +65,13 @@ QVariantMap singleRequest(const NDTaskInfo &taskInfo)
 
 } // namespace
 
-std::shared_ptr<NDTransferTask> NDTransferTask::initDownloadTask(const NDTaskInfo &taskInfo)
+std::shared_ptr<NDTransferTask> NDTransferTask::initDownloadTask(NDTaskInfo taskInfo)
 {
-    return std::shared_ptr<NDTransferTask>(new NDTransferTask(taskInfo));
+    return std::shared_ptr<NDTransferTask>(new NDTransferTask(std::move(taskInfo)));
 }
 
-NDTransferTask::NDTransferTask(const NDTaskInfo &taskInfo)
-    : m_record(std::make_shared<NDTaskRecord>(taskInfo))
+NDTransferTask::NDTransferTask(NDTaskInfo taskInfo)
+    : m_record(std::make_shared<NDTaskRecord>(std::move(taskInfo)))
     , m_reports(NDSerialContext::create())
 {
     m_record->edit([](NDTaskInfo &task) {

@@ -55,7 +55,7 @@ public:
     // The task of the record: a fresh UUID when it has no id, and, for a
     // file, the block size of its direction from the engine settings (a
     // download resumed with block flags keeps the block size they count).
-    static std::shared_ptr<NDTransferTask> initDownloadTask(const NDTaskInfo &taskInfo);
+    static std::shared_ptr<NDTransferTask> initDownloadTask(NDTaskInfo taskInfo);
     ~NDTransferTask();
 
     NDTaskInfo taskInfo() const;
@@ -117,7 +117,7 @@ private:
         QString name;
     };
 
-    explicit NDTransferTask(const NDTaskInfo &taskInfo);
+    explicit NDTransferTask(NDTaskInfo taskInfo);
 
     static OperationQueue &transferOperationQueue();
     // Queues the body as the task's operation, named after its local path:

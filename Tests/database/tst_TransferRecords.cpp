@@ -52,6 +52,34 @@ private Q_SLOTS:
                  NDTaskInfo().objectToDictionary());
     }
 
+    // The row writes' text is the dictionary's text, character for character:
+    // stored rows are searched with LIKE patterns on that form.
+    void storedTextIsTheDictionaryText_data()
+    {
+        QTest::addColumn<NDTaskInfo>("record");
+        QTest::newRow("fresh") << NDTaskInfo();
+        NDTaskInfo full = TransferRecordFixture::fullRecord(QStringLiteral("ID"), QStringLiteral("/a/b"));
+        QTest::newRow("full") << full;
+        NDTaskInfo odd = full;
+        odd.setPath(QStringLiteral("/\\x\t\n\r\b\f\u0001\u001f\"q\"/名字 😀"));
+        odd.setMessage(QString(QChar(0xD800)) + QStringLiteral("end"));
+        odd.setCompletedTarget(QStringLiteral("123:456:789"));
+        odd.setFileBits(QList<bool>());
+        odd.setSubFileHashArray({});
+        QTest::newRow("escapes, empty lists, completed") << odd;
+        NDTaskInfo disk;
+        auto syncDisk = std::make_shared<SyncDisk>();
+        syncDisk->diskId = QStringLiteral("FOLDER");
+        disk.setSyncDisk(syncDisk);
+        disk.setTask_state(-1);
+        QTest::newRow("sync folder, negative") << disk;
+    }
+    void storedTextIsTheDictionaryText()
+    {
+        QFETCH(NDTaskInfo, record);
+        QCOMPARE(record.storedText(), NDUtil::dictionaryToString(record.objectToDictionary()));
+    }
+
     void listsReadBack()
     {
         NDTaskInfo noBits = NDTaskInfo::initWithAttributes(QVariantMap{{"subFileHashArray", "not a list"}});
