@@ -18,13 +18,6 @@ namespace {
 
 const QString kTable = QStringLiteral("\"DownloadTable\"");
 
-// The stored JSON form of a record. Values are bound, so the paths are kept
-// as they are (no quote doubling).
-QString jsonOfRecord(const NDTaskInfo &record)
-{
-    return record.storedText();
-}
-
 QString syncDiskColumn(const NDTaskInfo &record)
 {
     const QString diskId = record.storedSyncDiskId();
@@ -78,7 +71,8 @@ void insertRow(SQLite::Database &db, const QString &user, const NDTaskInfo &reco
             .toStdString();
     const std::string owner = user.toStdString();
     const std::string taskId = record.taskId().toStdString();
-    const std::string text = jsonOfRecord(record).toStdString();
+    // Bound, so the paths are kept as they are (no quote doubling).
+    const std::string text = record.storedText().toStdString();
     const std::string direction = std::to_string(record.direction());
     const std::string diskId = syncDiskColumn(record).toStdString();
     for (int attempt = 1; attempt <= 4; ++attempt) {

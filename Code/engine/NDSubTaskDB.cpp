@@ -14,29 +14,39 @@ namespace {
 
 const QString kTable = QStringLiteral("\"SubTaskDB_SubTaskTable\"");
 
-QString jsonOfRecord(const NDTaskInfo &record)
-{
-    return record.storedText();
-}
-
 NDSqlStatement existStatement(const QString &user, const QString &taskId)
 {
     return {QStringLiteral("select userId,taskId,otherParam from %1 where userId = ? and taskId = ?").arg(kTable),
             {user, taskId}};
 }
 
-// A new record's row, unless the owner has one for the task already.
+// A new record's row, unless the owner has one for the task already. Every
+// child of a folder adds one: a single kept statement does the look and the
+// insert.
 void insertRow(SQLite::Database &db, const QString &user, const NDTaskInfo &record)
 {
-    if (NDDBOperationBase::isExistDataFromDB(db, existStatement(user, record.taskId())))
-        return;
-    const NDSqlStatement insert(
-        QStringLiteral("insert into %1 (taskId,userId,otherParam,isfinished,parentTaskId) values(?,?,?,'0',?)")
-            .arg(kTable),
-        {record.taskId(), user, jsonOfRecord(record), record.parentTaskId()});
+    static const std::string sql =
+        QStringLiteral("insert into %1 (taskId,userId,otherParam,isfinished,parentTaskId) "
+                       "select ?1,?2,?3,'0',?4 where not exists "
+                       "(select 1 from %1 where userId = ?2 and taskId = ?1)")
+            .arg(kTable)
+            .toStdString();
+    const std::string taskId = record.taskId().toStdString();
+    const std::string owner = user.toStdString();
+    const std::string text = record.storedText().toStdString();
+    const std::string parent = record.parentTaskId().toStdString();
     for (int attempt = 1; attempt <= 4; ++attempt) {
-        if (NDSql::execute(db, insert))
+        try {
+            NDCachedStatement insert(db, sql);
+            insert->bind(1, taskId);
+            insert->bind(2, owner);
+            insert->bind(3, text);
+            insert->bind(4, parent);
+            insert->exec();
             return;
+        } catch (const std::exception &error) {
+            NBLogError(QStringLiteral("SQL failed: %1 (%2)").arg(QString::fromUtf8(error.what()), QString::fromStdString(sql)));
+        }
         NBLogError(QStringLiteral("插入失败1"));
     }
 }
