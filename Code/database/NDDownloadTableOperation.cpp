@@ -76,18 +76,8 @@ void insertRow(SQLite::Database &db, const QString &user, const NDTaskInfo &reco
     const std::string direction = std::to_string(record.direction());
     const std::string diskId = syncDiskColumn(record).toStdString();
     for (int attempt = 1; attempt <= 4; ++attempt) {
-        try {
-            NDCachedStatement insert(db, sql);
-            insert->bind(1, owner);
-            insert->bind(2, taskId);
-            insert->bind(3, text);
-            insert->bind(4, direction);
-            insert->bind(5, diskId);
-            insert->exec();
+        if (NDSql::executeKept(db, sql, {owner, taskId, text, direction, diskId}))
             return;
-        } catch (const std::exception &error) {
-            NBLogError(QStringLiteral("SQL failed: %1 (%2)").arg(QString::fromUtf8(error.what()), QString::fromStdString(sql)));
-        }
         if (attempt < 4)
             NBLogError(QStringLiteral("插入失败1"));
     }

@@ -70,6 +70,24 @@ bool execute(SQLite::Database &db, const NDSqlStatement &statement)
     }
 }
 
+bool executeKept(SQLite::Database &db, const std::string &sql,
+                 std::initializer_list<std::reference_wrapper<const std::string>> texts)
+{
+    try {
+        NDCachedStatement statement(db, sql);
+        // The texts outlive the statement's use: its values are cleared when
+        // it goes back to the queue.
+        int index = 1;
+        for (const std::string &text : texts)
+            statement->bindNoCopy(index++, text);
+        statement->exec();
+        return true;
+    } catch (const std::exception &error) {
+        NBLogError(QStringLiteral("SQL failed: %1 (%2)").arg(QString::fromUtf8(error.what()), QString::fromStdString(sql)));
+        return false;
+    }
+}
+
 bool hasRow(SQLite::Database &db, const NDSqlStatement &query)
 {
     if (!query.isValid())

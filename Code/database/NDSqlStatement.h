@@ -1,5 +1,9 @@
 #pragma once
 
+#include <functional>
+#include <initializer_list>
+#include <string>
+
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -38,6 +42,10 @@ namespace NDSql {
 // Executes the statement (several ";"-separated statements when it has no
 // values); true on success.
 bool execute(SQLite::Database &db, const NDSqlStatement &statement);
+// Executes one statement of the queue's kept ones with texts bound to its
+// values in order, for writes that run once per row; true on success.
+bool executeKept(SQLite::Database &db, const std::string &sql,
+                 std::initializer_list<std::reference_wrapper<const std::string>> texts);
 // True when the query yields at least one row; false also when it fails.
 bool hasRow(SQLite::Database &db, const NDSqlStatement &query);
 

@@ -36,17 +36,8 @@ void insertRow(SQLite::Database &db, const QString &user, const NDTaskInfo &reco
     const std::string text = record.storedText().toStdString();
     const std::string parent = record.parentTaskId().toStdString();
     for (int attempt = 1; attempt <= 4; ++attempt) {
-        try {
-            NDCachedStatement insert(db, sql);
-            insert->bind(1, taskId);
-            insert->bind(2, owner);
-            insert->bind(3, text);
-            insert->bind(4, parent);
-            insert->exec();
+        if (NDSql::executeKept(db, sql, {taskId, owner, text, parent}))
             return;
-        } catch (const std::exception &error) {
-            NBLogError(QStringLiteral("SQL failed: %1 (%2)").arg(QString::fromUtf8(error.what()), QString::fromStdString(sql)));
-        }
         NBLogError(QStringLiteral("插入失败1"));
     }
 }
