@@ -59,24 +59,27 @@ NDSqlStatement existStatement(const QString &user, const QString &taskId)
 }
 
 // A new record's row, unless the owner has one for the task already. Every
-// child of a folder adds one: a single kept statement does the look and the
-// insert.
+// child of a folder adds one: both statements are kept, and the values bound
+// as they are.
 void insertRow(SQLite::Database &db, const QString &user, const NDTaskInfo &record)
 {
-    static const std::string sql =
+    static const std::string exists =
+        QStringLiteral("select 1 from %1 where userId = ? and taskId = ?").arg(kTable).toStdString();
+    static const std::string insert =
         QStringLiteral("insert into %1 (id,userId,taskId,otherParam,isfinished,direction,syncDiskId) "
-                       "select NULL,?1,?2,?3,'0',?4,?5 where not exists "
-                       "(select 1 from %1 where userId = ?1 and taskId = ?2)")
+                       "values(NULL,?,?,?,'0',?,?)")
             .arg(kTable)
             .toStdString();
     const std::string owner = user.toStdString();
     const std::string taskId = record.taskId().toStdString();
+    if (NDSql::hasRowKept(db, exists, {owner, taskId}))
+        return;
     // Bound, so the paths are kept as they are (no quote doubling).
     const std::string text = record.storedText().toStdString();
     const std::string direction = std::to_string(record.direction());
     const std::string diskId = syncDiskColumn(record).toStdString();
     for (int attempt = 1; attempt <= 4; ++attempt) {
-        if (NDSql::executeKept(db, sql, {owner, taskId, text, direction, diskId}))
+        if (NDSql::executeKept(db, insert, {owner, taskId, text, direction, diskId}))
             return;
         if (attempt < 4)
             NBLogError(QStringLiteral("插入失败1"));

@@ -70,22 +70,39 @@ bool execute(SQLite::Database &db, const NDSqlStatement &statement)
     }
 }
 
-bool executeKept(SQLite::Database &db, const std::string &sql,
-                 std::initializer_list<std::reference_wrapper<const std::string>> texts)
+namespace {
+
+// Runs a kept statement with texts bound to its values in order; the texts
+// outlive the run: the statement's values are cleared when it goes back to
+// the queue.
+template<typename Step>
+bool runKept(SQLite::Database &db, const std::string &sql, Texts texts, Step step)
 {
     try {
         NDCachedStatement statement(db, sql);
-        // The texts outlive the statement's use: its values are cleared when
-        // it goes back to the queue.
         int index = 1;
         for (const std::string &text : texts)
             statement->bindNoCopy(index++, text);
-        statement->exec();
-        return true;
+        return step(*statement);
     } catch (const std::exception &error) {
         NBLogError(QStringLiteral("SQL failed: %1 (%2)").arg(QString::fromUtf8(error.what()), QString::fromStdString(sql)));
         return false;
     }
+}
+
+} // namespace
+
+bool executeKept(SQLite::Database &db, const std::string &sql, Texts texts)
+{
+    return runKept(db, sql, texts, [](SQLite::Statement &statement) {
+        statement.exec();
+        return true;
+    });
+}
+
+bool hasRowKept(SQLite::Database &db, const std::string &sql, Texts texts)
+{
+    return runKept(db, sql, texts, [](SQLite::Statement &statement) { return statement.executeStep(); });
 }
 
 bool hasRow(SQLite::Database &db, const NDSqlStatement &query)

@@ -44,8 +44,10 @@ namespace NDSql {
 bool execute(SQLite::Database &db, const NDSqlStatement &statement);
 // Executes one statement of the queue's kept ones with texts bound to its
 // values in order, for writes that run once per row; true on success.
-bool executeKept(SQLite::Database &db, const std::string &sql,
-                 std::initializer_list<std::reference_wrapper<const std::string>> texts);
+using Texts = std::initializer_list<std::reference_wrapper<const std::string>>;
+bool executeKept(SQLite::Database &db, const std::string &sql, Texts texts);
+// The same for a query: true when it yields at least one row.
+bool hasRowKept(SQLite::Database &db, const std::string &sql, Texts texts);
 // True when the query yields at least one row; false also when it fails.
 bool hasRow(SQLite::Database &db, const NDSqlStatement &query);
 

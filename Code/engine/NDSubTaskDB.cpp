@@ -21,22 +21,24 @@ NDSqlStatement existStatement(const QString &user, const QString &taskId)
 }
 
 // A new record's row, unless the owner has one for the task already. Every
-// child of a folder adds one: a single kept statement does the look and the
-// insert.
+// child of a folder adds one: both statements are kept, and the values bound
+// as they are.
 void insertRow(SQLite::Database &db, const QString &user, const NDTaskInfo &record)
 {
-    static const std::string sql =
-        QStringLiteral("insert into %1 (taskId,userId,otherParam,isfinished,parentTaskId) "
-                       "select ?1,?2,?3,'0',?4 where not exists "
-                       "(select 1 from %1 where userId = ?2 and taskId = ?1)")
+    static const std::string exists =
+        QStringLiteral("select 1 from %1 where userId = ? and taskId = ?").arg(kTable).toStdString();
+    static const std::string insert =
+        QStringLiteral("insert into %1 (taskId,userId,otherParam,isfinished,parentTaskId) values(?,?,?,'0',?)")
             .arg(kTable)
             .toStdString();
     const std::string taskId = record.taskId().toStdString();
     const std::string owner = user.toStdString();
+    if (NDSql::hasRowKept(db, exists, {owner, taskId}))
+        return;
     const std::string text = record.storedText().toStdString();
     const std::string parent = record.parentTaskId().toStdString();
     for (int attempt = 1; attempt <= 4; ++attempt) {
-        if (NDSql::executeKept(db, sql, {taskId, owner, text, parent}))
+        if (NDSql::executeKept(db, insert, {taskId, owner, text, parent}))
             return;
         NBLogError(QStringLiteral("插入失败1"));
     }
