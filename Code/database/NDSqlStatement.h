@@ -42,9 +42,10 @@ namespace NDSql {
 // Executes the statement (several ";"-separated statements when it has no
 // values); true on success.
 bool execute(SQLite::Database &db, const NDSqlStatement &statement);
-// Executes one statement of the queue's kept ones with texts bound to its
-// values in order, for writes that run once per row; true on success.
+// Texts bound to a statement's values in order; the caller keeps them alive.
 using Texts = std::initializer_list<std::reference_wrapper<const std::string>>;
+// Executes one statement of the queue's kept ones with the texts bound, for
+// writes that run once per row; true on success.
 bool executeKept(SQLite::Database &db, const std::string &sql, Texts texts);
 // The same for a query: true when it yields at least one row.
 bool hasRowKept(SQLite::Database &db, const std::string &sql, Texts texts);
