@@ -53,9 +53,15 @@ QString jsonValuePrefixBelow(const QString &folder)
     return member.mid(marker.size(), member.size() - marker.size() - 1);
 }
 
+// The owner's row of a task.
+QString existSql()
+{
+    return QStringLiteral("select id rowcount from %1 where userId = ? and taskId = ?").arg(kTable);
+}
+
 NDSqlStatement existStatement(const QString &user, const QString &taskId)
 {
-    return {QStringLiteral("select id rowcount from %1 where userId = ? and taskId = ?").arg(kTable), {user, taskId}};
+    return {existSql(), {user, taskId}};
 }
 
 // A new record's row, unless the owner has one for the task already. Every
@@ -63,8 +69,7 @@ NDSqlStatement existStatement(const QString &user, const QString &taskId)
 // as they are.
 void insertRow(SQLite::Database &db, const QString &user, const NDTaskInfo &record)
 {
-    static const std::string exists =
-        QStringLiteral("select 1 from %1 where userId = ? and taskId = ?").arg(kTable).toStdString();
+    static const std::string exists = existSql().toStdString();
     static const std::string insert =
         QStringLiteral("insert into %1 (id,userId,taskId,otherParam,isfinished,direction,syncDiskId) "
                        "values(NULL,?,?,?,'0',?,?)")

@@ -14,10 +14,15 @@ namespace {
 
 const QString kTable = QStringLiteral("\"SubTaskDB_SubTaskTable\"");
 
+// The owner's row of a task.
+QString existSql()
+{
+    return QStringLiteral("select userId,taskId,otherParam from %1 where userId = ? and taskId = ?").arg(kTable);
+}
+
 NDSqlStatement existStatement(const QString &user, const QString &taskId)
 {
-    return {QStringLiteral("select userId,taskId,otherParam from %1 where userId = ? and taskId = ?").arg(kTable),
-            {user, taskId}};
+    return {existSql(), {user, taskId}};
 }
 
 // A new record's row, unless the owner has one for the task already. Every
@@ -25,8 +30,7 @@ NDSqlStatement existStatement(const QString &user, const QString &taskId)
 // as they are.
 void insertRow(SQLite::Database &db, const QString &user, const NDTaskInfo &record)
 {
-    static const std::string exists =
-        QStringLiteral("select 1 from %1 where userId = ? and taskId = ?").arg(kTable).toStdString();
+    static const std::string exists = existSql().toStdString();
     static const std::string insert =
         QStringLiteral("insert into %1 (taskId,userId,otherParam,isfinished,parentTaskId) values(?,?,?,'0',?)")
             .arg(kTable)
