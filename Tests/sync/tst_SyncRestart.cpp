@@ -149,6 +149,14 @@ private:
         return true;
     }
 
+    // What a failed wait for inStep() found, for the failure's message.
+    QByteArray found() const
+    {
+        return QStringLiteral("local [%1], server [%2]")
+            .arg(localNames(m_local).join(u", "), serverNames().join(u", "))
+            .toUtf8();
+    }
+
     int requestsTo(const QString &prefix) const { return int(m_service->requests(prefix).size()); }
 
 private Q_SLOTS:
@@ -199,9 +207,10 @@ private Q_SLOTS:
         m_service->clearFaults();
         m_service->clearRequests();
         HelperRun second(m_home->path(), arguments());
-        QVERIFY(second.waitFor([&] { return inStep(files) && second.saw(QStringLiteral("STATE 4")); }));
+        QVERIFY2(second.waitFor([&] { return inStep(files) && second.saw(QStringLiteral("STATE 4")); }),
+                 (found() + (second.saw(QStringLiteral("STATE 4")) ? "" : ", no STATE 4")).constData());
         QTest::qWait(500);
-        QVERIFY(inStep(files));   // no temporary file, no conflict copy
+        QVERIFY2(inStep(files), found().constData());   // no temporary file, no conflict copy
         QCOMPARE(requestsTo(QStringLiteral("/v2/chunked_upload")), 0);
         QCOMPARE(requestsTo(QStringLiteral("/v2/commit_chunked_upload")), 0);
     }
