@@ -2,6 +2,7 @@
 #include "MessageBoxPresenter.h"
 #include "NBLog.h"
 #include "NDConfig.h"
+#include "NDEngineAllocator.h"
 #include "NDUtilText.h"
 #include "SingleInstance.h"
 #include "TerminationSignals.h"
@@ -12,8 +13,6 @@
 #include <QTextStream>
 #include <QTimer>
 #include <QUrl>
-
-#include <malloc.h>
 
 namespace {
 
@@ -51,9 +50,7 @@ int main(int argc, char *argv[])
     // Logging comes first so that everything after it, the application's
     // construction included, can be traced.
     NBLog::setUp({});
-    // The engine's memory figures assume two allocator arenas; without the
-    // limit every transfer thread may grow an arena of its own.
-    mallopt(M_ARENA_MAX, 2);
+    NDEngineAllocator::setUp();
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("NimbraBox"));

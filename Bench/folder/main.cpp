@@ -22,6 +22,7 @@
 #include "BenchServiceClient.h"
 #include "EngineConfig.h"
 #include "LocalServiceHarness.h"
+#include "NDEngineAllocator.h"
 #include "NDNewSeverApi.h"
 #include "NDTaskHelper.h"
 #include "NDTransferManager.h"
@@ -463,6 +464,9 @@ int main(int argc, char **argv)
         QCoreApplication app(argc, argv);
         return runService();
     }
+    // The allocator as the application's main sets it up: the engine's time
+    // and memory are the application's.
+    NDEngineAllocator::setUp();
     TestEnvironment environment;
     QCoreApplication app(argc, argv);
     const int count = argc > 1 ? QByteArray(argv[1]).toInt() : 10000;

@@ -24,6 +24,7 @@
 #include "Clock.h"
 #include "NDDatabase.h"
 #include "LocalServiceHarness.h"
+#include "NDEngineAllocator.h"
 #include "NDTransferManager.h"
 #include "NDUserSession.h"
 #include "NotificationCenter.h"
@@ -367,6 +368,8 @@ int main(int argc, char **argv)
         QCoreApplication app(argc, argv);
         return runService();
     }
+    // The allocator as the application's main sets it up.
+    NDEngineAllocator::setUp();
     TestEnvironment environment;
     QApplication app(argc, argv);
     const int count = argc > 1 && QByteArray(argv[1]).toInt() > 0 ? QByteArray(argv[1]).toInt() : 10000;

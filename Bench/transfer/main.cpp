@@ -11,6 +11,7 @@
 #include "Clock.h"
 #include "EngineConfig.h"
 #include "LocalService.h"
+#include "NDEngineAllocator.h"
 #include "ServiceContext.h"
 #include "NDConfig.h"
 #include "NDTransferTask.h"
@@ -30,7 +31,6 @@
 #include <QTimer>
 
 #include <cstdio>
-#include <malloc.h>
 
 namespace {
 
@@ -134,10 +134,8 @@ int main(int argc, char **argv)
         QCoreApplication app(argc, argv);
         return runService();
     }
-    // The allocator set up as the application's main is to set it up: without
-    // a limit every thread that touches blocks gets a heap of its own, each
-    // keeping what its blocks left behind.
-    mallopt(M_ARENA_MAX, 2);
+    // The allocator as the application's main sets it up.
+    NDEngineAllocator::setUp();
     TestEnvironment environment;
     QCoreApplication app(argc, argv);
     const qint64 size = (argc > 1 ? QByteArray(argv[1]).toLongLong() : 1024) * MiB;
