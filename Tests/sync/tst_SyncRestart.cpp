@@ -149,7 +149,9 @@ private:
         return true;
     }
 
-    // What a failed wait for inStep() found, for the failure's message.
+    // What a failed wait for inStep() found, for the failure's message (only
+    // then: QVERIFY2 reads its message whatever the outcome, and this asks
+    // the service).
     QByteArray found() const
     {
         return QStringLiteral("local [%1], server [%2]")
@@ -207,10 +209,12 @@ private Q_SLOTS:
         m_service->clearFaults();
         m_service->clearRequests();
         HelperRun second(m_home->path(), arguments());
-        QVERIFY2(second.waitFor([&] { return inStep(files) && second.saw(QStringLiteral("STATE 4")); }),
-                 (found() + (second.saw(QStringLiteral("STATE 4")) ? "" : ", no STATE 4")).constData());
+        const bool settled = second.waitFor([&] { return inStep(files) && second.saw(QStringLiteral("STATE 4")); });
+        QVERIFY2(settled,
+                 settled ? "" : (found() + (second.saw(QStringLiteral("STATE 4")) ? "" : ", no STATE 4")).constData());
         QTest::qWait(500);
-        QVERIFY2(inStep(files), found().constData());   // no temporary file, no conflict copy
+        const bool stayed = inStep(files);
+        QVERIFY2(stayed, stayed ? "" : found().constData());   // no temporary file, no conflict copy
         QCOMPARE(requestsTo(QStringLiteral("/v2/chunked_upload")), 0);
         QCOMPARE(requestsTo(QStringLiteral("/v2/commit_chunked_upload")), 0);
     }
