@@ -13,6 +13,7 @@
 #include <future>
 #include <memory>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -38,90 +39,139 @@ int flushDescriptor(int fd, bool folder)
     }
 }
 
-struct Target
-{
-    int fd = -1;
-    int error = 0;
-};
-
 // Files waited for at once, and the files that give one more waiting thread
 // enough to do.
 constexpr size_t ParallelFlushes = 4;
 constexpr size_t FilesPerWaiter = 8;
 
-// The threads that wait with the worker; made once, when first wanted.
+// The threads that flush with the worker; made once, when first wanted.
 OperationQueue &flushHelpers()
 {
     static OperationQueue *helpers = new OperationQueue(int(ParallelFlushes) - 1);
     return *helpers;
 }
 
-// Waits for the flush of each target that opened, and closes it. Each wait
-// ends with the disk's own acknowledgement, and a disk answers several
-// flushes in flight sooner than the same flushes one after the other: a group
-// is waited for by one thread per few files, up to a handful. A sync folder's
-// next change set waits for the last files of the one before, and a group
-// waited for one by one would make that wait as long as the group.
-void flushAll(QHash<QByteArray, Target> &opened, bool folders)
+// The paths a group names, each once however many entries name it, and the
+// errno of each path's flush.
+struct Targets
 {
-    std::vector<Target *> targets;
-    targets.reserve(size_t(opened.size()));
-    for (Target &target : opened) {
-        if (target.fd >= 0)
-            targets.push_back(&target);
-    }
-    std::atomic<size_t> next{0};
-    const auto drain = [&targets, &next, folders] {
-        for (size_t i = next++; i < targets.size(); i = next++) {
-            Target &target = *targets[i];
-            target.error = flushDescriptor(target.fd, folders);
-            // Some file systems report a failed write-back only at close.
-            if (::close(target.fd) != 0 && target.error == 0 && errno != EINTR)
-                target.error = errno;
+    std::vector<QByteArray> paths;
+    std::vector<int> errors;
+    QHash<QByteArray, size_t> indexOf;
+
+    template<typename Entries>
+    explicit Targets(const Entries &entries)
+    {
+        for (const auto &entry : entries) {
+            if (indexOf.contains(entry.path))
+                continue;
+            indexOf.insert(entry.path, paths.size());
+            paths.push_back(entry.path);
         }
-    };
+        errors.assign(paths.size(), 0);
+    }
+
+    // Each entry's errno, in the entries' order.
+    template<typename Entries>
+    std::vector<int> errorsOf(const Entries &entries) const
+    {
+        std::vector<int> result;
+        result.reserve(entries.size());
+        for (const auto &entry : entries)
+            result.push_back(errors[indexOf.value(entry.path)]);
+        return result;
+    }
+};
+
+// The targets from begin to end, flushed by one thread: every file of the
+// share is opened, and its write-back started, before any is waited for, so
+// the waits find most of the data on its way already.
+class Share
+{
+public:
+    Share(Targets &targets, bool folders, size_t begin, size_t end)
+        : m_targets(targets), m_folders(folders), m_begin(begin), m_fds(end - begin, -1)
+    {
+    }
+
+    ~Share()
+    {
+        for (const int fd : m_fds) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+
+    Share(const Share &) = delete;
+    Share &operator=(const Share &) = delete;
+
+    void start()
+    {
+        for (size_t i = 0; i < m_fds.size(); ++i) {
+            const int fd = openForFlush(m_targets.paths[m_begin + i], m_folders);
+            if (fd < 0) {
+                m_targets.errors[m_begin + i] = errno;
+                continue;
+            }
+            if (!m_folders)
+                ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+            m_fds[i] = fd;
+        }
+    }
+
+    void wait()
+    {
+        for (size_t i = 0; i < m_fds.size(); ++i) {
+            const int fd = std::exchange(m_fds[i], -1);
+            if (fd < 0)
+                continue;
+            int &error = m_targets.errors[m_begin + i];
+            error = flushDescriptor(fd, m_folders);
+            // Some file systems report a failed write-back only at close.
+            if (::close(fd) != 0 && error == 0 && errno != EINTR)
+                error = errno;
+        }
+    }
+
+private:
+    Targets &m_targets;
+    bool m_folders;
+    size_t m_begin;
+    std::vector<int> m_fds;
+};
+
+// Flushes the targets in shares, one per few files up to a handful: each
+// wait ends with the disk's own acknowledgement, and a disk answers several
+// flushes in flight sooner than the same flushes one after the other. The
+// shares past the first go to the helpers at once; the caller starts the
+// first, runs meanwhile(), then waits for its share and the others. A sync
+// folder's next change set waits for the last files of the one before, which
+// a group flushed by one thread would make as long as the group; and while
+// one thread opened every file of a large group, a folder of small files
+// arriving piled up behind it until the transfers had to wait.
+template<typename Meanwhile>
+void flushInShares(Targets &targets, bool folders, Meanwhile meanwhile)
+{
+    const size_t count = targets.paths.size();
+    const size_t shares = std::clamp<size_t>(count / FilesPerWaiter, 1, ParallelFlushes);
+    const auto shareEnd = [count, shares](size_t share) { return count * (share + 1) / shares; };
     std::vector<std::future<void>> helpers;
-    const size_t waiters = std::clamp<size_t>(targets.size() / FilesPerWaiter, 1, ParallelFlushes);
-    for (size_t h = 1; h < waiters; ++h) {
+    for (size_t share = 1; share < shares; ++share) {
         auto done = std::make_shared<std::promise<void>>();
         helpers.push_back(done->get_future());
-        flushHelpers().add([&drain, done] {
-            drain();
+        flushHelpers().add([&targets, folders, begin = shareEnd(share - 1), end = shareEnd(share), done] {
+            Share own(targets, folders, begin, end);
+            own.start();
+            own.wait();
             done->set_value();
         });
     }
-    drain();
+    Share own(targets, folders, 0, shareEnd(0));
+    own.start();
+    meanwhile();
+    own.wait();
     for (std::future<void> &helper : helpers)
         helper.wait();
-}
-
-// One target per distinct file or folder, however many entries name it.
-template<typename Entries>
-QHash<QByteArray, Target> openTargets(const Entries &entries, bool folders)
-{
-    QHash<QByteArray, Target> targets;
-    for (const auto &entry : entries) {
-        if (targets.contains(entry.path))
-            continue;
-        Target target;
-        target.fd = openForFlush(entry.path, folders);
-        if (target.fd < 0)
-            target.error = errno;
-        else if (!folders)
-            ::sync_file_range(target.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-        targets.insert(entry.path, target);
-    }
-    return targets;
-}
-
-template<typename Entries>
-std::vector<int> errorsOf(const Entries &entries, const QHash<QByteArray, Target> &targets)
-{
-    std::vector<int> errors;
-    errors.reserve(entries.size());
-    for (const auto &entry : entries)
-        errors.push_back(targets.value(entry.path).error);
-    return errors;
 }
 
 std::mutex standInMutex;
@@ -222,16 +272,23 @@ std::vector<int> NDFlushGroup::flushWith(const StandIn &standIn, const std::vect
 
 void NDFlushGroup::flush(const std::vector<Entry> &folders, const std::vector<Entry> &files)
 {
-    // Every file's write-back starts before anything is waited for, so the
-    // waits below find most of the data on its way already.
-    QHash<QByteArray, Target> fileTargets = openTargets(files, false);
-    QHash<QByteArray, Target> folderTargets = openTargets(folders, true);
     // Folders first, and their work at once: each stands for a rename whose
     // data is on the disk already, and the download it finishes need not wait
     // for the data of the files behind it. A folder's last download thus
     // ends a group sooner, and with it the wait of whatever waits for all.
-    flushAll(folderTargets, true);
-    finish(folders, errorsOf(folders, folderTargets));
-    flushAll(fileTargets, false);
-    finish(files, errorsOf(files, fileTargets));
+    Targets folderTargets(folders);
+    Targets fileTargets(files);
+    const auto flushFolders = [this, &folders, &folderTargets] {
+        flushInShares(folderTargets, true, [] {});
+        finish(folders, folderTargets.errorsOf(folders));
+    };
+    // A few folders are flushed by the worker while the helpers start on the
+    // files; many take the helpers first.
+    if (folderTargets.paths.size() >= 2 * FilesPerWaiter) {
+        flushFolders();
+        flushInShares(fileTargets, false, [] {});
+    } else {
+        flushInShares(fileTargets, false, flushFolders);
+    }
+    finish(files, fileTargets.errorsOf(files));
 }

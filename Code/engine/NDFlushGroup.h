@@ -16,15 +16,15 @@
 // Flushes are grouped the way a database groups its commits: callers hand in
 // "flush this file's data" or "flush this folder's entries" together with the
 // work that may only run afterwards, and one worker takes everything handed
-// in meanwhile. It starts the write-back of all files of the group at once,
-// flushes each folder of the group once and runs the work that waited for
-// the folders, then waits for each file (on a journaling file system the
-// first wait commits what the others need as well) and runs the work that
-// waited for the files; each kind in the order it came. A folder of many
-// small files thus shares a few flushes instead of paying one per file.
+// in meanwhile. It starts the write-back of the group's files, flushes each
+// folder of the group once and runs the work that waited for the folders,
+// then waits for each file (on a journaling file system the first wait
+// commits what the others need as well) and runs the work that waited for
+// the files; each kind in the order it came. A folder of many small files
+// thus shares a few flushes instead of paying one per file.
 //
-// Threads: one worker for the process, which has a few helpers wait with it
-// for the files of a large group. The work runs on the worker and must not
+// Threads: one worker for the process, which has a few helpers share the
+// files of a large group with it, each opening and waiting for its own. The work runs on the worker and must not
 // block or take long: hand it on (a serial context's async) when it does
 // more than queue. The work gets 0, or the errno of the failed flush.
 class NDFlushGroup

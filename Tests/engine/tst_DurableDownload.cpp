@@ -194,19 +194,24 @@ private Q_SLOTS:
         };
         for (int i = 0; i < paths.size(); ++i)
             NDFlushGroup::shared().flushFileData(paths.at(i), note(i));
-        NDFlushGroup::shared().flushFolder(dir.path(), note(int(paths.size())));
+        const int folder = int(paths.size());
+        NDFlushGroup::shared().flushFolder(dir.path(), note(folder));
+        // A file named twice: both entries hear its outcome.
+        NDFlushGroup::shared().flushFileData(paths.at(17), note(folder + 1));
+        NDFlushGroup::shared().flushFileData(paths.at(3), note(folder + 2));
+        const qsizetype expected = paths.size() + 3;
 
         const auto count = [heard] {
             std::lock_guard lock(heard->mutex);
             return heard->outcomes.size();
         };
-        QTRY_COMPARE_WITH_TIMEOUT(count(), qsizetype(paths.size() + 1), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(count(), expected, 20000);
         QTest::qWait(50); // nothing more comes
         std::lock_guard lock(heard->mutex);
-        QCOMPARE(heard->outcomes.size(), qsizetype(paths.size() + 1));
+        QCOMPARE(heard->outcomes.size(), expected);
         QList<int> files;
         for (const auto &[index, error] : heard->outcomes) {
-            QCOMPARE(error, index == 17 ? ENOENT : 0);
+            QCOMPARE(error, index == 17 || index == folder + 1 ? ENOENT : 0);
             if (index < paths.size())
                 files << index;
         }
