@@ -39,8 +39,8 @@ int flushDescriptor(int fd, bool folder)
     }
 }
 
-// Files waited for at once, and the files that give one more waiting thread
-// enough to do.
+// The most threads that flush one group, and the files that give one more of
+// them enough to do.
 constexpr size_t ParallelFlushes = 4;
 constexpr size_t FilesPerWaiter = 8;
 
