@@ -24,9 +24,10 @@
 // thus shares a few flushes instead of paying one per file.
 //
 // Threads: one worker for the process, which has a few helpers share the
-// files of a large group with it, each opening and waiting for its own. The work runs on the worker and must not
-// block or take long: hand it on (a serial context's async) when it does
-// more than queue. The work gets 0, or the errno of the failed flush.
+// files of a large group with it, each opening and waiting for its own. The
+// work runs on the worker and must not block or take long: hand it on (a
+// serial context's async) when it does more than queue. The work gets 0, or
+// the errno of the failed flush.
 class NDFlushGroup
 {
 public:
