@@ -15,11 +15,45 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr qint64 kMaxMessageBytes = 64;
+// A socket address holds the path and its closing NUL.
+constexpr qsizetype kMaxSocketPath = sizeof(sockaddr_un::sun_path) - 1;
+
+// Nobody but this user can enter, list or replace anything in it: a folder
+// itself (not a link to one), owned by the user, without group or other bits.
+bool isOwnerOnlyFolder(const QString &path)
+{
+    struct stat info{};
+    if (path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return false;
+    return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
+}
+
+QString socketIn(const QString &folder, const QString &name)
+{
+    const QString path = folder + u'/' + name;
+    if (QFile::encodeName(path).size() > kMaxSocketPath || !isOwnerOnlyFolder(folder))
+        return {};
+    return path;
+}
+
+// Whether the process at the other end of a connected local socket runs as
+// this user: the kernel's word, taken when the connection was made.
+bool peerIsThisUser(qintptr descriptor)
+{
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    return descriptor >= 0
+        && ::getsockopt(int(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0
+        && length == sizeof credentials && credentials.uid == ::geteuid();
+}
 
 } // namespace
 
@@ -43,15 +77,20 @@ QString SingleInstance::lockFilePath() const
 
 QString SingleInstance::serverName() const
 {
+    if (QString inData = socketIn(m_folder, QStringLiteral("NimbraBox.sock")); !inData.isEmpty())
+        return inData;
     const QByteArray hash =
         QCryptographicHash::hash(QFile::encodeName(m_folder), QCryptographicHash::Sha256).toHex().left(24);
     const QString name = QStringLiteral("nimbrabox-") + QString::fromLatin1(hash);
-    // The user's runtime folder is the user's alone; elsewhere (the shared
-    // temporary folder) the server restricts who may connect.
     const QString runtime = QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR"));
-    if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
-        return runtime + u'/' + name;
-    return name;
+    if (QString inRuntime = socketIn(runtime, name); !inRuntime.isEmpty())
+        return inRuntime;
+    // The shared temporary folder is anyone's: only a folder of the user's
+    // own in it will do, and one that someone else made first is refused.
+    const QString own = QDir::tempPath() + QStringLiteral("/nimbrabox-%1").arg(::geteuid());
+    if (::mkdir(QFile::encodeName(own).constData(), 0700) != 0 && errno != EEXIST)
+        return {};
+    return socketIn(own, name);
 }
 
 SingleInstance::Lock SingleInstance::tryLock()
@@ -103,10 +142,17 @@ SingleInstance::Claim SingleInstance::claim(int answerTimeoutMs)
 
 bool SingleInstance::handOver(int timeoutMs)
 {
+    const QString name = serverName();
+    if (name.isEmpty())
+        return false;
     QLocalSocket socket;
-    socket.connectToServer(serverName());
+    socket.connectToServer(name);
     if (!socket.waitForConnected(qMin(timeoutMs, 1000)))
         return false;
+    if (!peerIsThisUser(socket.socketDescriptor())) {
+        NBLogError(QStringLiteral("%1 is held by another user: nothing handed over").arg(name));
+        return false;
+    }
     socket.write(ActivateMessage);
     socket.write("\n");
     if (!socket.waitForBytesWritten(qMax(timeoutMs, 1000)))
@@ -119,17 +165,29 @@ bool SingleInstance::handOver(int timeoutMs)
 
 void SingleInstance::listen()
 {
+    const QString name = serverName();
+    if (name.isEmpty()) {
+        NBLogError(QStringLiteral("later launches cannot reach this instance: no folder of this user's own "
+                                  "for its socket"));
+        return;
+    }
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     // A name left by an instance that died is ours to remove: the lock says
     // nobody else is listening on it.
-    QLocalServer::removeServer(serverName());
-    if (!m_server->listen(serverName())) {
+    QLocalServer::removeServer(name);
+    if (!m_server->listen(name)) {
         NBLogError(QStringLiteral("later launches cannot reach this instance: %1").arg(m_server->errorString()));
         return;
     }
     connect(m_server, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket *socket = m_server->nextPendingConnection()) {
+            if (!peerIsThisUser(socket->socketDescriptor())) {
+                NBLogError(QStringLiteral("a process of another user knocked at the instance: refused"));
+                socket->abort();
+                socket->deleteLater();
+                continue;
+            }
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
             connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readClient(socket); });
             readClient(socket);

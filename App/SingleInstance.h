@@ -11,6 +11,9 @@ class QLocalSocket;
 // file in the folder (released by the kernel when the process dies, however
 // it dies) and listens on a local socket named from the folder; a later
 // launch finds the lock held, asks the holder to show itself and steps aside.
+// The socket lies in a folder only this user can enter, and each side makes
+// sure the other end is a process of this user before a word is exchanged:
+// another local user can neither stand in for the instance nor wake it.
 //
 //     SingleInstance instance(NDUtil::dataFolderPath());
 //     switch (instance.claim()) { ... }
@@ -42,6 +45,10 @@ public:
     QString errorString() const { return m_error; }
 
     QString lockFilePath() const;
+    // The socket's path: in the data folder when that is the user's alone
+    // and the path fits a socket address, else in the user's runtime folder,
+    // else in a per-user folder of the temporary folder, made and checked
+    // here. Empty when none of them is the user's alone.
     QString serverName() const;
 
     static constexpr const char *ActivateMessage = "activate";
