@@ -10,6 +10,7 @@
 #include "NDUserSession.h"
 #include "NDUtilText.h"
 #include "NDUtilUrl.h"
+#include "ReplyBounds.h"
 #include "SyncWait.h"
 
 #include <QAbstractEventDispatcher>
@@ -160,6 +161,7 @@ void NDHttpClient::build(const QString &host, int version, const QString &url, c
     m_request.setHeader("Content-Type", "application/x-www-form-urlencoded");
     m_request.setHeader("User-Agent", clientAgent().toUtf8());
     m_request.method = method.toUpper().toUtf8();
+    m_request.answerLimit = JsonAnswerLimit;
     setCookie(session, toService, NDUtil::languageIsEnglish(config ? config->lang() : QString()));
 }
 
@@ -341,6 +343,11 @@ void NDHttpClient::startHere(Serializer serializer, Handlers handlers)
         std::lock_guard lock(m_mutex);
         m_reply = reply;
     }
+    // The time-out alone ends only a silent exchange: a body that trickles
+    // or never ends is ended by the bounds.
+    const int timeout = m_request.timeoutInterval() > 0 ? m_request.timeoutInterval() : GetTimeoutMs;
+    const qint64 deadline = m_request.deadline > 0 ? qint64(m_request.deadline) : qint64(timeout) * DeadlineFactor;
+    const ReplyBounds *bounds = ReplyBounds::attach(reply, m_request.answerLimit, deadline);
 
     QObject::connect(reply, &QNetworkReply::redirected, reply, [self, reply](const QUrl &target) {
         // Credentials that went to the service never follow a redirect elsewhere.
@@ -370,15 +377,15 @@ void NDHttpClient::startHere(Serializer serializer, Handlers handlers)
     connectProgress(&QNetworkReply::downloadProgress, std::move(handlers.download));
 
     QObject::connect(reply, &QNetworkReply::finished, reply,
-                     [self, reply, serializer, finished = std::move(handlers.finished)] {
+                     [self, reply, bounds, serializer, finished = std::move(handlers.finished)] {
                          reply->deleteLater();
-                         self->finish(reply, serializer);
+                         self->finish(reply, *bounds, serializer);
                          if (finished)
                              finished();
                      });
 }
 
-void NDHttpClient::finish(QNetworkReply *reply, Serializer serializer)
+void NDHttpClient::finish(QNetworkReply *reply, const ReplyBounds &bounds, Serializer serializer)
 {
     NDHttpOperation operation;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -396,6 +403,8 @@ void NDHttpClient::finish(QNetworkReply *reply, Serializer serializer)
     if (m_redirectRefused) {
         operation.error = NDNetworkError(NDNetworkError::BadServerResponse,
                                          QStringLiteral("redirect to another host refused"));
+    } else if (bounds.breach() != ReplyBounds::Breach::None) {
+        operation.error = bounds.error();
     } else if (transportFailure) {
         operation.error = NDNetworkError::fromReply(error == QNetworkReply::NoError ? QNetworkReply::ProtocolFailure : error,
                                                     reply->errorString(), m_cancelled);
@@ -621,6 +630,7 @@ NDHttpClient::Ptr NDHttpClient::postRequestWithUrl(const QString &url, const QSt
     client->m_urlText = url;
     client->m_request.request.setUrl(QUrl(url, QUrl::TolerantMode));
     client->m_request.method = "POST";
+    client->m_request.answerLimit = JsonAnswerLimit;
     client->m_request.setHeader("Content-Type", "application/x-www-form-urlencoded");
     if (NDServerTrust::isServerOrigin(client->m_request.url()))
         client->m_request.setHeader("X-NIMBRA-SESS-ID", cleanHeaderValue(sessionId).toUtf8());

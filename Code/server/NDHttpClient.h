@@ -19,6 +19,7 @@
 #include <optional>
 
 class QNetworkAccessManager;
+class ReplyBounds;
 
 // The finished exchange of one request: the answer, when one arrived, or the
 // transport failure.
@@ -53,6 +54,13 @@ public:
 
     static constexpr int GetTimeoutMs = 60000;
     static constexpr int PostTimeoutMs = 30000;
+    // Bounds of one exchange, as the engine's channel has them. A built
+    // client takes the JSON cap; callers whose answer is of another kind
+    // (listings, raw file bodies) set their own on the request. The whole
+    // exchange lasts at most the request's deadline, or this many time-outs.
+    static constexpr qint64 JsonAnswerLimit = 8 * 1024 * 1024;
+    static constexpr qint64 ListingAnswerLimit = 64 * 1024 * 1024;
+    static constexpr int DeadlineFactor = 10;
 
     // host: base URL (scheme, host, optional port and path prefix); version:
     // 0 for none, else "/v<version>" follows the host; url: the path; method
@@ -163,7 +171,7 @@ private:
                const QVariant &params, const QString &session, bool zeroSizeFile);
     void startOnMainThread(Serializer serializer, Handlers handlers);
     void startHere(Serializer serializer, Handlers handlers);
-    void finish(QNetworkReply *reply, Serializer serializer);
+    void finish(QNetworkReply *reply, const ReplyBounds &bounds, Serializer serializer);
     bool sendDirect();
     bool acceptableStatus() const;
     bool succeeded(Serializer serializer) const;

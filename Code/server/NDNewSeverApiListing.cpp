@@ -21,6 +21,14 @@ QVariantMap listingSwitches(bool isIncludeDel, bool list, bool with_seed, long l
             {QStringLiteral("limit"), QString::number(limit)}};
 }
 
+// A page of a listing, of the change feed or of search hits holds many
+// entries: it may be far longer than the other answers.
+NDHttpClient::Ptr asListing(NDHttpClient::Ptr http)
+{
+    http->request().answerLimit = NDHttpClient::ListingAnswerLimit;
+    return http;
+}
+
 struct Listing
 {
     QString url;
@@ -81,8 +89,8 @@ void NDNewSeverApi::metaDatawithPathType(const QString &pathType, const QString 
     insertUnlessEmpty(params, QStringLiteral("path"), path);
     insertUnlessEmpty(params, QStringLiteral("from"), from);
     insertUnlessEmpty(params, QStringLiteral("neid"), neid);
-    call<EntryResponse>(client(m_host, joined(MetadataPath, path), QStringLiteral("GET"), params), Expiry::Check,
-                        entryFiller(), std::move(result));
+    call<EntryResponse>(asListing(client(m_host, joined(MetadataPath, path), QStringLiteral("GET"), params)),
+                        Expiry::Check, entryFiller(), std::move(result));
 }
 
 void NDNewSeverApi::metaDatawithPathType(const QString &pathType, const QString &path, bool isIncludeDel,
@@ -102,7 +110,7 @@ void NDNewSeverApi::metaDatawithPathType(const QString &pathType, const QString 
 {
     const Listing listing = nodeIdListing(pathType, path, neid, isIncludeDel, strType, from, prefix_neid, with_seed,
                                           list, limit, offset, sortBy, orderBy);
-    call<EntryResponse>(client(m_host, listing.url, QStringLiteral("GET"), listing.params), Expiry::NoCheck,
+    call<EntryResponse>(asListing(client(m_host, listing.url, QStringLiteral("GET"), listing.params)), Expiry::NoCheck,
                         entryFiller(), std::move(result));
 }
 
@@ -115,7 +123,7 @@ EntryResponse NDNewSeverApi::metaDataWithPathTypeAndWait(const QString &pathType
 {
     const Listing listing = nodeIdListing(pathType, path, neid, isIncludeDel, strType, from, prefix_neid, with_seed,
                                           list, limit, offset, sortBy, orderBy);
-    const NDHttpClient::Ptr http = client(m_host, listing.url, QStringLiteral("GET"), listing.params);
+    const NDHttpClient::Ptr http = asListing(client(m_host, listing.url, QStringLiteral("GET"), listing.params));
     http->request().deadline = waitMs;
     return callAndWait<EntryResponse>(http, Expiry::NoCheck, entryFiller());
 }
@@ -151,7 +159,7 @@ EntryResponse NDNewSeverApi::metaDataChildPages(const QString &pathType, const Q
     for (qint64 offset = 0;; limit = qMin(pageSize, limit * 2)) {
         const Listing listing = nodeIdListing(pathType, path, neid, false, QString(), from, prefix_neid, false, true,
                                               limit, QString::number(offset), sortBy, orderBy);
-        const NDHttpClient::Ptr http = client(m_host, listing.url, QStringLiteral("GET"), listing.params);
+        const NDHttpClient::Ptr http = asListing(client(m_host, listing.url, QStringLiteral("GET"), listing.params));
         http->sendRequest();
         EntryResponse page;
         http->getHttpResponse(page);
@@ -190,7 +198,7 @@ NDURLRequest NDNewSeverApi::getmetaDataRequest(const QString &pathType, const QS
     insertUnlessEmpty(params, QStringLiteral("path_type"), pathType);
     insertUnlessEmpty(params, QStringLiteral("path"), path);
     insertUnlessEmpty(params, QStringLiteral("rev"), rev);
-    return client(m_host, joined(MetadataPath, path), QStringLiteral("GET"), params)->request();
+    return asListing(client(m_host, joined(MetadataPath, path), QStringLiteral("GET"), params))->request();
 }
 
 NDHttpClient::Ptr NDNewSeverApi::deltaClient(const QString &cursor, const NDScalar &from, const NDScalar &neid,
@@ -203,7 +211,7 @@ NDHttpClient::Ptr NDNewSeverApi::deltaClient(const QString &cursor, const NDScal
                        {QStringLiteral("neid"), textOrEmpty(neid)},
                        {QStringLiteral("prefix_neid"), textOrEmpty(prefix_neid)}};
     insertUnlessEmpty(params, QStringLiteral("path"), path);
-    return client(m_host, joined(QStringLiteral("/delta/databox"), path), QStringLiteral("POST"), params);
+    return asListing(client(m_host, joined(QStringLiteral("/delta/databox"), path), QStringLiteral("POST"), params));
 }
 
 std::function<void(DeltaResponse &, const QVariant &)> NDNewSeverApi::deltaFiller()
@@ -241,8 +249,9 @@ void NDNewSeverApi::searchWithPathType(const QString &pathType, const QString &p
     insertUnlessEmpty(params, QStringLiteral("query"), content);
     insertUnlessEmpty(params, QStringLiteral("prefix_neid"), prefix_neid);
     // The hits arrive as the children ("content") of an entry-like object.
-    call<EntryResponse>(client(m_host, joined(QStringLiteral("/search/databox"), path), QStringLiteral("GET"), params),
-                        Expiry::Check, entryFiller(), std::move(result));
+    const NDHttpClient::Ptr http =
+        asListing(client(m_host, joined(QStringLiteral("/search/databox"), path), QStringLiteral("GET"), params));
+    call<EntryResponse>(http, Expiry::Check, entryFiller(), std::move(result));
 }
 
 std::optional<Folder_Info> NDNewSeverApi::getFolder(const QString &path, const QString &pathType, const QString &from,

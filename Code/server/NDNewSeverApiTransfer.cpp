@@ -72,8 +72,7 @@ NDURLRequest NDNewSeverApi::getdownloadFileRequest(const QString &path, const QS
     http->setRequestHeadersWithfileOffset(fileOffset, size);
     http->request().setTimeoutInterval(NDHttpClient::GetTimeoutMs);
     // No more than the block, or a refusal's few lines when the block is tinier.
-    if (size > 0)
-        http->request().answerLimit = qMax<qint64>(size, 64 * 1024);
+    http->request().answerLimit = size > 0 ? qMax<qint64>(size, 64 * 1024) : NDURLRequest::DefaultAnswerLimit;
     http->request().resendable = true;
     return http->request();
 }
@@ -85,6 +84,8 @@ NDURLRequest NDNewSeverApi::getQueryHashRequest(const QStringList &hashes, const
         params.append(SyncItem);
     const NDHttpClient::Ptr http = client(serverPath, CommitPath, QStringLiteral("POST"), params);
     http->request().setTimeoutInterval(NDHttpClient::PostTimeoutMs);
+    // The answer names the blocks still wanted: as many as a huge file has.
+    http->request().answerLimit = NDHttpClient::ListingAnswerLimit;
     http->request().resendable = true;
     qInfo().noquote() << QStringLiteral("query hash \nhash:%1\n").arg(hashes.join(QStringLiteral(",")));
     return http->request();
@@ -130,6 +131,8 @@ NDURLRequest NDNewSeverApi::getCommitReuest(const QString &path, const QString &
         params.append(SyncItem);
     const NDHttpClient::Ptr http = client(serverPath, joined(CommitPath, path), QStringLiteral("POST"), params);
     http->request().setTimeoutInterval(NDHttpClient::PostTimeoutMs);
+    // A commit that misses blocks names them, as the query of hashes does.
+    http->request().answerLimit = NDHttpClient::ListingAnswerLimit;
     return http->request();
 }
 
@@ -228,6 +231,7 @@ NDHttpClient::Ptr NDNewSeverApi::getFileWithFileName(const QString &path, const 
     }
     const NDHttpClient::Ptr http = client(m_host, DownloadPath + path, QStringLiteral("GET"), params);
     http->setRequestHeadersWithfileOffset(fileOffset, size);
+    http->request().answerLimit = size > 0 ? qMax<qint64>(size, 64 * 1024) : NDURLRequest::DefaultAnswerLimit;
     http->sendAsyncRequestProgress([](qint64, qint64, qint64) {}, std::move(success), std::move(failure));
     return http;
 }
@@ -257,6 +261,7 @@ void NDNewSeverApi::queryHash(const QStringList &hashes, const QString &serverPa
     if (isSync)
         params.append(SyncItem);
     const NDHttpClient::Ptr http = client(serverPath, CommitPath, QStringLiteral("POST"), params);
+    http->request().answerLimit = NDHttpClient::ListingAnswerLimit;
     http->sendRequest([self = shared_from_this(), http, result](const HttpResponse &answer) {
         CommitResponse response;
         response.setHttpResponse(answer);
@@ -291,6 +296,7 @@ void NDNewSeverApi::commitWithFileName(const QString &path, const QString &path_
     if (isSync)
         params.append(SyncItem);
     const NDHttpClient::Ptr http = client(serverPath, joined(CommitPath, path), QStringLiteral("POST"), params);
+    http->request().answerLimit = NDHttpClient::ListingAnswerLimit;
     http->sendRequest([self = shared_from_this(), http, result](const HttpResponse &answer) {
         CommitResponse response;
         response.setHttpResponse(answer);

@@ -118,6 +118,8 @@ NDHttpClient::Ptr NDNewSeverApi::downloadNimbraboxApp(
     std::function<void(const NDHttpClient::Ptr &, const QByteArray &)> success, FailureBlock failure)
 {
     const NDHttpClient::Ptr http = NDHttpClient::initWithHost(host, 0, url, QStringLiteral("GET"), {}, sessionid());
+    // A package, not a JSON answer: it is held in memory whole.
+    http->request().answerLimit = NDURLRequest::DefaultAnswerLimit;
     http->downloadProgress(std::move(progress), std::move(success), std::move(failure));
     return http;
 }

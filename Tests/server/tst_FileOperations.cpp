@@ -106,6 +106,30 @@ private Q_SLOTS:
         QCOMPARE(search.queryItem(QStringLiteral("query")), QStringLiteral("note"));
     }
 
+    // A whole page of the browser's listing, names near the longest a name
+    // may be and far from ASCII, is taken whole, with room to spare many
+    // times over for deeper paths and longer records.
+    void fullListingPageFitsItsBound()
+    {
+        const QString self = QStringLiteral("self");
+        const QString folder = QStringLiteral("/page");
+        m_service->makeFolder(m_user, self, folder);
+        const QString longName = QString(70, QChar(0x6587)) + QStringLiteral(" \"quoted\" \\ name ");
+        for (int i = 0; i < 1000; ++i)
+            m_service->putFile(m_user, self, folder + u'/' + longName + QString::number(i) + QStringLiteral(".txt"),
+                               "x");
+
+        const auto listed = await<EntryResponse>([&](auto done) {
+            m_api->metaDatawithPathType(self, folder, false, QString(), NDScalar(), QString(), NDScalar(), false, true,
+                                        1000, QString(), QStringLiteral("asc"), QStringLiteral("name"), done);
+        });
+        QVERIFY(listed && listed->succeeded());
+        QCOMPARE(listed->entry.entryArray.size(), 1000);
+        const qint64 pageBytes = listed->response.toUtf8().size();
+        qInfo("a page of 1000 entries: %lld bytes", pageBytes);
+        QVERIFY(pageBytes * 16 < NDHttpClient::ListingAnswerLimit);
+    }
+
     void moveCopyAndBatchDelete()
     {
         const QString self = QStringLiteral("self");

@@ -1,5 +1,6 @@
 #include "ServerTestSupport.h"
 
+#include "../engine/LoopbackListener.h"
 #include "MainThread.h"
 #include "NDNewSeverApi.h"
 #include "NDUtilText.h"
@@ -11,7 +12,10 @@
 #include <QTcpServer>
 #include <QtTest>
 
+#include <atomic>
+#include <poll.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -47,7 +51,129 @@ quint16 closedPort()
     return probe.serverPort(); // closed again when probe goes
 }
 
+// A server on 127.0.0.1 that takes one request and then answers as a hostile
+// one would: a body far larger than any answer, or one that trickles. It
+// counts what the client took, sends no more than its own ceiling and stops
+// when it is destroyed.
+class HostileServer
+{
+public:
+    enum class Kind { AnnouncedHuge, EndlessChunks, Trickle };
+    static constexpr qint64 Ceiling = 600LL * 1024 * 1024;
+
+    explicit HostileServer(Kind kind) : m_kind(kind)
+    {
+        m_listener = listenOnLoopback(1, m_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~HostileServer()
+    {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_listener);
+    }
+
+    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+    qint64 bytesTaken() const { return m_sent; }
+    bool finished() const { return m_finished; }
+
+private:
+    bool wait(int fd, short events) const
+    {
+        while (!m_stop) {
+            pollfd item{fd, events, 0};
+            const int ready = ::poll(&item, 1, 50);
+            if (ready > 0)
+                return true;
+            if (ready < 0)
+                return false;
+        }
+        return false;
+    }
+
+    bool sendAll(int connection, const QByteArray &bytes)
+    {
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            if (!wait(connection, POLLOUT))
+                return false;
+            const ssize_t sent = ::send(connection, bytes.constData() + done, size_t(bytes.size() - done),
+                                        MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                continue;
+            if (sent <= 0)
+                return false;
+            done += sent;
+            m_sent += sent;
+        }
+        return true;
+    }
+
+    void serve()
+    {
+        if (m_port != 0 && wait(m_listener, POLLIN)) {
+            const int connection = ::accept(m_listener, nullptr, nullptr);
+            // What the kernel holds for the client is not what it took.
+            const int sendBuffer = 64 * 1024;
+            ::setsockopt(connection, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+            QByteArray request;
+            char buffer[16 * 1024];
+            while (!isWholeRequest(request) && wait(connection, POLLIN)) {
+                const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+                if (got <= 0)
+                    break;
+                request.append(buffer, got);
+            }
+            answer(connection);
+            ::close(connection);
+        }
+        m_finished = true;
+    }
+
+    void answer(int connection)
+    {
+        const QByteArray piece(256 * 1024, ' ');
+        const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+        switch (m_kind) {
+        case Kind::AnnouncedHuge:
+            if (!sendAll(connection, head + "Content-Length: 629145600\r\n\r\n["))
+                return;
+            while (m_sent < Ceiling && sendAll(connection, piece)) {
+            }
+            return;
+        case Kind::EndlessChunks: {
+            if (!sendAll(connection, head + "Transfer-Encoding: chunked\r\n\r\n"))
+                return;
+            const QByteArray chunk = QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
+            while (m_sent < Ceiling && sendAll(connection, chunk)) {
+            }
+            return;
+        }
+        case Kind::Trickle:
+            if (!sendAll(connection, head + "Content-Length: 100000\r\n\r\n"))
+                return;
+            // Never silent for long enough to be taken for a dead connection.
+            for (int i = 0; i < 100000 && !m_stop; ++i) {
+                if (!sendAll(connection, " "))
+                    return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            return;
+        }
+    }
+
+    const Kind m_kind;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_finished{false};
+    std::atomic<qint64> m_sent{0};
+    int m_listener = -1;
+    quint16 m_port = 0;
+    std::thread m_thread;
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(HostileServer::Kind)
 
 // The request client against the local service: the exact wire form, the
 // mapping of answers and failures, the synchronous form and TLS.
@@ -366,6 +492,50 @@ private Q_SLOTS:
         QCOMPARE(answer->errorInfo->code, QStringLiteral("-999"));
         QTest::qWait(50);
         QCOMPARE(calls, 1);
+    }
+
+    // A hostile server's answer ends in a transport failure, taken from
+    // the connection no further than the bound: a body past the cap is
+    // refused (announced, before any of it is read), one that trickles ends
+    // at the exchange's deadline, ten time-outs when the caller set none.
+    void hostileAnswersAreBounded_data()
+    {
+        QTest::addColumn<HostileServer::Kind>("kind");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<qint64>("mostTaken");
+        QTest::addColumn<int>("fewestMs");
+
+        // The access manager reads on its own thread and hears of the abort
+        // late: it takes more than the cap, but a small part of the body.
+        const qint64 most = 20 * NDHttpClient::JsonAnswerLimit;
+        QTest::newRow("announced 600 MiB") << HostileServer::Kind::AnnouncedHuge << "-1011" << most << 0;
+        QTest::newRow("endless chunks") << HostileServer::Kind::EndlessChunks << "-1011" << most << 0;
+        QTest::newRow("one byte each 50 ms") << HostileServer::Kind::Trickle << "-1001" << qint64(1024) << 2900;
+    }
+
+    void hostileAnswersAreBounded()
+    {
+        QFETCH(HostileServer::Kind, kind);
+        QFETCH(QString, code);
+        QFETCH(qint64, mostTaken);
+        QFETCH(int, fewestMs);
+
+        HostileServer server(kind);
+        auto client = NDHttpClient::initWithHost(server.baseUrl(), 2, QStringLiteral("/user/info/get"),
+                                                 QStringLiteral("GET"), {}, {});
+        // Silence is never long enough for the time-out: only the deadline ends the trickle.
+        client->request().setTimeoutInterval(300);
+        QElapsedTimer clock;
+        clock.start();
+        const HttpResponse answer = sendAndWait(client);
+        const qint64 elapsed = clock.elapsed();
+
+        QVERIFY2(answer.errorInfo, "no answer within 20 s");
+        QCOMPARE(answer.errorInfo->type, QStringLiteral("networkeError"));
+        QCOMPARE(answer.errorInfo->code, code);
+        QVERIFY2(elapsed >= fewestMs && elapsed < fewestMs + 3000, QByteArray::number(elapsed).constData());
+        QTRY_VERIFY_WITH_TIMEOUT(server.finished(), 5000);
+        QVERIFY2(server.bytesTaken() <= mostTaken + 64 * 1024, QByteArray::number(server.bytesTaken()).constData());
     }
 
     void sessionExpiryPostsOnceBeforeTheCallback()
