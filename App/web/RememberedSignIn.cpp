@@ -3,9 +3,52 @@
 #include "NBLog.h"
 #include "NDConfig.h"
 #include "NDDatabase.h"
+#include "NDServerTrust.h"
 #include "NDUserSession.h"
 #include "NDUtilText.h"
 #include "UserDefaults.h"
+
+#include <QUrl>
+
+namespace {
+
+QVariantMap savedOrigins()
+{
+    return UserDefaults::standard().value(QLatin1String(RememberedSignIn::OriginsKey)).toMap();
+}
+
+void saveOrigin(const QString &name, const QString &origin)
+{
+    QVariantMap origins = savedOrigins();
+    origins.insert(name, origin);
+    UserDefaults::standard().setValue(QLatin1String(RememberedSignIn::OriginsKey), origins);
+}
+
+// Whether the name's sign-in may go to the server of this origin; a name
+// without an origin of its own is given this one (see read()).
+bool belongsTo(const QString &name, const QString &origin)
+{
+    if (origin.isEmpty())
+        return false;
+    const QVariant saved = savedOrigins().value(name);
+    if (!saved.isValid()) {
+        saveOrigin(name, origin);
+        return true;
+    }
+    return saved.toString() == origin;
+}
+
+} // namespace
+
+QString RememberedSignIn::originOf(const QString &server)
+{
+    const QUrl url(server, QUrl::TolerantMode);
+    if (!url.isValid() || url.host().isEmpty())
+        return {};
+    const QString scheme = url.scheme().toLower();
+    const int port = url.port(scheme == QLatin1String("https") ? 443 : 80);
+    return scheme + QStringLiteral("://") + url.host().toLower() + u':' + QString::number(port);
+}
 
 RememberedSignIn RememberedSignIn::read()
 {
@@ -16,6 +59,10 @@ RememberedSignIn RememberedSignIn::read()
 
     const std::optional<NDConfigInfoModel> config = NDConfig::getInfoFromXMLConfig();
     const QString userId = config ? config->autoLoginUserId() : QString();
+    if (!NDUtil::IsEmpty(userId) && !belongsTo(userId, originOf(NDServerTrust::configuredServer(config)))) {
+        NBLogInfo(QStringLiteral("the remembered sign-in belongs to another server: not offered"));
+        return {};
+    }
     if (!NDUtil::IsEmpty(userId)) {
         remembered.name = userId;
         if (const std::optional<DBUserInfo> row = NDDatabase().getUserWithUserName(userId)) {
@@ -40,6 +87,9 @@ void RememberedSignIn::save(const QString &name, const QString &password, const 
             config->setAutoLoginUserId(trimmed);
         if (!config || !NDConfig::saveConfigInfo(*config))
             NBLogError(QStringLiteral("the remembered user could not be saved"));
+        // The page that hands it over is the configured server's: the bridge
+        // answers no other.
+        saveOrigin(trimmed, originOf(NDServerTrust::configuredServer(config)));
         // Under the name it is looked up by: a row under the name as typed
         // (" alice") would never be found again and its password lost.
         const std::optional<QString> row = NDDatabase().insertUserWithUserSlug(trimmed, password, authenType);

@@ -5,8 +5,9 @@
 
 // The sign-in the login window remembers between runs: the last user's name
 // (the configuration's automatic-login user), that user's password and the
-// login page's kind of sign-in (the task database's remembered-user row) and
-// whether to sign in by itself (the user default "WebAutoLogin").
+// login page's kind of sign-in (the task database's remembered-user row),
+// whether to sign in by itself (the user default "WebAutoLogin") and the
+// origin of the server it was saved for (the user default of that name).
 struct RememberedSignIn
 {
     QString name;
@@ -18,6 +19,13 @@ struct RememberedSignIn
     // while a user is signed in, so that a page loaded during a logout never
     // signs the user in again; a remembered user without a password turns the
     // stored flag off, since there is nothing to sign in with.
+    //
+    // A sign-in saved for another server than the configured one is not
+    // offered at all (nothing, and no automatic sign-in), and its stored
+    // flag is left for the day that server is configured again. A sign-in
+    // remembered before origins were kept belongs to the server configured
+    // when it is first read: that is the server it had been offered to all
+    // along, and a later change of address no longer carries it along.
     static RememberedSignIn read();
     // What the login page hands over: the trimmed name becomes the remembered
     // user (an empty one changes nothing), the row keeps the password
@@ -28,5 +36,11 @@ struct RememberedSignIn
     // An explicit logout must not be undone by the next automatic sign-in.
     static void clearAutoLogin();
 
+    // "scheme://host:port" of a server address, lower case, the port always
+    // written; empty when the address names no host.
+    static QString originOf(const QString &server);
+
     static constexpr const char *AutoLoginKey = "WebAutoLogin";
+    // Remembered user name -> the origin its sign-in was saved for.
+    static constexpr const char *OriginsKey = "WebRememberedOrigins";
 };

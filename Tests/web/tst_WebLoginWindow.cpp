@@ -7,6 +7,7 @@
 #include "KRWindowControl.h"
 #include "NDHttpClient.h"
 #include "PageBridge.h"
+#include "RememberedSignIn.h"
 #include "SettingsWindowController.h"
 #include "UserDefaults.h"
 #include "WebLoginWindowController.h"
@@ -274,6 +275,106 @@ private Q_SLOTS:
         QVERIFY(window);
         QCOMPARE(send(window->waitBridge()->page(), QStringLiteral("ReadLastLoginInfo"), QStringLiteral("{}")), answer);
         QCOMPARE(UserDefaults::standard().value(AutoLoginKey).toBool(), autoLoginAfter);
+    }
+
+    // Remembered with automatic sign-in on one service, the address then
+    // changed to another: the other service's login page is offered nothing
+    // and so submits nothing; the first service gets it back unchanged.
+    void rememberedSignInStaysWithItsServer()
+    {
+        QPointer<WebLoginWindowController> window = openOnErrorPage();
+        QVERIFY(window);
+        const QString saved =
+            QStringLiteral(R"({"name": "alice", "pass": %1, "auto_login": true, "authen_type": "password"})")
+                .arg(quoted(Password));
+        QCOMPARE(send(window->waitBridge()->page(), QStringLiteral("SaveLoginInfo"), saved), QVariantMap());
+        KRWindowControl::removeWindowController();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        m_fixture.service.clearFaults();
+
+        LocalServiceHarness other;
+        QVERIFY(other.isRunning());
+        other.addUser(QStringLiteral("alice"), Password);
+        QVERIFY(configure([&](NDConfigInfoModel &config) { config.setServerHost(other.baseUrl()); }));
+        window = openLogin();
+        QVERIFY(window);
+        // A page that signs in by itself closes the window.
+        WEB_TRY_VERIFY(!window || window->view() == View::LoginPage);
+        // The page asks as soon as it runs; a sign-in it started would be on its way by now.
+        QTest::qWait(500);
+        QVERIFY(other.requests(QStringLiteral("/v2/user/login")).isEmpty());
+        QVERIFY(window);
+        QWebEnginePage *page = window->loginBridge()->page();
+        QVERIFY(page->url().toString().startsWith(other.baseUrl()));
+        const auto field = [page](const char *id) {
+            return WebTest::evaluate(page, QStringLiteral("document.getElementById('%1').value").arg(QLatin1String(id)))
+                .toString();
+        };
+        QCOMPARE(field("name"), QString());
+        QCOMPARE(field("pass"), QString());
+        QCOMPARE(send(page, QStringLiteral("ReadLastLoginInfo"), QStringLiteral("{}")),
+                 QVariantMap({{QStringLiteral("name"), QString()}, {QStringLiteral("pass"), QString()},
+                              {QStringLiteral("auto_login"), false}}));
+        KRWindowControl::removeWindowController();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+        // Back on the first service, the page signs in by itself as before.
+        QVERIFY(configure([this](NDConfigInfoModel &config) { config.setServerHost(m_fixture.service.baseUrl()); }));
+        m_fixture.service.clearRequests();
+        window = openLogin();
+        QVERIFY(window);
+        WEB_TRY_COMPARE(windowsOf<WebMainWindowController>().size(), 1);
+        const QList<RecordedRequest> signIns = m_fixture.service.requests(QStringLiteral("/v2/user/login"));
+        QCOMPARE(signIns.size(), 1);
+        QCOMPARE(signIns.first().formItem(QStringLiteral("password")), Password);
+        QVERIFY(other.requests(QStringLiteral("/v2/user/login")).isEmpty());
+    }
+
+    // Which server a remembered sign-in is offered to: the one it was saved
+    // for, scheme, host and port alike; one remembered before origins were
+    // kept goes to the server configured when it is first read, and only there.
+    void rememberedSignInOrigin_data()
+    {
+        QTest::addColumn<QString>("savedFor");     // empty: a row from before origins were kept
+        QTest::addColumn<QStringList>("readsOn");  // the configured server at each read, in order
+        QTest::addColumn<QList<bool>>("offered");
+
+        const QString a = QStringLiteral("http://127.0.0.1:8001");
+        QTest::newRow("same server") << a << QStringList{a, QStringLiteral("HTTP://127.0.0.1:8001/")}
+                                     << QList<bool>{true, true};
+        QTest::newRow("other port") << a << QStringList{QStringLiteral("http://127.0.0.1:8002"), a}
+                                    << QList<bool>{false, true};
+        QTest::newRow("other scheme") << a << QStringList{QStringLiteral("https://127.0.0.1:8001")}
+                                      << QList<bool>{false};
+        QTest::newRow("other host") << a << QStringList{QStringLiteral("http://localhost:8001")} << QList<bool>{false};
+        QTest::newRow("default port written out") << QStringLiteral("https://box.example")
+                                                  << QStringList{QStringLiteral("https://box.example:443")}
+                                                  << QList<bool>{true};
+        QTest::newRow("earlier row: the first server read keeps it")
+            << QString() << QStringList{a, QStringLiteral("http://127.0.0.1:8002"), a}
+            << QList<bool>{true, false, true};
+    }
+
+    void rememberedSignInOrigin()
+    {
+        QFETCH(QString, savedFor);
+        QFETCH(QStringList, readsOn);
+        QFETCH(QList<bool>, offered);
+
+        UserDefaults::standard().remove(QLatin1String(RememberedSignIn::OriginsKey));
+        if (savedFor.isEmpty()) {
+            remember(QStringLiteral("dave"), Password, QStringLiteral("password"), true);
+        } else {
+            QVERIFY(configure([&](NDConfigInfoModel &config) { config.setServerHost(savedFor); }));
+            RememberedSignIn::save(QStringLiteral("dave"), Password, QStringLiteral("password"), true);
+        }
+        for (qsizetype i = 0; i < readsOn.size(); ++i) {
+            QVERIFY(configure([&](NDConfigInfoModel &config) { config.setServerHost(readsOn.at(i)); }));
+            const RememberedSignIn read = RememberedSignIn::read();
+            QCOMPARE(read.password == Password, offered.at(i));
+            QCOMPARE(read.name == QLatin1String("dave"), offered.at(i));
+            QCOMPARE(read.autoLogin, offered.at(i));
+        }
     }
 
     void saveLoginInfo_data()
