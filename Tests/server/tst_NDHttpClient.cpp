@@ -510,7 +510,8 @@ private Q_SLOTS:
         const qint64 most = 20 * NDHttpClient::JsonAnswerLimit;
         QTest::newRow("announced 600 MiB") << HostileServer::Kind::AnnouncedHuge << "-1011" << most << 0;
         QTest::newRow("endless chunks") << HostileServer::Kind::EndlessChunks << "-1011" << most << 0;
-        QTest::newRow("one byte each 50 ms") << HostileServer::Kind::Trickle << "-1001" << qint64(1024) << 2900;
+        // Ten time-outs of 300 ms, less a coarse timer's leeway.
+        QTest::newRow("one byte each 50 ms") << HostileServer::Kind::Trickle << "-1001" << qint64(1024) << 2700;
     }
 
     void hostileAnswersAreBounded()
