@@ -132,19 +132,19 @@ private:
 
     void answer(int connection)
     {
-        const QByteArray piece(256 * 1024, ' ');
+        const QByteArray filler(256 * 1024, ' ');
         const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
         switch (m_kind) {
         case Kind::AnnouncedHuge:
             if (!sendAll(connection, head + "Content-Length: 629145600\r\n\r\n["))
                 return;
-            while (m_sent < Ceiling && sendAll(connection, piece)) {
+            while (m_sent < Ceiling && sendAll(connection, filler)) {
             }
             return;
         case Kind::EndlessChunks: {
             if (!sendAll(connection, head + "Transfer-Encoding: chunked\r\n\r\n"))
                 return;
-            const QByteArray chunk = QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
+            const QByteArray chunk = QByteArray::number(filler.size(), 16) + "\r\n" + filler + "\r\n";
             while (m_sent < Ceiling && sendAll(connection, chunk)) {
             }
             return;
