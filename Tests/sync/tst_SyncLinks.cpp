@@ -3,6 +3,7 @@
 #include "NBLog.h"
 #include "NDTransferManager.h"
 #include "NetworkParam.h"
+#include "SyncDiskDetector.h"
 #include "TestRegistry.h"
 
 #include <QDirIterator>
@@ -279,6 +280,46 @@ private Q_SLOTS:
             QTRY_COMPARE_WITH_TIMEOUT(contentOf(run.local(QStringLiteral("out.txt"))), QByteArray("out"), 15000);
         if (road == MovedIn)
             QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(run.local(QStringLiteral("in.txt"))), 15000);
+    }
+
+    // The user moves a folder out of the root while a download into it runs
+    // and leaves a link in its place: the blocks follow the folder, but the
+    // finished file is not put through the link, and the change is settled,
+    // not parked to be tried again.
+    void downloadFinishingBehindANewLinkIsRefused()
+    {
+        Folder run(*m_service, m_user, QStringLiteral("Links%1").arg(++m_folders));
+        QTemporaryDir outsideDir;
+        const QString moved = outsideDir.path() + QStringLiteral("/Sub");
+        run.seedFolder(QStringLiteral("Sub"));
+        run.start(true);
+        QVERIFY(run.waitDone());
+        m_errors->clear();
+        const qsizetype from = run.states.size();
+
+        // Its blocks wait at the service, so the link comes between the
+        // temporary file and the rename.
+        m_service->addFault(QStringLiteral("/v2/dl_router"), Fault{.delayMs = 1000, .times = 1});
+        QVERIFY(put(run, QStringLiteral("Sub/late.txt"), "late"));
+        const QString target = run.local(QStringLiteral("Sub/late.txt"));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                run.queue->checkRemoteDelta();
+                return QFileInfo::exists(target + QStringLiteral(".zidirevezara"));
+            },
+            15000));
+        // Unseen by the folder, as a move it has not heard of yet.
+        run.queue->syncDiskDetector().detectorStop();
+        QVERIFY(QDir().rename(run.local(QStringLiteral("Sub")), moved));
+        QVERIFY(QFile::link(moved, run.local(QStringLiteral("Sub"))));
+
+        QTRY_VERIFY_WITH_TIMEOUT(m_errors->has(QStringLiteral("is a symbolic link"), target), 15000);
+        QVERIFY(run.waitDone(from));
+        QTRY_VERIFY_WITH_TIMEOUT(run.queue->waitingItems().isEmpty() && run.queue->taskItems().isEmpty(), 15000);
+        QVERIFY(run.queue->failedItems().isEmpty());
+        QVERIFY(!QFileInfo::exists(moved + QStringLiteral("/late.txt")));
+        QVERIFY(QFileInfo(run.local(QStringLiteral("Sub"))).isSymLink());
+        m_service->clearFaults();
     }
 };
 

@@ -467,6 +467,9 @@ void SyncDiskTransferEnd::taskFailed(SyncDiskTaskQueue &queue, const NDTaskInfo 
         if (SyncDiskTool::isFreeOfLinks(tmpFilePath(task.downloadPath()), folderSnapshot(queue.syncDisk())))
             deleteTmpFile(task.downloadPath());
         NDTransferManager::deleteTransfer(queue.syncDisk(), task.path());
+    } else if (!SyncDiskTool::isFreeOfLinks(task.downloadPath(), folderSnapshot(queue.syncDisk()))) {
+        // Refused for a link on the way: another try would be refused again.
+        NDTransferManager::deleteTransfer(queue.syncDisk(), task.path());
     } else {
         NBLogError(QStringLiteral("sync download failed (%1), parked: %2").arg(code).arg(task.path()));
         const QList<Entries> records{feedRecordOf(queue, task)};
