@@ -321,6 +321,43 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(run.local(QStringLiteral("Sub"))).isSymLink());
         m_service->clearFaults();
     }
+
+    // A rename parked earlier comes back after its folder was moved out of
+    // the root and a link left in its place: it is neither sent nor undone
+    // through the link, and it is settled.
+    void parkedRenameBelowANewLinkIsNotUndone()
+    {
+        Folder run(*m_service, m_user, QStringLiteral("Links%1").arg(++m_folders));
+        QTemporaryDir outsideDir;
+        const QString moved = outsideDir.path() + QStringLiteral("/D");
+        run.seedFolder(QStringLiteral("D"));
+        run.seedFile(QStringLiteral("D/a.txt"), "a");
+        run.start(true);
+        QVERIFY(run.waitDone());
+        run.queue->syncDiskDetector().detectorStop();
+        QVERIFY(QDir().rename(run.local(QStringLiteral("D")), moved));
+        QVERIFY(QFile::link(moved, run.local(QStringLiteral("D"))));
+        QVERIFY(QFile::rename(moved + QStringLiteral("/a.txt"), moved + QStringLiteral("/b.txt")));
+        const QMap<QString, QByteArray> before = listing(moved);
+        m_errors->clear();
+        m_service->clearRequests();
+        // Were it sent, the server would refuse it, and the refusal undoes it.
+        m_service->addFault(QStringLiteral("/v2/fileops/move"), Fault{.status = 404});
+
+        const QVariantMap notice{{QStringLiteral("oldName"), run.local(QStringLiteral("D/a.txt"))},
+                                 {QStringLiteral("newName"), run.local(QStringLiteral("D/b.txt"))},
+                                 {QStringLiteral("filePath"), run.local(QStringLiteral("D/b.txt"))},
+                                 {QStringLiteral("syncDisk"), QVariant::fromValue(run.disk)}};
+        NotificationCenter::defaultCenter().post(SyncDiskNotice::renamedItem(), notice, notice);
+
+        QTRY_VERIFY_WITH_TIMEOUT(m_errors->has(QStringLiteral("is a symbolic link"), run.local(QStringLiteral("D"))),
+                                 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(run.queue->waitingItems().isEmpty() && run.queue->taskItems().isEmpty(), 15000);
+        QVERIFY(run.queue->failedItems().isEmpty());
+        QCOMPARE(listing(moved), before);
+        QVERIFY(m_service->requests(QStringLiteral("/v2/fileops/move")).isEmpty());
+        m_service->clearFaults();
+    }
 };
 
 NIMBRA_TEST(TestSyncLinks)
