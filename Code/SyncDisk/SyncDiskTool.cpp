@@ -5,8 +5,14 @@
 #include "NDUtilHash.h"
 #include "SyncDiskDatabaseManager.h"
 
+#include <QFile>
 #include <QRegularExpression>
 #include <QStringView>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -97,6 +103,41 @@ QString SyncDiskTool::getRemotePath(const QString &localPath, const SyncDisk &di
 QString SyncDiskTool::getLocalPath(const QString &remotePath, const SyncDisk &disk)
 {
     return mapped(remotePath, disk.romteEntry.path.toText(), disk.diskPath, "remote");
+}
+
+std::optional<QString> SyncDiskTool::linkRefusal(const QString &localPath, const QString &root)
+{
+    const QString base = normalisedRoot(root);
+    const std::optional<QString> remainder = remainderBelow(localPath, base);
+    if (!remainder || !hasOnlyNamedComponents(*remainder))
+        return QStringLiteral("%1 is not a path below %2").arg(localPath, base);
+    if (remainder->isEmpty())
+        return std::nullopt;
+    QString walked = base == QLatin1String("/") ? QString() : base;
+    for (const QStringView component : QStringView(*remainder).mid(1).split(u'/')) {
+        walked += u'/';
+        walked += component;
+        struct stat info;
+        if (::lstat(QFile::encodeName(walked).constData(), &info) == 0) {
+            if (S_ISLNK(info.st_mode))
+                return QStringLiteral("%1 is a symbolic link").arg(walked);
+            continue;
+        }
+        // Nothing below a missing item or a file can be there either.
+        if (errno == ENOENT || errno == ENOTDIR)
+            return std::nullopt;
+        return QStringLiteral("%1 cannot be looked at (%2)").arg(walked, QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    return std::nullopt;
+}
+
+bool SyncDiskTool::isFreeOfLinks(const QString &localPath, const SyncDisk &disk)
+{
+    const std::optional<QString> refusal = linkRefusal(localPath, disk.diskPath);
+    if (!refusal)
+        return true;
+    NBLogError(QStringLiteral("SyncDisk: %1; nothing is written, replaced or removed at %2").arg(*refusal, localPath));
+    return false;
 }
 
 QString SyncDiskTool::localMTimeText(const QDateTime &date)

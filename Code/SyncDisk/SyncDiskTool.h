@@ -19,6 +19,20 @@ public:
     static QString getRemotePath(const QString &localPath, const SyncDisk &disk);
     static QString getLocalPath(const QString &remotePath, const SyncDisk &disk);
 
+    // Why the sync may not write, replace or remove a local path below
+    // `root`: the path does not lie below it by whole named components, or an
+    // item from just below the root down to the path itself is a symbolic
+    // link, which would carry the change outside the root, or cannot be
+    // looked at. Nothing when the path is fit. Items not there yet are fit:
+    // the sync makes them as real folders and files. The root itself may be
+    // a link, as the user chose it. A link put in place after the look is not
+    // seen, which is why the engine looks again before a download takes its
+    // target.
+    static std::optional<QString> linkRefusal(const QString &localPath, const QString &root);
+    // The same for a path of the folder, with a log line saying what was
+    // refused and why; true when the path is fit.
+    static bool isFreeOfLinks(const QString &localPath, const SyncDisk &disk);
+
     // The text a row keeps of a local modification date ("yyyy-MM-dd HH:mm:ss +0000").
     static QString localMTimeText(const QDateTime &date);
     // The instant a date text names, in whole seconds since the epoch:

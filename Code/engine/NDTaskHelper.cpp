@@ -7,6 +7,8 @@
 #include "NDUtilHash.h"
 #include "NDUtilJson.h"
 #include "NDUtilText.h"
+#include "SyncDisk.h"
+#include "SyncDiskTool.h"
 
 #include <QDir>
 #include <QFile>
@@ -341,6 +343,18 @@ bool NDTaskHelper::isSafeLocalPath(const QString &path)
             return false;
     }
     return true;
+}
+
+std::optional<QString> NDTaskHelper::syncTargetRefusal(const NDTaskInfo &task)
+{
+    if (task.direction() != NDTransferDirectionSyncDownload || !task.syncDisk())
+        return std::nullopt;
+    // A folder record without a local root (one made for the engine alone)
+    // has no root to keep the download inside.
+    const QString root = task.syncDisk()->diskPath;
+    if (root.isEmpty())
+        return std::nullopt;
+    return SyncDiskTool::linkRefusal(task.downloadPath(), root);
 }
 
 NDURLRequest NDTaskHelper::metadataRequest(const NDTaskInfo &task, const NetworkParam &param, bool pinned)

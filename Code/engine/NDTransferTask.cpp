@@ -303,6 +303,11 @@ void NDTransferTask::doStart()
         failTask(NDTransferErrorOther, QStringLiteral("The download target is not an acceptable local path"));
         return;
     }
+    if (const std::optional<QString> refusal = NDTaskHelper::syncTargetRefusal(task)) {
+        NBLogError(QStringLiteral("refused sync download target: %1").arg(*refusal));
+        failTask(NDTransferErrorOther, *refusal);
+        return;
+    }
     if (task.fileBits()) {
         resumeWithFlags();
         return;

@@ -3,6 +3,9 @@
 #include "SyncDisk.h"
 #include "SyncDiskTool.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 // Local and remote paths of a sync folder map by whole path components; a
@@ -84,6 +87,49 @@ private Q_SLOTS:
         for (const QString &local : {QStringLiteral("/u/Box"), QStringLiteral("/u/Box/it's 100%_done/Box"),
                                      QStringLiteral("/u/Box/Docs/Docs")})
             QCOMPARE(SyncDiskTool::getLocalPath(SyncDiskTool::getRemotePath(local, disk), disk), local);
+    }
+
+    // Which local paths the sync may change, over a real tree: a link below
+    // the root, or in the item's own place, refuses; the root reached
+    // through a link and items not there yet do not.
+    void linksBelowTheRoot_data()
+    {
+        QTest::addColumn<QString>("root");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("the root") << "Box" << "Box" << false;
+        QTest::newRow("a file") << "Box/a/f.txt" << "Box/a/f.txt" << false;
+        QTest::newRow("not there yet") << "Box" << "Box/a/new/deeper.txt" << false;
+        QTest::newRow("below a file") << "Box" << "Box/a/f.txt/x" << false;
+        QTest::newRow("root with separator") << "Box/" << "Box/a/f.txt" << false;
+        QTest::newRow("root through a link") << "BoxLink" << "BoxLink/a/f.txt" << false;
+        QTest::newRow("a folder link on the way") << "Box" << "Box/lnk/x.txt" << true;
+        QTest::newRow("not there yet below a link") << "Box" << "Box/lnk/new/x.txt" << true;
+        QTest::newRow("the linked folder itself") << "Box" << "Box/lnk" << true;
+        QTest::newRow("a link in a file's place") << "Box" << "Box/a/flink.txt" << true;
+        QTest::newRow("a dangling link") << "Box" << "Box/dangling" << true;
+        QTest::newRow("a sibling sharing the prefix") << "Box" << "Box2/x" << true;
+        QTest::newRow("dot dot") << "Box" << "Box/a/../../x" << true;
+    }
+    void linksBelowTheRoot()
+    {
+        QFETCH(QString, root);
+        QFETCH(QString, path);
+        QFETCH(bool, refused);
+        QTemporaryDir dir;
+        const QString base = dir.path() + u'/';
+        QVERIFY(QDir().mkpath(base + QStringLiteral("Box/a")));
+        QVERIFY(QDir().mkpath(base + QStringLiteral("outside")));
+        QFile file(base + QStringLiteral("Box/a/f.txt"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QVERIFY(QFile::link(base + QStringLiteral("outside"), base + QStringLiteral("Box/lnk")));
+        QVERIFY(QFile::link(base + QStringLiteral("Box/a/f.txt"), base + QStringLiteral("Box/a/flink.txt")));
+        QVERIFY(QFile::link(base + QStringLiteral("nowhere"), base + QStringLiteral("Box/dangling")));
+        QVERIFY(QFile::link(base + QStringLiteral("Box"), base + QStringLiteral("BoxLink")));
+
+        const std::optional<QString> refusal = SyncDiskTool::linkRefusal(base + path, base + root);
+        QVERIFY2(refusal.has_value() == refused, qPrintable(refusal.value_or(QStringLiteral("fit"))));
     }
 
     void dateTextsAsInstants_data()

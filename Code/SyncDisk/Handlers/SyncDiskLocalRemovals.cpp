@@ -222,6 +222,11 @@ void SyncDiskLocalRemovals::EventStreamEventFlagItemRenamedItem(const QVariantMa
     const QString key = isDir ? SyncDiskNotice::renamedDir() : SyncDiskNotice::renamedItem();
     const auto settle = [&] { queue->removeTask(key, newName); };
 
+    if (!SyncDiskTool::isFreeOfLinks(parentOf(oldName), disk)
+        || !SyncDiskTool::isFreeOfLinks(parentOf(newName), disk)) {
+        settle();
+        return;
+    }
     if (lastComponent(newName).trimmed().isEmpty()) {
         moveBack(newName, oldName);
         settle();

@@ -182,6 +182,10 @@ void SyncDiskRemoteChanges::createFileFromRemote(SyncDiskTaskQueue &queue, const
         settle(queue, change);
         return;
     }
+    if (!SyncDiskTool::isFreeOfLinks(localPath, disk)) {
+        settle(queue, change);
+        return;
+    }
     const Entry entry = Entries::convertEntriesToEntry(change);
     if (entry.isDir.toBool()) {
         const std::optional<SyncDiskFile> row = store().selectSyncDiskFile(disk, localPath);
@@ -335,6 +339,10 @@ void SyncDiskRemoteChanges::deleteFileFromRemote(SyncDiskTaskQueue &queue, const
     if (localPath.isEmpty()) {
         NBLogError(QStringLiteral("SyncDisk: remote deletion %1 maps to no path below %2; skipped")
                        .arg(remotePath, disk.diskPath));
+        settle(queue, change);
+        return;
+    }
+    if (!SyncDiskTool::isFreeOfLinks(localPath, disk)) {
         settle(queue, change);
         return;
     }

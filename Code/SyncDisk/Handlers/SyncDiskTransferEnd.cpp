@@ -406,6 +406,8 @@ QString SyncDiskTransferEnd::saveRenamedUpload(SyncDiskTaskQueue &queue, const E
         NBLogError(QStringLiteral("sync upload stored as %1, but that local name is taken").arg(task.path()));
         local = source;
     }
+    if (local != source && !SyncDiskTool::isFreeOfLinks(parentOf(source), disk))
+        local = source;
     const std::optional<NDUtil::FileAttributes> attributes = NDUtil::fileAttributes(source);
     const QString localHash = NDUtil::fileHash(source).value_or(QString());
     const bool inStep = local != source && isHeldByServer(localHash, entry);
@@ -462,7 +464,11 @@ void SyncDiskTransferEnd::taskFailed(SyncDiskTaskQueue &queue, const NDTaskInfo 
     if (code == NDTransferErrorLocalSpace)
         queue.setCanSyncDownload(false);
     if (code == NDTransferErrorRemoteFileNotFound) {
-        deleteTmpFile(task.downloadPath());
+        if (SyncDiskTool::isFreeOfLinks(tmpFilePath(task.downloadPath()), folderSnapshot(queue.syncDisk())))
+            deleteTmpFile(task.downloadPath());
+        NDTransferManager::deleteTransfer(queue.syncDisk(), task.path());
+    } else if (!SyncDiskTool::isFreeOfLinks(task.downloadPath(), folderSnapshot(queue.syncDisk()))) {
+        // Refused for a link on the way: another try would be refused again.
         NDTransferManager::deleteTransfer(queue.syncDisk(), task.path());
     } else {
         NBLogError(QStringLiteral("sync download failed (%1), parked: %2").arg(code).arg(task.path()));

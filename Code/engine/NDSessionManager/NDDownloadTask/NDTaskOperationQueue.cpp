@@ -478,8 +478,15 @@ bool NDTaskOperationQueue::renameIntoPlace(const QString &downloadPath, NDError 
         return false;
     }
     const NDTaskInfo finished = m_record->snapshot();
-    if (finished.direction() == NDTransferDirectionSyncDownload)
+    if (finished.direction() == NDTransferDirectionSyncDownload) {
+        // Looked at again here: a link may have taken a folder's place while
+        // the blocks came in.
+        if (const std::optional<QString> refusal = NDTaskHelper::syncTargetRefusal(finished)) {
+            *failure = NDError{QStringLiteral("NDTransferErrorDomain"), NDTransferErrorOther, *refusal};
+            return false;
+        }
         NDTaskHelper::beforeSyncReplace(finished);
+    }
     if (!NDTaskHelper::downloadFinishRename(downloadPath, failure))
         return false;
     const QString stamp = NDTaskFiles::stampOf(downloadPath);
