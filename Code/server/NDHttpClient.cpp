@@ -23,7 +23,6 @@
 #include <QRegularExpression>
 #include <QSslError>
 #include <QThread>
-#include <QtDebug>
 
 #include <mutex>
 #include <tuple>
@@ -352,7 +351,7 @@ void NDHttpClient::startHere(Serializer serializer, Handlers handlers)
             return;
         }
         if (self->m_logRedirects)
-            qInfo().noquote() << "redirect:" << masked(target.toString());
+            NBLogInfo(QStringLiteral("redirect: %1").arg(masked(target.toString())));
         Q_EMIT reply->redirectAllowed();
     });
 
@@ -668,10 +667,10 @@ void NDHttpClient::logResult() const
     if (isNeverLogged(m_request.url()))
         return;
     const QString rule(39, QLatin1Char('='));
-    qInfo().noquote() << rule;
-    qInfo().noquote() << QStringLiteral("send: %1").arg(masked(m_urlText));
+    NBLogInfo(rule);
+    NBLogInfo(QStringLiteral("send: %1").arg(masked(m_urlText)));
     if (m_request.method == "POST") {
-        qInfo().noquote() << QStringLiteral("post: %1").arg(masked(QString::fromUtf8(m_request.body)));
+        NBLogInfo(QStringLiteral("post: %1").arg(masked(QString::fromUtf8(m_request.body))));
         QStringList headers;
         for (const auto &[name, value] : m_request.headers()) {
             const bool secret = name.compare("Cookie", Qt::CaseInsensitive) == 0
@@ -679,10 +678,10 @@ void NDHttpClient::logResult() const
             headers.append(QString::fromUtf8(name) + QStringLiteral(" = ")
                            + (secret ? QStringLiteral("***") : QString::fromUtf8(value)));
         }
-        qInfo().noquote() << QStringLiteral("allHTTPHeaderFields: {%1}").arg(headers.join(QStringLiteral("; ")));
+        NBLogInfo(QStringLiteral("allHTTPHeaderFields: {%1}").arg(headers.join(QStringLiteral("; "))));
     }
-    qInfo().noquote() << QStringLiteral("rcvs: %1").arg(masked(m_operation.responseString()));
-    qInfo().noquote() << rule;
+    NBLogInfo(QStringLiteral("rcvs: %1").arg(masked(m_operation.responseString())));
+    NBLogInfo(rule);
 }
 
 // ---------------------------------------------------------------------------

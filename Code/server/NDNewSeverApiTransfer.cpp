@@ -5,13 +5,13 @@
 #include "NDNewSeverApi.h"
 #include "NDNewSeverApiForm.h"
 
+#include "NBLog.h"
 #include "NDDictionaryHelper.h"
 #include "NDServerTrust.h"
 #include "NDStyleModel.h"
 #include "NDUtilText.h"
 #include "NotificationCenter.h"
 
-#include <QtDebug>
 
 using ApiForm::joined;
 using ApiForm::orDefault;
@@ -86,7 +86,7 @@ NDURLRequest NDNewSeverApi::getQueryHashRequest(const QStringList &hashes, const
     const NDHttpClient::Ptr http = client(serverPath, CommitPath, QStringLiteral("POST"), params);
     http->request().setTimeoutInterval(NDHttpClient::PostTimeoutMs);
     http->request().resendable = true;
-    qInfo().noquote() << QStringLiteral("query hash \nhash:%1\n").arg(hashes.join(QStringLiteral(",")));
+    NBLogDebug(QStringLiteral("query hash: %1").arg(hashes.join(QStringLiteral(","))));
     return http->request();
 }
 
