@@ -12,7 +12,6 @@
 #include "NDUtilText.h"
 #include "NotificationCenter.h"
 
-
 using ApiForm::joined;
 using ApiForm::orDefault;
 using ApiForm::textOrEmpty;
