@@ -17,6 +17,7 @@ class NBLog
 public:
     // Level masks and flags of a message: one flag bit per message.
     enum Flag : std::uint64_t { Error = 1, Warning = 2, Info = 4, Debug = 8, Verbose = 16 };
+    static constexpr std::uint64_t DebugLevel = 15;
     static constexpr std::uint64_t InfoLevel = 7;
     static constexpr std::uint64_t ErrorLevel = 1;
 
@@ -63,5 +64,7 @@ private:
 
 #define NBLogInfo(content) \
     NBLog::shared().logFileName(__FILE__, Q_FUNC_INFO, __LINE__, NBLog::InfoLevel, NBLog::Info, (content))
+#define NBLogDebug(content) \
+    NBLog::shared().logFileName(__FILE__, Q_FUNC_INFO, __LINE__, NBLog::DebugLevel, NBLog::Debug, (content))
 #define NBLogError(content) \
     NBLog::shared().logFileName(__FILE__, Q_FUNC_INFO, __LINE__, NBLog::ErrorLevel, NBLog::Error, (content))

@@ -6,7 +6,6 @@
 #include "MainThread.h"
 #include "NBLog.h"
 
-#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -264,8 +263,8 @@ void createDir(const QString &path)
     if (existFileWithFilePath(path))
         return;
     if (const int error = detail::makePath(path))
-        qInfo().noquote() << QStringLiteral("创建文件夹失败 \n文件路径：%1\nError:%2")
-                                 .arg(path, QString::fromLocal8Bit(std::strerror(error)));
+        NBLogError(QStringLiteral("the folder could not be created: %1: %2")
+                       .arg(path, QString::fromLocal8Bit(std::strerror(error))));
 }
 
 void createFile(const QString &path)
@@ -299,14 +298,14 @@ qint64 getFreeDiskSpace()
     const QString documents = getDocumentFilePath();
     struct statvfs info;
     if (::statvfs(native(documents).constData(), &info) != 0) {
-        qInfo().noquote() << QStringLiteral("Error Obtaining System Memory Info: Domain = %1, Code = %2")
-                                 .arg(QStringLiteral("NSPOSIXErrorDomain")).arg(errno);
+        NBLogError(QStringLiteral("Error Obtaining System Memory Info: Domain = %1, Code = %2")
+                       .arg(QStringLiteral("NSPOSIXErrorDomain")).arg(errno));
         return 0;
     }
     const quint64 total = quint64(info.f_blocks) * info.f_frsize;
     const quint64 free = quint64(info.f_bavail) * info.f_frsize;
-    qInfo().noquote() << QStringLiteral("Memory Capacity of %1 MiB with %2 MiB Free memory available.")
-                             .arg(total >> 20).arg(free >> 20);
+    NBLogDebug(QStringLiteral("Memory Capacity of %1 MiB with %2 MiB Free memory available.")
+                   .arg(total >> 20).arg(free >> 20));
     return qint64(free);
 }
 
@@ -425,11 +424,11 @@ QStringList getSubFilesFromFolder(const QString &root, bool isContainDir)
     QStringList result;
     breadthFirst(
         root, isContainDir, [&result](const QString &path) { result.append(path); }, [] {},
-        [](quint64) {
-            runOnMain([] { qInfo().noquote() << QString(); });
+        [](quint64 walked) {
+            NBLogDebug(QStringLiteral("%1 folders walked").arg(walked));
             Clock::sleep(kScanPause);
         });
-    qInfo().noquote() << QStringLiteral("共%1行").arg(result.size());
+    NBLogDebug(QStringLiteral("%1 items in all").arg(result.size()));
     return result;
 }
 

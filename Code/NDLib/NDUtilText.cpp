@@ -1,11 +1,11 @@
 #include "NDUtilText.h"
 
+#include "NBLog.h"
 #include "NDConfig.h"
 #include "NDUtilJson.h"
 #include "Reachability.h"
 
 #include <QCoreApplication>
-#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -379,7 +379,7 @@ QString ocstringDecode(const QString &text)
 QByteArray convertStringToASCIICode(const QString &text)
 {
     const QByteArray bytes = text.toUtf8();
-    qDebug("%s", bytes.constData());
+    NBLogDebug(text);
     return bytes;
 }
 

@@ -608,11 +608,25 @@ void NDTransferManager::resumeOperation(const QString &taskId)
             record.setCurrentTransferbytes(0);
         });
     }
-    operation->editTaskInfo([](NDTaskInfo &record) {
+    // A finished download never runs again: its temporary file is gone, so a
+    // second run would fetch the whole file into a new one and put it over a
+    // target the user may have changed since. The state is tested where it
+    // changes, under the record's lock: a download that completes meanwhile
+    // is either seen complete here, or still in its queue, where the add
+    // below does nothing.
+    bool finished = false;
+    operation->editTaskInfo([&finished](NDTaskInfo &record) {
+        finished = record.task_state() == NDTaskStateComplete && !NDTransferIsUploadDirection(record.direction());
+        if (finished)
+            return;
         record.setInComplete(false);
         record.setTask_state(NDTaskStateTransferring);
         record.setIsAddSubFileFinished(false);
     });
+    if (finished) {
+        NBLogInfo(QStringLiteral("a finished download is not run again: %1").arg(task.downloadPath()));
+        return;
+    }
     m_transferringQueue->addOperation(operation);
 }
 

@@ -57,6 +57,24 @@ QVariantMap metadataOf(const NDSessionAnswer &answer)
         .value_or(QVariantMap());
 }
 
+// Whether the blocks a resumed download flagged are of the version the
+// server describes now (its rev, content hash and size; empty when the
+// answer does not name them). The flags say nothing of which version their
+// bytes came from: only the rev or hash stored with them does. A row without
+// a rev, or with a rev but no hash where the server has one, may hold blocks
+// of an older version under a rev pinned later, and only the whole file's
+// hash, if there is one, would notice before the rename.
+bool flagsHoldVersion(const NDTaskInfo &task, const QString &rev, const QString &hash, qint64 bytes)
+{
+    if (bytes != task.fileSize())
+        return false;
+    if (!task.rev().isEmpty() && !rev.isEmpty() && task.rev() != rev)
+        return false;
+    if (!hash.isEmpty())
+        return !task.fileHash().isEmpty() && task.fileHash().compare(hash, Qt::CaseInsensitive) == 0;
+    return !task.rev().isEmpty();
+}
+
 QVariantMap singleRequest(const NDTaskInfo &taskInfo)
 {
     return {{DBOperationMethodKey, DBOperationMethodValue_Single},
@@ -326,29 +344,28 @@ void NDTransferTask::resumeWithFlags()
     if (metadataRefused(answer, dict))
         return;
     bool startOver = false;
-    if (dict.contains(QStringLiteral("modified"))) {
-        m_record->edit([&](NDTaskInfo &task) {
-            const QString rev = dict.value(QStringLiteral("rev")).toString();
-            const qint64 bytes = dict.value(QStringLiteral("bytes")).toLongLong();
-            startOver = (!task.rev().isEmpty() && !rev.isEmpty() && rev != task.rev()) || bytes != task.fileSize();
-            if (startOver) {
-                NBLogInfo(QStringLiteral("the server file changed since the download began; starting over: %1")
-                              .arg(task.downloadPath()));
+    const bool described = dict.contains(QStringLiteral("modified"));
+    m_record->edit([&](NDTaskInfo &task) {
+        const QString rev = described ? dict.value(QStringLiteral("rev")).toString() : QString();
+        const QString hash = described ? dict.value(QStringLiteral("hash")).toString() : QString();
+        const qint64 bytes = described ? dict.value(QStringLiteral("bytes")).toLongLong() : task.fileSize();
+        startOver = !flagsHoldVersion(task, rev, hash, bytes);
+        if (!startOver) {
+            // The flagged blocks are of this version: the rest are pinned to it.
+            if (task.rev().isEmpty())
                 task.setRev(rev);
-                task.setFileSize(bytes);
-                task.setFileHash(dict.value(QStringLiteral("hash")).toString());
-                task.setMtime(dict.value(QStringLiteral("modified")).toString());
-                task.setFileBits(NDTaskHelper::splitFileBits(task));
-            } else if (task.rev().isEmpty()) {
-                // Pins the rest of the blocks to this version. A task resumed
-                // without a rev cannot tell which version its flagged blocks
-                // hold, so it takes no content hash from this answer: the
-                // check before the rename has its size, and the hash it came
-                // with, if any.
-                task.setRev(rev);
-            }
-        });
-    }
+            return;
+        }
+        NBLogInfo(QStringLiteral("the blocks held may be of another version of the server file; starting over: %1")
+                      .arg(task.downloadPath()));
+        if (described) {
+            task.setRev(rev);
+            task.setFileSize(bytes);
+            task.setFileHash(hash);
+            task.setMtime(dict.value(QStringLiteral("modified")).toString());
+        }
+        task.setFileBits(NDTaskHelper::splitFileBits(task));
+    });
     if (!prepareResumedFile(startOver)) {
         failTask(NDTransferErrorOther, QStringLiteral("The temporary file cannot be created"));
         return;

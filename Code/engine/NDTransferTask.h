@@ -132,7 +132,8 @@ private:
     // temporary file taken back first.
     bool metadataRefused(const NDSessionAnswer &answer, const QVariantMap &dict);
     // A download resumed with its block flags: starts over when the server's
-    // file is another version, keeps only the flags the temporary file holds.
+    // file is another version, or when the record cannot tell which version
+    // its flagged blocks are of; keeps only the flags the temporary file holds.
     void resumeWithFlags();
     bool prepareResumedFile(bool startOver);
     void splitCompleted();

@@ -24,7 +24,6 @@
 #include <QRegularExpression>
 #include <QSslError>
 #include <QThread>
-#include <QtDebug>
 
 #include <mutex>
 #include <tuple>
@@ -359,7 +358,7 @@ void NDHttpClient::startHere(Serializer serializer, Handlers handlers)
             return;
         }
         if (self->m_logRedirects)
-            qInfo().noquote() << "redirect:" << masked(target.toString());
+            NBLogInfo(QStringLiteral("redirect: %1").arg(masked(target.toString())));
         Q_EMIT reply->redirectAllowed();
     });
 
@@ -678,10 +677,10 @@ void NDHttpClient::logResult() const
     if (isNeverLogged(m_request.url()))
         return;
     const QString rule(39, QLatin1Char('='));
-    qInfo().noquote() << rule;
-    qInfo().noquote() << QStringLiteral("send: %1").arg(masked(m_urlText));
+    NBLogInfo(rule);
+    NBLogInfo(QStringLiteral("send: %1").arg(masked(m_urlText)));
     if (m_request.method == "POST") {
-        qInfo().noquote() << QStringLiteral("post: %1").arg(masked(QString::fromUtf8(m_request.body)));
+        NBLogInfo(QStringLiteral("post: %1").arg(masked(QString::fromUtf8(m_request.body))));
         QStringList headers;
         for (const auto &[name, value] : m_request.headers()) {
             const bool secret = name.compare("Cookie", Qt::CaseInsensitive) == 0
@@ -689,10 +688,10 @@ void NDHttpClient::logResult() const
             headers.append(QString::fromUtf8(name) + QStringLiteral(" = ")
                            + (secret ? QStringLiteral("***") : QString::fromUtf8(value)));
         }
-        qInfo().noquote() << QStringLiteral("allHTTPHeaderFields: {%1}").arg(headers.join(QStringLiteral("; ")));
+        NBLogInfo(QStringLiteral("allHTTPHeaderFields: {%1}").arg(headers.join(QStringLiteral("; "))));
     }
-    qInfo().noquote() << QStringLiteral("rcvs: %1").arg(masked(m_operation.responseString()));
-    qInfo().noquote() << rule;
+    NBLogInfo(QStringLiteral("rcvs: %1").arg(masked(m_operation.responseString())));
+    NBLogInfo(rule);
 }
 
 // ---------------------------------------------------------------------------

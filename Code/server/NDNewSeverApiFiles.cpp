@@ -5,12 +5,12 @@
 
 #include "Clock.h"
 #include "MainThread.h"
+#include "NBLog.h"
 #include "NDNewSeverApiForm.h"
 #include "NDUtilJson.h"
 
 #include <QCoreApplication>
 #include <QTimer>
-#include <QtDebug>
 
 using namespace ApiForm;
 
@@ -102,7 +102,7 @@ std::optional<Entry> NDNewSeverApi::newFolderSynWithPathType(const QString &path
         if (std::optional<Entry> entry = getEntry(http->parseResponseDic()))
             return entry;
     }
-    qInfo().noquote() << "createNewFolderError";
+    NBLogError(QStringLiteral("createNewFolderError: %1").arg(path));
     return std::nullopt;
 }
 

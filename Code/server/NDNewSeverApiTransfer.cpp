@@ -5,13 +5,12 @@
 #include "NDNewSeverApi.h"
 #include "NDNewSeverApiForm.h"
 
+#include "NBLog.h"
 #include "NDDictionaryHelper.h"
 #include "NDServerTrust.h"
 #include "NDStyleModel.h"
 #include "NDUtilText.h"
 #include "NotificationCenter.h"
-
-#include <QtDebug>
 
 using ApiForm::joined;
 using ApiForm::orDefault;
@@ -87,7 +86,7 @@ NDURLRequest NDNewSeverApi::getQueryHashRequest(const QStringList &hashes, const
     // The answer names the blocks still wanted: as many as a huge file has.
     http->request().answerLimit = NDHttpClient::ListingAnswerLimit;
     http->request().resendable = true;
-    qInfo().noquote() << QStringLiteral("query hash \nhash:%1\n").arg(hashes.join(QStringLiteral(",")));
+    NBLogDebug(QStringLiteral("query hash: %1").arg(hashes.join(QStringLiteral(","))));
     return http->request();
 }
 

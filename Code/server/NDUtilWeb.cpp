@@ -1,6 +1,7 @@
 #include "NDUtilWeb.h"
 
 #include "MainThread.h"
+#include "NBLog.h"
 #include "NDConfig.h"
 #include "NDHttpClient.h"
 #include "NDNewSeverApiForm.h"
@@ -15,7 +16,6 @@
 #include <QJsonDocument>
 #include <QSet>
 #include <QUrl>
-#include <QtDebug>
 
 using ApiForm::textOrEmpty;
 
@@ -285,7 +285,7 @@ QVariant jsonObjectFromJson(const QString &text)
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError) {
-        qInfo().noquote() << QStringLiteral("jsonValueDecoded error:%1").arg(error.errorString());
+        NBLogInfo(QStringLiteral("jsonValueDecoded error: %1").arg(error.errorString()));
         return {};
     }
     return document.toVariant();

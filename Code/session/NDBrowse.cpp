@@ -1,6 +1,6 @@
 #include "NDBrowse.h"
 
-#include <QDebug>
+#include "NBLog.h"
 
 NDBrowsePtr NDBrowse::browseWithStyle(qint64 style)
 {
@@ -26,8 +26,8 @@ bool NDBrowse::isEqualToBrowse(const NDBrowsePtr &browse) const
         return false;
     if (browseParamates.pathType != browse->browseParamates.pathType || browseParamates.path != browse->browseParamates.path)
         return false;
-    qDebug().noquote() << QStringLiteral("\n浏览数据相同\n path_type:%1,path:%2")
-                              .arg(browse->browseParamates.pathType, browse->browseParamates.path);
+    NBLogDebug(QStringLiteral("the same browse step: path_type:%1, path:%2")
+                   .arg(browse->browseParamates.pathType, browse->browseParamates.path));
     return true;
 }
 

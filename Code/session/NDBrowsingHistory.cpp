@@ -1,8 +1,8 @@
 #include "NDBrowsingHistory.h"
 
+#include "NBLog.h"
 #include "NDArrayHelper.h"
 
-#include <QDebug>
 #include <QStringList>
 
 NDBrowsingHistory::NDBrowsingHistory()
@@ -261,7 +261,7 @@ void NDBrowsingHistory::log() const
     QStringList steps;
     for (const NDBrowsePtr &browse : m_browseHistoryArray)
         steps.append(browse->description());
-    qDebug().noquote() << QStringLiteral("浏览记录 ---> (%1)  当前的记录位置 ---> %2")
-                              .arg(steps.join(QStringLiteral(", ")))
-                              .arg(m_currentIndex);
+    NBLogDebug(QStringLiteral("browsing history ---> (%1)  current position ---> %2")
+                   .arg(steps.join(QStringLiteral(", ")))
+                   .arg(m_currentIndex));
 }

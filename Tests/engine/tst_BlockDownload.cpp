@@ -27,20 +27,44 @@ private:
     // Small enough to be fetched whole in one request.
     QByteArray m_small = sample(64 * 1024);
     int m_failures = 0;
+    int m_unpinned = 0;
 
     QString target(const QString &name) const { return m_dir.filePath(name); }
 
-    // A download of `remote` resumed with these flags over a temporary file
-    // of zeros (so what a block writes shows where it landed).
+    // What a temporary file holds under these flags: the flagged blocks, and
+    // zeros where a block is still to come (so what a block writes shows
+    // where it landed).
+    static QByteArray held(const QByteArray &content, const QList<bool> &flags)
+    {
+        QByteArray bytes(content.size(), '\0');
+        for (qint64 i = 0; i < flags.size(); ++i) {
+            if (flags.at(i))
+                bytes.replace(i * Block, Block, content.mid(i * Block, Block));
+        }
+        return bytes;
+    }
+
+    // The record of a download of `remote` stored with these flags: it names
+    // the version its blocks are of, as every row of a started download does.
+    NDTaskInfo storedRecord(const QString &remote, const QString &path, const QList<bool> &flags)
+    {
+        const QJsonObject entry = m_service.harness.entry(QStringLiteral("alice"), QStringLiteral("self"), remote);
+        NDTaskInfo record = downloadRecord(remote, path, entry.value(QStringLiteral("bytes")).toInteger());
+        record.setRev(entry.value(QStringLiteral("rev")).toString());
+        record.setFileHash(entry.value(QStringLiteral("hash")).toString());
+        record.setFileBits(flags);
+        record.setTask_state(NDTaskStateStopped);
+        return record;
+    }
+
+    // A download of `remote` resumed with these flags over the temporary file
+    // they describe.
     Run resume(const QString &name, const QList<bool> &flags, const QString &remote = QStringLiteral("/d12.bin"))
     {
         const QByteArray &content = remote == QLatin1String("/small.bin") ? m_small : m_content;
         const QString path = target(name);
-        writeFile(NDTaskHelper::tmpFilePath(path), QByteArray(content.size(), '\0'));
-        NDTaskInfo record = downloadRecord(remote, path, content.size());
-        record.setFileBits(flags);
-        record.setTask_state(NDTaskStateStopped);
-        return start(record, m_service.param);
+        writeFile(NDTaskHelper::tmpFilePath(path), held(content, flags));
+        return start(storedRecord(remote, path, flags), m_service.param);
     }
 
     // Runs the download of `remote` with the fault in place; `index` is the
@@ -77,7 +101,7 @@ private:
             const QByteArray tmp = readFile(NDTaskHelper::tmpFilePath(target(name)));
             QCOMPARE(tmp.size(), content.size());
             if (untouched)
-                QVERIFY(tmp == QByteArray(content.size(), '\0'));
+                QVERIFY(tmp == held(content, flags));
         } else {
             QVERIFY(readFile(target(name)).mid(index * Block, length) == content.mid(index * Block, length));
         }
@@ -141,9 +165,7 @@ private Q_SLOTS:
 
         QCOMPARE(m_service.downloads().size(), 1);
         QCOMPARE(m_service.downloads().first().header("Range"), range(missing));
-        QByteArray expected(m_content.size(), '\0');
-        expected.replace(missing * Block, Block, m_content.mid(missing * Block, Block));
-        QVERIFY(readFile(target(QStringLiteral("missing-%1.bin").arg(missing))) == expected);
+        QVERIFY(readFile(target(QStringLiteral("missing-%1.bin").arg(missing))) == m_content);
     }
 
     // How the service's failures end block 1 (of flags [1,0,1]).
@@ -233,26 +255,25 @@ private Q_SLOTS:
         QTest::addColumn<QList<bool>>("flags");
         QTest::addColumn<qint64>("flagBlockSize");   // of the record; 0: not recorded
         QTest::addColumn<qint64>("settingBlockSize");
-        QTest::addColumn<bool>("withHash");
         QTest::addColumn<qint32>("state");
         QTest::addColumn<int>("requests");
 
         const QByteArray content = m_content;
         const QList<bool> two{true, true, false};
-        QTest::newRow("empty file") << QByteArray("") << two << Block << Block << false
+        QTest::newRow("empty file") << QByteArray("") << two << Block << Block
                                     << qint32(NDTaskStateComplete) << 3;
         QTest::newRow("file holding block 0 and part of 1")
-            << content.left(Block + MiB) << two << Block << Block << false << qint32(NDTaskStateComplete) << 2;
-        QTest::newRow("no file") << QByteArray("-") << two << Block << Block << false
+            << content.left(Block + MiB) << two << Block << Block << qint32(NDTaskStateComplete) << 2;
+        QTest::newRow("no file") << QByteArray("-") << two << Block << Block
                                  << qint32(NDTaskStateComplete) << 3;
         QTest::newRow("file longer than the download")
-            << content + sample(5000, 9) << two << Block << Block << false << qint32(NDTaskStateComplete) << 1;
+            << content + sample(5000, 9) << two << Block << Block << qint32(NDTaskStateComplete) << 1;
         QTest::newRow("block size changed in the settings")
-            << content.left(2 * Block) << two << Block << MiB << false << qint32(NDTaskStateComplete) << 1;
+            << content.left(2 * Block) << two << Block << MiB << qint32(NDTaskStateComplete) << 1;
         QTest::newRow("flag count not of the block size")
-            << content.left(2 * Block) << two << MiB << MiB << false << qint32(NDTaskStateComplete) << 12;
+            << content.left(2 * Block) << two << MiB << MiB << qint32(NDTaskStateComplete) << 12;
         QTest::newRow("swapped for other bytes, hash known")
-            << sample(3 * Block, 5) << two << Block << Block << true << qint32(NDTaskStateError) << 1;
+            << sample(3 * Block, 5) << two << Block << Block << qint32(NDTaskStateError) << 1;
     }
     void resumeTrustsOnlyWhatTheFileHolds()
     {
@@ -260,7 +281,6 @@ private Q_SLOTS:
         QFETCH(QList<bool>, flags);
         QFETCH(qint64, flagBlockSize);
         QFETCH(qint64, settingBlockSize);
-        QFETCH(bool, withHash);
         QFETCH(qint32, state);
         QFETCH(int, requests);
         EngineSettings settings;
@@ -269,16 +289,8 @@ private Q_SLOTS:
         const QString path = target(QStringLiteral("fit-%1.bin").arg(QTest::currentDataTag()));
         if (tmp != "-")
             QVERIFY(writeFile(NDTaskHelper::tmpFilePath(path), tmp));
-        NDTaskInfo record = downloadRecord(QStringLiteral("/d12.bin"), path, m_content.size());
-        record.setFileBits(flags);
+        NDTaskInfo record = storedRecord(QStringLiteral("/d12.bin"), path, flags);
         record.setBlock_size(flagBlockSize);
-        record.setTask_state(NDTaskStateStopped);
-        if (withHash) {
-            record.setFileHash(m_service.harness.entry(QStringLiteral("alice"), QStringLiteral("self"),
-                                                       QStringLiteral("/d12.bin"))
-                                   .value(QStringLiteral("hash"))
-                                   .toString());
-        }
         const Run run = start(record, m_service.param);
         QVERIFY(waitForEnd(run));
         QCOMPARE(run.reports->lastState(), state);
@@ -318,6 +330,59 @@ private Q_SLOTS:
         QCOMPARE(resumed.reports->lastState(), qint32(NDTaskStateComplete));
         QVERIFY(readFile(path) == second);
         QCOMPARE(m_service.downloads().size(), 3);
+    }
+
+    // A record that cannot tell which version its flagged blocks are of (no
+    // rev; or a rev but no hash, as a rev pinned by an earlier resume leaves
+    // it) starts over when the server's file changed at the same size: the
+    // bytes of two versions never end as one "complete" file. A hash that
+    // names the version keeps the blocks.
+    void resumeThatCannotTellItsVersion_data()
+    {
+        QTest::addColumn<QString>("storedRev");     // of the "first" or "second" version, or none
+        QTest::addColumn<QString>("storedHash");
+        QTest::addColumn<QString>("heldVersion");   // whose blocks 0 and 2 the temporary file holds
+        QTest::addColumn<int>("requests");
+
+        QTest::newRow("no rev, no hash") << QString() << QString() << QStringLiteral("first") << 3;
+        QTest::newRow("no rev, the first version's hash")
+            << QString() << QStringLiteral("first") << QStringLiteral("first") << 3;
+        QTest::newRow("the second version's rev, no hash")
+            << QStringLiteral("second") << QString() << QStringLiteral("first") << 3;
+        QTest::newRow("no rev, the second version's hash")
+            << QString() << QStringLiteral("second") << QStringLiteral("second") << 1;
+    }
+    void resumeThatCannotTellItsVersion()
+    {
+        QFETCH(QString, storedRev);
+        QFETCH(QString, storedHash);
+        QFETCH(QString, heldVersion);
+        QFETCH(int, requests);
+        const QString remote = QStringLiteral("/unpinned-%1.bin").arg(++m_unpinned);
+        const QByteArray first = sample(3 * Block, 41);
+        const QByteArray second = sample(3 * Block, 42);
+        const QJsonObject one = m_service.harness.putFile(QStringLiteral("alice"), QStringLiteral("self"), remote, first);
+        const QJsonObject two = m_service.harness.putFile(QStringLiteral("alice"), QStringLiteral("self"), remote, second);
+        QVERIFY(one.value(QStringLiteral("rev")) != two.value(QStringLiteral("rev")));
+        const auto of = [&](const QString &version, const QString &key) {
+            return version.isEmpty() ? QString() : (version == QLatin1String("first") ? one : two).value(key).toString();
+        };
+
+        const QList<bool> flags{true, false, true};
+        const QString path = target(QStringLiteral("unpinned-%1.bin").arg(m_unpinned));
+        QVERIFY(writeFile(NDTaskHelper::tmpFilePath(path), held(heldVersion == QLatin1String("first") ? first : second, flags)));
+        NDTaskInfo record = downloadRecord(remote, path, second.size());
+        record.setRev(of(storedRev, QStringLiteral("rev")));
+        record.setFileHash(of(storedHash, QStringLiteral("hash")));
+        record.setFileBits(flags);
+        record.setTask_state(NDTaskStateStopped);
+        const Run run = start(record, m_service.param);
+        QVERIFY(waitForEnd(run));
+        QCOMPARE(run.reports->lastState(), qint32(NDTaskStateComplete));
+        QVERIFY(readFile(path) == second);
+        QCOMPARE(m_service.downloads().size(), requests);
+        QCOMPARE(run.reports->last().rev(), two.value(QStringLiteral("rev")).toString());
+        QCOMPARE(run.reports->last().fileHash(), two.value(QStringLiteral("hash")).toString());
     }
 
     // Blocks ask for the version whose size and hash the start took, even

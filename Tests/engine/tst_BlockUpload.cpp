@@ -6,6 +6,7 @@
 #include "TestRegistry.h"
 #include "UserDefaults.h"
 
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <future>
@@ -193,6 +194,52 @@ private Q_SLOTS:
                      .toInt(),
                  0);
         QVERIFY(!QFile::exists(NDSubTaskHelper::fileHashPath(run.reports->last().taskId())));
+    }
+
+    // What an upload notes on its way goes to the log: none of it is printed
+    // to the console by another road.
+    void uploadsPrintNothingOutsideTheLog_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("empty file") << qint64(0);
+        QTest::newRow("file in blocks") << 5 * MiB;
+    }
+    void uploadsPrintNothingOutsideTheLog()
+    {
+        QFETCH(qint64, size);
+        static std::mutex mutex;
+        static QStringList printed;
+        {
+            std::lock_guard lock(mutex);
+            printed.clear();
+        }
+        // A session of its own: the upload builds its hash query anew.
+        NDUserSession *user = NDUserSession::shareUserSession();
+        const auto restore = qScopeGuard([user, session = user->sessionid(), token = user->csrfString()] {
+            user->setSessionid(session);
+            user->setCsrfString(token);
+        });
+        const LocalServiceHarness::SignIn own = m_service.harness.signIn(QStringLiteral("alice"));
+        user->setSessionid(own.sessionId);
+        user->setCsrfString(own.csrf);
+        NetworkParam param = m_service.param;
+        param.sessionId = own.sessionId;
+
+        const QtMessageHandler previous =
+            qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &message) {
+                if (type != QtDebugMsg && type != QtInfoMsg)
+                    return;
+                std::lock_guard lock(mutex);
+                printed << message;
+            });
+        const QString name = QStringLiteral("quiet-%1.bin").arg(size);
+        const Run run = start(uploadRecord(local(name, sample(size, 17)), QLatin1Char('/') + name), param);
+        const bool ended = waitForEnd(run);
+        qInstallMessageHandler(previous);
+        QVERIFY(ended);
+        QCOMPARE(run.reports->lastState(), qint32(NDTaskStateComplete));
+        std::lock_guard lock(mutex);
+        QVERIFY2(printed.isEmpty(), qPrintable(printed.join(QLatin1Char('\n'))));
     }
 };
 

@@ -135,18 +135,31 @@ private Q_SLOTS:
             QVERIFY(!QFileInfo::exists(ledger->target));
     }
 
-    // A resumed download whose temporary file is gone starts over; its old
-    // flags must leave the row before a new, empty temporary file appears,
+    // A resumed download that starts over (its temporary file is gone, or
+    // its record cannot tell which version the file's blocks are of) clears
+    // its old flags in the row before the new, empty temporary file appears,
     // or a process that ends then leaves flags over a file without blocks.
+    void clearedFlagsAreStoredBeforeANewTemporaryFile_data()
+    {
+        QTest::addColumn<bool>("leftover");   // an older version's bytes in the temporary file
+        QTest::newRow("temporary file gone") << false;
+        QTest::newRow("blocks of an unknown version") << true;
+    }
     void clearedFlagsAreStoredBeforeANewTemporaryFile()
     {
-        const QString remote = QStringLiteral("/durable/restart.bin");
+        QFETCH(bool, leftover);
+        const QString remote = QStringLiteral("/durable/restart-%1.bin").arg(int(leftover));
+        const QByteArray older = sample(3 * MiB, 30);
         const QByteArray content = sample(3 * MiB, 31);
+        if (leftover)
+            m_service.harness.putFile(QStringLiteral("alice"), QStringLiteral("self"), remote, older);
         m_service.harness.putFile(QStringLiteral("alice"), QStringLiteral("self"), remote, content);
         QTemporaryDir dir;
         const QString target = dir.filePath(QStringLiteral("restart.bin"));
+        if (leftover)
+            QVERIFY(writeFile(NDTaskHelper::tmpFilePath(target), older));
         NDTaskInfo record = downloadRecord(remote, target, content.size());
-        record.setTaskId(QStringLiteral("durable-restart"));
+        record.setTaskId(QStringLiteral("durable-restart-%1").arg(int(leftover)));
         record.setBlock_size(EngineConfig::enginConfig().downloadBlockSize());
         record.setFileBits(QList<bool>{true});
         record.setTask_state(NDTaskStateStopped);
@@ -156,7 +169,8 @@ private Q_SLOTS:
         m_service.harness.addFault(QStringLiteral("/v2/dl_router/databox"), slow);
 
         const Run run = start(record, m_service.param);
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(NDTaskHelper::tmpFilePath(target)), 10000);
+        const QString tmp = NDTaskHelper::tmpFilePath(target);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(tmp) && QFileInfo(tmp).size() == 0, 10000);
         const QList<NDTaskInfo> rows = NDDownloadTableOperation::shardDownloadTable().queryData(
             {{DBOperationMethodKey, DBOperationMethodValue_Single}, {DBOperationParamsKey, record.taskId()}});
         QCOMPARE(rows.size(), 1);

@@ -340,6 +340,40 @@ private Q_SLOTS:
         NDTransferManager::deleteTransfer(id, false);
     }
 
+    // A finished download never runs again, whoever asks for it (a resume
+    // read from a list that was current a moment earlier): a second run would
+    // fetch the file into a new temporary file and put it over the target,
+    // which the user may have changed since.
+    void resumingAFinishedDownloadRunsNothing()
+    {
+        Service service;
+        QVERIFY(service.start());
+        Recorder recorder;
+        QVERIFY(signInManagers(service.param, recorder));
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("finished.bin"));
+        service.harness.putFile(QStringLiteral("alice"), QStringLiteral("self"), QStringLiteral("/finished.bin"),
+                                sample(64 * 1024, 6));
+        const QString id = NDTransferManager::addFile(downloadRequest(QStringLiteral("/finished.bin"), target));
+        QVERIFY(!id.isEmpty());
+        const std::optional<NDTaskInfo> end = waitForEnd(recorder, id);
+        QVERIFY(end);
+        QCOMPARE(end->task_state(), qint32(NDTaskStateComplete));
+        QTRY_COMPARE(storedRow(id)->task_state(), qint32(NDTaskStateComplete));
+        const QByteArray edited("changed by the user after the download");
+        QVERIFY(writeFile(target, edited));
+        service.harness.clearRequests();
+
+        NDTransferManager::resumeTransfer(id);
+        QTest::qWait(500);
+        QVERIFY(service.harness.requests(QStringLiteral("/v2")).isEmpty());
+        QVERIFY(!QFileInfo::exists(NDTaskHelper::tmpFilePath(target)));
+        QCOMPARE(readFile(target), edited);
+        QCOMPARE(NDTransferManager::getTaskInfo(id)->task_state(), qint32(NDTaskStateComplete));
+        QCOMPARE(storedRow(id)->task_state(), qint32(NDTaskStateComplete));
+        NDTransferManager::deleteTransfer(id, false);
+    }
+
     // A sync folder's managers keep every task they ran, one per file of the
     // folder: a finished one keeps its record and lets go of the rest.
     void finishedSyncTaskLetsGoOfItsMachinery_data()

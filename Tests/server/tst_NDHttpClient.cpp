@@ -2,6 +2,7 @@
 
 #include "../engine/LoopbackListener.h"
 #include "MainThread.h"
+#include "NBLog.h"
 #include "NDNewSeverApi.h"
 #include "NDUtilText.h"
 #include "NotificationCenter.h"
@@ -9,6 +10,7 @@
 #include "UserDefaults.h"
 
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QTcpServer>
 #include <QtTest>
 
@@ -26,6 +28,21 @@ HttpResponse sendAndWait(const NDHttpClient::Ptr &client)
     client->sendRequest([&answer](const HttpResponse &response) { answer = response; });
     (void)QTest::qWaitFor([&answer] { return answer.has_value(); }, 20000);
     return answer.value_or(HttpResponse());
+}
+
+// What the log's files were given while the body ran.
+QString loggedDuring(const std::function<void()> &body)
+{
+    QTemporaryDir dir;
+    NBLog::Options options;
+    options.directory = dir.path();
+    options.console = false;
+    NBLog::setUp(options);
+    body();
+    NBLog::flush();
+    NBLog::setUp({});
+    QFile file(dir.filePath(QStringLiteral("NimbraBox.log")));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 Fault delayed(int milliseconds, int times = -1)
@@ -321,27 +338,24 @@ private Q_SLOTS:
         config->setIsWriteLogAll(true);
         QVERIFY(NDConfig::saveConfigInfo(*config));
 
-        static QStringList lines;
-        lines.clear();
-        const QtMessageHandler previous = qInstallMessageHandler(
-            [](QtMsgType, const QMessageLogContext &, const QString &message) { lines << message; });
-        sendAndWait(NDHttpClient::initWithHost(m_service->baseUrl(), 2, QStringLiteral("/user/password/set"),
-                                               QStringLiteral("POST"),
-                                               QVariantMap{{"password", QStringLiteral("hunter2")},
-                                                           {"old_password", QStringLiteral("hunter1")}},
-                                               m_session.sessionId));
-        const HttpResponse login = sendAndWait(NDHttpClient::initWithHost(
-            m_service->baseUrl(), 2, QStringLiteral("/user/login"), QStringLiteral("POST"),
-            QVariantMap{{"user_slug", QStringLiteral("alice")}, {"password", QStringLiteral("secret")}}, QString()));
-        const QString newSession = NDHttpClient::getJsonData(login.response.toUtf8()).toMap().value("X-NIMBRA-SESS-ID").toString();
-        QVERIFY(!newSession.isEmpty());
-        sendAndWait(NDHttpClient::initWithHost(m_service->baseUrl(), 2, QStringLiteral("/metadata/databox/a"),
-                                               QStringLiteral("GET"), {}, m_session.sessionId));
-        qInstallMessageHandler(previous);
+        QString newSession;
+        const QString log = loggedDuring([&] {
+            sendAndWait(NDHttpClient::initWithHost(m_service->baseUrl(), 2, QStringLiteral("/user/password/set"),
+                                                   QStringLiteral("POST"),
+                                                   QVariantMap{{"password", QStringLiteral("hunter2")},
+                                                               {"old_password", QStringLiteral("hunter1")}},
+                                                   m_session.sessionId));
+            const HttpResponse login = sendAndWait(NDHttpClient::initWithHost(
+                m_service->baseUrl(), 2, QStringLiteral("/user/login"), QStringLiteral("POST"),
+                QVariantMap{{"user_slug", QStringLiteral("alice")}, {"password", QStringLiteral("secret")}}, QString()));
+            newSession = NDHttpClient::getJsonData(login.response.toUtf8()).toMap().value("X-NIMBRA-SESS-ID").toString();
+            sendAndWait(NDHttpClient::initWithHost(m_service->baseUrl(), 2, QStringLiteral("/metadata/databox/a"),
+                                                   QStringLiteral("GET"), {}, m_session.sessionId));
+        });
         config->setIsWriteLogAll(false);
         QVERIFY(NDConfig::saveConfigInfo(*config));
+        QVERIFY(!newSession.isEmpty());
 
-        const QString log = lines.join(QLatin1Char('\n'));
         QVERIFY(log.contains(QStringLiteral("send: ")));
         QVERIFY(log.contains(QStringLiteral("post: ")));
         QVERIFY(!log.contains(QStringLiteral("metadata")));
@@ -360,17 +374,13 @@ private Q_SLOTS:
         answer.body = "{\"otp\": 918273, \"password\":\"pre\\\"quoted\\\"post\", \"S\":-4.5e3, \"name\":\"kept\"}";
         m_service->addFault(QStringLiteral("/v2/user/echo"), answer);
 
-        static QStringList lines;
-        lines.clear();
-        const QtMessageHandler previous = qInstallMessageHandler(
-            [](QtMsgType, const QMessageLogContext &, const QString &message) { lines << message; });
-        sendAndWait(NDHttpClient::initWithHost(m_service->baseUrl(), 2, QStringLiteral("/user/echo"),
-                                               QStringLiteral("GET"), {}, m_session.sessionId));
-        qInstallMessageHandler(previous);
+        const QString log = loggedDuring([&] {
+            sendAndWait(NDHttpClient::initWithHost(m_service->baseUrl(), 2, QStringLiteral("/user/echo"),
+                                                   QStringLiteral("GET"), {}, m_session.sessionId));
+        });
         config->setIsWriteLogAll(false);
         QVERIFY(NDConfig::saveConfigInfo(*config));
 
-        const QString log = lines.join(QLatin1Char('\n'));
         QVERIFY2(log.contains(QStringLiteral("\"name\":\"kept\"")), qPrintable(log));
         for (const char *secret : {"918273", "quoted", "post", "4.5e3"})
             QVERIFY2(!log.contains(QLatin1String(secret)), qPrintable(log));

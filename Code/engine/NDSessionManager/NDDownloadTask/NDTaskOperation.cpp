@@ -737,7 +737,7 @@ void NDTaskOperation::chunkAnswered(const NDSessionAnswer &answer)
     // A chunk sent again is read again (resendChunk), so its bytes go now.
     m_uploadData = QByteArray();
     if (m_cancelled || answer.isCancelled()) {
-        qInfo().noquote() << QStringLiteral("上传数据请求已取消");
+        NBLogInfo(QStringLiteral("the chunk upload was cancelled"));
         reportCancelled();
         return;
     }
@@ -762,7 +762,7 @@ void NDTaskOperation::chunkAnswered(const NDSessionAnswer &answer)
 
 void NDTaskOperation::upLoadZeroFile()
 {
-    qInfo().noquote() << QStringLiteral("空文件上传");
+    NBLogInfo(QStringLiteral("uploading an empty file: %1").arg(m_task.localPath()));
     auto self = shared_from_this();
     const NDTaskInfo &t = m_task;
     const auto api = NDNewSeverApi::initWithServer(m_networkParam.server, m_networkParam.fileServer,
@@ -834,5 +834,5 @@ void NDTaskOperation::completionDelegateHandleWithError(const std::optional<NDEr
         delegate->operationCompletionDelegate(error, m_index, hash);
         return;
     }
-    qInfo().noquote() << QStringLiteral("block %1 finished without a scheduler").arg(m_index);
+    NBLogInfo(QStringLiteral("block %1 finished without a scheduler").arg(m_index));
 }
