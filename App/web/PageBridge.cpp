@@ -179,9 +179,11 @@ QWebEngineProfile *sharedProfile()
     return profile;
 }
 
+const QString BundledPagesFolder = QStringLiteral("/pages/");
+
 QString originText(const QUrl &url)
 {
-    if (url.scheme() == QLatin1String("qrc"))
+    if (url.scheme() == QLatin1String("qrc") && url.host().isEmpty())
         return QStringLiteral("qrc:");
     return url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
         .toString(QUrl::FullyEncoded);
@@ -228,6 +230,21 @@ QUrl serverOriginOf(const QUrl &server)
 
 BridgePage::BridgePage(QWebEngineProfile *profile, PageBridge *bridge) : QWebEnginePage(profile, bridge), m_bridge(bridge)
 {
+}
+
+bool BridgePage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame)
+{
+    // The bundled pages get the bridge: only the application itself may
+    // open them, never a page by a link, a script, a redirect or a frame.
+    // A reload stays on the page it reloads.
+    if (url.scheme().compare(QLatin1String("qrc"), Qt::CaseInsensitive) == 0) {
+        const bool ownLoad = isMainFrame && (type == NavigationTypeTyped || (type == NavigationTypeReload && url == this->url()));
+        if (!ownLoad) {
+            NBLogInfo(QStringLiteral("navigation to a bundled page refused: %1").arg(url.path()));
+            return false;
+        }
+    }
+    return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
 }
 
 bool BridgePage::javaScriptPrompt(const QUrl &securityOrigin, const QString &msg, const QString &defaultValue,
@@ -288,7 +305,9 @@ void PageBridge::installScript()
     // tag before the object exists nor replace prompt() under it.
     const QString source = QStringLiteral(R"JS((function () {
   var allowed = %1;
-  var origin = window.location.protocol === 'qrc:' ? 'qrc:' : window.location.origin;
+  var bundled = window.location.protocol === 'qrc:' && window.location.host === ''
+      && window.location.pathname.indexOf(%3) === 0;
+  var origin = window.location.protocol === 'qrc:' ? (bundled ? 'qrc:' : '') : window.location.origin;
   if (allowed.indexOf(origin) < 0)
     return;
   var ask = window.prompt.bind(window);
@@ -302,6 +321,9 @@ void PageBridge::installScript()
 })();)JS")
                                .arg(QString::fromUtf8(QJsonDocument(allowed).toJson(QJsonDocument::Compact)),
                                     QString::fromUtf8(QJsonDocument(QJsonArray{promptTag()}).toJson(QJsonDocument::Compact))
+                                        .mid(1)
+                                        .chopped(1),
+                                    QString::fromUtf8(QJsonDocument(QJsonArray{BundledPagesFolder}).toJson(QJsonDocument::Compact))
                                         .mid(1)
                                         .chopped(1));
 
@@ -323,7 +345,7 @@ std::optional<QString> PageBridge::dispatch(const QUrl &origin, const QString &m
     if (!message.startsWith(tag))
         return std::nullopt;
     const QString name = message.mid(tag.size());
-    if (!isAllowedOrigin(origin, m_server)) {
+    if (!isAllowedCaller(origin)) {
         NBLogInfo(QStringLiteral("page command refused from %1: %2").arg(originText(origin), name));
         return std::nullopt;
     }
@@ -367,11 +389,26 @@ bool PageBridge::showsAllowedPage() const
     return isAllowedOrigin(m_page->url(), m_server);
 }
 
+bool PageBridge::isAllowedCaller(const QUrl &origin) const
+{
+    // An origin carries no path: a bundled page's caller is known by the
+    // page shown.
+    if (origin.scheme() == QLatin1String("qrc"))
+        return origin.host().isEmpty() && isBundledPage(m_page->url());
+    return sameOrigin(origin, m_server);
+}
+
 bool PageBridge::isAllowedOrigin(const QUrl &url, const QUrl &server)
 {
     if (url.scheme() == QLatin1String("qrc"))
-        return true;
+        return isBundledPage(url);
     return sameOrigin(url, server);
+}
+
+bool PageBridge::isBundledPage(const QUrl &url)
+{
+    return url.scheme() == QLatin1String("qrc") && url.host().isEmpty()
+           && url.adjusted(QUrl::NormalizePathSegments).path().startsWith(BundledPagesFolder);
 }
 
 QUrl PageBridge::serverOrigin()
@@ -387,7 +424,7 @@ QUrl PageBridge::serverOrigin()
 
 QUrl PageBridge::bundledPage(const QString &name)
 {
-    return QUrl(QStringLiteral("qrc:/pages/%1.html").arg(name));
+    return QUrl(QStringLiteral("qrc:%1%2.html").arg(BundledPagesFolder, name));
 }
 
 QWebEngineProfile *PageBridge::profile()

@@ -28,6 +28,7 @@ public:
     BridgePage(QWebEngineProfile *profile, PageBridge *bridge);
 
 protected:
+    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;
     bool javaScriptPrompt(const QUrl &securityOrigin, const QString &msg, const QString &defaultValue,
                           QString *result) override;
 
@@ -88,8 +89,10 @@ public:
     // Runs work once the page's current call has returned.
     void afterReturn(std::function<void()> work);
 
-    // The bundled pages and those of the server origin.
+    // The bundled pages (scheme "qrc", no host, in the pages' folder) and
+    // those of the server origin.
     static bool isAllowedOrigin(const QUrl &url, const QUrl &server);
+    static bool isBundledPage(const QUrl &url);
     // The configured server's origin; empty when none is configured.
     static QUrl serverOrigin();
     static QUrl bundledPage(const QString &name);
@@ -120,6 +123,7 @@ public:
 private:
     friend class BridgePage;
     std::optional<QString> dispatch(const QUrl &origin, const QString &message, const QString &argumentText);
+    bool isAllowedCaller(const QUrl &origin) const;
     void installScript();
     bool showsAllowedPage() const;
 
