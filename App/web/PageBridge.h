@@ -97,14 +97,16 @@ public:
     static QUrl serverOrigin();
     static QUrl bundledPage(const QString &name);
 
-    // The one profile of the application: its cookies outlive a run, and
-    // every hosting window shares them.
+    // The one profile of the application, shared by every hosting window.
+    // Its cookies and its cache live in memory only: nothing of a session
+    // outlives the run.
     static QWebEngineProfile *profile();
 
     // Cookies for the server origin only (host-only, path "/"; the profile
-    // uses no cookies at all with other ports of the server's host, where a
-    // host's cookies would otherwise go too). A session cookie lives until
-    // logout or the end of the run.
+    // uses no cookies at all with other ports or the other scheme of the
+    // server's host, where a host's cookies would otherwise go too). Those of
+    // an https server are Secure; the session id is HttpOnly. A cookie lives
+    // until logout or the end of the run.
     static void setServerCookie(const QUrl &server, const QString &name, const QString &value);
     // Removes every cookie of that name first, whatever its domain, also
     // those of earlier runs the store reports only later.
