@@ -5,6 +5,8 @@
 #include "NotificationCenter.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -17,6 +19,9 @@
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInfo>
+#include <QWebEngineUrlRequestInterceptor>
 
 namespace {
 
@@ -145,19 +150,25 @@ CookieMirror *s_cookies = nullptr;
 QMutex s_cookieOriginLock;
 QUrl s_cookieOrigin;
 
-int effectivePort(const QUrl &url)
+bool isSecureScheme(const QUrl &url)
 {
-    const bool secure = url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("wss");
-    return url.port(secure ? 443 : 80);
+    return url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("wss");
 }
 
-// Nothing of the store goes to, or comes from, the server's host on another port.
+int effectivePort(const QUrl &url)
+{
+    return url.port(isSecureScheme(url) ? 443 : 80);
+}
+
+// Nothing of the store goes to, or comes from, the server's host on another
+// port, nor over plain http when the server is https: the session would
+// travel in clear.
 bool mayUseCookies(const QUrl &url)
 {
     QMutexLocker lock(&s_cookieOriginLock);
     if (s_cookieOrigin.isEmpty() || url.host().compare(s_cookieOrigin.host(), Qt::CaseInsensitive) != 0)
         return true;
-    return effectivePort(url) == effectivePort(s_cookieOrigin);
+    return isSecureScheme(url) == isSecureScheme(s_cookieOrigin) && effectivePort(url) == effectivePort(s_cookieOrigin);
 }
 
 void rememberCookieOrigin(const QUrl &origin)
@@ -166,12 +177,33 @@ void rememberCookieOrigin(const QUrl &origin)
     s_cookieOrigin = origin;
 }
 
+// The session id and "S" live as long as the run, and the API's answers
+// (listings, addresses carrying "S") are not written down either: another
+// user of the disk, or a later copy of it, must find no session there. The
+// profile's other storage stays on disk for the server's pages.
+void keepSessionOffDisk(QWebEngineProfile *profile)
+{
+    profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+    profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+    // What earlier versions wrote there is read no more, yet still holds
+    // their sessions.
+    const QDir storage(profile->persistentStoragePath());
+    for (const QString &name : {QStringLiteral("Cookies"), QStringLiteral("Cookies-journal")})
+        QFile::remove(storage.filePath(name));
+    QDir(profile->cachePath()).removeRecursively();
+}
+
 QWebEngineProfile *sharedProfile()
 {
     static QPointer<QWebEngineProfile> profile;
     if (!profile) {
         // Parented to the application: it must outlive every page of it.
         profile = new QWebEngineProfile(QStringLiteral("NimbraBox"), QCoreApplication::instance());
+        keepSessionOffDisk(profile);
+        // A page read from a file must neither read other files nor hand
+        // what it read to any host.
+        profile->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+        profile->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
         s_cookies = new CookieMirror(profile->cookieStore());
         profile->cookieStore()->setCookieFilter(
             [](const QWebEngineCookieStore::FilterRequest &request) { return mayUseCookies(request.origin); });
@@ -179,9 +211,11 @@ QWebEngineProfile *sharedProfile()
     return profile;
 }
 
+const QString BundledPagesFolder = QStringLiteral("/pages/");
+
 QString originText(const QUrl &url)
 {
-    if (url.scheme() == QLatin1String("qrc"))
+    if (url.scheme() == QLatin1String("qrc") && url.host().isEmpty())
         return QStringLiteral("qrc:");
     return url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
         .toString(QUrl::FullyEncoded);
@@ -211,11 +245,15 @@ bool isFunctionName(const QString &name)
     return plain.match(name).hasMatch();
 }
 
-// No domain: the cookie goes back to its host only, not to sub-domains.
-QNetworkCookie serverCookie(const QString &name, const QString &value)
+// No domain: the cookie goes back to its host only, not to sub-domains. An
+// https server's cookies never travel over plain http, and no page script
+// reads the session id (the pages read "S" and the language only).
+QNetworkCookie serverCookie(const QUrl &server, const QString &name, const QString &value)
 {
     QNetworkCookie cookie(name.toUtf8(), value.toUtf8());
     cookie.setPath(QStringLiteral("/"));
+    cookie.setSecure(isSecureScheme(server));
+    cookie.setHttpOnly(name == SessionCookie);
     return cookie;
 }
 
@@ -224,10 +262,49 @@ QUrl serverOriginOf(const QUrl &server)
     return server.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo);
 }
 
+bool isLocalScheme(const QUrl &url)
+{
+    return url.scheme() == QLatin1String("file") || url.scheme() == QLatin1String("qrc");
+}
+
+// A page read from a file or from the bundle reaches no host. The profile's
+// setting holds back its requests, yet not its WebSockets.
+class LocalContentGuard : public QWebEngineUrlRequestInterceptor
+{
+public:
+    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+
+    void interceptRequest(QWebEngineUrlRequestInfo &info) override
+    {
+        // A main frame's load is the application's own, or a navigation
+        // the page is allowed (acceptNavigationRequest).
+        if (info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame)
+            return;
+        if (isLocalScheme(info.firstPartyUrl()) && !isLocalScheme(info.requestUrl()))
+            info.block(true);
+    }
+};
+
 } // namespace
 
 BridgePage::BridgePage(QWebEngineProfile *profile, PageBridge *bridge) : QWebEnginePage(profile, bridge), m_bridge(bridge)
 {
+    setUrlRequestInterceptor(new LocalContentGuard(this));
+}
+
+bool BridgePage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame)
+{
+    // The bundled pages get the bridge: only the application itself may
+    // open them, never a page by a link, a script, a redirect or a frame.
+    // A reload stays on the page it reloads.
+    if (url.scheme().compare(QLatin1String("qrc"), Qt::CaseInsensitive) == 0) {
+        const bool ownLoad = isMainFrame && (type == NavigationTypeTyped || (type == NavigationTypeReload && url == this->url()));
+        if (!ownLoad) {
+            NBLogInfo(QStringLiteral("navigation to a bundled page refused: %1").arg(url.path()));
+            return false;
+        }
+    }
+    return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
 }
 
 bool BridgePage::javaScriptPrompt(const QUrl &securityOrigin, const QString &msg, const QString &defaultValue,
@@ -288,7 +365,9 @@ void PageBridge::installScript()
     // tag before the object exists nor replace prompt() under it.
     const QString source = QStringLiteral(R"JS((function () {
   var allowed = %1;
-  var origin = window.location.protocol === 'qrc:' ? 'qrc:' : window.location.origin;
+  var bundled = window.location.protocol === 'qrc:' && window.location.host === ''
+      && window.location.pathname.indexOf(%3) === 0;
+  var origin = window.location.protocol === 'qrc:' ? (bundled ? 'qrc:' : '') : window.location.origin;
   if (allowed.indexOf(origin) < 0)
     return;
   var ask = window.prompt.bind(window);
@@ -302,6 +381,9 @@ void PageBridge::installScript()
 })();)JS")
                                .arg(QString::fromUtf8(QJsonDocument(allowed).toJson(QJsonDocument::Compact)),
                                     QString::fromUtf8(QJsonDocument(QJsonArray{promptTag()}).toJson(QJsonDocument::Compact))
+                                        .mid(1)
+                                        .chopped(1),
+                                    QString::fromUtf8(QJsonDocument(QJsonArray{BundledPagesFolder}).toJson(QJsonDocument::Compact))
                                         .mid(1)
                                         .chopped(1));
 
@@ -323,7 +405,7 @@ std::optional<QString> PageBridge::dispatch(const QUrl &origin, const QString &m
     if (!message.startsWith(tag))
         return std::nullopt;
     const QString name = message.mid(tag.size());
-    if (!isAllowedOrigin(origin, m_server)) {
+    if (!isAllowedCaller(origin)) {
         NBLogInfo(QStringLiteral("page command refused from %1: %2").arg(originText(origin), name));
         return std::nullopt;
     }
@@ -367,11 +449,26 @@ bool PageBridge::showsAllowedPage() const
     return isAllowedOrigin(m_page->url(), m_server);
 }
 
+bool PageBridge::isAllowedCaller(const QUrl &origin) const
+{
+    // An origin carries no path: a bundled page's caller is known by the
+    // page shown.
+    if (origin.scheme() == QLatin1String("qrc"))
+        return origin.host().isEmpty() && isBundledPage(m_page->url());
+    return sameOrigin(origin, m_server);
+}
+
 bool PageBridge::isAllowedOrigin(const QUrl &url, const QUrl &server)
 {
     if (url.scheme() == QLatin1String("qrc"))
-        return true;
+        return isBundledPage(url);
     return sameOrigin(url, server);
+}
+
+bool PageBridge::isBundledPage(const QUrl &url)
+{
+    return url.scheme() == QLatin1String("qrc") && url.host().isEmpty()
+           && url.adjusted(QUrl::NormalizePathSegments).path().startsWith(BundledPagesFolder);
 }
 
 QUrl PageBridge::serverOrigin()
@@ -387,7 +484,7 @@ QUrl PageBridge::serverOrigin()
 
 QUrl PageBridge::bundledPage(const QString &name)
 {
-    return QUrl(QStringLiteral("qrc:/pages/%1.html").arg(name));
+    return QUrl(QStringLiteral("qrc:%1%2.html").arg(BundledPagesFolder, name));
 }
 
 QWebEngineProfile *PageBridge::profile()
@@ -401,7 +498,7 @@ void PageBridge::setServerCookie(const QUrl &server, const QString &name, const 
         return;
     sharedProfile();
     rememberCookieOrigin(serverOriginOf(server));
-    s_cookies->set(serverCookie(name, value), serverOriginOf(server));
+    s_cookies->set(serverCookie(server, name, value), serverOriginOf(server));
 }
 
 void PageBridge::replaceServerCookie(const QUrl &server, const QString &name, const QString &value)
@@ -410,7 +507,7 @@ void PageBridge::replaceServerCookie(const QUrl &server, const QString &name, co
         return;
     sharedProfile();
     rememberCookieOrigin(serverOriginOf(server));
-    s_cookies->replace(serverCookie(name, value), serverOriginOf(server));
+    s_cookies->replace(serverCookie(server, name, value), serverOriginOf(server));
 }
 
 void PageBridge::setSessionCookies(const QUrl &server, const QString &sessionId, const QString &csrf)

@@ -28,6 +28,7 @@ public:
     BridgePage(QWebEngineProfile *profile, PageBridge *bridge);
 
 protected:
+    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;
     bool javaScriptPrompt(const QUrl &securityOrigin, const QString &msg, const QString &defaultValue,
                           QString *result) override;
 
@@ -88,20 +89,24 @@ public:
     // Runs work once the page's current call has returned.
     void afterReturn(std::function<void()> work);
 
-    // The bundled pages and those of the server origin.
+    // The bundled pages (scheme "qrc", no host, in the pages' folder) and
+    // those of the server origin.
     static bool isAllowedOrigin(const QUrl &url, const QUrl &server);
+    static bool isBundledPage(const QUrl &url);
     // The configured server's origin; empty when none is configured.
     static QUrl serverOrigin();
     static QUrl bundledPage(const QString &name);
 
-    // The one profile of the application: its cookies outlive a run, and
-    // every hosting window shares them.
+    // The one profile of the application, shared by every hosting window.
+    // Its cookies and its cache live in memory only: nothing of a session
+    // outlives the run.
     static QWebEngineProfile *profile();
 
     // Cookies for the server origin only (host-only, path "/"; the profile
-    // uses no cookies at all with other ports of the server's host, where a
-    // host's cookies would otherwise go too). A session cookie lives until
-    // logout or the end of the run.
+    // uses no cookies at all with other ports or the other scheme of the
+    // server's host, where a host's cookies would otherwise go too). Those of
+    // an https server are Secure; the session id is HttpOnly. A cookie lives
+    // until logout or the end of the run.
     static void setServerCookie(const QUrl &server, const QString &name, const QString &value);
     // Removes every cookie of that name first, whatever its domain, also
     // those of earlier runs the store reports only later.
@@ -120,6 +125,7 @@ public:
 private:
     friend class BridgePage;
     std::optional<QString> dispatch(const QUrl &origin, const QString &message, const QString &argumentText);
+    bool isAllowedCaller(const QUrl &origin) const;
     void installScript();
     bool showsAllowedPage() const;
 

@@ -1,5 +1,6 @@
 #include "PreviewWindowController.h"
 
+#include "NBLog.h"
 #include "NDHttpClient.h"
 #include "NDNewSeverApi.h"
 #include "NDUserSession.h"
@@ -7,6 +8,7 @@
 #include "NDUtilText.h"
 #include "PageBridge.h"
 #include "WebTransfers.h"
+#include "WebWindowSupport.h"
 
 #include <QClipboard>
 #include <QCloseEvent>
@@ -45,6 +47,12 @@ void PreviewWindowController::windowDidLoad()
     // A window without an address stays blank rather than loading "about:".
     if (m_urlString.isEmpty())
         return;
+    // Every opener ends here, whoever chose the address.
+    const QUrl address(m_urlString);
+    if (!isWebAddress(address)) {
+        NBLogInfo(QStringLiteral("preview refused for a non-web address (%1)").arg(address.scheme()));
+        return;
+    }
     // The session goes into the profile for the server origin rather than
     // into a header of this request: a header would hand it to whatever host
     // the address names. A preview may be opened without the web main window
@@ -54,7 +62,7 @@ void PreviewWindowController::windowDidLoad()
     if (!session->sessionid().isEmpty())
         PageBridge::setSessionCookies(server, session->sessionid(), session->csrfString());
     PageBridge::setServerCookie(server, QStringLiteral("Client-Agent"), NDHttpClient::clientAgent());
-    m_bridge->load(QUrl(m_urlString), {{QByteArrayLiteral("User-Agent"), NDHttpClient::clientAgent().toUtf8()}});
+    m_bridge->load(address, {{QByteArrayLiteral("User-Agent"), NDHttpClient::clientAgent().toUtf8()}});
 }
 
 void PreviewWindowController::closeEvent(QCloseEvent *event)
@@ -97,6 +105,11 @@ void PreviewWindowController::addPageCommands()
 
 void PreviewWindowController::OpenUrlInside(const QString &address)
 {
+    // A refused address leaves the current preview as it is.
+    if (!address.isEmpty() && !isWebAddress(QUrl(address))) {
+        NBLogInfo(QStringLiteral("OpenUrlInside refused for a non-web address (%1)").arg(QUrl(address).scheme()));
+        return;
+    }
     if (m_previewWindowController)
         m_previewWindowController->close();
     auto *preview = new PreviewWindowController;
@@ -110,6 +123,11 @@ void PreviewWindowController::OpenUrlInside(const QString &address)
 
 void PreviewWindowController::openRequestedWindow(QWebEngineNewWindowRequest &request)
 {
+    // Not accepted, the request opens nothing at all.
+    if (!isWebAddress(request.requestedUrl())) {
+        NBLogInfo(QStringLiteral("new window refused for a non-web address (%1)").arg(request.requestedUrl().scheme()));
+        return;
+    }
     // Nothing else holds the window a page asked for: it lives as long as
     // it is open, and is shown at once as the page expects.
     auto *window = new PreviewWindowController;

@@ -958,12 +958,17 @@ void WebMainWindowController::SetClipboard(const QVariantMap &data)
 
 void WebMainWindowController::OpenUrlInside(const QVariantMap &data)
 {
+    const QString address = data.value(QStringLiteral("url")).toString();
+    if (!address.isEmpty() && !isWebAddress(QUrl(address))) {
+        NBLogInfo(QStringLiteral("OpenUrlInside refused for a non-web address (%1)").arg(QUrl(address).scheme()));
+        return;
+    }
     if (m_previewWindowController)
         m_previewWindowController->close();
     auto *preview = new PreviewWindowController;
     preview->setAttribute(Qt::WA_DeleteOnClose);
     // The address only; the session cookie stays with the server's origin.
-    preview->setUrlString(data.value(QStringLiteral("url")).toString());
+    preview->setUrlString(address);
     m_previewWindowController = preview;
     front(preview);
 }

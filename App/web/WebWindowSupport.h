@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 #include <QThread>
+#include <QUrl>
 
 #include <utility>
 
@@ -15,6 +16,17 @@ inline QString webWindowText(const char *key)
 {
     const QString text = NDUtil::getLocalizedStringBy(QString::fromUtf8(key));
     return text.isNull() ? QString::fromUtf8(key) : text;
+}
+
+// What a web window may be asked to show by a page or the server: a web
+// address. Anything else (a local file, the engine's own pages, a page's
+// source) would let a page read what it must not, or show it with the
+// rights of the application's own pages.
+inline bool isWebAddress(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+           && !url.host().isEmpty();
 }
 
 // Runs a notification's work for a window on the window's thread: at once when

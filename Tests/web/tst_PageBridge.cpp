@@ -256,6 +256,65 @@ private Q_SLOTS:
         QCOMPARE(m_calls.first().name, command);
     }
 
+    // The bundled pages carry the bridge: a page, the server's or another,
+    // never opens them, whether by a link or a script.
+    void pagesCannotOpenBundledPages_data()
+    {
+        QTest::addColumn<bool>("foreign");
+        QTest::addColumn<QString>("script");
+        const QString link = QStringLiteral("var a = document.createElement('a'); a.href = %1; "
+                                            "document.body.appendChild(a); a.click();");
+        const QString assign = QStringLiteral("location.href = %1;");
+        for (const bool foreign : {false, true}) {
+            const char *page = foreign ? "foreign page" : "server page";
+            QTest::addRow("%s, link", page) << foreign << link;
+            QTest::addRow("%s, script", page) << foreign << assign;
+        }
+    }
+
+    void pagesCannotOpenBundledPages()
+    {
+        QFETCH(bool, foreign);
+        QFETCH(QString, script);
+        LocalServiceHarness &host = foreign ? m_foreign : m_service;
+        QVERIFY(loadAndWait(page(), [&] { m_bridge->load(QUrl(host.testPageUrl(QStringLiteral("bridge.html")))); }));
+        const QUrl bundled = PageBridge::bundledPage(QStringLiteral("error_en"));
+        page()->runJavaScript(script.arg(jsText(bundled.toString())));
+        waitUntil([&] { return page()->url().scheme() == QLatin1String("qrc"); }, 1500);
+        QCOMPARE(page()->url(), QUrl(host.testPageUrl(QStringLiteral("bridge.html"))));
+        // The application itself still opens them.
+        QVERIFY(loadAndWait(page(), [&] { m_bridge->load(bundled); }));
+        QCOMPARE(evaluate(page(), QStringLiteral("typeof window.jsToNative")).toString(), QStringLiteral("function"));
+    }
+
+    // Only the bundled pages' own place counts as their origin.
+    void bundledOriginIsTheBundledPagesOnly_data()
+    {
+        QTest::addColumn<QUrl>("url");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("bundled page") << PageBridge::bundledPage(QStringLiteral("error_en")) << true;
+        QTest::newRow("bundled path under a host") << QUrl(QStringLiteral("qrc://evil.example/pages/error_en.html")) << false;
+        QTest::newRow("other host") << QUrl(QStringLiteral("qrc://evil.example/x")) << false;
+        QTest::newRow("other resource") << QUrl(QStringLiteral("qrc:/x.html")) << false;
+    }
+
+    void bundledOriginIsTheBundledPagesOnly()
+    {
+        QFETCH(QUrl, url);
+        QFETCH(bool, allowed);
+        QCOMPARE(PageBridge::isAllowedOrigin(url, QUrl(m_service.baseUrl())), allowed);
+        if (!loadAndWait(page(), [&] { m_bridge->load(url); }))
+            return;
+        QCOMPARE(evaluate(page(), QStringLiteral("typeof window.jsToNative")).toString(),
+                 allowed ? QStringLiteral("function") : QStringLiteral("undefined"));
+        const QString forged = QStringLiteral("(function () { var r = prompt(%1 + 'GetVersion', ''); return r === null ? 'null' : r; })()")
+                                   .arg(jsText(PageBridge::promptTag()));
+        QCOMPARE(evaluate(page(), forged).toString() != QLatin1String("null"), allowed);
+        // The bundled pages still read their own style sheet.
+        if (allowed)
+            QCOMPARE(evaluate(page(), QStringLiteral("document.styleSheets[0].cssRules.length > 0")).toBool(), true);
+    }
+
     // The cookies go to the configured server only, every "language" cookie
     // is found for removal whatever its domain, and logout leaves no session.
     void cookiesReachTheServerOnly()

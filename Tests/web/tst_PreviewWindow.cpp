@@ -209,6 +209,106 @@ private Q_SLOTS:
         QVERIFY(carriesSession(pages.first(), m_fixture.session()->sessionid()));
     }
 
+    // What a page may have a window show is a web address: a local file,
+    // a page's source, the engine's own pages and the bundled pages open
+    // nothing, and the preview already open stays as it is.
+    void openUrlInsideTakesWebAddressesOnly_data()
+    {
+        QTest::addColumn<bool>("fromMainWindow");
+        QTest::addColumn<QString>("address");
+        for (const bool fromMainWindow : {true, false}) {
+            const char *opener = fromMainWindow ? "browser page" : "preview page";
+            QTest::addRow("%s, local file", opener) << fromMainWindow << QStringLiteral("file:///etc/hostname");
+            QTest::addRow("%s, page source", opener)
+                << fromMainWindow << QStringLiteral("view-source:") + previewAddress(QStringLiteral("/Docs/a.txt"));
+            QTest::addRow("%s, engine page", opener) << fromMainWindow << QStringLiteral("chrome://gpu");
+            QTest::addRow("%s, bundled page", opener) << fromMainWindow << QStringLiteral("qrc:/pages/error_en.html");
+        }
+    }
+
+    void openUrlInsideTakesWebAddressesOnly()
+    {
+        QFETCH(bool, fromMainWindow);
+        QFETCH(QString, address);
+        QWebEnginePage *opener = nullptr;
+        QPointer<PreviewWindowController> first;
+        if (fromMainWindow) {
+            auto *window = qobject_cast<WebMainWindowController *>(
+                AppDelegate::shared()->newUniqueWindowWithControllerClass(QStringLiteral("WebMainWindowController")));
+            QVERIFY(window);
+            opener = window->mainWebView()->page();
+            WEB_TRY_VERIFY(window->isShowingPage());
+        } else {
+            first = openPreview(previewAddress(QStringLiteral("/Docs/a.txt")));
+            opener = pageOf(first);
+            WEB_TRY_COMPARE(shownText(opener), QStringLiteral("first file"));
+        }
+        const auto openInside = [&](const QString &url) {
+            opener->runJavaScript(QStringLiteral("jsToNative('OpenUrlInside', %1);")
+                                      .arg(jsText(QStringLiteral("{\"url\":%1}").arg(jsText(url)))));
+        };
+        const QString shown = previewAddress(QStringLiteral("/Docs/b.txt"));
+        openInside(shown);
+        QPointer<PreviewWindowController> current;
+        WebTest::waitUntil([&] {
+            for (PreviewWindowController *preview : shownPreviews()) {
+                if (preview->urlString() == shown)
+                    current = preview;
+            }
+            return !current.isNull();
+        });
+        QVERIFY(current);
+        WEB_TRY_COMPARE(shownText(pageOf(current)), QStringLiteral("second <b>file</b>"));
+        const int windows = shownPreviews().size();
+
+        openInside(address);
+        const auto opened = [&] {
+            for (PreviewWindowController *preview : shownPreviews()) {
+                if (preview->urlString() == address)
+                    return true;
+            }
+            return !current || !current->isVisible() || shownPreviews().size() != windows;
+        };
+        WebTest::waitUntil(opened, 1500);
+        QVERIFY(!opened());
+        QCOMPARE(pageOf(current)->url().scheme(), QStringLiteral("http"));
+    }
+
+    // A window a page asks for opens for a web address only.
+    void newWindowTakesWebAddressesOnly_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::newRow("local file") << QStringLiteral("file:///etc/hostname");
+        QTest::newRow("page source") << QStringLiteral("view-source:") + previewAddress(QStringLiteral("/Docs/a.txt"));
+        QTest::newRow("engine page") << QStringLiteral("chrome://gpu");
+        QTest::newRow("bundled page") << QStringLiteral("qrc:/pages/error_en.html");
+    }
+
+    void newWindowTakesWebAddressesOnly()
+    {
+        QFETCH(QString, address);
+        QPointer<PreviewWindowController> preview = openPreview(previewAddress(QStringLiteral("/Docs/a.txt")));
+        WEB_TRY_COMPARE(shownText(pageOf(preview)), QStringLiteral("first file"));
+
+        // The web address after the refused one shows that the page's asking is over.
+        const QString next = previewAddress(QStringLiteral("/Docs/b.txt"));
+        pageOf(preview)->runJavaScript(QStringLiteral("window.open(%1, '_blank'); window.open(%2, '_blank');")
+                                           .arg(jsText(address), jsText(next)));
+        const auto showsNext = [&] {
+            for (PreviewWindowController *window : shownPreviews()) {
+                if (window != preview && shownText(pageOf(window)) == QLatin1String("second <b>file</b>"))
+                    return true;
+            }
+            return false;
+        };
+        WEB_TRY_VERIFY(showsNext());
+        QTest::qWait(300);
+        QStringList shown;
+        for (PreviewWindowController *window : shownPreviews())
+            shown << pageOf(window)->requestedUrl().toString();
+        QVERIFY2(shown.size() == 2, qPrintable(shown.join(QLatin1String(", "))));
+    }
+
     // Only the server's own pages get the session and the page commands.
     void sessionAndBridgeOnlyOnTheServer_data()
     {
