@@ -16,7 +16,6 @@
 #include "Workspace.h"
 
 #include <QCloseEvent>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -171,13 +170,16 @@ void EditOnLineWindowController::openCopy(const QString &path)
 {
     // The mode goes on the copy itself: through a link it would open another
     // file to every user.
-    const std::optional<QString> refusal = ScratchFolder::refusal(path);
-    if (refusal || !ScratchFolder::setMode(path, readOnly() ? 0444 : 0644)) {
-        refuseLinkedCopy(refusal.value_or(QStringLiteral("the mode of %1 could not be set").arg(path)));
+    if (const std::optional<QString> refusal = ScratchFolder::refusal(path)) {
+        refuseLinkedCopy(*refusal);
         QTimer::singleShot(0, this, [this] { doClose(); });
         return;
     }
-    if (!Workspace::shared().openFile(path)) {
+    // A copy left writable for a file another user locked is not opened.
+    const bool modeSet = ScratchFolder::setMode(path, readOnly() ? 0444 : 0644);
+    if (!modeSet)
+        NBLogError(QStringLiteral("the mode of %1 could not be set").arg(path));
+    if (!modeSet || !Workspace::shared().openFile(path)) {
         AlertPresenter::shared().present({webWindowText("Tips"), webWindowText("File open failed"), {webWindowText("OK")},
                                           AlertRequest::Informational});
         QTimer::singleShot(0, this, [this] { doClose(); });

@@ -16,9 +16,12 @@ class EditOnLineWindowController;
 
 // One local editing of a server file, for as long as it lasts: watches the
 // scratch copy for saves and sends each back, and keeps the server's lease
-// lock while the editor holds the file. There is at most one per scratch
-// path; it lives on the main thread and deletes itself when both its loops
-// have ended.
+// lock while the editor holds the file. Each save is based on the revision
+// opened or last sent, so that a lost lock never lets it replace someone
+// else's newer version unasked: the user chooses then between a copy beside
+// it, overwriting it, or keeping the edit unsent. There is at most one per
+// scratch path; it lives on the main thread and deletes itself when both its
+// loops have ended.
 class EditSession : public QObject
 {
     Q_OBJECT
