@@ -3,9 +3,10 @@
 #include "ContentHash.h"
 #include "ItemNames.h"
 
-#include <algorithm>
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
+
+#include <algorithm>
 
 namespace {
 
