@@ -6,6 +6,8 @@
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 
+#include <algorithm>
+
 namespace {
 
 const char *const NodeColumns =
@@ -57,6 +59,9 @@ QString newRev()
 const Failure Locked{423, QStringLiteral("file locked"), QStringLiteral("The file is locked by another user")};
 
 const Failure Conflict{409, QStringLiteral("file exists"), QStringLiteral("A file or folder with this name already exists")};
+
+const Failure RevisionConflict{409, QStringLiteral("revision conflict"),
+                               QStringLiteral("The file was changed after the version this upload is based on")};
 
 } // namespace
 
@@ -376,14 +381,31 @@ QString FileTree::freeName(const SpaceRef &space, const QString &path)
 }
 
 Outcome<Node> FileTree::storeFile(const SpaceRef &space, const QString &path, qint64 user, const QStringList &blocks,
-                                  qint64 bytes, bool overwrite, qint64 quota)
+                                  qint64 bytes, bool overwrite, qint64 quota, const QString &parentRev)
 {
     if (path == QLatin1String("/"))
         return badRequest(QStringLiteral("A file needs a name"));
     const QString hash = ContentHash::fileHash(blocks);
     const bool named = !ItemNames::refusal(path);
     DatabaseLock lock(m_database);
-    return storeFileOver(liveNode(space, path), space, path, user, blocks, hash, named, bytes, overwrite, quota);
+    std::optional<Node> existing = liveNode(space, path);
+    if (existing && overwrite && isEarlierRevision(*existing, parentRev)) {
+        // The holder of a lock is the one to name, when there is one.
+        if (auto failure = lockedByOther(*existing, user))
+            return *failure;
+        return RevisionConflict;
+    }
+    return storeFileOver(std::move(existing), space, path, user, blocks, hash, named, bytes, overwrite, quota);
+}
+
+bool FileTree::isEarlierRevision(const Node &file, const QString &rev)
+{
+    if (file.isDir || rev.isEmpty() || rev == file.rev)
+        return false;
+    // A revision this file never had tells nothing of it (some uploads name
+    // their folder's): only one of its own that was replaced since is stale.
+    const QList<FileRevision> known = revisions(file.neid);
+    return std::any_of(known.begin(), known.end(), [&](const FileRevision &r) { return r.rev == rev; });
 }
 
 Outcome<Node> FileTree::storeFileOver(std::optional<Node> existing, const SpaceRef &space, const QString &path,

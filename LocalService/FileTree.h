@@ -98,9 +98,11 @@ public:
     qint64 usedBytes(qint64 userId);
 
     Outcome<Node> makeFolder(const SpaceRef &space, const QString &path, qint64 user);
-    // quota < 0: no limit.
+    // quota < 0: no limit. An overwrite that names the revision it was based
+    // on (parentRev) is refused with a conflict when the file has moved on
+    // from it since: someone else's newer version is never replaced unseen.
     Outcome<Node> storeFile(const SpaceRef &space, const QString &path, qint64 user, const QStringList &blocks,
-                            qint64 bytes, bool overwrite, qint64 quota);
+                            qint64 bytes, bool overwrite, qint64 quota, const QString &parentRev = QString());
     // A sync client's commit: onto a file of the same content it answers that
     // file (no new revision); onto the revision the client last saw
     // (parentRev) it replaces; onto any other version it keeps both, the
@@ -137,6 +139,8 @@ private:
     Outcome<Node> storeFileOver(std::optional<Node> existing, const SpaceRef &space, const QString &path, qint64 user,
                                 const QStringList &blocks, const QString &hash, bool named, qint64 bytes,
                                 bool overwrite, qint64 quota);
+    // Whether `rev` is one of the file's own revisions other than its current one.
+    bool isEarlierRevision(const Node &file, const QString &rev);
     QString freeName(const SpaceRef &space, const QString &path);
     void addRevision(const Node &node, qint64 user, const QString &op);
     void logChange(const SpaceRef &space, const QString &path);

@@ -164,7 +164,8 @@ private:
         auto file = e.param(QStringLiteral("op_type")) == QLatin1String("sync")
             ? m_context.tree.storeSyncFile(space.value(), *path, e.user->id, {}, 0,
                                            e.param(QStringLiteral("parent_rev")).trimmed(), m_context.quotaOf(e.user->id))
-            : m_context.tree.storeFile(space.value(), *path, e.user->id, {}, 0, true, m_context.quotaOf(e.user->id));
+            : m_context.tree.storeFile(space.value(), *path, e.user->id, {}, 0, true, m_context.quotaOf(e.user->id),
+                                       e.param(QStringLiteral("parent_rev")).trimmed());
         if (!file.ok()) {
             e.fail(file.failure());
             return;
@@ -245,7 +246,8 @@ private:
                                                           e.param(QStringLiteral("parent_rev")).trimmed(),
                                                           m_context.quotaOf(e.user->id))
                            : m_context.tree.storeFile(space.value(), *path, e.user->id, hashes, total, overwrite,
-                                                      m_context.quotaOf(e.user->id));
+                                                      m_context.quotaOf(e.user->id),
+                                                      e.param(QStringLiteral("parent_rev")).trimmed());
         if (!file.ok()) {
             e.fail(file.failure());
             return;

@@ -11,11 +11,11 @@
 #include "NDUtilHash.h"
 #include "NDUtilInterface.h"
 #include "NotificationCenter.h"
+#include "ScratchFolder.h"
 #include "WebWindowSupport.h"
 #include "Workspace.h"
 
 #include <QCloseEvent>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -71,20 +71,14 @@ QString EditOnLineWindowController::fileName() const
 
 std::optional<QString> EditOnLineWindowController::scratchPathFor(const QString &remotePath)
 {
-    QString relative = remotePath;
-    if (relative.startsWith(QLatin1Char('/')))
-        relative.remove(0, 1);
-    if (relative.isEmpty() || relative.contains(QChar(0)))
-        return std::nullopt;
-    for (const QString &part : relative.split(QLatin1Char('/'))) {
-        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
-            return std::nullopt;
-    }
-    const QString root = QDir::cleanPath(NDUtil::getDocumentFilePath() + QStringLiteral("/nimbra/tmp"));
-    const QString path = QDir::cleanPath(root + QLatin1Char('/') + relative);
-    if (!path.startsWith(root + QLatin1Char('/')))
-        return std::nullopt;
-    return path;
+    return ScratchFolder::pathFor(remotePath);
+}
+
+void EditOnLineWindowController::refuseLinkedCopy(const QString &reason)
+{
+    NBLogError(QStringLiteral("refused to edit %1: %2").arg(m_entry ? m_entry->path.toText() : QString(), reason));
+    AlertPresenter::shared().present({webWindowText("Tips"), webWindowText("Local copy through a link").arg(fileName()),
+                                      {webWindowText("OK")}, AlertRequest::Warning});
 }
 
 void EditOnLineWindowController::windowDidLoad()
@@ -139,6 +133,11 @@ void EditOnLineWindowController::start()
         return;
     }
     m_previewFilePath = *path;
+    if (const std::optional<QString> refusal = ScratchFolder::refusal(m_previewFilePath, true)) {
+        refuseLinkedCopy(*refusal);
+        doClose();
+        return;
+    }
     if (QFileInfo::exists(m_previewFilePath)) {
         const std::optional<QString> hash = NDUtil::createFileHash(m_previewFilePath);
         if (hash && !m_entry->fileHash.toText().isEmpty() && *hash == m_entry->fileHash.toText()) {
@@ -155,7 +154,6 @@ void EditOnLineWindowController::start()
             return;
         }
     }
-    QDir().mkpath(QFileInfo(m_previewFilePath).absolutePath());
     for (const QString &name : {QStringLiteral("task_changed"), QStringLiteral("task_finish")}) {
         NotificationCenter::defaultCenter().removeObserver(this, name);
         NotificationCenter::defaultCenter().addObserver(name, this, [this](const Notification &n) {
@@ -170,10 +168,18 @@ void EditOnLineWindowController::start()
 
 void EditOnLineWindowController::openCopy(const QString &path)
 {
-    const auto mode = readOnly() ? (QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther)
-                                 : (QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
-    QFile::setPermissions(path, mode);
-    if (!Workspace::shared().openFile(path)) {
+    // The mode goes on the copy itself: through a link it would open another
+    // file to every user.
+    if (const std::optional<QString> refusal = ScratchFolder::refusal(path)) {
+        refuseLinkedCopy(*refusal);
+        QTimer::singleShot(0, this, [this] { doClose(); });
+        return;
+    }
+    // A copy left writable for a file another user locked is not opened.
+    const bool modeSet = ScratchFolder::setMode(path, readOnly() ? 0444 : 0644);
+    if (!modeSet)
+        NBLogError(QStringLiteral("the mode of %1 could not be set").arg(path));
+    if (!modeSet || !Workspace::shared().openFile(path)) {
         AlertPresenter::shared().present({webWindowText("Tips"), webWindowText("File open failed"), {webWindowText("OK")},
                                           AlertRequest::Informational});
         QTimer::singleShot(0, this, [this] { doClose(); });

@@ -1,5 +1,6 @@
 #include "EditSession.h"
 
+#include "AlertPresenter.h"
 #include "Clock.h"
 #include "EditOnLineWindowController.h"
 #include "EditorProbe.h"
@@ -7,7 +8,9 @@
 #include "NDNewSeverApi.h"
 #include "NDUserSession.h"
 #include "NotificationCenter.h"
+#include "ScratchFolder.h"
 #include "UserDefaults.h"
+#include "WebWindowSupport.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -23,6 +26,9 @@ constexpr int SavePollMs = 2000;
 // lapsing between two renewals.
 constexpr int LeaseRenewalMs = 40000;
 constexpr qint32 EditingOperation = 8;
+// The service's answer to a save based on a revision that is no longer the
+// file's current one.
+const QLatin1String RevisionConflictCode("revision conflict");
 
 QHash<QString, EditSession *> &registry()
 {
@@ -39,6 +45,8 @@ EditSession *EditSession::start(const Setup &setup)
     if (EditSession *running = forPath(setup.localPath)) {
         running->m_setup.entry = setup.entry;
         running->m_setup.user = setup.user;
+        running->m_parentRev = setup.entry.rev.toText();
+        running->m_linkRefused = false;
         if (setup.refresh)
             running->m_setup.refresh = setup.refresh;
         // The copy just opened holds the server's content: no save to send.
@@ -53,6 +61,7 @@ EditSession *EditSession::start(const Setup &setup)
         return running;
     }
     auto *session = new EditSession(setup);
+    session->m_parentRev = setup.entry.rev.toText();
     registry().insert(setup.localPath, session);
     session->m_stamp = stampOf(setup.localPath);
     session->m_poll.start();
@@ -101,7 +110,7 @@ EditSession::~EditSession()
 std::optional<EditSession::Stamp> EditSession::stampOf(const QString &path)
 {
     struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
     // Editors that save twice in a second keep the whole seconds; the
     // nanoseconds and the size tell the saves apart.
@@ -110,6 +119,10 @@ std::optional<EditSession::Stamp> EditSession::stampOf(const QString &path)
 
 void EditSession::poll()
 {
+    if (const std::optional<QString> refusal = ScratchFolder::refusal(m_setup.localPath)) {
+        refuseLinkedCopy(*refusal);
+        return;
+    }
     const std::optional<Stamp> now = stampOf(m_setup.localPath);
     if (!now) {
         m_poll.stop();
@@ -126,7 +139,10 @@ void EditSession::upload()
 {
     rememberUnsent(true);
     // Only the newest content matters: one upload waiting after the running
-    // one sends whatever the file holds by then.
+    // one sends whatever the file holds by then. While the user is asked
+    // about a newer version on the server, the answer sends the newest.
+    if (m_asking)
+        return;
     if (isUploading()) {
         m_uploadWaiting = true;
         return;
@@ -134,17 +150,23 @@ void EditSession::upload()
     startUpload();
 }
 
-void EditSession::startUpload()
+void EditSession::startUpload(Sending sending)
 {
+    if (const std::optional<QString> refusal = ScratchFolder::refusal(m_setup.localPath)) {
+        refuseLinkedCopy(*refusal);
+        return;
+    }
     const Entry &e = m_setup.entry;
+    const QString parent = sending == Sending::Save ? m_parentRev : QString();
     const QString taskId = NDUserSession::shareUserSession()->uploadFile(
         m_setup.localPath, e.path.toText(), e.path_type.toText(), e.from.toText(), e.prefix_neid.toText(), QString(),
-        false, QString(), 0, QString(), EditingOperation);
+        false, parent, 0, QString(), EditingOperation, sending != Sending::Copy);
     if (taskId.isEmpty()) {
         NBLogError(QStringLiteral("no transfer for the edited %1").arg(m_setup.localPath));
         return;
     }
     m_uploadTaskId = taskId;
+    m_sending = sending;
     if (EditOnLineWindowController *window = uploadWindow()) {
         window->setTaskId(taskId);
         window->show();
@@ -171,20 +193,26 @@ void EditSession::taskChanged(const TaskStats &stats)
     switch (stats.task_state) {
     case 4:
         NDUserSession::shareUserSession()->removeTask(stats.task_id, false);
-        uploadEnded(false);
+        if (stats.server_error_code == RevisionConflictCode)
+            uploadConflicted();
+        else
+            uploadEnded(false);
         break;
     case 5:
     case 6:
-        uploadEnded(true);
+        uploadEnded(true, stats.rev);
         break;
     default:
         break;
     }
 }
 
-void EditSession::uploadEnded(bool sent)
+void EditSession::uploadEnded(bool sent, const QString &rev)
 {
     m_uploadTaskId.clear();
+    // A copy beside the file leaves the file's revision as it was.
+    if (sent && m_sending != Sending::Copy && !rev.isEmpty())
+        m_parentRev = rev;
     if (m_uploadWaiting) {
         m_uploadWaiting = false;
         startUpload();
@@ -200,6 +228,71 @@ void EditSession::uploadEnded(bool sent)
     }
     releaseWhenIdle();
     endIfDone();
+}
+
+void EditSession::uploadConflicted()
+{
+    m_uploadTaskId.clear();
+    // The edit stays in the copy, listed as unsent, until the user decides;
+    // whatever the answer sends is the copy as it is by then.
+    m_uploadWaiting = false;
+    m_asking = true;
+    NBLogInfo(QStringLiteral("%1 changed on the server since %2 was opened; asking before it is replaced")
+                  .arg(m_setup.entry.path.toText(), m_setup.localPath));
+    if (m_uploadWindow)
+        m_uploadWindow->close();
+    // Asked once the task notification that brought the refusal has returned.
+    QTimer::singleShot(0, this, &EditSession::askAboutConflict);
+}
+
+void EditSession::askAboutConflict()
+{
+    // Stopped meanwhile: the edit stays unsent in the copy.
+    if (!m_asking)
+        return;
+    const QString name = m_setup.entry.path.toText().section(QLatin1Char('/'), -1);
+    const int choice = AlertPresenter::shared().present(
+        {webWindowText("The file was changed on the server"), webWindowText("Newer version on the server").arg(name),
+         {webWindowText("Save as a copy"), webWindowText("Overwrite"), webWindowText("Cancel")},
+         AlertRequest::Warning});
+    m_asking = false;
+    if (choice == 0) {
+        startUpload(Sending::Copy);
+    } else if (choice == 1) {
+        startUpload(Sending::Overwrite);
+    } else {
+        NBLogInfo(QStringLiteral("the edit in %1 stays unsent").arg(m_setup.localPath));
+        releaseWhenIdle();
+        endIfDone();
+    }
+}
+
+void EditSession::refuseLinkedCopy(const QString &reason)
+{
+    // Watching stops: a later save would go out through the link again.
+    m_poll.stop();
+    m_uploadWaiting = false;
+    if (!m_linkRefused) {
+        m_linkRefused = true;
+        NBLogError(QStringLiteral("not sending %1: %2").arg(m_setup.localPath, reason));
+        const QString name = m_setup.entry.path.toText().section(QLatin1Char('/'), -1);
+        AlertPresenter::shared().present({webWindowText("Tips"), webWindowText("Local copy through a link").arg(name),
+                                          {webWindowText("OK")}, AlertRequest::Warning});
+    }
+    releaseWhenIdle();
+    endIfDone();
+}
+
+void EditSession::leaseFailed()
+{
+    // Told once: the renewals go on, and each failure would say the same.
+    if (!m_leasing || m_leaseFailureTold)
+        return;
+    m_leaseFailureTold = true;
+    NBLogInfo(QStringLiteral("the lock on %1 could not be renewed").arg(m_setup.entry.path.toText()));
+    const QString name = m_setup.entry.path.toText().section(QLatin1Char('/'), -1);
+    AlertPresenter::shared().present({webWindowText("Tips"), webWindowText("Lock renewal failed").arg(name),
+                                      {webWindowText("OK")}, AlertRequest::Warning});
 }
 
 void EditSession::rememberUnsent(bool unsent)
@@ -263,7 +356,7 @@ void EditSession::renewOrRelease()
 
 void EditSession::releaseWhenIdle()
 {
-    if (!m_unlockDue || isUploading() || m_uploadWaiting)
+    if (!m_unlockDue || isUploading() || m_uploadWaiting || m_asking)
         return;
     m_unlockDue = false;
     m_leasing = false;
@@ -276,10 +369,20 @@ void EditSession::sendLock()
     const auto api = NDUserSession::shareUserSession()->getNDNewServerApi();
     const Entry &e = m_setup.entry;
     auto refresh = m_setup.refresh;
+    auto self = std::make_shared<QPointer<EditSession>>(this);
     api->lockWith(e.path_type.toText(), e.path.toText(), e.neid, QStringLiteral("60"),
-                  [api, refresh](const EntryResponse &) {
+                  [api, refresh, self](const EntryResponse &answer) {
                       if (refresh)
                           refresh();
+                      if (!answer.errorInfo)
+                          return;
+                      QMetaObject::invokeMethod(
+                          QCoreApplication::instance(),
+                          [self] {
+                              if (EditSession *session = self->data())
+                                  session->leaseFailed();
+                          },
+                          Qt::QueuedConnection);
                   });
 }
 
@@ -308,12 +411,13 @@ void EditSession::stop()
         m_uploadTaskId.clear();
     }
     m_uploadWaiting = false;
+    m_asking = false;
     endIfDone();
 }
 
 void EditSession::endIfDone()
 {
-    if (isWatching() || m_leasing || isUploading() || m_uploadWaiting)
+    if (isWatching() || m_leasing || isUploading() || m_uploadWaiting || m_asking)
         return;
     registry().remove(m_setup.localPath);
     deleteLater();

@@ -16,9 +16,12 @@ class EditOnLineWindowController;
 
 // One local editing of a server file, for as long as it lasts: watches the
 // scratch copy for saves and sends each back, and keeps the server's lease
-// lock while the editor holds the file. There is at most one per scratch
-// path; it lives on the main thread and deletes itself when both its loops
-// have ended.
+// lock while the editor holds the file. Each save is based on the revision
+// opened or last sent, so that a lost lock never lets it replace someone
+// else's newer version unasked: the user chooses then between a copy beside
+// it, overwriting it, or keeping the edit unsent. There is at most one per
+// scratch path; it lives on the main thread and deletes itself when both its
+// loops have ended.
 class EditSession : public QObject
 {
     Q_OBJECT
@@ -52,6 +55,9 @@ public:
 
     // Sends the file now, or right after the upload under way.
     void upload();
+    // The revision the next save is based on: the one opened, then the one
+    // last sent. The service refuses to let a save replace any other.
+    QString parentRev() const { return m_parentRev; }
     // The upload window gave up the transfer under way.
     void cancelUpload();
     // Stops both loops (the application is going away, or a test is done).
@@ -69,15 +75,26 @@ private:
     };
     static std::optional<Stamp> stampOf(const QString &path);
 
+    // What an upload does with the file on the server.
+    enum class Sending {
+        Save,        // replaces the revision it is based on, and no other
+        Overwrite,   // replaces whatever the server holds (the user said so)
+        Copy,        // keeps the server's file and is stored beside it
+    };
+
     void beginLease();
     void poll();
     void renewOrRelease();
     void releaseWhenIdle();
     void sendLock();
     void sendUnlock();
-    void startUpload();
+    void startUpload(Sending sending = Sending::Save);
     void taskChanged(const TaskStats &stats);
-    void uploadEnded(bool sent);
+    void uploadEnded(bool sent, const QString &rev = QString());
+    void uploadConflicted();
+    void askAboutConflict();
+    void leaseFailed();
+    void refuseLinkedCopy(const QString &reason);
     void rememberUnsent(bool unsent);
     void endIfDone();
     EditOnLineWindowController *uploadWindow();
@@ -90,6 +107,11 @@ private:
     bool m_probing = false;
     bool m_unlockDue = false;
     QString m_uploadTaskId;
+    Sending m_sending = Sending::Save;
+    QString m_parentRev;
     bool m_uploadWaiting = false;
+    bool m_asking = false;              // the user is asked about a newer version on the server
+    bool m_leaseFailureTold = false;
+    bool m_linkRefused = false;
     QPointer<EditOnLineWindowController> m_uploadWindow;
 };

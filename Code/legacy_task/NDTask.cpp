@@ -36,6 +36,7 @@ const QString GetFileErrorCode = QStringLiteral("1005");
 const QString ReadFailedCode = QStringLiteral("1003");
 const QString WriteFailedCode = QStringLiteral("1004");
 const QString MoveFailedCode = QStringLiteral("1007");
+const QString KeepBothRefusedCode = QStringLiteral("1008");
 
 QString localized(const char *key)
 {
@@ -430,6 +431,18 @@ bool NDTask::getRemoteFileSize(const std::shared_ptr<NDCancelToken> &token)
 void NDTask::transferZeroSizeFile(const std::shared_ptr<NDCancelToken> &token)
 {
     const TaskInfo info = getTaskInfo();
+    if (info.taskParam.direction == 0 && info.taskParam.overwrite == 0) {
+        // The store of an empty file always replaces what is at its path: an
+        // upload that must keep that file fails rather than replace it.
+        {
+            std::lock_guard lock(m_mutex);
+            if (!isCurrentRunLocked(token))
+                return;
+            onErrorLocked(KeepBothRefusedCode, localized("An empty file cannot be stored beside another"));
+        }
+        saveTask();
+        return;
+    }
     if (info.taskParam.direction == 0) {
         std::weak_ptr<NDTask> weak = shared_from_this();
         getServerApi()->putFileWithFileName(
@@ -446,6 +459,7 @@ void NDTask::transferZeroSizeFile(const std::shared_ptr<NDCancelToken> &token)
                     if (answer.errorInfo) {
                         task->onErrorLocked(answer.errorInfo->code, answer.errorInfo->message);
                     } else {
+                        task->noteCommittedRevLocked(answer.entry.rev.toText());
                         task->setStateLocked(StateComplete);
                         task->notifyLocked(QStringLiteral("task_finish"));
                         return;
@@ -717,10 +731,11 @@ void NDTask::commitHash(const std::shared_ptr<NDCancelToken> &token)
     const TaskStats &stats = info.taskStat;
     NDURLRequest request = getServerApi()->getCommitReuest(
         stats.dst_path, param.dst_path_type, NDScalar(param.dst_from), NDScalar(param.dst_prefix_neid),
-        stats.precalc_total_bytes, true, NDScalar(stats.rev.isNull() ? QStringLiteral("") : stats.rev), hashes,
-        stats.serverPath, !param.sync_id.isEmpty());
+        stats.precalc_total_bytes, param.overwrite != 0, NDScalar(stats.rev.isNull() ? QStringLiteral("") : stats.rev),
+        hashes, stats.serverPath, !param.sync_id.isEmpty());
     const NDSessionAnswer answer = NDSessionManager::sendAndWait(request);
     const std::optional<ErrorInfo> error = NDLegacyAnswer::errorOf(answer, true);
+    const QString committedRev = error ? QString() : committedRevision(answer);
     {
         std::lock_guard lock(m_mutex);
         if (!isCurrentRunLocked(token))
@@ -728,11 +743,28 @@ void NDTask::commitHash(const std::shared_ptr<NDCancelToken> &token)
         if (error) {
             onErrorLocked(error->code, error->message);
         } else {
+            noteCommittedRevLocked(committedRev);
             setStateLocked(m_info.isNoSecTransfer ? StateComplete : StateCompleteInstant);
             notifyLocked(QStringLiteral("task_finish"));
         }
     }
     saveTask();
+}
+
+QString NDTask::committedRevision(const NDSessionAnswer &answer)
+{
+    const std::optional<QVariantMap> body = answer.members({QLatin1String("metadata")});
+    return body ? body->value(QStringLiteral("metadata")).toMap().value(QStringLiteral("rev")).toString() : QString();
+}
+
+void NDTask::noteCommittedRevLocked(const QString &rev)
+{
+    // The finished upload's own revision: whoever sends the file again names
+    // it as the version that upload is based on.
+    if (rev.isEmpty())
+        return;
+    m_info.taskParam.rev = rev;
+    m_info.taskStat.rev = rev;
 }
 
 void NDTask::finishDownload(const std::shared_ptr<NDCancelToken> &token)

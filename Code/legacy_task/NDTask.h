@@ -16,6 +16,7 @@
 
 class NDCancelToken;
 class NDNewSeverApi;
+struct NDSessionAnswer;
 class NDTaskQueue;
 
 // The network parameters a manager shares with all its tasks: a new upload
@@ -118,6 +119,8 @@ private:
     QString finalDownloadPath() const;
 
     void commitHash(const std::shared_ptr<NDCancelToken> &token);
+    static QString committedRevision(const NDSessionAnswer &answer);
+    void noteCommittedRevLocked(const QString &rev);
     void finishDownload(const std::shared_ptr<NDCancelToken> &token);
     bool renameTempDownloadPathBack();
 

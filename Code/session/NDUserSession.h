@@ -213,10 +213,14 @@ public:
     QString uploadFile(const QString &localPath, const QString &remotePath, const QString &remotePathType,
                        const QString &remoteFrom, const QString &remotePrefix_neid, const QString &password,
                        bool isDir, const QString &rev, qint64 priv, const QString &syncId);
-    // remotePath is the file's own remote path (an edited file going back).
+    // remotePath is the file's own remote path (an edited file going back);
+    // rev, when given, is the revision the content is based on, and the
+    // service refuses to replace a newer one. Without overwrite the service
+    // keeps what is there and stores the upload under a free name beside it.
     QString uploadFile(const QString &localPath, const QString &remotePath, const QString &remotePathType,
                        const QString &remoteFrom, const QString &remotePrefix_neid, const QString &password,
-                       bool isDir, const QString &rev, qint64 priv, const QString &syncId, qint32 userOperType);
+                       bool isDir, const QString &rev, qint64 priv, const QString &syncId, qint32 userOperType,
+                       bool overwrite = true);
     QString downloadFile(const QString &localPath, const QString &remotePath, const QString &remotePathType,
                          const QString &remoteFrom, const QString &remotePrefix_neid, const QString &password,
                          bool isDir, const QString &rev, qint64 priv, const QString &syncId, qint32 userOperType);

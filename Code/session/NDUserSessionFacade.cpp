@@ -429,11 +429,13 @@ QString NDUserSession::uploadFile(const QString &localPath, const QString &remot
 
 QString NDUserSession::uploadFile(const QString &localPath, const QString &remotePath, const QString &remotePathType,
                                   const QString &remoteFrom, const QString &remotePrefix_neid,
-                                  const QString &password, bool isDir, const QString & /*rev*/, qint64 priv,
-                                  const QString &syncId, qint32 userOperType)
+                                  const QString &password, bool isDir, const QString &rev, qint64 priv,
+                                  const QString &syncId, qint32 userOperType, bool overwrite)
 {
     TaskParam param = TaskParam::initWithUploadTaskParam(isDir, localPath, remotePath);
     param.user_oper_type = userOperType;
+    param.rev = rev;
+    param.overwrite = overwrite ? 1 : 0;
     return startLegacyUpload(*this, param, remotePathType, remoteFrom, remotePrefix_neid, password, priv, syncId);
 }
 

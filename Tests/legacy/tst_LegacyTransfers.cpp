@@ -395,6 +395,64 @@ private Q_SLOTS:
         QVERIFY(!info(id).taskStat.message.isEmpty());
     }
 
+    // An upload based on a revision replaces only that one: based on an
+    // earlier revision it fails with the service's conflict and the newer
+    // file stays; without overwrite it is stored beside the file, or fails
+    // when it is empty (that store always replaces). A finished upload
+    // carries the revision it made, for the next upload to be based on.
+    void uploadBasedOnARevision_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("basedOn");     // "current" or "earlier"
+        QTest::addColumn<bool>("overwrite");
+        QTest::addColumn<QString>("failure");     // the task's error code; empty: finished
+        QTest::addColumn<bool>("replaced");
+        QTest::addColumn<bool>("beside");         // stored as "based (1).bin"
+
+        const QByteArray some = sample(UploadBlock + 5, 43);
+        QTest::newRow("current revision") << some << "current" << true << "" << true << false;
+        QTest::newRow("earlier revision") << some << "earlier" << true << "revision conflict" << false << false;
+        QTest::newRow("kept beside") << some << "earlier" << false << "" << false << true;
+        QTest::newRow("empty, current revision") << QByteArray() << "current" << true << "" << true << false;
+        QTest::newRow("empty, earlier revision") << QByteArray() << "earlier" << true << "revision conflict" << false << false;
+        QTest::newRow("empty, kept beside") << QByteArray() << "earlier" << false << "1008" << false << false;
+    }
+
+    void uploadBasedOnARevision()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, basedOn);
+        QFETCH(bool, overwrite);
+        QFETCH(QString, failure);
+        QFETCH(bool, replaced);
+        QFETCH(bool, beside);
+        const QString remote = QStringLiteral("/based.bin");
+        const QString copy = QStringLiteral("/based (1).bin");
+        const auto revOf = [&](const QString &path) {
+            return service().entry(QStringLiteral("alice"), QStringLiteral("self"), path).value(QStringLiteral("rev")).toString();
+        };
+        service().removeItem(QStringLiteral("alice"), QStringLiteral("self"), copy);
+        putRemote(remote, 100, 44);
+        const QString earlier = revOf(remote);
+        const QByteArray newer = putRemote(remote, 100, 45);
+        const QString source = local(QStringLiteral("based.bin"));
+        QVERIFY(writeFile(source, content));
+
+        const QString id = session()->uploadFile(source, remote, QStringLiteral("self"), QString(), QString(), QString(),
+                                                 false, basedOn == QLatin1String("current") ? revOf(remote) : earlier, 0,
+                                                 QString(), 0, overwrite);
+        QTRY_VERIFY_WITH_TIMEOUT(state(id) >= 4, Patience);
+        QCOMPARE(state(id) == 4, !failure.isEmpty());
+        QCOMPARE(info(id).taskStat.server_error_code, failure);
+        QCOMPARE(service().fileContent(QStringLiteral("alice"), QStringLiteral("self"), remote),
+                 std::optional<QByteArray>(replaced ? content : newer));
+        QCOMPARE(service().fileContent(QStringLiteral("alice"), QStringLiteral("self"), copy),
+                 beside ? std::optional<QByteArray>(content) : std::nullopt);
+        if (replaced)
+            QCOMPARE(info(id).taskStat.rev, revOf(remote));
+        manager()->removeTask(id, false);
+    }
+
     void emptyFiles()
     {
         const QString source = local(QStringLiteral("empty-up.bin"));

@@ -122,7 +122,8 @@ public:
     }
 
     // Hash query per block, the needed chunks, then the commit.
-    Answer upload(const QString &path, const QByteArray &content, int *chunksSent = nullptr)
+    Answer upload(const QString &path, const QByteArray &content, int *chunksSent = nullptr,
+                  const QString &parentRev = QString(), bool overwrite = true)
     {
         const QStringList hashes = blockHashes(content);
         int sent = 0;
@@ -142,7 +143,7 @@ public:
         }
         if (chunksSent)
             *chunksSent = sent;
-        Form commit{{"overwrite", "true"}, {"parent_rev", ""}, {"is_file_commit", "true"}, {"path_type", "self"},
+        Form commit{{"overwrite", overwrite ? "true" : "false"}, {"parent_rev", parentRev}, {"is_file_commit", "true"}, {"path_type", "self"},
                     {"from", ""}, {"prefix_neid", ""}, {"bytes", QString::number(content.size())}};
         for (const QString &hash : hashes)
             commit.append({QStringLiteral("hashes[]"), hash});
@@ -187,6 +188,8 @@ private Q_SLOTS:
     void expiredSessionsAnswerInvalidSession();
     void listingAndFolderInfoAgreeWithTheItems();
     void createFolderRefusesATakenName();
+    void storeRefusesAStaleParentRevision_data();
+    void storeRefusesAStaleParentRevision();
     void dataSurvivesRestart();
     void logIsCopiedBackWhileWritersGoOn();
     void servesTls();
@@ -568,6 +571,65 @@ void tst_LocalService::createFolderRefusesATakenName()
     QCOMPARE(service.entry(QStringLiteral("alice"), QStringLiteral("self"), QStringLiteral("/a.txt"))
                  .value(QStringLiteral("is_dir")).toBool(),
              false);
+}
+
+// A store over a file that names the revision it is based on replaces only
+// that revision: over a newer one it is refused with a conflict, so that no
+// one's save silently replaces another's. A revision the file never had
+// (some uploads name their folder's) or none at all replaces as before.
+void tst_LocalService::storeRefusesAStaleParentRevision_data()
+{
+    QTest::addColumn<QString>("parent");       // "first", "current", "never", ""
+    QTest::addColumn<bool>("overwrite");
+    QTest::addColumn<QByteArray>("content");   // empty: the store of an empty file
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("stored");    // /doc.txt afterwards
+    QTest::addColumn<QByteArray>("beside");    // "/doc (1).txt" afterwards; empty: none
+
+    QTest::newRow("current revision") << "current" << true << QByteArray("third") << 200 << QByteArray("third") << QByteArray();
+    QTest::newRow("earlier revision") << "first" << true << QByteArray("third") << 409 << QByteArray("second") << QByteArray();
+    QTest::newRow("revision it never had") << "never" << true << QByteArray("third") << 200 << QByteArray("third") << QByteArray();
+    QTest::newRow("no revision") << "" << true << QByteArray("third") << 200 << QByteArray("third") << QByteArray();
+    QTest::newRow("earlier revision, kept beside") << "first" << false << QByteArray("third") << 200 << QByteArray("second")
+                                                   << QByteArray("third");
+    QTest::newRow("empty file, earlier revision") << "first" << true << QByteArray() << 409 << QByteArray("second") << QByteArray();
+    QTest::newRow("empty file, current revision") << "current" << true << QByteArray() << 200 << QByteArray("") << QByteArray();
+}
+
+void tst_LocalService::storeRefusesAStaleParentRevision()
+{
+    QFETCH(QString, parent);
+    QFETCH(bool, overwrite);
+    QFETCH(QByteArray, content);
+    QFETCH(int, status);
+    QFETCH(QByteArray, stored);
+    QFETCH(QByteArray, beside);
+    LocalServiceHarness service;
+    service.addUser(QStringLiteral("alice"), QStringLiteral("secret"));
+    Client client(service.baseUrl());
+    QCOMPARE(client.signIn(QStringLiteral("alice"), QStringLiteral("secret")).status, 200);
+    const QString path = QStringLiteral("/doc.txt");
+    const auto revOf = [](const Answer &answer) {
+        return answer.object().value(QStringLiteral("metadata")).toObject().value(QStringLiteral("rev")).toString();
+    };
+    const Answer first = client.upload(path, "first");
+    const Answer second = client.upload(path, "second", nullptr, revOf(first));
+    QCOMPARE(second.status, 200);
+    const QString parentRev = parent == QLatin1String("first") ? revOf(first)
+        : parent == QLatin1String("current")                   ? revOf(second)
+        : parent == QLatin1String("never")                     ? QStringLiteral("0123456789abcdef")
+                                                               : QString();
+
+    const Answer answer = content.isEmpty()
+        ? client.post(QStringLiteral("/v2/files/databox") + path, {},
+                      {{"path_type", "self"}, {"from", ""}, {"prefix_neid", ""}, {"parent_rev", parentRev}})
+        : client.upload(path, content, nullptr, parentRev, overwrite);
+    QCOMPARE(answer.status, status);
+    if (status == 409)
+        QCOMPARE(answer.code(), QStringLiteral("revision conflict"));
+    QCOMPARE(service.fileContent(QStringLiteral("alice"), QStringLiteral("self"), path), std::optional<QByteArray>(stored));
+    const auto copy = service.fileContent(QStringLiteral("alice"), QStringLiteral("self"), QStringLiteral("/doc (1).txt"));
+    QCOMPARE(copy, beside.isEmpty() ? std::nullopt : std::optional<QByteArray>(beside));
 }
 
 void tst_LocalService::dataSurvivesRestart()

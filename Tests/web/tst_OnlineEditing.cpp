@@ -23,6 +23,8 @@
 #include <QDirIterator>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPointer>
 #include <QProcess>
 #include <QUrlQuery>
@@ -79,6 +81,11 @@ int modeOf(const QString &path)
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
 }
 
+QString outsideFolder()
+{
+    return QDir::homePath() + QStringLiteral("/outside");
+}
+
 QStringList trashedNames()
 {
     QStringList names;
@@ -128,6 +135,64 @@ class tst_OnlineEditing : public QObject
     QList<RecordedRequest> requests(const char *path) const
     {
         return m_fixture.service.requests(QString::fromLatin1(path));
+    }
+    QList<RecordedRequest> uploads() const
+    {
+        return requests("/v2/commit_chunked_upload") + requests("/v2/files/databox");
+    }
+    static QString paramOf(const RecordedRequest &request, const QString &key)
+    {
+        const QString form = request.formItem(key);
+        return form.isNull() ? request.queryItem(key) : form;
+    }
+    // The commits of a file's content (not the questions which blocks are needed).
+    QList<RecordedRequest> commits() const
+    {
+        QList<RecordedRequest> found;
+        for (const RecordedRequest &request : requests("/v2/commit_chunked_upload")) {
+            if (paramOf(request, QStringLiteral("is_file_commit")) == QLatin1String("true"))
+                found << request;
+        }
+        return found;
+    }
+
+    // The second user calls one of the service's item routes on the file
+    // ("lock" or "unlock") as the web pages would; the answer's status.
+    int asBob(const QString &route)
+    {
+        const LocalServiceHarness::SignIn bob = m_fixture.service.signIn(QStringLiteral("bob"));
+        QUrl url(m_fixture.service.baseUrl() + QStringLiteral("/v2/%1/databox").arg(route) + m_file);
+        url.setQuery(QUrlQuery{{QStringLiteral("path_type"), QStringLiteral("ent")},
+                               {QStringLiteral("time"), QStringLiteral("600")},
+                               {QStringLiteral("S"), bob.csrf}});
+        QNetworkRequest request(url);
+        request.setRawHeader("Cookie", "X-NIMBRA-SESS-ID=" + bob.sessionId.toUtf8());
+        QNetworkAccessManager manager;
+        std::unique_ptr<QNetworkReply> reply(manager.get(request));
+        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+        if (!finished.wait(10000))
+            return -1;
+        return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    }
+
+    // An administrator breaks the editor's lock and bob takes the file
+    // before the editor's next renewal.
+    bool bobTakesTheLock()
+    {
+        return WebTest::waitUntil([&] {
+            m_fixture.service.service().context().tree.unlock(neid(), userId(QStringLiteral("alice")));
+            return asBob(QStringLiteral("lock")) == 200;
+        });
+    }
+
+    QList<AlertRequest> alertsSaying(const QString &text) const
+    {
+        QList<AlertRequest> found;
+        for (const AlertRequest &alert : m_alerts) {
+            if (alert.messageText == text || alert.informativeText == text)
+                found << alert;
+        }
+        return found;
     }
 
     bool openWindow()
@@ -271,6 +336,8 @@ private Q_SLOTS:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         m_delegate.reset();
         QDir(scratchFolder()).removeRecursively();
+        QDir(outsideFolder()).removeRecursively();
+        m_fixture.service.removeItem(QStringLiteral("alice"), QStringLiteral("ent"), QStringLiteral("/Docs/report (1).docx"));
         QDir(QDir::homePath() + QStringLiteral("/.local/share/Trash")).removeRecursively();
         UserDefaults::standard().remove(QString::fromLatin1(EditSession::UnsentPathsKey));
         const QString owner = m_fixture.service.entry(QStringLiteral("alice"), QStringLiteral("ent"), m_file).value("lock_uid").toVariant().toString();
@@ -526,6 +593,166 @@ private Q_SLOTS:
         QCOMPARE(contentOf(QDir::homePath() + QStringLiteral("/.local/share/Trash/files/report.docx")),
                  QByteArray("unlucky save"));
         QVERIFY(EditSession::unsentPaths().isEmpty());
+    }
+
+    // Another user saves the file while the edit holds no lock (it was
+    // broken, or the server locks nothing): the edit's save names the
+    // revision it was opened at, so it does not replace that user's version;
+    // the user is asked, and each answer does what it says on the service.
+    void saveOverAnotherUsersVersion_data()
+    {
+        QTest::addColumn<bool>("locking");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QByteArray>("onServer");    // the file's content in the end
+        QTest::addColumn<QByteArray>("besideIt");    // "report (1).docx"'s content; empty: none
+        QTest::addColumn<bool>("unsent");
+        QTest::newRow("lock broken, save as a copy") << true << 0 << QByteArray("bob's version")
+                                                     << QByteArray("alice's edit") << false;
+        QTest::newRow("lock broken, overwrite") << true << 1 << QByteArray("alice's edit") << QByteArray() << false;
+        QTest::newRow("lock broken, cancel") << true << 2 << QByteArray("bob's version") << QByteArray() << true;
+        QTest::newRow("locking off, overwrite") << false << 1 << QByteArray("alice's edit") << QByteArray() << false;
+    }
+
+    void saveOverAnotherUsersVersion()
+    {
+        QFETCH(bool, locking);
+        QFETCH(int, answer);
+        QFETCH(QByteArray, onServer);
+        QFETCH(QByteArray, besideIt);
+        QFETCH(bool, unsent);
+        if (!locking) {
+            m_fixture.service.addFault(QStringLiteral("/v2/config/get"),
+                                       {.body = R"([{"name":"file_lock_type","value":"0"}])", .times = 1});
+        }
+        EditorProbe::setProbe([](const QString &) { return true; });
+        const QString openedRev = m_fixture.service.entry(QStringLiteral("alice"), QStringLiteral("ent"), m_file).value("rev").toString();
+        localEdit();
+        WEB_TRY_COMPARE(m_opened.size(), 1);
+        WEB_TRY_VERIFY(EditSession::forPath(scratchPath()));
+        if (locking) {
+            WEB_TRY_VERIFY(!requests("/v2/lock/databox").isEmpty());
+            QVERIFY(bobTakesTheLock());
+        } else {
+            QCOMPARE(asBob(QStringLiteral("lock")), 200);
+        }
+        QVERIFY(!m_fixture.service.putFile(QStringLiteral("bob"), QStringLiteral("ent"), m_file, "bob's version").isEmpty());
+        QCOMPARE(asBob(QStringLiteral("unlock")), 200);
+        m_fixture.service.clearRequests();
+
+        m_answer = answer;
+        QVERIFY(writeFile(scratchPath(), "alice's edit"));
+        const QString question = NDUtil::getLocalizedStringBy(QStringLiteral("The file was changed on the server"));
+        WEB_TRY_COMPARE(alertsSaying(question).size(), 1);
+        const AlertRequest asked = alertsSaying(question).first();
+        QCOMPARE(asked.buttons.size(), 3);
+        QVERIFY(asked.informativeText.contains(QStringLiteral("report.docx")));
+        const QList<RecordedRequest> refused = commits();
+        QVERIFY(!refused.isEmpty());
+        QCOMPARE(paramOf(refused.first(), QStringLiteral("parent_rev")), openedRev);
+        QVERIFY(!openedRev.isEmpty());
+
+        const auto copy = [&] {
+            return m_fixture.service.fileContent(QStringLiteral("alice"), QStringLiteral("ent"),
+                                                 QStringLiteral("/Docs/report (1).docx"));
+        };
+        if (!besideIt.isEmpty())
+            WEB_TRY_COMPARE(copy(), std::optional<QByteArray>(besideIt));
+        else if (onServer == "alice's edit")
+            WEB_TRY_COMPARE(serverContent(), std::optional<QByteArray>(onServer));
+        WEB_TRY_VERIFY(!EditSession::forPath(scratchPath())->isUploading());
+        QTest::qWait(300);
+        QCOMPARE(serverContent(), std::optional<QByteArray>(onServer));
+        if (besideIt.isEmpty())
+            QCOMPARE(copy(), std::nullopt);
+        QCOMPARE(alertsSaying(question).size(), 1);
+        QCOMPARE(EditSession::unsentPaths().isEmpty(), !unsent);
+        // The edit is never lost: the local copy keeps it whatever the answer.
+        QCOMPARE(contentOf(scratchPath()), QByteArray("alice's edit"));
+
+        // After an overwrite the next save is based on the revision just sent,
+        // so it goes up without a question.
+        if (answer == 1) {
+            QVERIFY(writeFile(scratchPath(), "alice's second edit"));
+            WEB_TRY_COMPARE(serverContent(), std::optional<QByteArray>("alice's second edit"));
+            QCOMPARE(alertsSaying(question).size(), 1);
+        }
+    }
+
+    // The lock lost to another user: the renewals keep failing, and the user
+    // hears of it once.
+    void failedRenewalToldOnce()
+    {
+        EditorProbe::setProbe([](const QString &) { return true; });
+        localEdit();
+        WEB_TRY_COMPARE(m_opened.size(), 1);
+        WEB_TRY_VERIFY(!requests("/v2/lock/databox").isEmpty());
+        QVERIFY(bobTakesTheLock());
+        const qsizetype before = requests("/v2/lock/databox").size();
+        WEB_TRY_VERIFY(requests("/v2/lock/databox").size() >= before + 3);
+        const QString told = NDUtil::getLocalizedStringBy(QStringLiteral("Lock renewal failed")).arg(QStringLiteral("report.docx"));
+        QCOMPARE(alertsSaying(told).size(), 1);
+        QCOMPARE(m_alerts.size(), 1);
+        QCOMPARE(asBob(QStringLiteral("unlock")), 200);
+    }
+
+    // A symbolic link in the scratch folder: at the copy's path (to a file
+    // with the server's very content, so that it would be reused), in place
+    // of the folder above it, or put in the copy's place while it is edited.
+    // Refused and told; the link's target keeps its mode and content, and
+    // nothing is uploaded or written outside.
+    void scratchCopyThroughALink_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::newRow("at the copy's path") << "copy";
+        QTest::newRow("in place of a folder above") << "folder";
+        QTest::newRow("swapped in while editing") << "swapped";
+    }
+
+    void scratchCopyThroughALink()
+    {
+        QFETCH(QString, where);
+        EditorProbe::setProbe([](const QString &) { return true; });
+        const QString victim = outsideFolder() + QStringLiteral("/report.docx");
+        QVERIFY(QDir().mkpath(outsideFolder()));
+        const QByteArray secret = where == QLatin1String("copy") ? m_content : QByteArray("someone's private notes");
+        if (where != QLatin1String("folder")) {
+            QVERIFY(writeFile(victim, secret));
+            QVERIFY(QFile::setPermissions(victim, QFile::ReadOwner | QFile::WriteOwner));
+        }
+        QVERIFY(QDir().mkpath(scratchFolder()));
+        if (where == QLatin1String("copy")) {
+            QVERIFY(QDir().mkpath(scratchFolder() + QStringLiteral("/Docs")));
+            QVERIFY(QFile::link(victim, scratchPath()));
+        } else if (where == QLatin1String("folder")) {
+            QVERIFY(QFile::link(outsideFolder(), scratchFolder() + QStringLiteral("/Docs")));
+        }
+
+        localEdit();
+        if (where == QLatin1String("swapped")) {
+            WEB_TRY_COMPARE(m_opened.size(), 1);
+            WEB_TRY_VERIFY(EditSession::forPath(scratchPath()));
+            QVERIFY(QFile::remove(scratchPath()));
+            QVERIFY(QFile::link(victim, scratchPath()));
+        }
+        const QString told = NDUtil::getLocalizedStringBy(QStringLiteral("Local copy through a link")).arg(QStringLiteral("report.docx"));
+        WEB_TRY_COMPARE(alertsSaying(told).size(), 1);
+        if (where != QLatin1String("swapped")) {
+            QVERIFY(m_opened.isEmpty());
+            QVERIFY(requests("/v2/dl_router").isEmpty());
+        }
+        // The target changes later: none of it goes to the server.
+        if (QFileInfo::exists(victim)) {
+            QVERIFY(writeFile(victim, secret + " (changed)"));
+            QCOMPARE(modeOf(victim), 0600);
+        }
+        QTest::qWait(Clock::intervalMs(2000) * 5);
+        QVERIFY(uploads().isEmpty());
+        QCOMPARE(serverContent(), std::optional<QByteArray>(m_content));
+        QCOMPARE(alertsSaying(told).size(), 1);
+        if (where == QLatin1String("folder"))
+            QCOMPARE(QDir(outsideFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        else
+            QCOMPARE(contentOf(victim), secret + " (changed)");
     }
 
     // Closing the window while the file comes down asks first; OK gives the
