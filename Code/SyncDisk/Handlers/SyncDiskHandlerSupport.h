@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Entries.h"
 #include "Entry.h"
 #include "NDUtilFile.h"
 #include "SyncDiskFile.h"
@@ -55,6 +56,9 @@ SyncDisk folderSnapshot(const std::shared_ptr<SyncDisk> &disk);
 // An entry that names nothing on the server: no path and no path type.
 bool isInvalidEntry(const Entry &entry);
 
+// The change-feed record of a server entry, as the feed would report it.
+Entries changeRecordOf(const Entry &entry);
+
 // The parent of an absolute path; "/" for an item at the top.
 QString parentOf(const QString &path);
 
@@ -84,6 +88,7 @@ public:
     // the file is marked already.
     bool markUploading(const QString &localPath);
     void clearUploading(const QString &localPath);
+    bool isUploading(const QString &localPath);
 
     explicit TaskIndex(std::shared_ptr<SyncDisk> disk);
 
