@@ -391,6 +391,46 @@ private Q_SLOTS:
             QCOMPARE(QString::fromUtf8(commit.path), commits + QStringLiteral("f.txt"));
     }
 
+    // A file the user keeps saving while the folder runs and the feed is
+    // read between the saves: every report of the folder's own uploads is
+    // let be, so the file keeps its one name on both sides, nothing comes
+    // down, and the last save ends on the server. Each save is stamped in a
+    // second of its own, as saves a second apart are.
+    void fileSavedRepeatedlyKeepsOneName()
+    {
+        auto run = folder();
+        run->seedFile(QStringLiteral("notes.txt"), "v0");
+        run->start();
+        QVERIFY(run->waitDone());
+        const QString path = run->local(QStringLiteral("notes.txt"));
+        const auto serverEntry = [&] { return m_service->entry(m_user, run->space, run->remote(QStringLiteral("notes.txt"))); };
+        const QDateTime start = QDateTime::currentDateTime();
+        m_service->clearRequests();
+        QByteArray last;
+        for (int save = 1; save <= 30; ++save) {
+            last = "save " + QByteArray::number(save) + QByteArray(save * 37, 'x');
+            QVERIFY(SyncTestSupport::writeFile(path, last));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(start.addSecs(save), QFileDevice::FileModificationTime));
+            file.close();
+            run->queue->checkRemoteDelta();
+            QTest::qWait(120);
+        }
+        QVERIFY(feedUntil(*run, [&] {
+            const std::optional<SyncDiskFile> row = run->row(QStringLiteral("notes.txt"));
+            return m_service->fileContent(m_user, run->space, run->remote(QStringLiteral("notes.txt"))) == last && row
+                   && row->syncFileTaskType == SyncFileTaskTypeInStep
+                   && row->entry.rev.toText() == serverEntry().value(QStringLiteral("rev")).toString();
+        }));
+        QCOMPARE(localNames(*run), QStringList{QStringLiteral("notes.txt")});
+        QCOMPARE(contentOf(path), last);
+        QVERIFY(m_service->requests(QStringLiteral("/v2/dl_router")).isEmpty());
+        const QString commits = QStringLiteral("/v2/commit_chunked_upload/commit/databox") + run->remoteRoot + u'/';
+        for (const RecordedRequest &commit : m_service->requests(commits))
+            QCOMPARE(QString::fromUtf8(commit.path), commits + QStringLiteral("notes.txt"));
+    }
+
     // Equal content on both sides without a row: recorded in step, nothing
     // transferred; a server file where a local folder is leaves the folder.
     void sameContentAndFileOverFolder()
