@@ -82,10 +82,12 @@ public:
     void note(const NDTaskInfo &task);
     void forget(qint32 direction, const QString &remotePath);
 
-    // Local files whose upload is being decided or runs: a second event of
-    // the same file meanwhile is settled at once (the first one's end
-    // settles the file), so two uploads never race to one name. False when
-    // the file is marked already.
+    // Local files whose upload is being decided, runs, or has ended without
+    // its row written yet: a second event of the same file meanwhile is
+    // settled at once (the first one's end settles the file and sends a
+    // newer save up again), so two uploads never race to one name and none
+    // names an older version as its parent. False when the file is marked
+    // already.
     bool markUploading(const QString &localPath);
     void clearUploading(const QString &localPath);
     bool isUploading(const QString &localPath);
