@@ -1,7 +1,9 @@
 #include "SyncFolderRunSupport.h"
 
+#include "NDTransferDefines.h"
 #include "NDTransferManager.h"
 #include "NetworkParam.h"
+#include "SyncDiskDetector.h"
 #include "TestRegistry.h"
 
 #include <QRegularExpression>
@@ -23,6 +25,20 @@ private:
     std::unique_ptr<Folder> folder()
     {
         return std::make_unique<Folder>(*m_service, m_user, QStringLiteral("Remote%1").arg(++m_folders));
+    }
+
+    // The feed's record of a file as the server holds it now.
+    Entries feedRecord(const Folder &folder, const QString &relative)
+    {
+        const QJsonObject entry = m_service->entry(m_user, folder.space, folder.remote(relative));
+        const QVariantList pairs{QVariant(QVariantList{folder.remote(relative), entry.toVariantMap()})};
+        const QList<Entries> records = Entries::initWithAttributes(pairs).entriesArray;
+        return records.isEmpty() ? Entries() : records.first();
+    }
+
+    QStringList localNames(const Folder &folder) const
+    {
+        return QDir(folder.localRoot).entryList(QDir::Files | QDir::Hidden);
     }
 
     // Asks for the feed until the condition holds (a feed page may be out
@@ -56,7 +72,11 @@ private Q_SLOTS:
     }
 
     void init() { m_clock = std::make_unique<SyncQueueTest::ShortClock>(); }
-    void cleanup() { m_clock.reset(); }
+    void cleanup()
+    {
+        m_service->clearFaults();
+        m_clock.reset();
+    }
 
     void serverAdditionsAndDeletionArrive()
     {
@@ -259,6 +279,156 @@ private Q_SLOTS:
         QCOMPARE(after.localMTime, uploaded.localMTime);
         QCOMPARE(m_service->requests(QStringLiteral("/v2/dl_router")).size(), 1);   // later.txt only
         QCOMPARE(contentOf(path), QByteArray("mine"));
+    }
+
+    // The feed reports a version of f.txt this folder uploaded itself while
+    // the user keeps saving: at no point is the local file set aside or
+    // replaced, and the newest local bytes end on the server. Only an edit
+    // of another device on top of the upload is a change of both sides.
+    void ownUploadEchoedByFeed_data()
+    {
+        QTest::addColumn<QString>("echo");
+        // The newer save has not gone up yet when the echo arrives.
+        QTest::newRow("echo, newer save pending") << "pending";
+        // The newer save went up before the echo of the older upload arrived.
+        QTest::newRow("echo of an older upload") << "older";
+        // The upload ran with no event of its own (resumed at a start) and
+        // the echo arrives before its end has written the row.
+        QTest::newRow("echo before the row is written") << "before row";
+        // Another device edited the file after the upload: both sides changed.
+        QTest::newRow("edit of another device") << "other device";
+    }
+    void ownUploadEchoedByFeed()
+    {
+        QFETCH(QString, echo);
+        auto run = folder();
+        run->seedFile(QStringLiteral("f.txt"), "v0");
+        run->start();
+        QVERIFY(run->waitDone());
+        // Every local event below is posted as the detector would, in an order of the test's choosing.
+        run->queue->syncDiskDetector().detectorStop();
+        const QString path = run->local(QStringLiteral("f.txt"));
+        const auto serverContent = [&] { return m_service->fileContent(m_user, run->space, run->remote(QStringLiteral("f.txt"))); };
+        const auto rowRev = [&] { return run->row(QStringLiteral("f.txt")).value_or(SyncDiskFile()).entry.rev.toText(); };
+        const auto serverRev = [&] {
+            return m_service->entry(m_user, run->space, run->remote(QStringLiteral("f.txt"))).value(QStringLiteral("rev")).toString();
+        };
+        const auto settled = [&](qsizetype from) { return run->waitDone(from); };
+
+        if (echo == QLatin1String("before row")) {
+            // The end of the upload asks for the file's metadata before it
+            // writes the row: slowed until the echo is handled, within the
+            // time the end waits for the answer.
+            m_clock.reset();
+            m_clock = std::make_unique<SyncQueueTest::ShortClock>(0.1);
+            m_service->addFault(QStringLiteral("/v2/metadata/databox"), Fault{.delayMs = 2500});
+            QVERIFY(SyncTestSupport::writeFile(path, "v1"));
+            Entry target = SyncDisk::entryCopy(run->disk->romteEntry);
+            target.neid = QString();
+            target.rev = rowRev();
+            target.isDir = QStringLiteral("0");
+            QVERIFY(!NDUserSession::shareUserSession()
+                         ->addTask(target, NDTransferDirectionSyncUpload, path, run->disk)
+                         .isEmpty());
+            QTRY_COMPARE_WITH_TIMEOUT(serverContent(), std::optional<QByteArray>("v1"), 15000);
+            QVERIFY(rowRev() != serverRev());
+        } else {
+            qsizetype from = run->states.size();
+            QVERIFY(SyncTestSupport::writeFile(path, "v1"));
+            SyncQueueTest::postLocal(run->disk, path, SyncDiskNotice::modifiedItem());
+            QTRY_COMPARE_WITH_TIMEOUT(serverContent(), std::optional<QByteArray>("v1"), 15000);
+            QTRY_COMPARE_WITH_TIMEOUT(rowRev(), serverRev(), 15000);
+            QVERIFY(settled(from));
+        }
+        const Entries ownEcho = feedRecord(*run, QStringLiteral("f.txt"));
+        QCOMPARE(ownEcho.rev.toText(), serverRev());
+
+        QVERIFY(SyncTestSupport::writeFile(path, "v2, saved later"));
+        if (echo == QLatin1String("older")) {
+            const qsizetype from = run->states.size();
+            SyncQueueTest::postLocal(run->disk, path, SyncDiskNotice::modifiedItem());
+            QTRY_COMPARE_WITH_TIMEOUT(serverContent(), std::optional<QByteArray>("v2, saved later"), 15000);
+            QTRY_COMPARE_WITH_TIMEOUT(rowRev(), serverRev(), 15000);
+            QVERIFY(settled(from));
+        }
+        Entries change = ownEcho;
+        if (echo == QLatin1String("other device")) {
+            QVERIFY(!m_service->putFile(m_user, run->space, run->remote(QStringLiteral("f.txt")), "theirs").isEmpty());
+            change = feedRecord(*run, QStringLiteral("f.txt"));
+        }
+        m_service->clearRequests();
+        qsizetype from = run->states.size();
+        SyncQueueTest::postChangeSet(run->disk, {change});
+        QVERIFY(settled(from));
+        m_service->clearFaults();
+
+        if (echo == QLatin1String("other device")) {
+            QTRY_COMPARE_WITH_TIMEOUT(contentOf(path), QByteArray("theirs"), 15000);
+            const QStringList copies = QDir(run->localRoot).entryList({QStringLiteral("f (conflict *).txt")}, QDir::Files);
+            QCOMPARE(copies.size(), 1);
+            QCOMPARE(localNames(*run).size(), 2);
+            QCOMPARE(contentOf(run->local(copies.first())), QByteArray("v2, saved later"));
+            QCOMPARE(serverContent(), std::optional<QByteArray>("theirs"));
+            return;
+        }
+        // Nothing of the echo comes down, and the local file stays as saved.
+        QVERIFY(m_service->requests(QStringLiteral("/v2/dl_router")).isEmpty());
+        QCOMPARE(localNames(*run), QStringList{QStringLiteral("f.txt")});
+        QCOMPARE(contentOf(path), QByteArray("v2, saved later"));
+        // The newer save goes up over the folder's own version, under its own name.
+        from = run->states.size();
+        SyncQueueTest::postLocal(run->disk, path, SyncDiskNotice::modifiedItem());
+        QTRY_COMPARE_WITH_TIMEOUT(serverContent(), std::optional<QByteArray>("v2, saved later"), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(run->row(QStringLiteral("f.txt")).value_or(SyncDiskFile()).syncFileTaskType
+                                         == SyncFileTaskTypeInStep
+                                     && rowRev() == serverRev(),
+                                 15000);
+        QVERIFY(settled(from));
+        QCOMPARE(localNames(*run), QStringList{QStringLiteral("f.txt")});
+        QCOMPARE(contentOf(path), QByteArray("v2, saved later"));
+        const QString commits = QStringLiteral("/v2/commit_chunked_upload/commit/databox") + run->remoteRoot + u'/';
+        for (const RecordedRequest &commit : m_service->requests(commits))
+            QCOMPARE(QString::fromUtf8(commit.path), commits + QStringLiteral("f.txt"));
+    }
+
+    // A file the user keeps saving while the folder runs and the feed is
+    // read between the saves: every report of the folder's own uploads is
+    // let be, so the file keeps its one name on both sides, nothing comes
+    // down, and the last save ends on the server. Each save is stamped in a
+    // second of its own, as saves a second apart are.
+    void fileSavedRepeatedlyKeepsOneName()
+    {
+        auto run = folder();
+        run->seedFile(QStringLiteral("notes.txt"), "v0");
+        run->start();
+        QVERIFY(run->waitDone());
+        const QString path = run->local(QStringLiteral("notes.txt"));
+        const auto serverEntry = [&] { return m_service->entry(m_user, run->space, run->remote(QStringLiteral("notes.txt"))); };
+        const QDateTime start = QDateTime::currentDateTime();
+        m_service->clearRequests();
+        QByteArray last;
+        for (int save = 1; save <= 30; ++save) {
+            last = "save " + QByteArray::number(save) + QByteArray(save * 37, 'x');
+            QVERIFY(SyncTestSupport::writeFile(path, last));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(start.addSecs(save), QFileDevice::FileModificationTime));
+            file.close();
+            run->queue->checkRemoteDelta();
+            QTest::qWait(120);
+        }
+        QVERIFY(feedUntil(*run, [&] {
+            const std::optional<SyncDiskFile> row = run->row(QStringLiteral("notes.txt"));
+            return m_service->fileContent(m_user, run->space, run->remote(QStringLiteral("notes.txt"))) == last && row
+                   && row->syncFileTaskType == SyncFileTaskTypeInStep
+                   && row->entry.rev.toText() == serverEntry().value(QStringLiteral("rev")).toString();
+        }));
+        QCOMPARE(localNames(*run), QStringList{QStringLiteral("notes.txt")});
+        QCOMPARE(contentOf(path), last);
+        QVERIFY(m_service->requests(QStringLiteral("/v2/dl_router")).isEmpty());
+        const QString commits = QStringLiteral("/v2/commit_chunked_upload/commit/databox") + run->remoteRoot + u'/';
+        for (const RecordedRequest &commit : m_service->requests(commits))
+            QCOMPARE(QString::fromUtf8(commit.path), commits + QStringLiteral("notes.txt"));
     }
 
     // Equal content on both sides without a row: recorded in step, nothing

@@ -5,6 +5,10 @@
 #include "SyncDiskDetector.h"
 #include "TestRegistry.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QUrl>
+
 #include <cstdio>
 
 using namespace SyncFolderRun;
@@ -38,6 +42,19 @@ private:
     QList<RecordedRequest> requests(const QString &operation) const
     {
         return m_service->requests(QStringLiteral("/v2/fileops/") + operation);
+    }
+
+    // Batch deletes that name the item (folders of other tests may still send theirs).
+    int deletesOf(const Folder &run, const QString &relative) const
+    {
+        int count = 0;
+        for (const RecordedRequest &request : requests(QStringLiteral("batch_delete"))) {
+            const QString form = QUrl::fromPercentEncoding(request.body);
+            const QJsonObject json = QJsonDocument::fromJson(form.section(u'=', 1).toUtf8()).object();
+            for (const QJsonValue &item : json.value(QStringLiteral("pathes")).toArray())
+                count += item.toObject().value(QStringLiteral("path")).toString() == run.remote(relative) ? 1 : 0;
+        }
+        return count;
     }
 
     bool onServer(const Folder &run, const QString &relative) const
@@ -81,6 +98,55 @@ private Q_SLOTS:
         const QList<SyncDiskFile> history = store().selectSyncDiskFilesFromFinishedTable(run->disk.get());
         QVERIFY(!history.isEmpty());
         QCOMPARE(history.first().syncDiskFileType, qint32(SyncDiskFileTypeDelete));
+    }
+
+    // A file deleted here while the folder was paused: on resume the delete
+    // reaches the server only when the server still holds the version the
+    // row records. An edit of another device meanwhile stays on the server
+    // and comes back here, with its row.
+    void pausedDeleteAgainstServerVersion_data()
+    {
+        QTest::addColumn<bool>("editedElsewhere");
+        QTest::newRow("edited on another device") << true;
+        QTest::newRow("unchanged on the server") << false;
+    }
+    void pausedDeleteAgainstServerVersion()
+    {
+        QFETCH(bool, editedElsewhere);
+        // A second file keeps the root from being emptied by the delete.
+        auto run = startedFolder({}, {QStringLiteral("keep.txt"), QStringLiteral("f.txt")});
+        QVERIFY(run);
+        const QString path = run->local(QStringLiteral("f.txt"));
+        run->queue->pauseSyncDiskQueue();
+        QVERIFY(QFile::remove(path));
+        if (editedElsewhere)
+            QVERIFY(!m_service->putFile(m_user, run->space, run->remote(QStringLiteral("f.txt")), "edited elsewhere").isEmpty());
+        const QString serverRev =
+            m_service->entry(m_user, run->space, run->remote(QStringLiteral("f.txt"))).value(QStringLiteral("rev")).toString();
+        m_service->clearRequests();
+        const qsizetype from = run->states.size();
+        run->queue->startSyncDiskQueue();
+
+        if (!editedElsewhere) {
+            QTRY_VERIFY_WITH_TIMEOUT(!onServer(*run, QStringLiteral("f.txt")), 15000);
+            QTRY_VERIFY_WITH_TIMEOUT(!run->row(QStringLiteral("f.txt")).has_value(), 15000);
+            QVERIFY(run->waitDone(from));
+            QCOMPARE(deletesOf(*run, QStringLiteral("f.txt")), 1);
+            QVERIFY(!QFileInfo::exists(path));
+            QVERIFY(onServer(*run, QStringLiteral("keep.txt")));
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(run->row(QStringLiteral("f.txt")).value_or(SyncDiskFile()).entry.rev.toText() == serverRev
+                                     && run->row(QStringLiteral("f.txt"))->syncFileTaskType == SyncFileTaskTypeInStep,
+                                 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(contentOf(path), QByteArray("edited elsewhere"), 15000);
+        QVERIFY(run->waitDone(from));
+        QCOMPARE(m_service->fileContent(m_user, run->space, run->remote(QStringLiteral("f.txt"))),
+                 std::optional<QByteArray>("edited elsewhere"));
+        QCOMPARE(deletesOf(*run, QStringLiteral("f.txt")), 0);
+        QCOMPARE(run->row(QStringLiteral("f.txt"))->entry.fileHash.toText(), NDUtil::fileHash(path).value_or(QString()));
+        QCOMPARE(QDir(run->localRoot).entryList(QDir::Files | QDir::Hidden),
+                 (QStringList{QStringLiteral("f.txt"), QStringLiteral("keep.txt")}));
     }
 
     // No delete request for what the server never had from this folder, nor

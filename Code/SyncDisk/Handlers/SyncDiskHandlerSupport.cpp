@@ -108,6 +108,27 @@ bool isInvalidEntry(const Entry &entry)
     return entry.path.isEmpty() && entry.path_type.isEmpty();
 }
 
+Entries changeRecordOf(const Entry &entry)
+{
+    Entries change;
+    change.path = entry.path;
+    change.path_type = entry.path_type;
+    change.from = entry.from;
+    change.prefix_neid = entry.prefix_neid;
+    change.neid = entry.neid;
+    change.rev = entry.rev;
+    change.bytes = entry.bytes;
+    change.fileHash = entry.fileHash;
+    change.isDir = entry.isDir;
+    change.modified = entry.modified;
+    change.nsid = entry.nsid;
+    change.desc = entry.desc;
+    change.isShared = entry.isShared;
+    change.is_team = entry.team;
+    change.lock_uid = entry.lock_uid;
+    return change;
+}
+
 QString parentOf(const QString &path)
 {
     const qsizetype slash = path.lastIndexOf(u'/');
@@ -213,6 +234,12 @@ void TaskIndex::clearUploading(const QString &localPath)
 {
     std::lock_guard<std::mutex> guard(m_mutex);
     m_uploading.remove(localPath);
+}
+
+bool TaskIndex::isUploading(const QString &localPath)
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_uploading.contains(localPath);
 }
 
 } // namespace SyncDiskHandlerSupport

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Entries.h"
 #include "Entry.h"
 #include "NDUtilFile.h"
 #include "SyncDiskFile.h"
@@ -55,6 +56,9 @@ SyncDisk folderSnapshot(const std::shared_ptr<SyncDisk> &disk);
 // An entry that names nothing on the server: no path and no path type.
 bool isInvalidEntry(const Entry &entry);
 
+// The change-feed record of a server entry, as the feed would report it.
+Entries changeRecordOf(const Entry &entry);
+
 // The parent of an absolute path; "/" for an item at the top.
 QString parentOf(const QString &path);
 
@@ -78,12 +82,15 @@ public:
     void note(const NDTaskInfo &task);
     void forget(qint32 direction, const QString &remotePath);
 
-    // Local files whose upload is being decided or runs: a second event of
-    // the same file meanwhile is settled at once (the first one's end
-    // settles the file), so two uploads never race to one name. False when
-    // the file is marked already.
+    // Local files whose upload is being decided, runs, or has ended without
+    // its row written yet: a second event of the same file meanwhile is
+    // settled at once (the first one's end settles the file and sends a
+    // newer save up again), so two uploads never race to one name and none
+    // names an older version as its parent. False when the file is marked
+    // already.
     bool markUploading(const QString &localPath);
     void clearUploading(const QString &localPath);
+    bool isUploading(const QString &localPath);
 
     explicit TaskIndex(std::shared_ptr<SyncDisk> disk);
 

@@ -12,6 +12,7 @@
 #include "SyncDiskDatabaseManager.h"
 #include "SyncDiskHandlerSupport.h"
 #include "SyncDiskNotifications.h"
+#include "SyncDiskServerVersion.h"
 #include "SyncDiskTaskQueue.h"
 #include "SyncDiskTool.h"
 
@@ -110,6 +111,19 @@ void uploadAsNew(const SyncDiskTaskQueue &queue, const SyncDisk &disk, const QSt
                                              object, object);
 }
 
+// The server's version of a removed file comes down as a change of the
+// server would: the feed's handling downloads it and writes its row.
+void downloadInstead(SyncDiskTaskQueue &queue, const Entry &recorded, Entry current)
+{
+    if (current.path_type.toText().isEmpty())
+        current.path_type = recorded.path_type;
+    current.path = recorded.path;
+    const QList<Entries> entries{SyncDiskHandlerSupport::changeRecordOf(current)};
+    queue.addTaskNotification(SyncDiskNotice::remoteDelta(),
+                              QVariantMap{{QStringLiteral("entries"), QVariant::fromValue(entries)},
+                                          {QStringLiteral("syncDisk"), QVariant::fromValue(queue.syncDisk())}});
+}
+
 // The history line of a server change that did not happen.
 void recordFailure(const SyncDisk &disk, const SyncDiskFile &row, const QString &remotePath)
 {
@@ -174,6 +188,36 @@ void SyncDiskLocalRemovals::deleteRemoteFile(SyncDiskTaskQueue &queue, const Syn
     }
 
     const Entry &entry = row->entry;
+    // The batch delete names a path, not a version: what the server holds
+    // there is compared with the row's version right before it is sent.
+    // A folder's revision says nothing of what is inside it.
+    if (!isDir) {
+        const SyncDiskServerVersion::Answer now = SyncDiskServerVersion::compare(entry);
+        switch (now.holds) {
+        case SyncDiskServerVersion::Holds::Recorded:
+            break;
+        case SyncDiskServerVersion::Holds::Gone:
+            successDelete(queue, disk, localPath, false);
+            return;
+        case SyncDiskServerVersion::Holds::Other:
+            // Changed elsewhere since the row: that version is not this
+            // removal's to delete. It comes down, and its row follows.
+            NBLogInfo(QStringLiteral("SyncDisk: %1 was removed here but changed on the server (%2); the server's "
+                                     "version is downloaded instead of deleted")
+                          .arg(localPath, now.entry.rev.toText()));
+            downloadInstead(queue, entry, now.entry);
+            queue.removeTask(key, localPath);
+            return;
+        case SyncDiskServerVersion::Holds::Unknown:
+            NBLogError(QStringLiteral("SyncDisk: the server's version of %1 is unknown; the delete is parked")
+                           .arg(entry.path.toText()));
+            recordFailure(disk, *row, remotePath);
+            queue.addFailDiskFile(key, {{QStringLiteral("filePath"), localPath},
+                                        {QStringLiteral("syncDisk"), QVariant::fromValue(queue.syncDisk())}});
+            queue.removeTask(key, localPath);
+            return;
+        }
+    }
     queue.postSyncDiskFinish(SyncDiskStateRunning);
     const auto api = NDUserSession::shareUserSession()->getNDNewServerApi();
     const BatchResponse answer = api->batchDeletePathType({entry.path_type.toText()}, {entry.path.toText()},

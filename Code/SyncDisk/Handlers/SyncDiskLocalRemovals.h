@@ -15,7 +15,9 @@ class SyncDiskTaskQueue;
 
 // Local removals, renames and moves carried to the server. Runs on the
 // queue's worker, which waits (bounded) for each server answer, so the
-// folder's rows always change in the order the user acted.
+// folder's rows always change in the order the user acted. A removed file
+// is deleted there only while the server holds the version its row
+// records; another version comes down instead.
 class SyncDiskLocalRemovals
 {
 public:

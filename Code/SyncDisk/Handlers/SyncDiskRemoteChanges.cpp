@@ -1,7 +1,9 @@
 #include "SyncDiskRemoteChanges.h"
 
+#include "Clock.h"
 #include "MainThread.h"
 #include "NBLog.h"
+#include "NDTransferDefines.h"
 #include "NDTransferManager.h"
 #include "NDUserSession.h"
 #include "NDUtilFile.h"
@@ -10,6 +12,7 @@
 #include "SyncDiskDatabaseManager.h"
 #include "SyncDiskHandlerSupport.h"
 #include "SyncDiskNotifications.h"
+#include "SyncDiskServerVersion.h"
 #include "SyncDiskTaskQueue.h"
 #include "SyncDiskTool.h"
 #include "Workspace.h"
@@ -18,6 +21,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <chrono>
 #include <mutex>
 
 using SyncDiskHandlerSupport::isInvalidEntry;
@@ -83,6 +87,76 @@ bool isRecordedAsIs(const QString &path, const std::optional<SyncDiskFile> &row,
     return bytes && attributes && attributes->type == NDUtil::FileAttributes::Regular && attributes->size == *bytes
            && !row->localMTime.isEmpty()
            && SyncDiskTool::localMTimeText(attributes->modificationDate) == row->localMTime;
+}
+
+// The row names this very version of the server's file (by revision, or by
+// content where the same bytes were stored again): the feed reports what the
+// folder already holds, most often its own upload.
+bool isRecordedVersion(const std::optional<SyncDiskFile> &row, const Entry &entry)
+{
+    return row && !isInvalidEntry(row->entry) && SyncDiskServerVersion::isSameVersion(row->entry, entry);
+}
+
+// The row takes the server's revision of content it already records, so
+// that the next upload names the version the server holds; whether the
+// local file is in step stays as it was.
+void adoptServerEntry(const SyncDisk &disk, const QString &path, const Entry &entry)
+{
+    store().changeSyncDiskFile(
+        disk, path, [&](std::optional<SyncDiskFile> row) -> std::optional<SyncDiskDatabaseManager::FileWrite> {
+            if (!row || isInvalidEntry(row->entry) || row->entry.rev.toText() == entry.rev.toText())
+                return std::nullopt;
+            row->entry = entry;
+            return SyncDiskDatabaseManager::FileWrite{*row};
+        });
+}
+
+// A report older than the row: the feed was read before the folder's later
+// upload of the file and is handled after it. The server still holding the
+// row's version says so; bringing the older version down would take back
+// the later save.
+bool isOutdatedReport(const std::optional<SyncDiskFile> &row)
+{
+    if (!row || isInvalidEntry(row->entry) || row->entry.rev.toText().isEmpty())
+        return false;
+    return SyncDiskServerVersion::compare(row->entry).holds == SyncDiskServerVersion::Holds::Recorded;
+}
+
+// Whether the change is the commit of the folder's own upload of the file.
+// An upload still running is waited for: its commit may be what the feed
+// reports, and its revision is known only once the commit is answered.
+// Its row may still be on its way then, so the upload's own record answers.
+enum class OwnUpload { None, ThisVersion, Stopped, StillRunning };
+
+constexpr std::chrono::milliseconds OwnUploadWait{120000};
+constexpr std::chrono::milliseconds OwnUploadPoll{100};
+
+OwnUpload ownUpload(SyncDiskTaskQueue &queue, const Entry &entry, const QString &localPath)
+{
+    const std::shared_ptr<SyncDiskHandlerSupport::TaskIndex> tasks =
+        SyncDiskHandlerSupport::TaskIndex::forFolder(queue.syncDisk());
+    const QString remotePath = entry.path.toText();
+    const auto running = [&] {
+        if (tasks->isUploading(localPath))
+            return true;
+        const std::optional<NDTaskInfo> task = tasks->task(NDTransferDirectionSyncUpload, remotePath);
+        return task && (task->task_state() == NDTaskStateIdle || task->task_state() == NDTaskStateTransferring);
+    };
+    const auto deadline = std::chrono::steady_clock::now() + Clock::interval(OwnUploadWait);
+    while (running()) {
+        if (!queue.isRunning())
+            return OwnUpload::Stopped;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return OwnUpload::StillRunning;
+        Clock::sleep(OwnUploadPoll);
+    }
+    const std::optional<NDTaskInfo> task = tasks->task(NDTransferDirectionSyncUpload, remotePath);
+    if (!task || task->task_state() != NDTaskStateComplete)
+        return OwnUpload::None;
+    Entry uploaded;
+    uploaded.rev = task->rev();
+    uploaded.fileHash = task->fileHash();
+    return SyncDiskServerVersion::isSameVersion(uploaded, entry) ? OwnUpload::ThisVersion : OwnUpload::None;
 }
 
 // The row of a local item that now matches the server's entry.
@@ -252,8 +326,36 @@ void SyncDiskRemoteChanges::downloadEntry(SyncDiskTaskQueue &queue, const SyncDi
             settle(queue, change);
             return;
         }
+        if (isRecordedAsIs(localPath, store().selectSyncDiskFile(disk, localPath), entry)) {
+            settle(queue, change);
+            return;
+        }
+        switch (ownUpload(queue, entry, localPath)) {
+        case OwnUpload::Stopped:
+            return;   // stays pending for the next start
+        case OwnUpload::StillRunning:
+            NBLogError(QStringLiteral("SyncDisk: the upload of %1 is still running; the remote change is parked")
+                           .arg(localPath));
+            queue.addFailDiskFile(SyncDiskNotice::remoteDelta(),
+                                  QVariantMap{{QStringLiteral("entries"), QVariant::fromValue(QList<Entries>{change})},
+                                              {QStringLiteral("syncDisk"), QVariant::fromValue(queue.syncDisk())}});
+            settle(queue, change);
+            return;
+        case OwnUpload::ThisVersion:
+            NBLogInfo(QStringLiteral("SyncDisk: %1 reports this folder's own upload of %2")
+                          .arg(entry.rev.toText(), localPath));
+            settle(queue, change);
+            return;
+        case OwnUpload::None:
+            break;
+        }
+        // Read after any upload of the file has ended.
         const std::optional<SyncDiskFile> row = store().selectSyncDiskFile(disk, localPath);
-        if (isRecordedAsIs(localPath, row, entry)) {
+        if (isRecordedVersion(row, entry)) {
+            // The version the row records, whatever the local file holds
+            // now: a newer save is a local change, which goes up by its own
+            // event over this version.
+            adoptServerEntry(disk, localPath, entry);
             settle(queue, change);
             return;
         }
@@ -261,6 +363,13 @@ void SyncDiskRemoteChanges::downloadEntry(SyncDiskTaskQueue &queue, const SyncDi
         const QString remoteHash = entry.fileHash.isText() ? entry.fileHash.toText() : QString();
         if (localHash && !remoteHash.isEmpty() && *localHash == remoteHash) {
             recordInStep(disk, entry, localPath);
+            settle(queue, change);
+            return;
+        }
+        if (isOutdatedReport(row)) {
+            NBLogInfo(QStringLiteral("SyncDisk: the server still holds the version of %1 recorded here; the "
+                                     "change %2 is older")
+                          .arg(localPath, entry.rev.toText()));
             settle(queue, change);
             return;
         }

@@ -16,7 +16,9 @@ class SyncDiskTaskQueue;
 
 // What a server change set does to the local folder: new and changed items
 // come down (never over local data the server has not seen), deletions go
-// to the Trash only for what was in step.
+// to the Trash only for what was in step. A version the folder already
+// holds (the report of its own upload, also one read before a later save
+// went up) changes nothing.
 class SyncDiskRemoteChanges
 {
 public:

@@ -156,6 +156,22 @@ Entries feedRecordOf(const SyncDiskTaskQueue &queue, const NDTaskInfo &task)
     return made;
 }
 
+// The row of a finished upload is written: later uploads of the file may
+// start again, naming it as their parent. An event of the file that came
+// while it was marked was let go, so a file saved again since it was read
+// for the row goes up once more. True when it must.
+bool uploadRecorded(SyncDiskTaskQueue &queue, const QString &source, bool inStep,
+                    const std::optional<NDUtil::FileAttributes> &readForRow)
+{
+    TaskIndex::forFolder(queue.syncDisk())->clearUploading(source);
+    const std::optional<NDUtil::FileAttributes> now = NDUtil::fileAttributes(source);
+    if (!now)
+        return false;
+    if (!inStep)
+        return true;
+    return !readForRow || now->size != readForRow->size || now->modificationDate != readForRow->modificationDate;
+}
+
 QVariantMap localEvent(const SyncDiskTaskQueue &queue, const QString &filePath)
 {
     return QVariantMap{{QStringLiteral("filePath"), filePath},
@@ -248,13 +264,20 @@ void SyncDiskTransferEnd::taskStateChanged(const NDTaskInfo &task)
     const qint32 state = task.task_state();
     if (d->tasks) {
         d->tasks->note(task);
-        if (direction == NDTransferDirectionSyncUpload && (state == NDTaskStateComplete || state == NDTaskStateError))
+        // A finished upload stays marked until its row is written (see
+        // uploadRecorded): an upload of the file started before that would
+        // name the version before it as its parent.
+        if (direction == NDTransferDirectionSyncUpload && state == NDTaskStateError)
             d->tasks->clearUploading(task.localPath());
     }
     if (state == NDTaskStateComplete) {
         if (d->finished.contains(task.taskId()))
             return;
         d->finished.insert(task.taskId());
+        // Also an upload that did not start from an event of the folder
+        // (one resumed at a start) is marked until its row is written.
+        if (direction == NDTransferDirectionSyncUpload && !task.isDir() && d->tasks)
+            d->tasks->markUploading(task.localPath());
         // Recorded also while the folder is stopped: the data moved either way.
         if (queue->isRunning() && folderSnapshot(queue->syncDisk()).workingState != SyncDiskStateRunning)
             queue->postSyncDiskFinish(SyncDiskStateRunning);
@@ -382,11 +405,11 @@ void SyncDiskTransferEnd::saveUploadLater(SyncDiskTaskQueue &queue, const Entry 
     const bool inStep = isHeldByServer(localHash, entry);
     SyncDiskDatabaseManager::sharedManager().changeSyncDiskFileLater(
         disk, source, finishedRow(task, entry, source, disk.diskId, attributes, inStep),
-        [weak = queue.weak_from_this(), source, inStep, line = doneLine(task, entry, localHash),
+        [weak = queue.weak_from_this(), source, inStep, attributes, line = doneLine(task, entry, localHash),
          then = std::move(then)](bool) {
-            transferEnds().async([weak, source, inStep, line, then] {
+            transferEnds().async([weak, source, inStep, attributes, line, then] {
                 const std::shared_ptr<SyncDiskTaskQueue> self = weak.lock();
-                if (self && !inStep && QFileInfo::exists(source))
+                if (self && uploadRecorded(*self, source, inStep, attributes))
                     retryLocalTask(*self, source, SyncDiskNotice::createdItem());
                 NBLogInfo(line);
                 then();
@@ -414,7 +437,7 @@ QString SyncDiskTransferEnd::saveRenamedUpload(SyncDiskTaskQueue &queue, const E
 
     store.changeSyncDiskFile(disk, local, finishedRow(task, entry, local, disk.diskId, attributes, inStep));
     if (local == source) {
-        if (QFileInfo::exists(source))
+        if (uploadRecorded(queue, source, false, attributes))
             retryLocalTask(queue, source, SyncDiskNotice::createdItem());
         return localHash;
     }
@@ -433,6 +456,7 @@ QString SyncDiskTransferEnd::saveRenamedUpload(SyncDiskTaskQueue &queue, const E
             return write;
         });
     }
+    TaskIndex::forFolder(queue.syncDisk())->clearUploading(source);
     return localHash;
 }
 
