@@ -285,6 +285,11 @@ std::optional<SyncScanMarks> SyncDiskDatabaseManager::selectScanMarks(const Sync
     return database().selectSyncScanMarks(disk);
 }
 
+bool SyncDiskDatabaseManager::storeMissingStamps(const SyncDisk &disk, const QList<QPair<QString, QString>> &stamps)
+{
+    return database().storeMissingStamps(disk, stamps);
+}
+
 void SyncDiskDatabaseManager::batchInsertSynsDiskFileExecute(const QStringList &paths, const SyncDisk &disk)
 {
     database().batchInsertSynsDiskFileExecute(paths, disk);

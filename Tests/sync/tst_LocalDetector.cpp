@@ -285,9 +285,11 @@ private Q_SLOTS:
             return std::optional<SyncDiskDatabaseManager::FileWrite>(SyncDiskDatabaseManager::FileWrite{*row});
         }));
         watching();
-        // Times set again to what the row holds: an event, but nothing new.
-        setModified(at("same.txt"), QFileInfo(at("same.txt")).lastModified());
-        setModified(at("waiting.txt"), QFileInfo(at("waiting.txt")).lastModified());
+        // Opened for writing and closed unchanged: an event, but nothing new.
+        for (const char *name : {"same.txt", "waiting.txt"}) {
+            QFile file(at(name));
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Append));
+        }
         setModified(at("touched.txt"), QDateTime::currentDateTimeUtc());
         settle();
         QCOMPARE(m_recorder->sorted(), (QStringList{"Created_Item touched.txt", "Created_Item waiting.txt"}));

@@ -9,6 +9,7 @@
 #include "SyncDiskDatabaseManager.h"
 #include "SyncDiskNotifications.h"
 #include "SyncDiskTool.h"
+#include "SyncFileStamp.h"
 
 #include <QFile>
 #include <QHash>
@@ -44,6 +45,7 @@ struct WalkedItem
 {
     QString path;
     bool isDir = false;
+    SyncFileStamp stamp;
     qint64 mtimeSeconds = 0;
 };
 
@@ -93,7 +95,8 @@ bool walkFolder(const QString &root, const std::function<bool(const WalkedItem &
             const bool isDir = attributes->type == NDUtil::FileAttributes::Directory;
             if (isDir && isLink)
                 continue;
-            if (!visit(WalkedItem{path, isDir, attributes->modificationDate.toSecsSinceEpoch()})) {
+            if (!visit(WalkedItem{path, isDir, SyncFileStamp::of(*attributes),
+                                  attributes->modificationDate.toSecsSinceEpoch()})) {
                 ::closedir(dir);
                 return true;
             }
@@ -105,11 +108,6 @@ bool walkFolder(const QString &root, const std::function<bool(const WalkedItem &
             return false;
     }
     return true;
-}
-
-bool sameInstant(const QString &a, const QString &b)
-{
-    return SyncDiskTool::instantSeconds(a) == SyncDiskTool::instantSeconds(b);
 }
 
 // The row stamps of the paths a batch of events names, read together before
@@ -363,6 +361,12 @@ void SyncDiskDetector::Core::runScan(quint64 run)
             newIsDir.clear();
             newBatch = std::min(newBatch * 2, kNewRowBatch);
         };
+        QList<QPair<QString, QString>> upgrades;
+        auto flushUpgrades = [&] {
+            if (!upgrades.isEmpty())
+                store().storeMissingStamps(disk, upgrades);
+            upgrades.clear();
+        };
         walked = true;
         complete = walkFolder(disk.diskPath, [&](const WalkedItem &item) {
             if (!current(run))
@@ -392,17 +396,25 @@ void SyncDiskDetector::Core::runScan(quint64 run)
                     flushNew();
                 return true;
             }
-            const bool sameTime = row->localMTimeSeconds == item.mtimeSeconds;
-            if (row->inStep && sameTime)
+            const SyncStampMatch match = row->stored.match(item.stamp, item.mtimeSeconds);
+            if (row->inStep && match == SyncStampMatch::Same)
                 return true;
+            if (row->inStep && match == SyncStampMatch::SameToTheSecond) {
+                // A row written before stamps were stored: stamped now, in groups.
+                upgrades.append({item.path, item.stamp.text()});
+                if (upgrades.size() >= kNewRowBatch)
+                    flushUpgrades();
+                return true;
+            }
             flushNew();
-            if (sameTime)
+            if (match == SyncStampMatch::Same)
                 reportCreated(item.path, item.isDir);
             else
                 localFileAdd(item.path, disk);
             return true;
         });
         flushNew();
+        flushUpgrades();
         marks = pendingMarks.get();
     } else {
         NBLogError(QStringLiteral("SyncDisk scan could not read the rows of %1").arg(disk.diskPath));
@@ -528,11 +540,10 @@ void SyncDiskDetector::Core::localFileAdd(const QString &path, const SyncDisk &d
     if (!attributes)
         return;
     const bool isDir = attributes->type == NDUtil::FileAttributes::Directory;
-    const QString mtime = SyncDiskTool::localMTimeText(attributes->modificationDate);
     // Most events are of files the sync has just written, whose rows agree
     // already: their stamps decide them without reading the whole row.
     const std::optional<SyncRowStamp> stamp = stamps ? stamps->stampOf(disk, path) : BatchStamps().stampOf(disk, path);
-    if (stamp && sameInstant(mtime, stamp->localMTime)) {
+    if (stamp && stamp->stored.match(*attributes) == SyncStampMatch::Same) {
         if (!stamp->inStep)
             reportCreated(path, isDir);
         return;
@@ -542,11 +553,24 @@ void SyncDiskDetector::Core::localFileAdd(const QString &path, const SyncDisk &d
         disk, path, [&](std::optional<SyncDiskFile> row) -> std::optional<SyncDiskDatabaseManager::FileWrite> {
             if (!row)
                 return SyncDiskDatabaseManager::FileWrite{SyncDiskTool::newLocalRow(path, *attributes)};
-            if (sameInstant(mtime, row->localMTime)) {
+            switch (SyncStoredStamp::ofRow(*row).match(*attributes)) {
+            case SyncStampMatch::Same:
                 inStep = row->syncFileTaskType == SyncFileTaskTypeInStep;
                 return std::nullopt;
+            case SyncStampMatch::SameToTheSecond:
+                // Written before stamps were stored, and agreeing as far as
+                // it can tell: from now on the whole stamp is compared.
+                inStep = row->syncFileTaskType == SyncFileTaskTypeInStep;
+                row->localStamp = SyncFileStamp::of(*attributes).text();
+                return SyncDiskDatabaseManager::FileWrite{*row};
+            case SyncStampMatch::Different:
+                break;
             }
-            row->localMTime = mtime;
+            row->localMTime = SyncDiskTool::localMTimeText(attributes->modificationDate);
+            // A folder has no bytes to lose; a file is in step again only
+            // once its bytes are known to be the server's.
+            row->localStamp = isDir ? SyncFileStamp::of(*attributes).text()
+                                    : QString::fromLatin1(SyncFileStamp::kUnconfirmed);
             return SyncDiskDatabaseManager::FileWrite{*row};
         });
     if (inStep)
