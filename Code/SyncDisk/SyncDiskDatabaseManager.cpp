@@ -290,6 +290,12 @@ bool SyncDiskDatabaseManager::storeMissingStamps(const SyncDisk &disk, const QLi
     return database().storeMissingStamps(disk, stamps);
 }
 
+std::optional<qsizetype> SyncDiskDatabaseManager::countRowsInStepBelow(const SyncDisk &disk, const QString &folder,
+                                                                       bool directOnly, qsizetype limit)
+{
+    return database().countRowsInStepBelow(disk, folder, directOnly, limit);
+}
+
 void SyncDiskDatabaseManager::batchInsertSynsDiskFileExecute(const QStringList &paths, const SyncDisk &disk)
 {
     database().batchInsertSynsDiskFileExecute(paths, disk);

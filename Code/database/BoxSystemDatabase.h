@@ -169,6 +169,11 @@ public:
     // Stores the stamps of rows written before stamps were stored, each only
     // while its row still has none; pairs of path and stamp text.
     bool storeMissingStamps(const SyncDisk &disk, const QList<QPair<QString, QString>> &stamps);
+    // How many of the user's rows in step lie below the folder (only its
+    // direct children with `directOnly`), counted up to `limit`; nothing when
+    // the table cannot be read.
+    std::optional<qsizetype> countRowsInStepBelow(const SyncDisk &disk, const QString &folder, bool directOnly,
+                                                  qsizetype limit);
     // Gives the file tables of earlier versions the columns this one writes.
     void upgradeFileTables();
     static Entry entryCopy(const Entry &entry) { return SyncDisk::entryCopy(entry); }

@@ -1026,6 +1026,41 @@ bool BoxSystemDatabase::storeMissingStamps(const SyncDisk &disk, const QList<QPa
     return stored;
 }
 
+std::optional<qsizetype> BoxSystemDatabase::countRowsInStepBelow(const SyncDisk &disk, const QString &folder,
+                                                                 bool directOnly, qsizetype limit)
+{
+    const QVariantList range = belowRange(folder);
+    QString where = QStringLiteral("userId = ? and filePath >= ? and filePath < ? and syncFileTaskType = 2 "
+                                   "and syncDiskFileType != 3");
+    QVariantList values{NDDatabaseUser::loginUserId(), range.at(0), range.at(1)};
+    if (directOnly) {
+        where += QStringLiteral(" and instr(substr(filePath, ?), '/') = 0");
+        // SQLite counts characters, not UTF-16 units.
+        values << QVariant(qlonglong(range.at(0).toString().toUcs4().size() + 1));
+    }
+    values << QVariant(qlonglong(limit));
+    const NDSqlStatement select =
+        fileTableStatement(disk, QStringLiteral("select count(*) from (select 1 from %1 where ") + where
+                                     + QStringLiteral(" limit ?)"),
+                           values);
+    std::optional<qsizetype> count;
+    if (!select.isValid())
+        return count;
+    inDatabase([&](SQLite::Database *db) {
+        if (!db)
+            return;
+        try {
+            SQLite::Statement query(*db, select.sql.toStdString());
+            select.bindTo(query);
+            if (query.executeStep())
+                count = qsizetype(query.getColumn(0).getInt64());
+        } catch (const std::exception &error) {
+            NBLogError(QStringLiteral("query failed: %1 (%2)").arg(QString::fromUtf8(error.what()), select.sql));
+        }
+    });
+    return count;
+}
+
 void BoxSystemDatabase::upgradeFileTables()
 {
     inDatabase([&](SQLite::Database *db) {

@@ -8,6 +8,7 @@
 #include "NotificationCenter.h"
 #include "SyncDiskDatabaseManager.h"
 #include "SyncDiskNotifications.h"
+#include "SyncDiskRemovalGuard.h"
 #include "SyncDiskTool.h"
 #include "SyncFileStamp.h"
 
@@ -110,6 +111,18 @@ bool walkFolder(const QString &root, const std::function<bool(const WalkedItem &
     return true;
 }
 
+// One thing a batch of events asks for. A batch is read whole before any of
+// it is done, so that no removal of it is passed on before the batch as a
+// whole is judged.
+struct BatchStep
+{
+    enum Kind { Scan, Add, Rename, Remove };
+    Kind kind = Add;
+    QString path;
+    QString oldPath;   // of a rename
+    bool isDir = false;
+};
+
 // The row stamps of the paths a batch of events names, read together before
 // the batch is handled: a sync of many files otherwise costs a trip to the
 // database's thread per event. The batch's read answers the first question
@@ -184,6 +197,8 @@ struct SyncDiskDetector::Core : std::enable_shared_from_this<Core>
     bool rootAvailable();
     void goUnavailable(const QString &why);
     void handleBatch(const QList<FileEventStream::Event> &events, quint64 run);
+    QList<BatchStep> stepsOf(const QList<FileEventStream::Event> &events, const SyncDisk &disk) const;
+    bool mayTake(const QList<BatchStep> &steps, const SyncDisk &disk);
     void typeChanged(const QVariant &object);
 
     bool ignored(const QString &path, const SyncDisk &disk) const;
@@ -217,10 +232,15 @@ bool SyncDiskDetector::Core::ignored(const QString &path, const SyncDisk &disk) 
 bool SyncDiskDetector::Core::rootAvailable()
 {
     const SyncDisk disk = snapshot();
-    if (NDUtil::fileIsDir(disk.diskPath))
-        return true;
-    goUnavailable(QStringLiteral("the local root %1 is gone").arg(disk.diskPath));
-    return false;
+    if (!NDUtil::fileIsDir(disk.diskPath)) {
+        goUnavailable(QStringLiteral("the local root %1 is gone").arg(disk.diskPath));
+        return false;
+    }
+    if (const std::optional<QString> why = SyncDiskRemovalGuard::unreadable(disk.diskPath)) {
+        goUnavailable(*why);
+        return false;
+    }
+    return true;
 }
 
 void SyncDiskDetector::Core::goUnavailable(const QString &why)
@@ -485,26 +505,57 @@ void SyncDiskDetector::Core::runScan(quint64 run)
 
 void SyncDiskDetector::Core::handleBatch(const QList<FileEventStream::Event> &events, quint64 run)
 {
-    if (!current(run) || !rootAvailable())
+    if (!current(run))
         return;
     const SyncDisk disk = snapshot();
-    if (disk.isDownloadOnly())
+    // Whatever stands at the root's path after the root itself was removed,
+    // moved away or unmounted is not what the folder synced.
+    for (const FileEventStream::Event &event : events) {
+        if (event.path == disk.diskPath && (event.flags & (FileEventStream::Removed | FileEventStream::Renamed))) {
+            goUnavailable(QStringLiteral("the local root %1 went away").arg(disk.diskPath));
+            return;
+        }
+    }
+    if (!rootAvailable() || disk.isDownloadOnly())
+        return;
+    const QList<BatchStep> steps = stepsOf(events, disk);
+    if (!mayTake(steps, disk))
         return;
     QStringList named;
-    for (const FileEventStream::Event &event : events) {
-        if ((event.flags & (FileEventStream::Created | FileEventStream::Modified | FileEventStream::Renamed))
-            && !ignored(event.path, disk))
-            named.append(event.path);
+    for (const BatchStep &step : steps) {
+        if (step.kind == BatchStep::Add || step.kind == BatchStep::Rename)
+            named.append(step.path);
     }
     BatchStamps stamps(disk, named);
+    for (const BatchStep &step : steps) {
+        if (!current(run))
+            return;
+        switch (step.kind) {
+        case BatchStep::Scan:
+            requestScan();
+            break;
+        case BatchStep::Add:
+            localFileAdd(step.path, disk, &stamps);
+            break;
+        case BatchStep::Rename:
+            postRename(step.oldPath, step.path, step.isDir, disk, stamps);
+            break;
+        case BatchStep::Remove:
+            localFileDelete(step.path, step.isDir, disk);
+            break;
+        }
+    }
+}
+
+QList<BatchStep> SyncDiskDetector::Core::stepsOf(const QList<FileEventStream::Event> &events, const SyncDisk &disk) const
+{
+    QList<BatchStep> steps;
     QHash<QString, bool> movedAway;
     QString previousRenamed;
     quint64 previousRenamedId = 0;
     for (const FileEventStream::Event &event : events) {
-        if (!current(run))
-            return;
         if (event.flags & FileEventStream::ScanNeeded) {
-            requestScan();
+            steps.append(BatchStep{BatchStep::Scan, {}, {}, false});
             continue;
         }
         const QString &path = event.path;
@@ -512,24 +563,50 @@ void SyncDiskDetector::Core::handleBatch(const QList<FileEventStream::Event> &ev
             continue;
         const bool isDir = event.flags & FileEventStream::IsDir;
         if ((event.flags & (FileEventStream::Created | FileEventStream::Modified)) && NDUtil::existFileWithFilePath(path)) {
-            localFileAdd(path, disk, &stamps);
+            steps.append(BatchStep{BatchStep::Add, path, {}, isDir});
         } else if (event.flags & FileEventStream::Renamed) {
             if (!previousRenamed.isEmpty() && event.id == previousRenamedId + 1) {
                 movedAway.remove(previousRenamed);
-                postRename(previousRenamed, path, isDir, disk, stamps);
+                steps.append(BatchStep{BatchStep::Rename, path, previousRenamed, isDir});
             } else if (NDUtil::existFileWithFilePath(path)) {
-                localFileAdd(path, disk, &stamps);
+                steps.append(BatchStep{BatchStep::Add, path, {}, isDir});
             } else {
                 movedAway.insert(path, isDir);
             }
             previousRenamed = path;
             previousRenamedId = event.id;
         } else if (event.flags & FileEventStream::Removed) {
-            localFileDelete(path, isDir, disk);
+            steps.append(BatchStep{BatchStep::Remove, path, {}, isDir});
         }
     }
-    for (auto it = movedAway.cbegin(); it != movedAway.cend() && current(run); ++it)
-        localFileDelete(it.key(), it.value(), disk);
+    for (auto it = movedAway.cbegin(); it != movedAway.cend(); ++it)
+        steps.append(BatchStep{BatchStep::Remove, it.key(), {}, it.value()});
+    return steps;
+}
+
+// A folder that cannot be read, or removals that what is left on disk does
+// not bear out, put the folder out of service before anything of the batch
+// is passed on.
+bool SyncDiskDetector::Core::mayTake(const QList<BatchStep> &steps, const SyncDisk &disk)
+{
+    QStringList removed;
+    for (const BatchStep &step : steps) {
+        if (step.kind == BatchStep::Add && step.isDir) {
+            if (const std::optional<QString> why = SyncDiskRemovalGuard::unreadable(step.path)) {
+                goUnavailable(*why);
+                return false;
+            }
+        } else if (step.kind == BatchStep::Remove && disk.isBilateralSync() && !NDUtil::existFileWithFilePath(step.path)) {
+            removed.append(step.path);
+        }
+    }
+    if (removed.isEmpty())
+        return true;
+    if (const std::optional<QString> why = SyncDiskRemovalGuard::refusal(disk, removed)) {
+        goUnavailable(*why + QStringLiteral("; nothing is removed"));
+        return false;
+    }
+    return true;
 }
 
 void SyncDiskDetector::Core::localFileAdd(const QString &path, const SyncDisk &disk, BatchStamps *stamps)
