@@ -195,7 +195,6 @@ void SyncDiskTool::insertOrUpdateFileTODB(const QString &path, const SyncDisk &d
                 row->entry.bytes = QString::number(attributes->size);
                 row->fileSize = attributes->size;
                 row->localMTime = mtime;
-                // Whatever the row said of the server, these bytes are not known to be there.
                 row->localStamp = QString::fromLatin1(SyncFileStamp::kUnconfirmed);
                 return SyncDiskDatabaseManager::FileWrite{*row};
             }
