@@ -243,6 +243,9 @@ std::optional<FileAttributes> fileAttributes(const QString &path)
     attributes.size = info.st_size;
     attributes.modificationDate = QDateTime::fromMSecsSinceEpoch(
         qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000, Qt::UTC);
+    attributes.modificationNanoseconds = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    attributes.changeNanoseconds = qint64(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+    attributes.inode = quint64(info.st_ino);
     return attributes;
 }
 

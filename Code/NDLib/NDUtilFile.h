@@ -28,6 +28,12 @@ struct FileAttributes
     Type type = Other;
     qint64 size = 0;
     QDateTime modificationDate;   // UTC, to the millisecond
+    // The modification time to the nanosecond, the change time and the
+    // inode: a rewrite whose modification time was put back still shows in
+    // these, where the date above cannot tell it from an untouched file.
+    qint64 modificationNanoseconds = 0;   // since the epoch
+    qint64 changeNanoseconds = 0;         // since the epoch
+    quint64 inode = 0;
 };
 
 // The extension of a download still in progress.

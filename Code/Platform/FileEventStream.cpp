@@ -208,7 +208,7 @@ void FileEventStream::State::handle(const inotify_event &event)
     if (event.len == 0 || event.name[0] == '\0') {
         // Events of a folder about itself also reach its parent; only the
         // root has no parent to tell.
-        if (folderPath == root && (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF)))
+        if (folderPath == root && (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)))
             append(root, Removed | IsDir);
         return;
     }

@@ -285,6 +285,17 @@ std::optional<SyncScanMarks> SyncDiskDatabaseManager::selectScanMarks(const Sync
     return database().selectSyncScanMarks(disk);
 }
 
+bool SyncDiskDatabaseManager::storeMissingStamps(const SyncDisk &disk, const QList<QPair<QString, QString>> &stamps)
+{
+    return database().storeMissingStamps(disk, stamps);
+}
+
+std::optional<qsizetype> SyncDiskDatabaseManager::countRowsInStepBelow(const SyncDisk &disk, const QString &folder,
+                                                                       bool directOnly, qsizetype limit)
+{
+    return database().countRowsInStepBelow(disk, folder, directOnly, limit);
+}
+
 void SyncDiskDatabaseManager::batchInsertSynsDiskFileExecute(const QStringList &paths, const SyncDisk &disk)
 {
     database().batchInsertSynsDiskFileExecute(paths, disk);

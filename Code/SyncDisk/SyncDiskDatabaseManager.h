@@ -73,6 +73,13 @@ public:
     // Which of the rows in step are folders and which were never matched with
     // the server; slower than the rows themselves (it reads every entry).
     std::optional<SyncScanMarks> selectScanMarks(const SyncDisk &disk);
+    // Stamps rows written before stamps were stored (path, stamp text), in
+    // one transaction; a row stamped meanwhile keeps its stamp.
+    bool storeMissingStamps(const SyncDisk &disk, const QList<QPair<QString, QString>> &stamps);
+    // The rows in step below the folder (its direct children only, with
+    // `directOnly`), counted up to `limit`; nothing when they cannot be read.
+    std::optional<qsizetype> countRowsInStepBelow(const SyncDisk &disk, const QString &folder, bool directOnly,
+                                                  qsizetype limit);
     void batchInsertSynsDiskFileExecute(const QStringList &paths, const SyncDisk &disk);
 
     // Finished history.

@@ -51,6 +51,9 @@ public:
     QString createTime;
     QString modifiedTime;
     QString localMTime;
+    // The file's stamp when the row was last known in step (SyncFileStamp's
+    // text); empty in rows written before stamps were stored.
+    QString localStamp;
     qint64 fileSize = 0;
     QString syncDiskId;
     QString parentFileId;

@@ -4,6 +4,7 @@
 #include "NDUtilFile.h"
 #include "NDUtilHash.h"
 #include "SyncDiskDatabaseManager.h"
+#include "SyncFileStamp.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -235,6 +236,7 @@ void SyncDiskTool::insertOrUpdateFileTODB(const QString &path, const SyncDisk &d
                 row->entry.bytes = QString::number(attributes->size);
                 row->fileSize = attributes->size;
                 row->localMTime = mtime;
+                row->localStamp = QString::fromLatin1(SyncFileStamp::kUnconfirmed);
                 return SyncDiskDatabaseManager::FileWrite{*row};
             }
             return SyncDiskDatabaseManager::FileWrite{newLocalRow(path, *attributes)};
@@ -249,6 +251,7 @@ SyncDiskFile SyncDiskTool::newLocalRow(const QString &path, const NDUtil::FileAt
     file.syncFileTaskType = SyncFileTaskTypeNew;
     file.fileId = NDUtil::fileId(path, attributes);
     file.localMTime = mtime;
+    file.localStamp = SyncFileStamp::of(attributes).text();
     file.fileSize = attributes.size;
     file.syncDiskFileType = SyncDiskFileTypeUpload;
     const qsizetype slash = path.lastIndexOf(u'/');

@@ -47,6 +47,8 @@ public:
     static bool fileExistInDB(const QString &path, const SyncDisk &disk);
     static void insertFinishedFile(const SyncDiskFile &file, const SyncDisk &disk);
     // Records the current local state of a path (nothing when it is gone).
+    // An existing row's stamp becomes unconfirmed: these bytes are not known
+    // to be the server's.
     static void insertOrUpdateFileTODB(const QString &path, const SyncDisk &disk);
     // The row a local item gets when it is first seen: an upload, not in step.
     static SyncDiskFile newLocalRow(const QString &path, const NDUtil::FileAttributes &attributes);

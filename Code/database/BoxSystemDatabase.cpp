@@ -25,6 +25,7 @@ BoxSystemDatabase::BoxSystemDatabase()
     , m_queue(NDDatabaseQueue::queueForPath(m_dbPath, 16384))
 {
     executeData(createSyncDiskTableSql());
+    upgradeFileTables();
 }
 
 bool BoxSystemDatabase::executeData(const NDSqlStatement &sql)

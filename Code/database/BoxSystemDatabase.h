@@ -5,6 +5,7 @@
 #include "NDSqlStatement.h"
 #include "SyncDisk.h"
 #include "SyncDiskFile.h"
+#include "SyncFileStamp.h"
 
 #include <QHash>
 #include <QList>
@@ -22,11 +23,11 @@
 #include <optional>
 #include <vector>
 
-// What a file event needs of a row: its local time, as stored, and whether it
+// What a file event needs of a row: its record of the file, and whether it
 // is in step.
 struct SyncRowStamp
 {
-    QString localMTime;
+    SyncStoredStamp stored;
     bool inStep = false;   // syncFileTaskType 2
 };
 
@@ -34,11 +35,8 @@ struct SyncRowStamp
 // comparison with the disk needs, so that large folders fit in little memory.
 struct SyncScanRow
 {
-    // Whole seconds since the epoch of localMTime; kNoTime when it does not parse.
-    qint64 localMTimeSeconds = kNoTime;
+    SyncStoredStamp stored;
     bool inStep = false;   // syncFileTaskType 2
-
-    static constexpr qint64 kNoTime = std::numeric_limits<qint64>::min();
 };
 
 // What the entries of a folder's rows in step say that a scan needs apart
@@ -168,6 +166,16 @@ public:
     // The marks of the same rows that are in step; reading them parses every
     // entry, so a scan asks for them while it walks the folder.
     std::optional<SyncScanMarks> selectSyncScanMarks(const SyncDisk &disk);
+    // Stores the stamps of rows written before stamps were stored, each only
+    // while its row still has none; pairs of path and stamp text.
+    bool storeMissingStamps(const SyncDisk &disk, const QList<QPair<QString, QString>> &stamps);
+    // How many of the user's rows in step lie below the folder (only its
+    // direct children with `directOnly`), counted up to `limit`; nothing when
+    // the table cannot be read.
+    std::optional<qsizetype> countRowsInStepBelow(const SyncDisk &disk, const QString &folder, bool directOnly,
+                                                  qsizetype limit);
+    // Gives the file tables of earlier versions the columns this one writes.
+    void upgradeFileTables();
     static Entry entryCopy(const Entry &entry) { return SyncDisk::entryCopy(entry); }
 
     // Rows for local paths (uploads, not yet in step) in pages of 10000, each

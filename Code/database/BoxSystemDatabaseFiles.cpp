@@ -44,9 +44,9 @@ NDSqlStatement rowUpdate(const QString &entryText, const SyncDiskFile &file, boo
         values << file.filePath;
     }
     sql += QStringLiteral("parentFileId = ?, createTime = ?, modifiedTime = ?, syncDiskFileType = ?, "
-                          "syncFileTaskType = ?, localMTime = ? ");
+                          "syncFileTaskType = ?, localMTime = ?, localStamp = ? ");
     values << file.parentFileId << file.createTime << file.modifiedTime << QString::number(file.syncDiskFileType)
-           << QString::number(file.syncFileTaskType) << file.localMTime;
+           << QString::number(file.syncFileTaskType) << file.localMTime << file.localStamp;
     return {sql, values};
 }
 
@@ -89,8 +89,9 @@ NDSqlStatement BoxSystemDatabase::createSyncDiskFileTableSql(const QString &tabl
                       "create table if not exists '%1' (fileId text not null,filePath text %2,userId text not null,"
                       "modifiedTime text,localMTime text,createTime text,fileSize text,otherParam text,"
                       "diskId text not null,taskId text not null,parentFileId text not null,"
-                      "syncDiskFileType text not null,syncFileTaskType test not null)")
-                      .arg(tableName, finished ? QString() : QStringLiteral("primary key not null"));
+                      "syncDiskFileType text not null,syncFileTaskType test not null%3)")
+                      .arg(tableName, finished ? QString() : QStringLiteral("primary key not null"),
+                           finished ? QString() : QStringLiteral(",localStamp text"));
     const QString table = NDSqlStatement::quotedIdentifier(tableName);
     auto indexName = [&](const QString &suffix) { return NDSqlStatement::quotedIdentifier(tableName + u'_' + suffix); };
     auto index = [&](const QString &suffix, const QString &columns) {
@@ -130,12 +131,23 @@ NDSqlStatement BoxSystemDatabase::insertRowSql(const QString &tableName, const S
 {
     if (!NDSqlStatement::isSafeTableName(tableName) || !NDSqlStatement::isSafeTableName(disk.diskId))
         return {};
+    QVariantList values{taskId, NDDatabaseUser::loginUserId(), entryText, disk.diskId, file.fileId,
+                        file.parentFileId, file.filePath, QString::number(file.syncDiskFileType),
+                        QString::number(file.syncFileTaskType), file.createTime, file.localMTime};
+    // The history tells what happened, not whether a file changed since.
+    if (tableName == finishedTableName()) {
+        return {QStringLiteral("insert into %1 (fileId,userId,otherParam,diskId,taskId,parentFileId,filePath,"
+                               "syncDiskFileType,syncFileTaskType,createTime,localMTime) "
+                               "values (?,?,?,?,?,?,?,?,?,?,?)")
+                    .arg(NDSqlStatement::quotedIdentifier(tableName)),
+                values};
+    }
+    values << file.localStamp;
     return {QStringLiteral("insert into %1 (fileId,userId,otherParam,diskId,taskId,parentFileId,filePath,"
-                           "syncDiskFileType,syncFileTaskType,createTime,localMTime) values (?,?,?,?,?,?,?,?,?,?,?)")
+                           "syncDiskFileType,syncFileTaskType,createTime,localMTime,localStamp) "
+                           "values (?,?,?,?,?,?,?,?,?,?,?,?)")
                 .arg(NDSqlStatement::quotedIdentifier(tableName)),
-            {taskId, NDDatabaseUser::loginUserId(), entryText, disk.diskId, file.fileId, file.parentFileId,
-             file.filePath, QString::number(file.syncDiskFileType), QString::number(file.syncFileTaskType),
-             file.createTime, file.localMTime}};
+            values};
 }
 
 NDSqlStatement BoxSystemDatabase::insertSyncDiskFileSql(const SyncDisk &disk, const Entry &entry,
@@ -301,13 +313,14 @@ class SyncRowColumns
 {
 public:
     enum Field { FileId, ModifiedTime, LocalMTime, CreateTime, ParentFileId, UserId, FilePath, DiskId, FileSize,
-                 FileType, TaskType, OtherParam, FieldCount };
+                 FileType, TaskType, OtherParam, LocalStamp, FieldCount };
 
     explicit SyncRowColumns(SQLite::Statement &query) : m_query(query)
     {
         static constexpr const char *names[FieldCount] = {
             "fileId",       "modifiedTime", "localMTime", "createTime",       "parentFileId",     "userId",
-            "filePath",     "diskId",       "fileSize",   "syncDiskFileType", "syncFileTaskType", "otherParam"};
+            "filePath",     "diskId",       "fileSize",   "syncDiskFileType", "syncFileTaskType", "otherParam",
+            "localStamp"};
         m_index.fill(-1);
         for (int column = 0; column < query.getColumnCount(); ++column) {
             const char *const name = query.getColumnName(column);
@@ -363,6 +376,7 @@ std::optional<QList<StoredSyncRow>> readStoredRows(SQLite::Database &db, const N
             file.fileId = row.text(F::FileId);
             file.modifiedTime = row.text(F::ModifiedTime);
             file.localMTime = row.text(F::LocalMTime);
+            file.localStamp = row.text(F::LocalStamp);
             file.createTime = row.text(F::CreateTime);
             file.parentFileId = row.text(F::ParentFileId);
             file.userId = row.text(F::UserId);
@@ -747,7 +761,8 @@ std::optional<QHash<QString, SyncScanRow>> BoxSystemDatabase::selectSyncScanRows
 {
     const NDSqlStatement select = fileTableStatement(
         disk,
-        QStringLiteral("select filePath, localMTime, syncFileTaskType from %1 where userId = ? and syncDiskFileType != 3"),
+        QStringLiteral("select filePath, localMTime, syncFileTaskType, localStamp from %1 "
+                       "where userId = ? and syncDiskFileType != 3"),
         {NDDatabaseUser::loginUserId()});
     const NDSqlStatement count = fileTableStatement(disk, QStringLiteral("select count(*) from %1"), {});
     std::optional<QHash<QString, SyncScanRow>> rows;
@@ -765,16 +780,19 @@ std::optional<QHash<QString, SyncScanRow>> BoxSystemDatabase::selectSyncScanRows
             select.bindTo(query);
             // Rows written together share their time text.
             QByteArray lastTime;
-            qint64 lastSeconds = SyncScanRow::kNoTime;
+            qint64 lastSeconds = SyncStoredStamp::kNoTime;
             while (query.executeStep()) {
                 SyncScanRow row;
-                const QByteArrayView timeText = columnBytes(query, 1);
-                if (timeText != lastTime) {
-                    lastTime = timeText.toByteArray();
-                    lastSeconds = SyncDiskTool::instantSeconds(QString::fromLatin1(timeText))
-                                      .value_or(SyncScanRow::kNoTime);
+                const QByteArrayView stamp = columnBytes(query, 3);
+                if (stamp.isEmpty()) {
+                    const QByteArrayView timeText = columnBytes(query, 1);
+                    if (timeText != lastTime) {
+                        lastTime = timeText.toByteArray();
+                        lastSeconds = SyncDiskTool::instantSeconds(QString::fromLatin1(timeText))
+                                          .value_or(SyncStoredStamp::kNoTime);
+                    }
                 }
-                row.localMTimeSeconds = lastSeconds;
+                row.stored = SyncStoredStamp::read(stamp, lastSeconds);
                 row.inStep = query.getColumn(2).getInt() == SyncFileTaskTypeInStep;
                 found.insert(QString::fromUtf8(columnBytes(query, 0)), row);
             }
@@ -791,7 +809,7 @@ std::optional<QHash<QString, SyncRowStamp>> BoxSystemDatabase::selectSyncRowStam
 {
     const NDSqlStatement select = fileTableStatement(
         disk,
-        QStringLiteral("select localMTime, syncFileTaskType from %1 where userId = ? and filePath = ? "
+        QStringLiteral("select localMTime, syncFileTaskType, localStamp from %1 where userId = ? and filePath = ? "
                        "and syncDiskFileType != ?"),
         {NDDatabaseUser::loginUserId(), QString(), QStringLiteral("3")});
     if (!select.isValid())
@@ -812,9 +830,12 @@ std::optional<QHash<QString, SyncRowStamp>> BoxSystemDatabase::selectSyncRowStam
                     one.values[1] = path;
                     query->reset();
                     one.bindTo(*query);
-                    if (query->executeStep())
-                        stamps.insert(path, SyncRowStamp{QString::fromUtf8(columnBytes(*query, 0)),
-                                                         query->getColumn(1).getInt() == SyncFileTaskTypeInStep});
+                    if (!query->executeStep())
+                        continue;
+                    const qint64 seconds = SyncDiskTool::instantSeconds(QString::fromUtf8(columnBytes(*query, 0)))
+                                               .value_or(SyncStoredStamp::kNoTime);
+                    stamps.insert(path, SyncRowStamp{SyncStoredStamp::read(columnBytes(*query, 2), seconds),
+                                                     query->getColumn(1).getInt() == SyncFileTaskTypeInStep});
                 }
                 read = true;
             } catch (const std::exception &error) {
@@ -893,7 +914,8 @@ void BoxSystemDatabase::insertSyncFile(const QStringList &paths, const SyncDisk 
     }
     const std::string sql =
         QStringLiteral("insert or ignore into %1 (fileId,userId,otherParam,diskId,taskId,parentFileId,filePath,"
-                       "syncDiskFileType,syncFileTaskType,createTime,localMTime) values (?,?,?,?,?,?,?,?,?,?,?)")
+                       "syncDiskFileType,syncFileTaskType,createTime,localMTime,localStamp) "
+                       "values (?,?,?,?,?,?,?,?,?,?,?,?)")
             .arg(NDSqlStatement::quotedIdentifier(disk.diskId))
             .toStdString();
     const std::string user = NDDatabaseUser::loginUserId().toStdString();
@@ -951,6 +973,10 @@ void BoxSystemDatabase::insertSyncFile(const QStringList &paths, const SyncDisk 
                 insert.bind(9, "1");
                 insert.bind(10, createTime);
                 insert.bind(11, localMTime.toStdString());
+                if (attributes)
+                    insert.bind(12, SyncFileStamp::of(*attributes).text().toStdString());
+                else
+                    insert.bind(12);
                 try {
                     insert.exec();
                 } catch (const std::exception &error) {
@@ -961,6 +987,112 @@ void BoxSystemDatabase::insertSyncFile(const QStringList &paths, const SyncDisk 
             transaction.commit();
         } catch (const std::exception &error) {
             NBLogError(QStringLiteral("batch insert failed: %1").arg(QString::fromUtf8(error.what())));
+        }
+    });
+}
+
+bool BoxSystemDatabase::storeMissingStamps(const SyncDisk &disk, const QList<QPair<QString, QString>> &stamps)
+{
+    const NDSqlStatement update = fileTableStatement(
+        disk,
+        QStringLiteral("update %1 set localStamp = ? where userId = ? and filePath = ? "
+                       "and (localStamp is null or localStamp = '')"),
+        {QString(), NDDatabaseUser::loginUserId(), QString()});
+    if (!update.isValid())
+        return false;
+    if (stamps.isEmpty())
+        return true;
+    bool stored = false;
+    inDatabase([&](SQLite::Database *db) {
+        if (!db)
+            return;
+        try {
+            SQLite::Transaction transaction(*db);
+            NDCachedStatement query(*db, update.sql.toStdString());
+            NDSqlStatement one = update;
+            for (const auto &[path, stamp] : stamps) {
+                one.values[0] = stamp;
+                one.values[2] = path;
+                query->reset();
+                one.bindTo(*query);
+                query->exec();
+            }
+            transaction.commit();
+            stored = true;
+        } catch (const std::exception &error) {
+            NBLogError(QStringLiteral("storing stamps failed: %1").arg(QString::fromUtf8(error.what())));
+        }
+    });
+    return stored;
+}
+
+std::optional<qsizetype> BoxSystemDatabase::countRowsInStepBelow(const SyncDisk &disk, const QString &folder,
+                                                                 bool directOnly, qsizetype limit)
+{
+    const QVariantList range = belowRange(folder);
+    QString where = QStringLiteral("userId = ? and filePath >= ? and filePath < ? and syncFileTaskType = 2 "
+                                   "and syncDiskFileType != 3");
+    QVariantList values{NDDatabaseUser::loginUserId(), range.at(0), range.at(1)};
+    if (directOnly) {
+        where += QStringLiteral(" and instr(substr(filePath, ?), '/') = 0");
+        // SQLite counts characters, not UTF-16 units.
+        values << QVariant(qlonglong(range.at(0).toString().toUcs4().size() + 1));
+    }
+    values << QVariant(qlonglong(limit));
+    const NDSqlStatement select =
+        fileTableStatement(disk, QStringLiteral("select count(*) from (select 1 from %1 where ") + where
+                                     + QStringLiteral(" limit ?)"),
+                           values);
+    std::optional<qsizetype> count;
+    if (!select.isValid())
+        return count;
+    inDatabase([&](SQLite::Database *db) {
+        if (!db)
+            return;
+        try {
+            SQLite::Statement query(*db, select.sql.toStdString());
+            select.bindTo(query);
+            if (query.executeStep())
+                count = qsizetype(query.getColumn(0).getInt64());
+        } catch (const std::exception &error) {
+            NBLogError(QStringLiteral("query failed: %1 (%2)").arg(QString::fromUtf8(error.what()), select.sql));
+        }
+    });
+    return count;
+}
+
+void BoxSystemDatabase::upgradeFileTables()
+{
+    inDatabase([&](SQLite::Database *db) {
+        if (!db)
+            return;
+        try {
+            QStringList tables;
+            SQLite::Statement names(*db, "select name from sqlite_master where type = 'table'");
+            while (names.executeStep())
+                tables << QString::fromStdString(names.getColumn(0).getString());
+            for (const QString &table : std::as_const(tables)) {
+                if (table == finishedTableName() || table == syncDiskTableName()
+                    || !NDSqlStatement::isSafeTableName(table))
+                    continue;
+                bool isFileTable = false;
+                bool hasStamp = false;
+                SQLite::Statement columns(
+                    *db, QStringLiteral("pragma table_info(%1)").arg(NDSqlStatement::quotedIdentifier(table)).toStdString());
+                while (columns.executeStep()) {
+                    const std::string column = columns.getColumn(1).getString();
+                    isFileTable = isFileTable || column == "filePath";
+                    hasStamp = hasStamp || column == "localStamp";
+                }
+                // A column added empty: those rows are compared to the second
+                // until each is stamped, as they were written to be.
+                if (isFileTable && !hasStamp)
+                    db->exec(QStringLiteral("alter table %1 add column localStamp text")
+                                 .arg(NDSqlStatement::quotedIdentifier(table))
+                                 .toStdString());
+            }
+        } catch (const std::exception &error) {
+            NBLogError(QStringLiteral("upgrading the sync file tables failed: %1").arg(QString::fromUtf8(error.what())));
         }
     });
 }

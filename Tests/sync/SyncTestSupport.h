@@ -8,6 +8,10 @@
 #include <QFile>
 #include <QString>
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 // Shared set-up of the sync tests: a signed-in user owns the rows, and folder
 // records point at a temporary local root.
 namespace SyncTestSupport {
@@ -43,5 +47,32 @@ inline bool writeFile(const QString &path, const QByteArray &content = QByteArra
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
+
+// Takes the permission override from this thread and the threads it starts,
+// so that a folder without permissions cannot be listed even by root.
+class PermissionsEnforced
+{
+public:
+    PermissionsEnforced()
+    {
+        if (::syscall(SYS_capget, &m_header, m_saved) != 0)
+            return;
+        __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        m_reduced = ::syscall(SYS_capset, &m_header, reduced) == 0;
+    }
+    ~PermissionsEnforced()
+    {
+        if (m_reduced)
+            ::syscall(SYS_capset, &m_header, m_saved);
+    }
+    PermissionsEnforced(const PermissionsEnforced &) = delete;
+    PermissionsEnforced &operator=(const PermissionsEnforced &) = delete;
+
+private:
+    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct m_saved[2]{};
+    bool m_reduced = false;
+};
 
 } // namespace SyncTestSupport

@@ -111,31 +111,6 @@ void setModified(const QString &path, const QDateTime &when)
     QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
 }
 
-// Takes the permission override from this thread and the threads it starts,
-// so that a folder without permissions cannot be listed even by root.
-class PermissionsEnforced
-{
-public:
-    PermissionsEnforced()
-    {
-        if (::syscall(SYS_capget, &m_header, m_saved) != 0)
-            return;
-        __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
-        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-        m_reduced = ::syscall(SYS_capset, &m_header, reduced) == 0;
-    }
-    ~PermissionsEnforced()
-    {
-        if (m_reduced)
-            ::syscall(SYS_capset, &m_header, m_saved);
-    }
-
-private:
-    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct m_saved[2]{};
-    bool m_reduced = false;
-};
-
 } // namespace
 
 // The local detector against real inotify in a temporary folder, with the
@@ -285,9 +260,11 @@ private Q_SLOTS:
             return std::optional<SyncDiskDatabaseManager::FileWrite>(SyncDiskDatabaseManager::FileWrite{*row});
         }));
         watching();
-        // Times set again to what the row holds: an event, but nothing new.
-        setModified(at("same.txt"), QFileInfo(at("same.txt")).lastModified());
-        setModified(at("waiting.txt"), QFileInfo(at("waiting.txt")).lastModified());
+        // Opened for writing and closed unchanged: an event, but nothing new.
+        for (const char *name : {"same.txt", "waiting.txt"}) {
+            QFile file(at(name));
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Append));
+        }
         setModified(at("touched.txt"), QDateTime::currentDateTimeUtc());
         settle();
         QCOMPARE(m_recorder->sorted(), (QStringList{"Created_Item touched.txt", "Created_Item waiting.txt"}));

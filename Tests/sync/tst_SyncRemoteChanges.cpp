@@ -4,6 +4,7 @@
 #include "NDTransferManager.h"
 #include "NetworkParam.h"
 #include "SyncDiskDetector.h"
+#include "SyncFileStamp.h"
 #include "TestRegistry.h"
 
 #include <QRegularExpression>
@@ -170,6 +171,14 @@ private Q_SLOTS:
             QVERIFY(file.open(QIODevice::ReadWrite));
             QVERIFY(file.setFileTime(mtime, QFileDevice::FileModificationTime));
         }
+        // The stamp now tells such an edit apart; the row takes the edited
+        // file's, as if the detector had missed the write.
+        const std::optional<NDUtil::FileAttributes> edited = NDUtil::fileAttributes(path);
+        QVERIFY(edited);
+        QVERIFY(store().changeSyncDiskFile(*run->disk, path, [&](std::optional<SyncDiskFile> row) {
+            row->localStamp = SyncFileStamp::of(*edited).text();
+            return std::optional<SyncDiskDatabaseManager::FileWrite>({*row, false});
+        }));
         QVERIFY(!m_service->putFile(m_user, run->space, run->remote(QStringLiteral("f.txt")), "theirs").isEmpty());
         run->queue->startSyncDiskQueue();
 

@@ -2,6 +2,7 @@
 #include "TestRegistry.h"
 
 #include "BoxSystemDatabase.h"
+#include "NDDatabaseUser.h"
 #include "NDUtilHash.h"
 #include "NDUtilJson.h"
 #include "SyncDiskDatabaseManager.h"
@@ -315,10 +316,26 @@ private Q_SLOTS:
         QVERIFY(rows);
         QCOMPARE(rows->size(), 4);   // the root row, f, d, new
         QVERIFY(!rows->contains(QStringLiteral("/s/deleted")));
-        QCOMPARE(rows->value(QStringLiteral("/s/f")).localMTimeSeconds, qint64(1765540800));
+        // Rows without a stamp are read by their time to the second.
+        QCOMPARE(rows->value(QStringLiteral("/s/f")).stored.kind, SyncStoredStamp::Seconds);
+        QCOMPARE(rows->value(QStringLiteral("/s/f")).stored.seconds, qint64(1765540800));
         QVERIFY(rows->value(QStringLiteral("/s/f")).inStep);
         QVERIFY(!rows->value(QStringLiteral("/s/new")).inStep);
-        QCOMPARE(rows->value(QStringLiteral("/s/new")).localMTimeSeconds, SyncScanRow::kNoTime);
+        QCOMPARE(rows->value(QStringLiteral("/s/new")).stored.seconds, SyncStoredStamp::kNoTime);
+
+        // A stamp decides over the time; one that is not a stamp matches nothing.
+        file.localStamp = QStringLiteral("3500 1765540800123456789 1765540801000000001 18446744073709551615");
+        QVERIFY(db.executeData(db.updateSyncDiskFileSql(disk, file.entry, file)));
+        folder.localStamp = QString::fromLatin1(SyncFileStamp::kUnconfirmed);
+        QVERIFY(db.executeData(db.updateSyncDiskFileSql(disk, folder.entry, folder)));
+        const auto stamped = store().selectScanRows(disk);
+        QVERIFY(stamped);
+        const SyncStoredStamp full = stamped->value(QStringLiteral("/s/f")).stored;
+        QCOMPARE(full.kind, SyncStoredStamp::Full);
+        QVERIFY((full.full == SyncFileStamp{3500, 1765540800123456789, 1765540801000000001, 18446744073709551615ULL}));
+        QCOMPARE(stamped->value(QStringLiteral("/s/d")).stored.kind, SyncStoredStamp::Unconfirmed);
+        QCOMPARE(store().selectRowStamps(disk, {QStringLiteral("/s/f")})->value(QStringLiteral("/s/f")).stored.kind,
+                 SyncStoredStamp::Full);
 
         // Marks come from the entries of the rows in step only.
         SyncDiskFile unmatched = inStepRow(QStringLiteral("/s/unmatched"));
@@ -331,6 +348,41 @@ private Q_SLOTS:
         QVERIFY(marks);
         QCOMPARE(marks->folders, (QSet<QString>{"/s/d", "/s/quoted"}));
         QCOMPARE(marks->neverMatched, QSet<QString>{"/s/unmatched"});
+    }
+
+    // A file table made by an earlier version has no stamp column: it gets
+    // one, its rows read as rows to the second, and they take stamps.
+    void fileTableOfAnEarlierVersion()
+    {
+        auto &db = BoxSystemDatabase::sharedBoxSystemDatabase();
+        const SyncDisk disk = folderAt(QStringLiteral("/early"), QStringLiteral("EARLIER"));
+        QVERIFY(db.executeData(NDSqlStatement(QStringLiteral(
+            "create table 'EARLIER' (fileId text not null,filePath text primary key not null,userId text not null,"
+            "modifiedTime text,localMTime text,createTime text,fileSize text,otherParam text,"
+            "diskId text not null,taskId text not null,parentFileId text not null,"
+            "syncDiskFileType text not null,syncFileTaskType test not null)"))));
+        QVERIFY(db.executeData(NDSqlStatement(
+            QStringLiteral("insert into 'EARLIER' (fileId,userId,otherParam,diskId,taskId,parentFileId,filePath,"
+                           "syncDiskFileType,syncFileTaskType,createTime,localMTime) values (?,?,?,?,?,?,?,?,?,?,?)"),
+            {QStringLiteral("T"), NDDatabaseUser::loginUserId(), QStringLiteral("{}"), disk.diskId,
+             QStringLiteral("ID"), QStringLiteral("P"), QStringLiteral("/early/f"), QStringLiteral("1"),
+             QStringLiteral("2"), QStringLiteral("2025-12-12 12:00:00"), QStringLiteral("2025-12-12 12:00:00 +0000")})));
+
+        db.upgradeFileTables();
+        const auto rows = store().selectScanRows(disk);
+        QVERIFY(rows);
+        QCOMPARE(rows->value(QStringLiteral("/early/f")).stored.kind, SyncStoredStamp::Seconds);
+        QVERIFY(store().storeMissingStamps(disk, {{QStringLiteral("/early/f"), QStringLiteral("1 2 3 4")}}));
+        QCOMPARE(store().selectSyncDiskFile(disk, QStringLiteral("/early/f"))->localStamp, QStringLiteral("1 2 3 4"));
+        // A row with a stamp keeps it.
+        QVERIFY(store().storeMissingStamps(disk, {{QStringLiteral("/early/f"), QStringLiteral("5 6 7 8")}}));
+        QCOMPARE(store().selectSyncDiskFile(disk, QStringLiteral("/early/f"))->localStamp, QStringLiteral("1 2 3 4"));
+        SyncDiskFile added = inStepRow(QStringLiteral("/early/g"));
+        added.localStamp = QStringLiteral("9 9 9 9");
+        QVERIFY(store().changeSyncDiskFile(disk, added.filePath, [&](std::optional<SyncDiskFile>) {
+            return std::optional<SyncDiskDatabaseManager::FileWrite>({added, false});
+        }));
+        QCOMPARE(store().selectSyncDiskFile(disk, added.filePath)->localStamp, added.localStamp);
     }
 };
 

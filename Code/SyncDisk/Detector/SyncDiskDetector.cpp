@@ -8,7 +8,9 @@
 #include "NotificationCenter.h"
 #include "SyncDiskDatabaseManager.h"
 #include "SyncDiskNotifications.h"
+#include "SyncDiskRemovalGuard.h"
 #include "SyncDiskTool.h"
+#include "SyncFileStamp.h"
 
 #include <QFile>
 #include <QHash>
@@ -44,6 +46,7 @@ struct WalkedItem
 {
     QString path;
     bool isDir = false;
+    SyncFileStamp stamp;
     qint64 mtimeSeconds = 0;
 };
 
@@ -93,7 +96,8 @@ bool walkFolder(const QString &root, const std::function<bool(const WalkedItem &
             const bool isDir = attributes->type == NDUtil::FileAttributes::Directory;
             if (isDir && isLink)
                 continue;
-            if (!visit(WalkedItem{path, isDir, attributes->modificationDate.toSecsSinceEpoch()})) {
+            if (!visit(WalkedItem{path, isDir, SyncFileStamp::of(*attributes),
+                                  attributes->modificationDate.toSecsSinceEpoch()})) {
                 ::closedir(dir);
                 return true;
             }
@@ -107,10 +111,17 @@ bool walkFolder(const QString &root, const std::function<bool(const WalkedItem &
     return true;
 }
 
-bool sameInstant(const QString &a, const QString &b)
+// One thing a batch of events asks for. A batch is read whole before any of
+// it is done, so that no removal of it is passed on before the batch as a
+// whole is judged.
+struct BatchStep
 {
-    return SyncDiskTool::instantSeconds(a) == SyncDiskTool::instantSeconds(b);
-}
+    enum Kind { Scan, Add, Rename, Remove };
+    Kind kind = Add;
+    QString path;
+    QString oldPath;   // of a rename
+    bool isDir = false;
+};
 
 // The row stamps of the paths a batch of events names, read together before
 // the batch is handled: a sync of many files otherwise costs a trip to the
@@ -186,6 +197,8 @@ struct SyncDiskDetector::Core : std::enable_shared_from_this<Core>
     bool rootAvailable();
     void goUnavailable(const QString &why);
     void handleBatch(const QList<FileEventStream::Event> &events, quint64 run);
+    QList<BatchStep> stepsOf(const QList<FileEventStream::Event> &events, const SyncDisk &disk) const;
+    bool mayTake(const QList<BatchStep> &steps, const SyncDisk &disk);
     void typeChanged(const QVariant &object);
 
     bool ignored(const QString &path, const SyncDisk &disk) const;
@@ -219,10 +232,15 @@ bool SyncDiskDetector::Core::ignored(const QString &path, const SyncDisk &disk) 
 bool SyncDiskDetector::Core::rootAvailable()
 {
     const SyncDisk disk = snapshot();
-    if (NDUtil::fileIsDir(disk.diskPath))
-        return true;
-    goUnavailable(QStringLiteral("the local root %1 is gone").arg(disk.diskPath));
-    return false;
+    if (!NDUtil::fileIsDir(disk.diskPath)) {
+        goUnavailable(QStringLiteral("the local root %1 is gone").arg(disk.diskPath));
+        return false;
+    }
+    if (const std::optional<QString> why = SyncDiskRemovalGuard::unreadable(disk.diskPath)) {
+        goUnavailable(*why);
+        return false;
+    }
+    return true;
 }
 
 void SyncDiskDetector::Core::goUnavailable(const QString &why)
@@ -363,6 +381,12 @@ void SyncDiskDetector::Core::runScan(quint64 run)
             newIsDir.clear();
             newBatch = std::min(newBatch * 2, kNewRowBatch);
         };
+        QList<QPair<QString, QString>> upgrades;
+        auto flushUpgrades = [&] {
+            if (!upgrades.isEmpty())
+                store().storeMissingStamps(disk, upgrades);
+            upgrades.clear();
+        };
         walked = true;
         complete = walkFolder(disk.diskPath, [&](const WalkedItem &item) {
             if (!current(run))
@@ -392,17 +416,25 @@ void SyncDiskDetector::Core::runScan(quint64 run)
                     flushNew();
                 return true;
             }
-            const bool sameTime = row->localMTimeSeconds == item.mtimeSeconds;
-            if (row->inStep && sameTime)
+            const SyncStampMatch match = row->stored.match(item.stamp, item.mtimeSeconds);
+            if (row->inStep && match == SyncStampMatch::Same)
                 return true;
+            if (row->inStep && match == SyncStampMatch::SameToTheSecond) {
+                // A row written before stamps were stored: stamped now, in groups.
+                upgrades.append({item.path, item.stamp.text()});
+                if (upgrades.size() >= kNewRowBatch)
+                    flushUpgrades();
+                return true;
+            }
             flushNew();
-            if (sameTime)
+            if (match == SyncStampMatch::Same)
                 reportCreated(item.path, item.isDir);
             else
                 localFileAdd(item.path, disk);
             return true;
         });
         flushNew();
+        flushUpgrades();
         marks = pendingMarks.get();
     } else {
         NBLogError(QStringLiteral("SyncDisk scan could not read the rows of %1").arg(disk.diskPath));
@@ -473,26 +505,57 @@ void SyncDiskDetector::Core::runScan(quint64 run)
 
 void SyncDiskDetector::Core::handleBatch(const QList<FileEventStream::Event> &events, quint64 run)
 {
-    if (!current(run) || !rootAvailable())
+    if (!current(run))
         return;
     const SyncDisk disk = snapshot();
-    if (disk.isDownloadOnly())
+    // Whatever stands at the root's path after the root itself was removed,
+    // moved away or unmounted is not what the folder synced.
+    for (const FileEventStream::Event &event : events) {
+        if (event.path == disk.diskPath && (event.flags & (FileEventStream::Removed | FileEventStream::Renamed))) {
+            goUnavailable(QStringLiteral("the local root %1 went away").arg(disk.diskPath));
+            return;
+        }
+    }
+    if (!rootAvailable() || disk.isDownloadOnly())
+        return;
+    const QList<BatchStep> steps = stepsOf(events, disk);
+    if (!mayTake(steps, disk))
         return;
     QStringList named;
-    for (const FileEventStream::Event &event : events) {
-        if ((event.flags & (FileEventStream::Created | FileEventStream::Modified | FileEventStream::Renamed))
-            && !ignored(event.path, disk))
-            named.append(event.path);
+    for (const BatchStep &step : steps) {
+        if (step.kind == BatchStep::Add || step.kind == BatchStep::Rename)
+            named.append(step.path);
     }
     BatchStamps stamps(disk, named);
+    for (const BatchStep &step : steps) {
+        if (!current(run))
+            return;
+        switch (step.kind) {
+        case BatchStep::Scan:
+            requestScan();
+            break;
+        case BatchStep::Add:
+            localFileAdd(step.path, disk, &stamps);
+            break;
+        case BatchStep::Rename:
+            postRename(step.oldPath, step.path, step.isDir, disk, stamps);
+            break;
+        case BatchStep::Remove:
+            localFileDelete(step.path, step.isDir, disk);
+            break;
+        }
+    }
+}
+
+QList<BatchStep> SyncDiskDetector::Core::stepsOf(const QList<FileEventStream::Event> &events, const SyncDisk &disk) const
+{
+    QList<BatchStep> steps;
     QHash<QString, bool> movedAway;
     QString previousRenamed;
     quint64 previousRenamedId = 0;
     for (const FileEventStream::Event &event : events) {
-        if (!current(run))
-            return;
         if (event.flags & FileEventStream::ScanNeeded) {
-            requestScan();
+            steps.append(BatchStep{BatchStep::Scan, {}, {}, false});
             continue;
         }
         const QString &path = event.path;
@@ -500,24 +563,50 @@ void SyncDiskDetector::Core::handleBatch(const QList<FileEventStream::Event> &ev
             continue;
         const bool isDir = event.flags & FileEventStream::IsDir;
         if ((event.flags & (FileEventStream::Created | FileEventStream::Modified)) && NDUtil::existFileWithFilePath(path)) {
-            localFileAdd(path, disk, &stamps);
+            steps.append(BatchStep{BatchStep::Add, path, {}, isDir});
         } else if (event.flags & FileEventStream::Renamed) {
             if (!previousRenamed.isEmpty() && event.id == previousRenamedId + 1) {
                 movedAway.remove(previousRenamed);
-                postRename(previousRenamed, path, isDir, disk, stamps);
+                steps.append(BatchStep{BatchStep::Rename, path, previousRenamed, isDir});
             } else if (NDUtil::existFileWithFilePath(path)) {
-                localFileAdd(path, disk, &stamps);
+                steps.append(BatchStep{BatchStep::Add, path, {}, isDir});
             } else {
                 movedAway.insert(path, isDir);
             }
             previousRenamed = path;
             previousRenamedId = event.id;
         } else if (event.flags & FileEventStream::Removed) {
-            localFileDelete(path, isDir, disk);
+            steps.append(BatchStep{BatchStep::Remove, path, {}, isDir});
         }
     }
-    for (auto it = movedAway.cbegin(); it != movedAway.cend() && current(run); ++it)
-        localFileDelete(it.key(), it.value(), disk);
+    for (auto it = movedAway.cbegin(); it != movedAway.cend(); ++it)
+        steps.append(BatchStep{BatchStep::Remove, it.key(), {}, it.value()});
+    return steps;
+}
+
+// A folder that cannot be read, or removals that what is left on disk does
+// not bear out, put the folder out of service before anything of the batch
+// is passed on.
+bool SyncDiskDetector::Core::mayTake(const QList<BatchStep> &steps, const SyncDisk &disk)
+{
+    QStringList removed;
+    for (const BatchStep &step : steps) {
+        if (step.kind == BatchStep::Add && step.isDir) {
+            if (const std::optional<QString> why = SyncDiskRemovalGuard::unreadable(step.path)) {
+                goUnavailable(*why);
+                return false;
+            }
+        } else if (step.kind == BatchStep::Remove && disk.isBilateralSync() && !NDUtil::existFileWithFilePath(step.path)) {
+            removed.append(step.path);
+        }
+    }
+    if (removed.isEmpty())
+        return true;
+    if (const std::optional<QString> why = SyncDiskRemovalGuard::refusal(disk, removed)) {
+        goUnavailable(*why + QStringLiteral("; nothing is removed"));
+        return false;
+    }
+    return true;
 }
 
 void SyncDiskDetector::Core::localFileAdd(const QString &path, const SyncDisk &disk, BatchStamps *stamps)
@@ -528,11 +617,10 @@ void SyncDiskDetector::Core::localFileAdd(const QString &path, const SyncDisk &d
     if (!attributes)
         return;
     const bool isDir = attributes->type == NDUtil::FileAttributes::Directory;
-    const QString mtime = SyncDiskTool::localMTimeText(attributes->modificationDate);
     // Most events are of files the sync has just written, whose rows agree
     // already: their stamps decide them without reading the whole row.
     const std::optional<SyncRowStamp> stamp = stamps ? stamps->stampOf(disk, path) : BatchStamps().stampOf(disk, path);
-    if (stamp && sameInstant(mtime, stamp->localMTime)) {
+    if (stamp && stamp->stored.match(*attributes) == SyncStampMatch::Same) {
         if (!stamp->inStep)
             reportCreated(path, isDir);
         return;
@@ -542,11 +630,24 @@ void SyncDiskDetector::Core::localFileAdd(const QString &path, const SyncDisk &d
         disk, path, [&](std::optional<SyncDiskFile> row) -> std::optional<SyncDiskDatabaseManager::FileWrite> {
             if (!row)
                 return SyncDiskDatabaseManager::FileWrite{SyncDiskTool::newLocalRow(path, *attributes)};
-            if (sameInstant(mtime, row->localMTime)) {
+            switch (SyncStoredStamp::ofRow(*row).match(*attributes)) {
+            case SyncStampMatch::Same:
                 inStep = row->syncFileTaskType == SyncFileTaskTypeInStep;
                 return std::nullopt;
+            case SyncStampMatch::SameToTheSecond:
+                // Written before stamps were stored, and agreeing as far as
+                // it can tell: from now on the whole stamp is compared.
+                inStep = row->syncFileTaskType == SyncFileTaskTypeInStep;
+                row->localStamp = SyncFileStamp::of(*attributes).text();
+                return SyncDiskDatabaseManager::FileWrite{*row};
+            case SyncStampMatch::Different:
+                break;
             }
-            row->localMTime = mtime;
+            row->localMTime = SyncDiskTool::localMTimeText(attributes->modificationDate);
+            // A folder has no bytes to lose; a file is in step again only
+            // once its bytes are known to be the server's.
+            row->localStamp = isDir ? SyncFileStamp::of(*attributes).text()
+                                    : QString::fromLatin1(SyncFileStamp::kUnconfirmed);
             return SyncDiskDatabaseManager::FileWrite{*row};
         });
     if (inStep)

@@ -10,6 +10,7 @@
 #include "SyncDiskDeltaDetector.h"
 #include "SyncDiskNotifications.h"
 #include "SyncDiskTaskQueue.h"
+#include "SyncFileStamp.h"
 
 #include <QFileInfo>
 #include <QThreadPool>
@@ -144,6 +145,7 @@ SyncDiskFile inStepRow(const SyncDisk &disk, const Entry &entry, const QString &
     file.fileSize = attributes.size;
     file.modifiedTime = SyncDiskTool::localMTimeText(attributes.modificationDate);
     file.localMTime = file.modifiedTime;
+    file.localStamp = SyncFileStamp::of(attributes).text();
     file.syncDiskId = disk.diskId;
     file.parentFileId = SyncDiskFile::fileIdForPath(parentOf(path));
     file.filePath = path;

@@ -16,6 +16,7 @@
 #include "SyncDiskNotifications.h"
 #include "SyncDiskTaskQueue.h"
 #include "SyncDiskTool.h"
+#include "SyncFileStamp.h"
 
 #include <QDateTime>
 #include <QDirIterator>
@@ -185,8 +186,12 @@ void SyncDiskLocalCreations::uploadFile(SyncDiskTaskQueue &queue, const QString 
 
     const std::optional<SyncDiskFile> row = SyncDiskTool::syncDiskFileWithLocalPath(filePath, disk);
     if (row && hasValidEntry(*row)) {
+        // Read before the rules hash the file: a change after it shows as a stamp that no longer matches.
+        const std::optional<NDUtil::FileAttributes> attributes = NDUtil::fileAttributes(filePath);
         if (queue.ignoreUploadSyncDiskFile(row)) {
             NBLogInfo(QStringLiteral("sync upload skipped, the server holds it: %1").arg(filePath));
+            if (attributes)
+                recordUnchanged(disk, filePath, *attributes, row->entry.fileHash.toText());
             queue.removeTask(key, filePath);
             return;
         }
@@ -383,6 +388,22 @@ void SyncDiskLocalCreations::createDir(const std::shared_ptr<SyncDiskTaskQueue> 
         });
 }
 
+void SyncDiskLocalCreations::recordUnchanged(const SyncDisk &disk, const QString &filePath,
+                                             const NDUtil::FileAttributes &attributes, const QString &comparedHash)
+{
+    // Only a row still naming the version just compared: the file was not
+    // hashed against any other.
+    SyncDiskDatabaseManager::sharedManager().changeSyncDiskFile(
+        disk, filePath, [&](std::optional<SyncDiskFile> row) -> std::optional<SyncDiskDatabaseManager::FileWrite> {
+            if (!row || row->syncFileTaskType != SyncFileTaskTypeInStep || !hasValidEntry(*row)
+                || row->entry.fileHash.toText() != comparedHash)
+                return std::nullopt;
+            row->localMTime = SyncDiskTool::localMTimeText(attributes.modificationDate);
+            row->localStamp = SyncFileStamp::of(attributes).text();
+            return SyncDiskDatabaseManager::FileWrite{*row};
+        });
+}
+
 void SyncDiskLocalCreations::insertOrUpdateSyncFile(Entry entry, const QString &filePath, const SyncDisk &disk)
 {
     const QString modified = entry.modified.toText();
@@ -396,8 +417,10 @@ void SyncDiskLocalCreations::insertOrUpdateSyncFile(Entry entry, const QString &
             if (row) {
                 row->syncFileTaskType = SyncFileTaskTypeInStep;
                 row->entry = entry;
-                if (attributes)
+                if (attributes) {
                     row->localMTime = SyncDiskTool::localMTimeText(attributes->modificationDate);
+                    row->localStamp = SyncFileStamp::of(*attributes).text();
+                }
                 return SyncDiskDatabaseManager::FileWrite{*row, true};
             }
             if (!attributes)

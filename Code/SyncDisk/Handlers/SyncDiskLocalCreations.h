@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Entry.h"
+#include "NDUtilFile.h"
 #include "SyncDisk.h"
 
 #include <QString>
@@ -40,6 +41,10 @@ private:
     void uploadFile(SyncDiskTaskQueue &queue, const QString &filePath);
     void createRemoteDir(SyncDiskTaskQueue &queue, const QString &filePath);
     static void createDir(const std::shared_ptr<SyncDiskTaskQueue> &queue, const Entry &folder, const QString &filePath);
+    // An unchanged file whose event the skip rules settled: its row takes the
+    // stamp read before the hash, so the next look needs no hash.
+    static void recordUnchanged(const SyncDisk &disk, const QString &filePath, const NDUtil::FileAttributes &attributes,
+                                const QString &comparedHash);
     bool isFolderDragUpload(const QString &filePath, const SyncDisk &disk) const;
     void feedFolder(SyncDiskTaskQueue &queue, const QString &filePath);
     void refreshCanUpload(SyncDiskTaskQueue &queue);

@@ -20,6 +20,7 @@
 #include "SyncDiskNotifications.h"
 #include "SyncDiskTaskQueue.h"
 #include "SyncDiskTool.h"
+#include "SyncFileStamp.h"
 
 #include <QFileInfo>
 #include <QSet>
@@ -100,7 +101,9 @@ Entry entryOfTask(const NDTaskInfo &task)
 }
 
 // What a finished transfer stores in the row of `local`: the server's entry,
-// the file's time and size as they are now, and whether it is in step.
+// the file's time and size as they are now, and whether it is in step. The
+// attributes of an upload are read before its hash: a change after them then
+// shows as a stamp that no longer matches the file.
 BoxSystemDatabase::SyncDiskFileChange finishedRow(const NDTaskInfo &task, const Entry &entry, const QString &local,
                                                   const QString &diskId,
                                                   const std::optional<NDUtil::FileAttributes> &attributes, bool inStep)
@@ -108,7 +111,10 @@ BoxSystemDatabase::SyncDiskFileChange finishedRow(const NDTaskInfo &task, const 
     const bool isUpload = task.direction() == NDTransferDirectionSyncUpload;
     const QString mtime = attributes ? SyncDiskTool::localMTimeText(attributes->modificationDate) : QString();
     const std::optional<qint64> size = attributes ? std::optional<qint64>(attributes->size) : std::nullopt;
-    return [taskId = task.taskId(), entry, local, diskId, isUpload, mtime, size,
+    // The folder's own write is recorded in full, so that its file events are not taken for edits.
+    const QString stamp = inStep && attributes ? SyncFileStamp::of(*attributes).text()
+                                               : QString::fromLatin1(SyncFileStamp::kUnconfirmed);
+    return [taskId = task.taskId(), entry, local, diskId, isUpload, mtime, stamp, size,
             inStep](std::optional<SyncDiskFile> row) -> std::optional<SyncDiskDatabaseManager::FileWrite> {
         SyncDiskFile file;
         if (row) {
@@ -123,6 +129,7 @@ BoxSystemDatabase::SyncDiskFileChange finishedRow(const NDTaskInfo &task, const 
         file.syncFileTaskType = inStep ? SyncFileTaskTypeInStep : SyncFileTaskTypeNew;
         file.entry = entry;
         file.localMTime = mtime;
+        file.localStamp = stamp;
         if (size)
             file.fileSize = *size;
         return SyncDiskDatabaseManager::FileWrite{file, true};
@@ -220,8 +227,10 @@ struct SyncDiskTransferEnd::Shared
 {
     std::weak_ptr<SyncDiskTaskQueue> queue;
     std::shared_ptr<TaskIndex> tasks;
-    // Tasks already recorded as complete (main thread only): a repeated
-    // notice must not write the row or move the file a second time.
+    // Ends already recorded (main thread only): a repeated notice must not
+    // write the row or move the file a second time. An upload's id names the
+    // file's path, size and time to the second, so an edit that keeps those
+    // goes up again under the same id: an end is its id with its content.
     QSet<QString> finished;
 };
 
@@ -271,9 +280,10 @@ void SyncDiskTransferEnd::taskStateChanged(const NDTaskInfo &task)
             d->tasks->clearUploading(task.localPath());
     }
     if (state == NDTaskStateComplete) {
-        if (d->finished.contains(task.taskId()))
+        const QString end = task.taskId() + u'\n' + task.fileHash();
+        if (d->finished.contains(end))
             return;
-        d->finished.insert(task.taskId());
+        d->finished.insert(end);
         // Also an upload that did not start from an event of the folder
         // (one resumed at a start) is marked until its row is written.
         if (direction == NDTransferDirectionSyncUpload && !task.isDir() && d->tasks)
