@@ -15,6 +15,7 @@
 #include "SyncDiskServerVersion.h"
 #include "SyncDiskTaskQueue.h"
 #include "SyncDiskTool.h"
+#include "SyncFileStamp.h"
 #include "Workspace.h"
 
 #include <QDir>
@@ -80,13 +81,12 @@ bool isRecordedAsIs(const QString &path, const std::optional<SyncDiskFile> &row,
     const QString hash = entry.fileHash.isText() ? entry.fileHash.toText() : QString();
     if (rev.isEmpty() || hash.isEmpty() || row->entry.rev.toText() != rev || row->entry.fileHash.toText() != hash)
         return false;
-    // The row keeps the local time but not the local size; in step, the
-    // local size is the server's.
+    // In step, the local size is the server's; the row's stamp tells an
+    // untouched file from one edited since, to the nanosecond.
     const std::optional<qint64> bytes = SyncDiskTool::byteCount(entry.bytes);
     const std::optional<NDUtil::FileAttributes> attributes = NDUtil::fileAttributes(path);
     return bytes && attributes && attributes->type == NDUtil::FileAttributes::Regular && attributes->size == *bytes
-           && !row->localMTime.isEmpty()
-           && SyncDiskTool::localMTimeText(attributes->modificationDate) == row->localMTime;
+           && SyncStoredStamp::ofRow(*row).match(*attributes) != SyncStampMatch::Different;
 }
 
 // The row names this very version of the server's file (by revision, or by
