@@ -585,6 +585,9 @@ void WebMainWindowController::getUserInfo()
             return;
         self->m_userInfo = answer.userInfo;
         self->loadUserInfoUI();
+        // The tray menu shows the same record, or the two disagree until the next sign-in.
+        if (AppDelegate *delegate = AppDelegate::shared())
+            delegate->refreshTheAppTitleBar(answer.userInfo);
     });
 }
 

@@ -4,24 +4,13 @@
 // the desktop client only through window.jsToNative(name, argumentText). The
 // client calls the global functions at the end with one JSON text.
 (function () {
-  const TEXTS_ZH = {
-    'Spaces': '空间', 'Search in this folder': '在此文件夹中搜索', 'Search': '搜索', 'Upload': '上传',
-    'Download': '下载', 'Edit': '编辑', 'Preview': '预览', 'Copy path': '复制路径', 'Sync this folder': '同步此文件夹',
-    'Reload': '刷新', 'More': '更多', 'Transfers': '传输列表', 'Sync folders': '同步文件夹', 'Open in browser': '在浏览器中打开',
-    'Drag selection out': '拖出所选项', 'Hand selection to the client': '将所选项交给客户端',
-    'Hand folder to the client': '将文件夹交给客户端', "Use the client's search text": '使用客户端的搜索文字',
-    'Send search text to the client': '将搜索文字发送给客户端', 'Refresh account': '刷新账户', 'Client version': '客户端版本',
-    'Sign out': '退出登录', 'Name': '名称', 'Size': '大小', 'Modified': '修改时间', 'Shared by me': '我的共享',
-    'Shared with me': '共享给我', 'Company space': '企业空间', 'My space': '个人空间', 'This folder is empty.': '此文件夹为空。',
-    'Nothing found.': '未找到任何内容。', 'Results for “%1”': '“%1”的搜索结果', 'Loading…': '正在加载…',
-    '%1 items': '%1 项', '%1 of %2 selected': '已选择 %1 / %2 项', 'The server cannot be reached.': '无法连接服务器。',
-    'Uploads were added to the transfer list.': '上传任务已加入传输列表。',
-    'Downloads were added to the transfer list.': '下载任务已加入传输列表。', 'Version %1': '版本 %1',
-    'This needs the desktop client.': '此操作需要桌面客户端。',
-    'This operation needs an approval request.': '此操作需要提交审批申请。',
-  };
+  const TEXTS_ZH = window.NimbraBrowserTexts;
   const zh = /(?:^|;\s*)language=zh/.test(document.cookie);
   const t = (text, ...args) => args.reduce((s, a, i) => s.replace('%' + (i + 1), a), (zh && TEXTS_ZH[text]) || text);
+  // A count with its noun: "1 item", "2 items" (Chinese has one form).
+  const counted = (count, one, other) => (count === 1 ? t(one) : t(other, count));
+  // Buttons that only exercise the client's bridge: a test page asks for them.
+  const bridgeTools = new URLSearchParams(location.search).has('bridge-tools');
 
   const $ = (id) => document.getElementById(id);
   const base = location.pathname.replace(/\/+$/, '');   // the service's prefix, "" at the root
@@ -46,10 +35,40 @@
     if (answer && answer.type === 'error') {
       const error = new Error(answer.message || answer.code);
       error.code = answer.code;
+      error.answer = answer;
       throw error;
     }
     return answer;
   }
+
+  const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+  const isTrue = (value) => value === true || value === 'true';
+  const textOf = (value) => (value === undefined || value === null ? '' : String(value));
+
+  // An operation that the service turned into a job ends when the job does;
+  // answers the failure objects of the items that failed.
+  const JobPollMs = 300, JobLimitMs = 10 * 60 * 1000;
+  async function settled(answer) {
+    if (!(Number(answer.task_type) === 2 && answer.task_id))
+      return answer.failed || [];
+    for (const end = Date.now() + JobLimitMs; Date.now() < end;) {
+      await sleep(JobPollMs);
+      let job;
+      try {
+        job = await rest('GET', '/v2/async/query', { task_id: answer.task_id });
+      } catch (error) {
+        if (error.answer && Array.isArray(error.answer.failed) && error.answer.failed.length)
+          return error.answer.failed;
+        throw error;
+      }
+      if (isTrue(job.is_finish))
+        return job.failed || [];
+    }
+    throw new Error(t('The operation did not finish in time.'));
+  }
+
+  // A failure as the user reads it: the service's own message, or that it is out of reach.
+  const failureText = (error) => (error && error.code ? error.message || error.code : t('The server cannot be reached.'));
 
   // ---- client -------------------------------------------------------------
 
@@ -121,6 +140,9 @@
   }
 
   const nameOf = (path) => path.split('/').filter((p) => p).pop() || '';
+  const parentOf = (path) => '/' + path.split('/').filter((p) => p).slice(0, -1).join('/');
+  const joinPath = (folder, name) => (folder.replace(/\/+$/, '') + '/' + name);
+
   const spaceName = (id) => t((spaces.find((s) => s.id === id) || { name: id }).name);
 
   function renderSpaces() {
@@ -195,18 +217,10 @@
 
       const name = document.createElement('td');
       name.className = 'name';
-      const icon = document.createElement('span');
-      icon.className = 'icon ' + (item.is_dir ? 'folder' : 'file');
-      icon.textContent = item.is_dir ? '▰' : '▤';
-      name.appendChild(icon);
-      const label = document.createElement(item.is_dir ? 'a' : 'span');
+      name.appendChild(fileOps.icon(item.is_dir));
+      const label = document.createElement('span');
+      label.className = 'label';
       label.textContent = nameOf(item.path);
-      if (item.is_dir) {
-        label.addEventListener('click', (event) => {
-          event.stopPropagation();
-          open(item.path_type || view.space, item.path);
-        });
-      }
       name.appendChild(label);
       if (view.searchKey !== null) {
         const where = document.createElement('span');
@@ -224,10 +238,17 @@
       time.textContent = timeText(item.modified);
 
       row.append(pick, name, size, time);
+      // As on the desktop: a click selects, a double click opens.
       row.addEventListener('click', (event) => pickRow(index, event));
       row.addEventListener('dblclick', () => {
-        if (item.is_dir)
-          open(item.path_type || view.space, item.path);
+        select([index]);
+        openItem(item);
+      });
+      row.addEventListener('contextmenu', (event) => {
+        event.stopPropagation();
+        if (!view.selected.has(index))
+          select([index]);
+        fileOps.showMenu(event);
       });
       row.addEventListener('dragstart', (event) => {
         // The client carries the drag: it asks for the selection and starts its own.
@@ -254,7 +275,7 @@
     all.checked = view.items.length > 0 && view.selected.size === view.items.length;
     all.indeterminate = view.selected.size > 0 && view.selected.size < view.items.length;
     status(view.selected.size ? t('%1 of %2 selected', view.selected.size, view.items.length)
-                              : t('%1 items', view.items.length));
+                              : counted(view.items.length, '1 item', '%1 items'));
     updateButtons();
   }
 
@@ -343,6 +364,7 @@
     view.path = path || '/';
     view.searchKey = null;
     view.folder = null;
+    notice('');
     const ticket = ++view.loading;
     // Each folder is a history step, so a browser's back button walks back up.
     const hash = '#' + space + itemPath(view.path);
@@ -354,19 +376,52 @@
     renderCrumbs();
     status(t('Loading…'));
     try {
-      // A folder larger than one page arrives in pages.
-      const where = '/v2/metadata/databox' + itemPath(view.path);
-      const answer = await rest('GET', where, listingFields(0));
-      let items = answer.content || [];
-      for (let page = items; page.length >= PageSize && ticket === view.loading;) {
-        page = (await rest('GET', where, listingFields(items.length))).content || [];
-        items = items.concat(page);
-      }
-      showAnswer(ticket, answer, items);
+      const { folder, items } = await listing(view.space, view.path, () => ticket === view.loading);
+      showAnswer(ticket, folder, items);
     } catch (error) {
       showFailure(ticket, error);
     }
   }
+
+  // A folder's record and children; a folder larger than one page arrives in pages.
+  async function listing(space, path, wanted) {
+    const where = '/v2/metadata/databox' + itemPath(path);
+    const fields = (offset) => Object.assign(listingFields(offset), { path_type: space });
+    const folder = await rest('GET', where, fields(0));
+    let items = folder.content || [];
+    for (let page = items; page.length >= PageSize && wanted();) {
+      page = (await rest('GET', where, fields(items.length))).content || [];
+      items = items.concat(page);
+    }
+    return { folder, items };
+  }
+
+  // Shows the folder (or the search) again in place: the selection, the
+  // scroll position and the history stay. selectPaths: what to select instead.
+  async function refreshList(selectPaths) {
+    const ticket = ++view.loading;
+    const keep = new Set((selectPaths || selectedItems().map((item) => item.path)).map((path) => path.toLowerCase()));
+    const scroll = $('items').scrollTop;
+    try {
+      let folder, items;
+      if (view.searchKey === null) {
+        ({ folder, items } = await listing(view.space, view.path, () => ticket === view.loading));
+      } else {
+        const answer = await rest('GET', '/v2/search/databox' + itemPath(view.path),
+                                  { path_type: view.space, orderby: 'name', from: '', query: view.searchKey });
+        folder = view.folder || answer;
+        items = answer.content || [];
+      }
+      if (ticket !== view.loading)
+        return;
+      showAnswer(ticket, folder, items);
+      select(view.items.map((item, i) => (keep.has(String(item.path).toLowerCase()) ? i : -1)).filter((i) => i >= 0));
+      $('items').scrollTop = scroll;
+    } catch (error) {
+      showFailure(ticket, error);
+    }
+  }
+
 
   async function search(key) {
     key = String(key || '').trim();
@@ -395,6 +450,7 @@
     else
       open(view.space, view.path);
   }
+
 
   function fromHash() {
     let hash;
@@ -476,7 +532,7 @@
     },
     UserInfoChanged: { data: () => undefined },
     OpenUrlInside: { data: () => ({ url: previewAddress(singleFile()) }), ready: () => singleFile() !== null },
-    Refresh: { data: () => undefined, withoutClient: reload },
+    Refresh: { data: () => undefined, before: () => changes.rememberPlace(), withoutClient: reload },
   };
 
   function run(name) {
@@ -488,16 +544,55 @@
         toast(t('This needs the desktop client.'));
       return;
     }
+    if (command.before)
+      command.before();
     const result = toClient(name, command.data());
     if (command.answer)
       command.answer(result);
   }
 
+  const commandReady = (name) => {
+    const command = commands[name];
+    return (hasClient() || !!command.withoutClient) && (command.ready ? command.ready() : true);
+  };
+
   function updateButtons() {
-    for (const button of document.querySelectorAll('[data-command]')) {
-      const command = commands[button.dataset.command];
-      button.disabled = (!hasClient() && !command.withoutClient) || (command.ready ? !command.ready() : false);
-    }
+    for (const button of document.querySelectorAll('[data-command]'))
+      button.disabled = !commandReady(button.dataset.command);
+    for (const button of document.querySelectorAll('[data-op]'))
+      button.disabled = !operations[button.dataset.op].ready();
+  }
+
+  // ---- file operations ----------------------------------------------------
+
+  function openItem(item) {
+    if (item.is_dir)
+      open(item.path_type || view.space, item.path);
+    else if (commandReady('OpenUrlInside'))
+      run('OpenUrlInside');
+  }
+
+  // The change feed and the place kept across a reload live in changes.js.
+  const changes = window.NimbraChanges({ rest, isTrue, textOf, itemPath, parentOf, cookie, view, refreshList, fromHash });
+
+  // New folder, Rename, Delete, Move and Copy live in fileops.js.
+  const fileOps = window.NimbraFileOps({
+    $, t, counted, rest, settled, failureText, listing, refreshList, selectedItems, currentRecord, view, nameOf,
+    parentOf, joinPath, itemPath, textOf, spaceName, closeMenus: () => closeMenus(), notice: (text) => notice(text),
+    openItem, commandReady, updateButtons: () => updateButtons(),
+  });
+  const operations = fileOps.operations;
+
+  // ---- menus and notices ----------------------------------------------------
+
+  function closeMenus() {
+    $('more').open = false;
+    $('context-menu').hidden = true;
+  }
+
+  function notice(text) {
+    $('notice-text').textContent = text;
+    $('notice').hidden = !text;
   }
 
   // ---- popups -------------------------------------------------------------
@@ -521,6 +616,10 @@
 
   // ---- set-up -------------------------------------------------------------
 
+  if (!bridgeTools) {
+    for (const node of document.querySelectorAll('.bridge-tool'))
+      node.remove();
+  }
   for (const node of document.querySelectorAll('[data-text]'))
     node.textContent = t(node.getAttribute('data-text'));
   for (const node of document.querySelectorAll('[data-placeholder]'))
@@ -529,10 +628,33 @@
 
   for (const button of document.querySelectorAll('[data-command]')) {
     button.addEventListener('click', () => {
-      $('more').open = false;
+      closeMenus();
       run(button.dataset.command);
     });
   }
+  for (const button of document.querySelectorAll('[data-op]')) {
+    button.addEventListener('click', () => {
+      closeMenus();
+      const operation = operations[button.dataset.op];
+      if (operation.ready())
+        operation.run();
+    });
+  }
+  $('notice-close').addEventListener('click', () => notice(''));
+  // The web engine's own menu (back, forward, page source) is no menu of this
+  // page; text fields keep theirs for cutting and pasting.
+  document.addEventListener('contextmenu', (event) => {
+    if (event.target.closest && event.target.closest('input, textarea'))
+      return;
+    event.preventDefault();
+    if (!fileOps.isOpen() && event.target.closest && event.target.closest('#items') && !event.target.closest('thead')) {
+      select([]);
+      fileOps.showMenu(event);
+    } else {
+      closeMenus();
+    }
+  });
+  $('items').addEventListener('scroll', () => { $('context-menu').hidden = true; });
   $('search-form').addEventListener('submit', (event) => {
     event.preventDefault();
     search($('search').value);
@@ -552,12 +674,28 @@
       if (!$(id).hidden && !$(id).contains(event.target))
         $(id).hidden = true;
     }
+    if ($('more').open && !$('more').contains(event.target))
+      $('more').open = false;
+    if (!$('context-menu').hidden && !$('context-menu').contains(event.target))
+      $('context-menu').hidden = true;
   }, true);
+  // Escape closes what is open, innermost first; with nothing open it clears the selection.
   document.addEventListener('keydown', (event) => {
-    if ((event.metaKey || event.ctrlKey) && event.key === 'a' && document.activeElement.tagName !== 'INPUT') {
+    if ((event.metaKey || event.ctrlKey) && event.key === 'a' && !fileOps.isOpen() && document.activeElement.tagName !== 'INPUT') {
       event.preventDefault();
       select(view.items.map((_, i) => i));
-    } else if (event.key === 'Escape') {
+      return;
+    }
+    if (event.key !== 'Escape')
+      return;
+    if (fileOps.isOpen()) {
+      fileOps.close();
+    } else if ($('more').open || !$('context-menu').hidden) {
+      closeMenus();
+    } else if (!$('user-panel').hidden || !$('search-panel').hidden) {
+      $('user-panel').hidden = true;
+      $('search-panel').hidden = true;
+    } else {
       select([]);
     }
   });
@@ -586,16 +724,17 @@
       $('version').textContent = t('Version %1', version.version.trim());
   }
 
-  const start = fromHash() || { space: 'ent', path: '/' };
+  const start = fromHash() || changes.placeAfterReload() || { space: 'ent', path: '/' };
   open(start.space, start.path);
+  changes.follow();
 
   // ---- functions the client calls -----------------------------------------
 
+  // The client names the folder it changed, or the item it uploaded or edited.
   window.RefreshFolder = (text) => {
     const place = argument(text).remotePath || {};
-    const same = (place.path_type || view.space) === view.space && itemPath(place.path || '') === itemPath(view.path);
-    if (same && view.searchKey === null)
-      open(view.space, view.path);
+    if (changes.shows(place.path_type || view.space, place.path))
+      refreshList();
   };
   window.OpenRemoteFolder = (text) => {
     const place = argument(text).remotePath || {};

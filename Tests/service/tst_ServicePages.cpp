@@ -312,7 +312,8 @@ PageUnderTest &tst_ServicePages::browser()
                         {QStringLiteral("GetSearchKey"), QStringLiteral("{  \"key\" : \"Plan\"}")}});
         const LocalServiceHarness::SignIn session = m_service->signIn(QStringLiteral("alice"));
         m_browser->setCookies(m_service->baseUrl(), {{"X-NIMBRA-SESS-ID", session.sessionId}, {"S", session.csrf}});
-        m_browser->load(m_service->baseUrl() + QStringLiteral("/"));
+        // With the buttons that exercise each call of the bridge.
+        m_browser->load(m_service->baseUrl() + QStringLiteral("/?bridge-tools"));
     }
     return *m_browser;
 }
@@ -325,7 +326,7 @@ void tst_ServicePages::browserPageListsAndBrowses()
     QCOMPARE(page.eval(QStringLiteral("document.querySelector('#space-list .current').dataset.space")).toString(),
              QStringLiteral("ent"));
 
-    page.eval(QStringLiteral("document.querySelectorAll('#rows td.name a')[1].click()"));
+    page.eval(QStringLiteral("document.querySelectorAll('#rows tr')[1].dispatchEvent(new MouseEvent('dblclick', {bubbles: true}))"));
     QTRY_COMPARE_WITH_TIMEOUT(shownNames(page), QStringList{QStringLiteral("Ünï + code?.txt")}, 10000);
     QCOMPARE(page.eval(QStringLiteral("document.getElementById('crumbs').textContent")).toString(),
              QStringLiteral("Company space›R&D #1 50%"));
@@ -356,7 +357,7 @@ void tst_ServicePages::showPlanSelected()
     page.eval(QStringLiteral("document.getElementById('search').value = ''"));
     page.eval(QStringLiteral("document.querySelector('#space-list [data-space=ent]').click()"));
     QTRY_COMPARE_WITH_TIMEOUT(shownNames(page), RootNames, 10000);
-    page.eval(QStringLiteral("document.querySelector('#rows td.name a').click()"));
+    page.eval(QStringLiteral("document.querySelector('#rows tr').dispatchEvent(new MouseEvent('dblclick', {bubbles: true}))"));
     QTRY_COMPARE_WITH_TIMEOUT(shownNames(page), QStringList{QStringLiteral("Plan.txt")}, 10000);
     page.eval(QStringLiteral("document.querySelector('#rows tr').click()"));
     QCOMPARE(page.eval(QStringLiteral("document.querySelectorAll('#rows tr.selected').length")).toInt(), 1);
