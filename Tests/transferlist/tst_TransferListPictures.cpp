@@ -96,9 +96,9 @@ private Q_SLOTS:
             running.setStart_time_ms(qint64(now) - 1500);
             NotificationCenter::defaultCenter().post(QStringLiteral("TASK_STATE_CHANGED"), QVariant::fromValue(running));
         }
-        NDTaskInfo idle = tasks[5];
-        idle.setTask_state(NDTaskStateIdle);
-        NotificationCenter::defaultCenter().post(QStringLiteral("TASK_STATE_CHANGED"), QVariant::fromValue(idle));
+        NDTaskInfo sending = tasks[5];
+        sending.setTask_state(NDTaskStateTransferring);
+        NotificationCenter::defaultCenter().post(QStringLiteral("TASK_STATE_CHANGED"), QVariant::fromValue(sending));
         window.timerFire();
         select(window, {2});
         save(&window, QStringLiteral("transfer-list"));
@@ -107,6 +107,23 @@ private Q_SLOTS:
         window.goDetailTask();
         QVERIFY(window.detailController());
         save(window.detailController(), QStringLiteral("transfer-detail"));
+
+        // A folder's detail with its files.
+        for (const QString &name : {QStringLiteral("brief.pdf"), QStringLiteral("notes.txt"),
+                                    QStringLiteral("drafts/one.docx"), QStringLiteral("drafts/two.docx"),
+                                    QStringLiteral("photos/site.jpg")})
+            m_fixture->service.harness.putFile(QStringLiteral("alice"), QStringLiteral("self"),
+                                               QStringLiteral("/Team/Handover/") + name, QByteArray(2048, 'h'));
+        // Written below the test's own home, never the real one's.
+        const QString downloads = QDir::home().filePath(QStringLiteral("Downloads/Handover"));
+        const QString folder = NDTransferManager::addFile(
+            ManagerTest::downloadRequest(QStringLiteral("/Team/Handover"), downloads, true));
+        QTRY_VERIFY_WITH_TIMEOUT(window.model()->rowOf(folder) >= 0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(window.model()->rowAt(window.model()->rowOf(folder))->task().task_state(),
+                                  qint32(NDTaskStateComplete), 30000);
+        select(window, {int(window.model()->rowOf(folder))});
+        window.goDetailTask();
+        save(window.detailController(), QStringLiteral("transfer-detail-folder"));
     }
 };
 
