@@ -84,21 +84,25 @@ private Q_SLOTS:
         tasks[7].setIsDir(true);
         QVERIFY(m_fixture->store(tasks));
 
-        const double now = 1.8e12;
-        TransferSpeed::setClock([now] { return now; });
+        double now = 1.8e12;
+        TransferSpeed::setClock([&now] { return now; });
         KRTransferListWindowController window;
         window.show();
-        for (int i : {7, 8}) {
-            NDTaskInfo running = tasks[i];
-            running.setTask_state(NDTaskStateTransferring);
-            running.setStart_transferred_bytes(running.total_transferred_bytes());
-            running.setTotal_transferred_bytes(running.total_transferred_bytes() + (i == 7 ? 3 * MiB : 700 * 1024));
-            running.setStart_time_ms(qint64(now) - 1500);
-            NotificationCenter::defaultCenter().post(QStringLiteral("TASK_STATE_CHANGED"), QVariant::fromValue(running));
+        // Three tasks start, and a second and a half later have moved on.
+        QList<NDTaskInfo> running;
+        for (int i : {7, 8, 5}) {
+            NDTaskInfo task = tasks[i];
+            task.setTask_state(NDTaskStateTransferring);
+            NotificationCenter::defaultCenter().post(QStringLiteral("TASK_STATE_CHANGED"), QVariant::fromValue(task));
+            running << task;
         }
-        NDTaskInfo sending = tasks[5];
-        sending.setTask_state(NDTaskStateTransferring);
-        NotificationCenter::defaultCenter().post(QStringLiteral("TASK_STATE_CHANGED"), QVariant::fromValue(sending));
+        now += 1500;
+        const qint64 moved[] = {3 * MiB, 62 * MiB, 700 * 1024};
+        for (int i = 0; i < running.size(); ++i) {
+            running[i].setTotal_transferred_bytes(running[i].total_transferred_bytes() + moved[i]);
+            NotificationCenter::defaultCenter().post(QStringLiteral("TASK_STATE_CHANGED"),
+                                                     QVariant::fromValue(running[i]));
+        }
         window.timerFire();
         select(window, {2});
         save(&window, QStringLiteral("transfer-list"));
