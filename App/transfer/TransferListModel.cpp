@@ -273,10 +273,12 @@ void TransferListModel::setRecord(TransferRow &row, const NDTaskInfo &task)
             row.speed.reset();
         return;
     }
-    // The bytes of this run are counted from the moment it was seen starting.
+    // The bytes of this run are counted from the moment it was seen
+    // starting; the figure of an earlier run says nothing about this one.
     if (!m_running.contains(&row)) {
         m_running.insert(&row);
         row.speed.start(task);
+        row.speedText.clear();
     }
 }
 

@@ -281,6 +281,7 @@ private Q_SLOTS:
         QCOMPARE(cell(model, M::Speed, Qt::DisplayRole, 1).toString(), QString());
         fast.setTask_state(NDTaskStateTransferring);
         model.taskChanged(fast);
+        QCOMPARE(cell(model, M::Speed, Qt::DisplayRole, 1).toString(), QString());
         fast.setTotal_transferred_bytes(fast.total_transferred_bytes() + 3 * MiB);
         model.taskChanged(fast);
         now += 1000;
