@@ -2,12 +2,14 @@
 
 #include "NDUserSession.h"
 #include "NDUtilText.h"
+#include "TransferSubTaskModel.h"
+#include "TransferSubTasks.h"
 
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QTableWidget>
+#include <QTableView>
 #include <QVBoxLayout>
 
 namespace {
@@ -86,11 +88,22 @@ void KRTransferDetailWindowController::windowDidLoad()
     row(3, 0, m_lPathTextField, m_taskFilePath);
 
     m_subtaskListTextField = new QLabel(this);
-    m_subTaskTable = new QTableWidget(0, 7, this);
+    m_subTasks = new TransferSubTaskModel(this);
+    m_subTaskTable = new QTableView(this);
+    m_subTaskTable->setModel(m_subTasks);
     m_subTaskTable->verticalHeader()->hide();
+    // A folder may list thousands of files: rows are never measured.
+    m_subTaskTable->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_subTaskTable->verticalHeader()->setDefaultSectionSize(40);
+    m_subTaskTable->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_subTaskTable->horizontalHeader()->setStretchLastSection(true);
     m_subTaskTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_subTaskTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_subTaskTable->setWordWrap(false);
+    m_subTaskTable->setShowGrid(false);
+    static const int widths[] = {90, 80, 160, 80, 150, 150};
+    for (int column = 0; column < int(std::size(widths)); ++column)
+        m_subTaskTable->setColumnWidth(column, widths[column]);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 16, 20, 16);
@@ -101,7 +114,7 @@ void KRTransferDetailWindowController::windowDidLoad()
     layout->addWidget(m_subTaskTable, 1);
 
     translateLanguage();
-    resize(760, 460);
+    resize(900, 520);
     KRWindowController::windowDidLoad();
     taskProperty();
 }
@@ -118,8 +131,7 @@ void KRTransferDetailWindowController::translateLanguage()
     m_randTTextField->setText(label("Rest/Total"));
     m_retryTextField->setText(label("Retry"));
     m_subtaskListTextField->setText(label("Subtask list"));
-    m_subTaskTable->setHorizontalHeaderLabels({text("Status"), text("Type"), text("wName"), text("Size"),
-                                               text("Local Path"), text("Remote Path"), text("Detail")});
+    m_subTasks->translate();
 }
 
 void KRTransferDetailWindowController::taskProperty()
@@ -137,4 +149,12 @@ void KRTransferDetailWindowController::taskProperty()
     m_subTaskCount->setText(QString::number(session->getAllTaskCount() - session->getCompleteTaskCount()));
     m_taskBoxPath->setText(m_task.path());
     m_taskFilePath->setText(upload ? m_task.localPath() : m_task.downloadPath());
+    goGetSubTasks();
+}
+
+void KRTransferDetailWindowController::goGetSubTasks()
+{
+    if (!m_subTasks)
+        return;
+    m_subTasks->setTasks(TransferSubTasks::childrenOf(m_task));
 }

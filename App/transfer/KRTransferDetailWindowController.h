@@ -4,11 +4,13 @@
 #include "NDTaskInfo.h"
 
 class QLabel;
-class QTableWidget;
+class QTableView;
+class TransferSubTaskModel;
 
-// The facts of one transfer task. The list makes one and gives it the
-// selected task for every request; the window shows the task as it was
-// given (a snapshot) and never follows its later changes.
+// The facts of one transfer task and, for a folder, its files. The list
+// makes one and gives it the selected task for every request; the window
+// shows the task as it was given (a snapshot) and never follows its later
+// changes.
 class KRTransferDetailWindowController : public KRWindowController
 {
     Q_OBJECT
@@ -28,11 +30,12 @@ public:
     QLabel *mTaskFilePath() const { return m_taskFilePath; }
     QLabel *mSubTaskCount() const { return m_subTaskCount; }
     QLabel *mTaskErrorCount() const { return m_taskErrorCount; }
-    QTableWidget *mSubTaskTable() const { return m_subTaskTable; }
+    QTableView *mSubTaskTable() const { return m_subTaskTable; }
+    TransferSubTaskModel *subTaskModel() const { return m_subTasks; }
 
 public Q_SLOTS:
-    // Sub-tasks are not listed here; the button is kept for the layout.
-    void goGetSubTasks() {}
+    // Lists the files of the task shown: a folder's children, none for a file.
+    void goGetSubTasks();
 
 protected:
     void windowDidLoad() override;
@@ -49,7 +52,8 @@ private:
     QLabel *m_taskFilePath = nullptr;
     QLabel *m_subTaskCount = nullptr;
     QLabel *m_taskErrorCount = nullptr;
-    QTableWidget *m_subTaskTable = nullptr;
+    QTableView *m_subTaskTable = nullptr;
+    TransferSubTaskModel *m_subTasks = nullptr;
 
     QLabel *m_taskTextField = nullptr;
     QLabel *m_taskNameTextField = nullptr;

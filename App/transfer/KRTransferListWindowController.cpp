@@ -164,10 +164,14 @@ void KRTransferListWindowController::setVisible(bool visible)
 void KRTransferListWindowController::loadTask()
 {
     m_model->load(NDTransferManager::getTranferList(NDTransferDirectionDownload));
+    m_listing = true;
 }
 
 void KRTransferListWindowController::logout()
 {
+    // The old user's tasks may still report; nothing is shown until the
+    // lists are built again for the next user.
+    m_listing = false;
     m_model->clear();
 }
 
@@ -187,9 +191,21 @@ void KRTransferListWindowController::taskStateDidChanged(const Notification &not
 
 void KRTransferListWindowController::applyTaskChange(const NDTaskInfo &task)
 {
-    if (m_model->allCount() == 0 || task.direction() == NDTransferDirectionReserved)
+    if (!m_listing)
         return;
-    m_model->taskChanged(task);
+    const qint32 direction = task.direction();
+    // The list holds the user's own uploads and downloads: a folder's
+    // children and a sync folder's files come by the thousand and are not
+    // rows of it, so they cost nothing more than this test.
+    if (direction != NDTransferDirectionUpload && direction != NDTransferDirectionDownload)
+        return;
+    if (m_model->taskChanged(task))
+        return;
+    // A task that began while the window is open is shown at once. One the
+    // engine no longer holds was deleted: a late report must not bring it back.
+    if (!NDTransferManager::managerFromTransferId(task.taskId()))
+        return;
+    m_model->addTask(task);
 }
 
 void KRTransferListWindowController::timerFire()

@@ -17,8 +17,9 @@ struct Notification;
 
 // The user's uploads and downloads: made at launch and kept hidden by the
 // application delegate; every opening rebuilds the lists from the stored
-// tasks. Between openings the rows follow the engine's change notifications,
-// and once a second the visible rows are repainted with their speeds.
+// tasks. From then on the rows follow the engine's change notifications (a
+// task added meanwhile appears first), and once a second the visible rows
+// are repainted with their speeds.
 // Every action works on the selected rows of the list shown.
 class KRTransferListWindowController : public KRWindowController
 {
@@ -84,4 +85,7 @@ private:
     KRTransferDetailWindowController *m_controller = nullptr;
     QPointer<NDProgressModelWindow> m_progressWindow;
     int m_deletedByJob = 0;
+    // Whether the lists were built for the signed-in user: from then on
+    // every change is shown, also of tasks that began since.
+    bool m_listing = false;
 };

@@ -31,13 +31,16 @@ void drawIdle(QPainter &p, const QRectF &r)
     p.drawLine(at(r, 0.5, 0.5), at(r, 0.7, 0.6));
 }
 
-// Transferring: an arrow on its way.
-void drawRunning(QPainter &p, const QRectF &r)
+// Transferring: an arrow on its way, down into this machine or up to the
+// service.
+void drawRunning(QPainter &p, const QRectF &r, bool upward)
 {
     drawBadge(p, r, QColor(52, 140, 230));
-    const QPointF down[] = {at(r, 0.5, 0.22), at(r, 0.5, 0.75)};
-    p.drawLine(down[0], down[1]);
-    const QPointF head[] = {at(r, 0.3, 0.55), at(r, 0.5, 0.75), at(r, 0.7, 0.55)};
+    const qreal tip = upward ? 0.25 : 0.75;
+    const qreal tail = upward ? 0.78 : 0.22;
+    const qreal barbs = upward ? 0.45 : 0.55;
+    p.drawLine(at(r, 0.5, tail), at(r, 0.5, tip));
+    const QPointF head[] = {at(r, 0.3, barbs), at(r, 0.5, tip), at(r, 0.7, barbs)};
     p.drawPolyline(head, 3);
 }
 
@@ -78,7 +81,9 @@ QPixmap drawn(const QString &name, const QSize &size)
     if (name == QLatin1String("Transfer-state-icon"))
         drawIdle(painter, area);
     else if (name == QLatin1String("Transfer-start-button"))
-        drawRunning(painter, area);
+        drawRunning(painter, area, false);
+    else if (name == QLatin1String("Transfer-start-button-upload"))
+        drawRunning(painter, area, true);
     else if (name == QLatin1String("Transfer-pause-button"))
         drawPaused(painter, area);
     else if (name == QLatin1String("Transfer-error-icon"))

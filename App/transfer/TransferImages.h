@@ -5,7 +5,8 @@
 #include <QString>
 
 // The transfer list's images by name: the state icons
-// ("Transfer-state-icon", "Transfer-start-button", "Transfer-pause-button",
+// ("Transfer-state-icon", "Transfer-start-button" and, for uploads,
+// "Transfer-start-button-upload", "Transfer-pause-button",
 // "Transfer-error-icon", "Transfer-complete-icon") and the 16-point type
 // icons ("folder_16.png", "<type>_16.png"). A picture in the resource
 // folder's "images" wins; otherwise a plain drawing, so no cell shows a

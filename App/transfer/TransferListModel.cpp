@@ -43,11 +43,14 @@ QString extensionOf(const QString &path)
     return dot > 0 ? name.mid(dot + 1) : QString();
 }
 
-QString stateImage(qint32 state)
+QString stateImage(const NDTaskInfo &task)
 {
-    switch (state) {
+    switch (task.task_state()) {
     case NDTaskStateIdle: return QStringLiteral("Transfer-state-icon");
-    case NDTaskStateTransferring: return QStringLiteral("Transfer-start-button");
+    case NDTaskStateTransferring:
+        // The arrow points the way the bytes go.
+        return NDTransferIsUploadDirection(task.direction()) ? QStringLiteral("Transfer-start-button-upload")
+                                                             : QStringLiteral("Transfer-start-button");
     case NDTaskStateStopped: return QStringLiteral("Transfer-pause-button");
     case NDTaskStateError: return QStringLiteral("Transfer-error-icon");
     case NDTaskStateComplete:
@@ -162,7 +165,7 @@ QVariant TransferListModel::data(const QModelIndex &index, int role) const
         return display(*row, index.column());
     case ImageRole:
         if (index.column() == StateIcon)
-            return stateImage(state);
+            return stateImage(task);
         if (index.column() == Name) {
             if (task.isDir())
                 return QStringLiteral("folder_16.png");
@@ -265,11 +268,18 @@ void TransferListModel::setRecord(TransferRow &row, const NDTaskInfo &task)
 {
     if (row.record != &task)
         *row.record = task;
-    const qint32 state = task.task_state();
-    if (state == NDTaskStateTransferring)
+    if (task.task_state() != NDTaskStateTransferring) {
+        if (m_running.remove(&row))
+            row.speed.reset();
+        return;
+    }
+    // The bytes of this run are counted from the moment it was seen
+    // starting; the figure of an earlier run says nothing about this one.
+    if (!m_running.contains(&row)) {
         m_running.insert(&row);
-    else
-        m_running.remove(&row);
+        row.speed.start(task);
+        row.speedText.clear();
+    }
 }
 
 void TransferListModel::load(QList<NDTaskInfo> tasks)
@@ -281,6 +291,7 @@ void TransferListModel::load(QList<NDTaskInfo> tasks)
     m_byId.clear();
     m_running.clear();
     m_rows.clear();
+    m_addedRecords.clear();
     // The engine's fresh records become the rows' own: nothing is copied.
     m_records = std::move(tasks);
     NDTaskInfo *records = m_records.data();
@@ -305,6 +316,31 @@ void TransferListModel::load(QList<NDTaskInfo> tasks)
         m_all.append(row);
     }
     endResetModel();
+}
+
+void TransferListModel::prepend(QList<RowPtr> &list, RowPtr row, bool all)
+{
+    const bool shown = &list == &current();
+    if (shown)
+        beginInsertRows({}, 0, 0);
+    list.prepend(row);
+    reindex(list, all);
+    if (shown)
+        endInsertRows();
+}
+
+void TransferListModel::addTask(const NDTaskInfo &task)
+{
+    if (task.taskId().isEmpty() || m_byId.contains(task.taskId()))
+        return;
+    NDTaskInfo &record = m_addedRecords.emplace_back(task);
+    TransferRow &row = m_rows.emplace_back();
+    row.record = &record;
+    row.finished = task.task_state() == NDTaskStateComplete;
+    m_byId.insert(task.taskId(), &row);
+    setRecord(row, record);
+    prepend(m_all, &row, true);
+    prepend(row.finished ? m_finished : m_unfinished, &row, false);
 }
 
 void TransferListModel::clear()
@@ -420,6 +456,5 @@ void TransferListModel::refreshRows(int first, int last)
     last = std::min(last, rowCount() - 1);
     if (first > last)
         return;
-    // The first seven columns: the ones a running transfer changes.
-    Q_EMIT dataChanged(index(first, StateIcon), index(last, LocalPath), {});
+    Q_EMIT dataChanged(index(first, StateIcon), index(last, ColumnCount - 1), {});
 }

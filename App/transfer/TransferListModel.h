@@ -8,7 +8,7 @@
 #include <QList>
 #include <QSet>
 
-#include <vector>
+#include <deque>
 
 // One task as the transfer list holds it: the latest record the engine
 // posted (a snapshot: the list never writes it back) and what the window
@@ -82,6 +82,10 @@ public:
     // A posted record: replaces the listed task's record and repaints its
     // row where the current list shows it. False for a task not listed.
     bool taskChanged(const NDTaskInfo &task);
+    // A task that began after the lists were built: it goes first (the
+    // lists are newest first), into "all" and into "finished" or
+    // "unfinished" by its state, as a build would have put it.
+    void addTask(const NDTaskInfo &task);
     // A state set by the window in its own copy ("Start" marks a task idle
     // before resuming it).
     void setState(RowPtr row, qint32 state);
@@ -92,8 +96,9 @@ public:
     void markRemoved(RowPtr row);
     void dropRemoved();
 
-    // The once-a-second work: the speed of every running task; then the
-    // columns 0 to 6 of the rows first to last are repainted.
+    // The once-a-second work: the speed of every running task; then every
+    // column of the rows first to last is repainted (a state text left
+    // behind would contradict the icon beside it).
     void updateSpeeds();
     void refreshRows(int first, int last);
 
@@ -105,17 +110,20 @@ private:
     void setRecord(TransferRow &row, const NDTaskInfo &task);
     // Indexes in the list after its rows were dropped.
     static void reindex(QList<RowPtr> &list, bool all);
+    // Puts the row first in the list, moving the others down one.
+    void prepend(QList<RowPtr> &list, RowPtr row, bool all);
     static void compact(QList<RowPtr> &list);
     QVariant display(const TransferRow &row, int column) const;
     // The localised text of an error code; empty for a code without one.
     // Looked up once per code, not once per row or per paint.
     const QString &errorText(qint64 code) const;
 
-    // The records as the engine listed them, and one row for each: made
-    // once per opening, in two blocks, and never resized until the next, so
-    // the lists may point into them.
+    // The records as the engine listed them, the ones of tasks added since,
+    // and one row for each: the lists point into them, so they only grow
+    // (at the end, which moves nothing) until the next opening.
     QList<NDTaskInfo> m_records;
-    std::vector<TransferRow> m_rows;
+    std::deque<NDTaskInfo> m_addedRecords;
+    std::deque<TransferRow> m_rows;
     QList<RowPtr> m_all;
     QList<RowPtr> m_finished;
     QList<RowPtr> m_unfinished;

@@ -34,39 +34,41 @@ QString TransferSpeed::format(qint64 bytesPerSecond)
         return QString::asprintf("%.0f B / s", double(bytesPerSecond));
     if (bytesPerSecond <= 1048575)
         return QString::asprintf("%.0f KB / s", double(bytesPerSecond) / 1024.0);
-    // The figure is capped: beyond it the average says more about the
-    // measuring than about the line.
-    if (bytesPerSecond >= 10485761)
-        return QStringLiteral("10 MB / s");
     return QString::asprintf("%.2f MB / s", double(bytesPerSecond) / 1048576.0);
+}
+
+void TransferSpeed::start(const NDTaskInfo &task)
+{
+    m_started = true;
+    m_sinceMs = nowMs();
+    m_sinceTotal = task.total_transferred_bytes();
+    m_text.clear();
+}
+
+void TransferSpeed::reset()
+{
+    m_started = false;
+    m_text.clear();
 }
 
 QString TransferSpeed::update(const NDTaskInfo &task)
 {
+    if (!m_started) {
+        start(task);
+        return m_text;
+    }
     const qint64 total = task.total_transferred_bytes();
-    qint64 bytes = 0;
-    if (task.start_transferred_bytes() != 0) {
-        bytes = total - task.start_transferred_bytes();
-    } else {
-        // A restarted task counts from zero again.
-        if (m_previousTotal > total)
-            m_previousTotal = 0;
-        bytes = total - m_previousTotal;
+    // A task that started over counts from its new total.
+    if (total < m_sinceTotal) {
+        start(task);
+        return m_text;
     }
-
-    const double elapsed = nowMs() - double(task.start_time_ms());
-    if (elapsed == 0)
-        return QString();
-
-    m_accumulatedMs = qint64(elapsed + double(m_accumulatedMs));
-    m_accumulatedBytes += bytes;
-    if (m_accumulatedMs > 1000) {
-        m_text = format(m_accumulatedBytes * 1000 / m_accumulatedMs);
-        m_accumulatedMs = 0;
-        m_accumulatedBytes = 0;
-    }
-    if (total >= task.fileSize())
-        m_text = QStringLiteral("1 KB / s");
-    m_previousTotal = total;
+    const double now = nowMs();
+    const double spanMs = now - m_sinceMs;
+    if (spanMs < MinimumSpanMs)
+        return m_text;
+    m_text = format(qint64(double(total - m_sinceTotal) * 1000.0 / spanMs));
+    m_sinceMs = now;
+    m_sinceTotal = total;
     return m_text;
 }

@@ -6,11 +6,12 @@
 
 class NDTaskInfo;
 
-// The speed figure of one running task. Each task keeps its own meter, so
-// two transfers never mix their bytes and times into one figure. The list
-// updates it once a second (never while painting) from the record the
-// engine last posted: the bytes and time since the task's current block
-// began are averaged over at least a second before the text changes.
+// The speed figure of one running task, measured: the bytes the task moved
+// between two samples of its total, over the time between them. Each task
+// keeps its own meter, so two transfers never mix their figures. The list
+// samples once a second (never while painting) and when the task starts
+// running, so a figure shows at the first refresh a second after the start.
+// The figure is the line's, never capped: a fast link shows what it does.
 class TransferSpeed
 {
 public:
@@ -20,16 +21,24 @@ public:
     static void setClock(NowMs now);
     static double nowMs();
 
-    // The text to show for the task now; an empty text when no time has
-    // passed since its block began.
+    // The shortest span a figure is measured over: samples closer together
+    // say more about when the engine reported than about the line.
+    static constexpr double MinimumSpanMs = 500;
+
+    // The task began running now: its bytes are counted from here.
+    void start(const NDTaskInfo &task);
+    // A sample of the running task; answers the text to show now (empty
+    // until a span long enough has been measured).
     QString update(const NDTaskInfo &task);
+    // The task stopped running: the next run measures afresh.
+    void reset();
     QString text() const { return m_text; }
 
     static QString format(qint64 bytesPerSecond);
 
 private:
-    qint64 m_accumulatedMs = 0;
-    qint64 m_accumulatedBytes = 0;
-    qint64 m_previousTotal = 0;
+    bool m_started = false;
+    double m_sinceMs = 0;       // when the span being measured began
+    qint64 m_sinceTotal = 0;    // the task's total then
     QString m_text;
 };

@@ -84,21 +84,25 @@ private Q_SLOTS:
         tasks[7].setIsDir(true);
         QVERIFY(m_fixture->store(tasks));
 
-        const double now = 1.8e12;
-        TransferSpeed::setClock([now] { return now; });
+        double now = 1.8e12;
+        TransferSpeed::setClock([&now] { return now; });
         KRTransferListWindowController window;
         window.show();
-        for (int i : {7, 8}) {
-            NDTaskInfo running = tasks[i];
-            running.setTask_state(NDTaskStateTransferring);
-            running.setStart_transferred_bytes(running.total_transferred_bytes());
-            running.setTotal_transferred_bytes(running.total_transferred_bytes() + (i == 7 ? 3 * MiB : 700 * 1024));
-            running.setStart_time_ms(qint64(now) - 1500);
-            NotificationCenter::defaultCenter().post(QStringLiteral("TASK_STATE_CHANGED"), QVariant::fromValue(running));
+        // Three tasks start, and a second and a half later have moved on.
+        QList<NDTaskInfo> running;
+        for (int i : {7, 8, 5}) {
+            NDTaskInfo task = tasks[i];
+            task.setTask_state(NDTaskStateTransferring);
+            NotificationCenter::defaultCenter().post(QStringLiteral("TASK_STATE_CHANGED"), QVariant::fromValue(task));
+            running << task;
         }
-        NDTaskInfo idle = tasks[5];
-        idle.setTask_state(NDTaskStateIdle);
-        NotificationCenter::defaultCenter().post(QStringLiteral("TASK_STATE_CHANGED"), QVariant::fromValue(idle));
+        now += 1500;
+        const qint64 moved[] = {3 * MiB, 62 * MiB, 700 * 1024};
+        for (int i = 0; i < running.size(); ++i) {
+            running[i].setTotal_transferred_bytes(running[i].total_transferred_bytes() + moved[i]);
+            NotificationCenter::defaultCenter().post(QStringLiteral("TASK_STATE_CHANGED"),
+                                                     QVariant::fromValue(running[i]));
+        }
         window.timerFire();
         select(window, {2});
         save(&window, QStringLiteral("transfer-list"));
@@ -107,6 +111,23 @@ private Q_SLOTS:
         window.goDetailTask();
         QVERIFY(window.detailController());
         save(window.detailController(), QStringLiteral("transfer-detail"));
+
+        // A folder's detail with its files.
+        for (const QString &name : {QStringLiteral("brief.pdf"), QStringLiteral("notes.txt"),
+                                    QStringLiteral("drafts/one.docx"), QStringLiteral("drafts/two.docx"),
+                                    QStringLiteral("photos/site.jpg")})
+            m_fixture->service.harness.putFile(QStringLiteral("alice"), QStringLiteral("self"),
+                                               QStringLiteral("/Team/Handover/") + name, QByteArray(2048, 'h'));
+        // Written below the test's own home, never the real one's.
+        const QString downloads = QDir::home().filePath(QStringLiteral("Downloads/Handover"));
+        const QString folder = NDTransferManager::addFile(
+            ManagerTest::downloadRequest(QStringLiteral("/Team/Handover"), downloads, true));
+        QTRY_VERIFY_WITH_TIMEOUT(window.model()->rowOf(folder) >= 0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(window.model()->rowAt(window.model()->rowOf(folder))->task().task_state(),
+                                  qint32(NDTaskStateComplete), 30000);
+        select(window, {int(window.model()->rowOf(folder))});
+        window.goDetailTask();
+        save(window.detailController(), QStringLiteral("transfer-detail-folder"));
     }
 };
 

@@ -3,13 +3,14 @@
 
 #include "KRTransferDetailWindowController.h"
 #include "NDProgressModelWindow.h"
+#include "TransferSubTaskModel.h"
 
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 
 using namespace TransferListTest;
@@ -20,6 +21,32 @@ namespace {
 void post(const NDTaskInfo &task)
 {
     NotificationCenter::defaultCenter().post(QStringLiteral("TASK_STATE_CHANGED"), QVariant::fromValue(task));
+}
+
+// The bytes per second a speed text stands for ("512 B / s", "3 KB / s",
+// "41.00 MB / s"); -1 for anything else.
+double bytesPerSecond(const QString &text)
+{
+    static const QRegularExpression form(QStringLiteral("^(\\d+(?:\\.\\d\\d)?) (B|KB|MB) / s$"));
+    const QRegularExpressionMatch match = form.match(text);
+    if (!match.hasMatch())
+        return -1;
+    const QString unit = match.captured(2);
+    const double scale = unit == QLatin1String("MB") ? 1048576.0 : unit == QLatin1String("KB") ? 1024.0 : 1.0;
+    return match.captured(1).toDouble() * scale;
+}
+
+// Whether some repaint the model asked for since the spy began covered the cell.
+bool repainted(const QSignalSpy &changed, int row, int column)
+{
+    for (const QList<QVariant> &emission : changed) {
+        const QModelIndex topLeft = emission.at(0).toModelIndex();
+        const QModelIndex bottomRight = emission.at(1).toModelIndex();
+        if (topLeft.row() <= row && row <= bottomRight.row() && topLeft.column() <= column
+            && column <= bottomRight.column())
+            return true;
+    }
+    return false;
 }
 
 void chooseFilter(KRTransferListWindowController &window, int item)
@@ -213,6 +240,197 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(m_fixture->beacons(), QStringList{QStringLiteral("暂停")}, 10000);
     }
 
+    // The open list shows what happens while it is open: tasks appear as
+    // they are added, and their state text, icon and direction agree with
+    // the engine at once (the timer, which would repaint everything once a
+    // second, is stopped to show that the changes themselves repaint).
+    void openListShowsTasksAsTheyBeginFailAndEnd()
+    {
+        KRTransferListWindowController window;
+        window.show();
+        window.timer()->stop();
+        QCOMPARE(window.model()->rowCount(), 0);
+        const auto cell = [&window](const QString &id, int column, int role = Qt::DisplayRole) {
+            return window.model()->index(int(window.model()->rowOf(id)), column).data(role).toString();
+        };
+
+        // An upload in small paced chunks, long enough to be seen running.
+        EngineTest::EngineSettings settings;
+        EngineConfig::enginConfig().setMaxBlockCount(1);
+        EngineConfig::enginConfig().setUploadBlockSize(256 * 1024);
+        QVERIFY(EngineTest::writeFile(target(QStringLiteral("open/notes.txt")), EngineTest::sample(1024 * 1024, 7)));
+        Fault paced;
+        paced.delayMs = 500;
+        m_fixture->service.harness.addFault(QStringLiteral("/v2/chunked_upload"), paced);
+        const QString up = NDTransferManager::addFile(
+            ManagerTest::uploadRequest(target(QStringLiteral("open/notes.txt")), QStringLiteral("/open/notes.txt")));
+        QVERIFY(!up.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(window.model()->rowOf(up), 0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(cell(up, M::StateText), QStringLiteral("Transferring"), 10000);
+        QCOMPARE(cell(up, M::StateIcon, M::ImageRole), QStringLiteral("Transfer-start-button-upload"));
+        QCOMPARE(cell(up, M::Type), QStringLiteral("Upload"));
+
+        // A download of a file the service does not hold fails and says why.
+        const QString missing = NDTransferManager::addFile(ManagerTest::downloadRequest(
+            QStringLiteral("/open/missing.bin"), target(QStringLiteral("open/missing.bin"))));
+        QVERIFY(!missing.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(cell(missing, M::StateIcon, M::ImageRole), QStringLiteral("Transfer-error-icon"),
+                                  20000);
+        QCOMPARE(ids(window), (QStringList{missing, up}));
+        QCOMPARE(cell(missing, M::StateText), QStringLiteral("Remote file not found"));
+        QCOMPARE(cell(missing, M::Progress), QStringLiteral("Remote file not found"));
+
+        // The upload ends: its text says so beside the check, and was repainted.
+        QSignalSpy changed(window.model(), &QAbstractItemModel::dataChanged);
+        QTRY_COMPARE_WITH_TIMEOUT(cell(up, M::StateIcon, M::ImageRole), QStringLiteral("Transfer-complete-icon"),
+                                  20000);
+        QCOMPARE(cell(up, M::StateText), QStringLiteral("Complete"));
+        QVERIFY(repainted(changed, int(window.model()->rowOf(up)), M::StateText));
+
+        // A deleted task stays deleted, whatever reports of it arrive late.
+        Posts posts;
+        select(window, {int(window.model()->rowOf(missing))});
+        QTest::mouseClick(window.mDeleteButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.progressWindow(), 5000);
+        QCOMPARE(ids(window), QStringList{up});
+        post(download(missing, QStringLiteral("/open/missing.bin"), target(QStringLiteral("open/missing.bin")),
+                      NDTaskStateError));
+        QCOMPARE(ids(window), QStringList{up});
+        // Neither are a folder's files nor another user's tasks rows of it.
+        NDTaskInfo child = download(QStringLiteral("child"), QStringLiteral("/f/x"), target("x"), NDTaskStateIdle);
+        child.setDirection(NDTransferDirectionFolderDownloadChild);
+        post(child);
+        QCOMPARE(ids(window), QStringList{up});
+        QTRY_COMPARE_WITH_TIMEOUT(m_fixture->beacons(), QStringList{QStringLiteral("删除")}, 10000);
+    }
+
+    // The speed shown is the one measured between two refreshes: what the
+    // row's total moved over the time between them, fast or not.
+    void fastDownloadShowsTheSpeedMeasured()
+    {
+        EngineTest::EngineSettings settings;
+        EngineConfig::enginConfig().setMaxBlockCount(1);
+        EngineConfig::enginConfig().setDownloadBlockSize(4 * EngineTest::MiB);
+        const qint64 size = 48 * EngineTest::MiB;
+        m_fixture->service.harness.putFile(QStringLiteral("alice"), QStringLiteral("self"),
+                                           QStringLiteral("/fast/big.bin"), EngineTest::sample(size));
+        // Paced so that it runs for some seconds, well above 10 MiB/s.
+        Fault paced;
+        paced.delayMs = 250;
+        m_fixture->service.harness.addFault(QStringLiteral("/v2/dl_router/databox"), paced);
+
+        KRTransferListWindowController window;
+        window.show();
+        window.timer()->stop();
+        const QString id = NDTransferManager::addFile(
+            ManagerTest::downloadRequest(QStringLiteral("/fast/big.bin"), target(QStringLiteral("fast/big.bin"))));
+        const auto row = [&] { return window.model()->rowAt(window.model()->rowOf(id)); };
+        QTRY_VERIFY_WITH_TIMEOUT(row() && row()->task().task_state() == NDTaskStateTransferring, 10000);
+
+        struct Sample
+        {
+            double ms;
+            qint64 total;
+            QString text;
+        };
+        QList<Sample> samples;
+        while (samples.size() < 6) {
+            QTest::qWait(1000);
+            if (row()->task().task_state() != NDTaskStateTransferring)
+                break;
+            // Read in the same turn of the event loop as the refresh: no
+            // report can arrive between the two.
+            Sample sample{TransferSpeed::nowMs(), row()->task().total_transferred_bytes(), QString()};
+            window.timerFire();
+            sample.text = window.model()->index(int(window.model()->rowOf(id)), M::Speed).data().toString();
+            QVERIFY2(bytesPerSecond(sample.text) >= 0, qPrintable(sample.text));
+            samples << sample;
+        }
+        QVERIFY2(samples.size() >= 2, qPrintable(QString::number(samples.size())));
+        for (qsizetype i = 1; i < samples.size(); ++i) {
+            const double measured =
+                double(samples[i].total - samples[i - 1].total) * 1000.0 / (samples[i].ms - samples[i - 1].ms);
+            const double shown = bytesPerSecond(samples[i].text);
+            QVERIFY2(qAbs(shown - measured) <= measured * 0.02 + 1024,
+                     qPrintable(QStringLiteral("shown %1, measured %2 B/s").arg(samples[i].text).arg(measured)));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(row()->task().task_state(), qint32(NDTaskStateComplete), 60000);
+        QCOMPARE(window.model()->index(int(window.model()->rowOf(id)), M::Speed).data().toString(), QString());
+    }
+
+    // A folder's detail lists its files, each with its own state, for both
+    // directions; a file's lists nothing.
+    void folderDetailListsItsFiles_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::newRow("folder download") << false;
+        QTest::newRow("folder upload") << true;
+    }
+
+    void folderDetailListsItsFiles()
+    {
+        QFETCH(bool, upload);
+        const QString remoteRoot = upload ? QStringLiteral("/batch-up") : QStringLiteral("/batch-down");
+        const QString localRoot = target(upload ? QStringLiteral("up/batch") : QStringLiteral("down/batch"));
+        QStringList remotePaths;
+        for (int i = 0; i < 40; ++i) {
+            const QString relative = QStringLiteral("%1file%2.txt")
+                                         .arg(i % 4 == 0 ? QStringLiteral("sub/") : QString())
+                                         .arg(i, 2, 10, QLatin1Char('0'));
+            const QByteArray content = EngineTest::sample(100 + i, quint32(i + 1));
+            remotePaths << remoteRoot + u'/' + relative;
+            if (upload)
+                QVERIFY(EngineTest::writeFile(localRoot + u'/' + relative, content));
+            else
+                m_fixture->service.harness.putFile(QStringLiteral("alice"), QStringLiteral("self"), remotePaths.last(),
+                                                   content);
+        }
+        remotePaths.sort();
+
+        KRTransferListWindowController window;
+        window.show();
+        const QString id = NDTransferManager::addFile(upload ? ManagerTest::uploadRequest(localRoot, remoteRoot, true)
+                                                             : ManagerTest::downloadRequest(remoteRoot, localRoot, true));
+        QTRY_VERIFY_WITH_TIMEOUT(window.model()->rowOf(id) >= 0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(window.model()->rowAt(window.model()->rowOf(id))->task().task_state(),
+                                  qint32(NDTaskStateComplete), 60000);
+
+        select(window, {int(window.model()->rowOf(id))});
+        QTest::mouseClick(window.mDetailButton(), Qt::LeftButton);
+        KRTransferDetailWindowController *detail = window.detailController();
+        QVERIFY(detail);
+        const TransferSubTaskModel *children = detail->subTaskModel();
+        QCOMPARE(detail->mSubTaskTable()->model(), children);
+        QCOMPARE(children->rowCount(), 40);
+        const auto column = [children](int column) {
+            QStringList texts;
+            for (int row = 0; row < children->rowCount(); ++row)
+                texts << children->index(row, column).data().toString();
+            return texts;
+        };
+        QCOMPARE(column(TransferSubTaskModel::RemotePath), remotePaths);
+        QCOMPARE(column(TransferSubTaskModel::State), QStringList(40, QStringLiteral("Complete")));
+        QCOMPARE(column(TransferSubTaskModel::Type),
+                 QStringList(40, upload ? QStringLiteral("Upload") : QStringLiteral("Download")));
+        QCOMPARE(column(TransferSubTaskModel::Detail), QStringList(40, QString()));
+        QStringList locals;
+        for (const QString &remote : std::as_const(remotePaths))
+            locals << localRoot + remote.mid(remoteRoot.size());
+        QCOMPARE(column(TransferSubTaskModel::LocalPath), locals);
+        QCOMPARE(children->index(0, TransferSubTaskModel::Name).data().toString(), QStringLiteral("file01.txt"));
+        QCOMPARE(children->headerData(TransferSubTaskModel::Detail, Qt::Horizontal).toString(), QStringLiteral("Detail"));
+
+        // A file task has no files of its own.
+        QVERIFY(EngineTest::writeFile(target(QStringLiteral("single.txt")), "one"));
+        const QString single = NDTransferManager::addFile(
+            ManagerTest::uploadRequest(target(QStringLiteral("single.txt")), remoteRoot + QStringLiteral("-single.txt")));
+        QTRY_VERIFY_WITH_TIMEOUT(window.model()->rowOf(single) >= 0, 10000);
+        select(window, {int(window.model()->rowOf(single))});
+        QTest::mouseClick(window.mDetailButton(), Qt::LeftButton);
+        QCOMPARE(children->rowCount(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(m_fixture->beacons(), QStringList(2, QStringLiteral("查看详情")), 10000);
+    }
+
     void deleteThreeSelectedRows()
     {
         QList<NDTaskInfo> tasks;
@@ -281,7 +499,7 @@ private Q_SLOTS:
         QCOMPARE(detail->mTaskTransferState()->text(), QStringLiteral("Pause"));
         QCOMPARE(detail->mTaskBoxPath()->text(), QStringLiteral("/team/photo.jpg"));
         QCOMPARE(detail->mTaskFilePath()->text(), target("photo.jpg"));
-        QCOMPARE(detail->mSubTaskTable()->rowCount(), 0);
+        QCOMPARE(detail->mSubTaskTable()->model()->rowCount(), 0);
 
         // Under "finished" the first row is the upload, not the first of all.
         chooseFilter(window, 1);
@@ -292,7 +510,7 @@ private Q_SLOTS:
         QCOMPARE(detail->mTaskType()->text(), QStringLiteral("Upload"));
         QCOMPARE(detail->mTaskTransferState()->text(), QStringLiteral("Complete"));
         QCOMPARE(detail->mTaskFilePath()->text(), QStringLiteral("/home/u/docs/plan.txt"));
-        QCOMPARE(detail->mSubTaskTable()->rowCount(), 0);
+        QCOMPARE(detail->mSubTaskTable()->model()->rowCount(), 0);
 
         // A snapshot: later changes of the task are not followed.
         NDTaskInfo failed = up;
@@ -336,16 +554,17 @@ private Q_SLOTS:
         QCOMPARE(window.model()->filter(), M::Unfinished);
         QCOMPARE(ids(window), (QStringList{"c", "a"}));
 
-        // A task added while the window is open waits for the next opening.
+        // A task added while the window is open shows at once, first, and
+        // the next opening lists it where the store has it.
         QVERIFY(m_fixture->store({download(QStringLiteral("d"), QStringLiteral("/d"), target("d"), NDTaskStateStopped)}));
         post(download(QStringLiteral("d"), QStringLiteral("/d"), target("d"), NDTaskStateTransferring));
-        QCOMPARE(ids(window), (QStringList{"c", "a"}));
+        QCOMPARE(ids(window), (QStringList{"d", "c", "a"}));
         window.showWindow();
         QCOMPARE(ids(window), (QStringList{"d", "c", "a"}));
     }
 
-    // Once a second the visible rows' first seven columns are repainted
-    // and the running tasks' speeds computed; nothing while hidden.
+    // Once a second every column of the visible rows is repainted and the
+    // running tasks' speeds computed; nothing while hidden.
     void refreshPaintsTheVisibleRowsOnly()
     {
         QList<NDTaskInfo> tasks;
@@ -354,8 +573,8 @@ private Q_SLOTS:
             tasks << download(id, QStringLiteral("/r/") + id, target(id), NDTaskStateStopped, 1 << 20, 1000);
         }
         QVERIFY(m_fixture->store(tasks));
-        const double now = 1.8e12;
-        TransferSpeed::setClock([now] { return now; });
+        double now = 1.8e12;
+        TransferSpeed::setClock([&now] { return now; });
         KRTransferListWindowController window;
         window.show();
         QVERIFY(window.timer() && window.timer()->isActive());
@@ -366,10 +585,11 @@ private Q_SLOTS:
 
         NDTaskInfo running = tasks.last();   // the newest: row 0
         running.setTask_state(NDTaskStateTransferring);
-        running.setStart_transferred_bytes(1);
-        running.setTotal_transferred_bytes(2049);
-        running.setStart_time_ms(qint64(now) - 2000);
+        running.setTotal_transferred_bytes(1);
         post(running);
+        running.setTotal_transferred_bytes(2049);
+        post(running);
+        now += 2000;
         QSignalSpy changed(window.model(), &QAbstractItemModel::dataChanged);
         window.timerFire();
         QCOMPARE(changed.count(), 1);
@@ -377,7 +597,7 @@ private Q_SLOTS:
         const QModelIndex bottomRight = changed.first().at(1).toModelIndex();
         QCOMPARE(topLeft.row(), 0);
         QCOMPARE(topLeft.column(), 0);
-        QCOMPARE(bottomRight.column(), 6);
+        QCOMPARE(bottomRight.column(), int(M::StateText));
         QVERIFY(bottomRight.row() >= visible - 1 && bottomRight.row() <= visible + 1);
         QCOMPARE(window.model()->data(window.model()->index(0, M::Speed)).toString(), QStringLiteral("1 KB / s"));
         // Painted from the rows as they stand.
@@ -387,6 +607,7 @@ private Q_SLOTS:
         changed.clear();
         running.setTotal_transferred_bytes(1 + 2 * 1024 * 1024);
         post(running);
+        now += 2000;
         changed.clear();
         window.timerFire();
         QCOMPARE(changed.count(), 0);

@@ -149,10 +149,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("type");
         QTest::addColumn<QString>("local");
         QTest::addColumn<QString>("remote");
+        QTest::addColumn<QString>("runningIcon");
 
-        QTest::newRow("upload") << 1 << false << "Upload" << "/home/u/docs" << "/team";
-        QTest::newRow("file download") << 2 << false << "Download" << "/home/u/Downloads" << "/team";
-        QTest::newRow("folder download") << 2 << true << "Download" << "/home/u/Downloads/box" << "/team";
+        const QString up = QStringLiteral("Transfer-start-button-upload");
+        const QString down = QStringLiteral("Transfer-start-button");
+        QTest::newRow("upload") << 1 << false << "Upload" << "/home/u/docs" << "/team" << up;
+        QTest::newRow("file download") << 2 << false << "Download" << "/home/u/Downloads" << "/team" << down;
+        QTest::newRow("folder download") << 2 << true << "Download" << "/home/u/Downloads/box" << "/team" << down;
     }
 
     void typeAndFolders()
@@ -162,6 +165,7 @@ private Q_SLOTS:
         QFETCH(QString, type);
         QFETCH(QString, local);
         QFETCH(QString, remote);
+        QFETCH(QString, runningIcon);
 
         NDTaskInfo task = record(QStringLiteral("t"), 3, 10, 1, isDir);
         task.setDirection(direction);
@@ -173,6 +177,11 @@ private Q_SLOTS:
         QCOMPARE(cell(model, M::Type).toString(), type);
         QCOMPARE(cell(model, M::LocalPath).toString(), local);
         QCOMPARE(cell(model, M::RemotePath).toString(), remote);
+        // A running task's arrow points the way its bytes go.
+        task.setTask_state(NDTaskStateTransferring);
+        QVERIFY(model.taskChanged(task));
+        QCOMPARE(cell(model, M::StateIcon, M::ImageRole).toString(), runningIcon);
+        QCOMPARE(cell(model, M::StateText).toString(), QStringLiteral("Transferring"));
 
         // Paths without a folder part show nothing rather than the name.
         task.setPath(QStringLiteral("box"));
@@ -193,34 +202,42 @@ private Q_SLOTS:
                                        "Remote Path", "       Status"}));
     }
 
+    // The figure is what the task moved between two refreshes over the time
+    // between them: never capped, never a stand-in.
     void speedAtTheTick_data()
     {
-        QTest::addColumn<qint64>("startBytes");
-        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<qint64>("bytes");       // moved since the previous refresh
+        QTest::addColumn<double>("elapsedMs");   // since the previous refresh
         QTest::addColumn<qint64>("size");
-        QTest::addColumn<double>("elapsedMs");
         QTest::addColumn<QString>("speed");
 
-        QTest::newRow("below 1 KB") << 1LL << 1000LL << MiB << 2000.0 << "500 B / s";
-        QTest::newRow("1024 B/s") << 4096LL << 2048LL << MiB << 2000.0 << "1 KB / s";
-        QTest::newRow("1,048,576 B/s") << 1LL << 2 * MiB << 100 * MiB << 2000.0 << "1.00 MB / s";
-        QTest::newRow("20 MiB/s is capped") << 1LL << 40 * MiB << 1024 * MiB << 2000.0 << "10 MB / s";
-        QTest::newRow("total reached the size") << 1LL << 4095LL << 4096LL << 2000.0 << "1 KB / s";
-        QTest::newRow("under a second: no figure yet") << 1LL << 1000LL << MiB << 500.0 << "";
-        QTest::newRow("no time since the block began") << 1LL << 1000LL << MiB << 0.0 << "";
+        QTest::newRow("below 1 KB") << 1000LL << 2000.0 << MiB << "500 B / s";
+        QTest::newRow("1024 B/s") << 2048LL << 2000.0 << MiB << "1 KB / s";
+        QTest::newRow("1,048,576 B/s") << 2 * MiB << 2000.0 << 100 * MiB << "1.00 MB / s";
+        QTest::newRow("20 MiB/s") << 40 * MiB << 2000.0 << 1024 * MiB << "20.00 MB / s";
+        QTest::newRow("41 MiB/s over a second") << 41 * MiB << 1000.0 << 2048 * MiB << "41.00 MB / s";
+        QTest::newRow("total reached the size") << 4096LL << 1000.0 << 8192LL << "4 KB / s";
+        QTest::newRow("too short a span: no figure yet") << 1000LL << 400.0 << MiB << "";
+        QTest::newRow("no time at all") << 1000LL << 0.0 << MiB << "";
     }
 
     void speedAtTheTick()
     {
-        QFETCH(qint64, startBytes);
         QFETCH(qint64, bytes);
-        QFETCH(qint64, size);
         QFETCH(double, elapsedMs);
+        QFETCH(qint64, size);
         QFETCH(QString, speed);
 
+        double now = Now;
+        TransferSpeed::setClock([&now] { return now; });
+        NDTaskInfo task = running(QStringLiteral("t"), 0, size / 2, size, 0);
         M model;
-        model.load({running(QStringLiteral("t"), startBytes, bytes, size, elapsedMs)});
+        model.load({task});
         // Painting asks as often as it likes; the figure changes at the tick only.
+        QCOMPARE(cell(model, M::Speed).toString(), QString());
+        task.setTotal_transferred_bytes(task.total_transferred_bytes() + bytes);
+        QVERIFY(model.taskChanged(task));
+        now += elapsedMs;
         QCOMPARE(cell(model, M::Speed).toString(), QString());
         model.updateSpeeds();
         QCOMPARE(cell(model, M::Speed).toString(), speed);
@@ -230,32 +247,57 @@ private Q_SLOTS:
 
     void everyRunningTaskHasItsOwnSpeed()
     {
-        // Each refresh sees 0.6 s of each task's block: a figure needs two
-        // refreshes, and two tasks must not average each other's bytes.
+        // Two tasks at very different rates must not average each other's bytes.
+        double now = Now;
+        TransferSpeed::setClock([&now] { return now; });
+        NDTaskInfo slow = running(QStringLiteral("slow"), 0, 600, MiB, 0);
+        NDTaskInfo fast = running(QStringLiteral("fast"), 0, MiB, 100 * MiB, 0);
         M model;
-        model.load({running(QStringLiteral("slow"), 1, 600, MiB, 600),
-                    running(QStringLiteral("fast"), 1, 1258292, 100 * MiB, 600),
-                    record(QStringLiteral("paused"), NDTaskStateStopped, MiB, 1000)});
-        model.updateSpeeds();
-        QCOMPARE(cell(model, M::Speed, Qt::DisplayRole, 0).toString(), QString());
-        QCOMPARE(cell(model, M::Speed, Qt::DisplayRole, 1).toString(), QString());
+        model.load({slow, fast, record(QStringLiteral("paused"), NDTaskStateStopped, MiB, 1000)});
+        slow.setTotal_transferred_bytes(slow.total_transferred_bytes() + 1200);
+        fast.setTotal_transferred_bytes(fast.total_transferred_bytes() + 4 * MiB);
+        model.taskChanged(slow);
+        model.taskChanged(fast);
+        now += 1200;
         model.updateSpeeds();
         QCOMPARE(cell(model, M::Speed, Qt::DisplayRole, 0).toString(), QStringLiteral("1000 B / s"));
-        QCOMPARE(cell(model, M::Speed, Qt::DisplayRole, 1).toString(), QStringLiteral("2.00 MB / s"));
+        QCOMPARE(cell(model, M::Speed, Qt::DisplayRole, 1).toString(), QStringLiteral("3.33 MB / s"));
         QCOMPARE(cell(model, M::Speed, Qt::DisplayRole, 2).toString(), QString());
 
-        // A task that stops running shows no speed; one that starts gets a figure of its own.
-        NDTaskInfo stopped = running(QStringLiteral("fast"), 1, 4 * MiB, 100 * MiB, 2000);
-        stopped.setTask_state(NDTaskStateStopped);
-        model.taskChanged(stopped);
-        model.taskChanged(running(QStringLiteral("paused"), 1000, 3000, MiB, 3000));
+        // The next span counts from this refresh, not from the start.
+        fast.setTotal_transferred_bytes(fast.total_transferred_bytes() + 2 * MiB);
+        model.taskChanged(fast);
+        now += 1000;
+        model.updateSpeeds();
+        QCOMPARE(cell(model, M::Speed, Qt::DisplayRole, 1).toString(), QStringLiteral("2.00 MB / s"));
+        QCOMPARE(cell(model, M::Speed, Qt::DisplayRole, 0).toString(), QStringLiteral("0 B / s"));
+
+        // A task that stops shows no speed; run again, it measures afresh
+        // rather than across the pause.
+        fast.setTask_state(NDTaskStateStopped);
+        model.taskChanged(fast);
+        now += 60000;
         model.updateSpeeds();
         QCOMPARE(cell(model, M::Speed, Qt::DisplayRole, 1).toString(), QString());
-        QCOMPARE(cell(model, M::Speed, Qt::DisplayRole, 2).toString(), QStringLiteral("1000 B / s"));
+        fast.setTask_state(NDTaskStateTransferring);
+        model.taskChanged(fast);
+        QCOMPARE(cell(model, M::Speed, Qt::DisplayRole, 1).toString(), QString());
+        fast.setTotal_transferred_bytes(fast.total_transferred_bytes() + 3 * MiB);
+        model.taskChanged(fast);
+        now += 1000;
+        model.updateSpeeds();
+        QCOMPARE(cell(model, M::Speed, Qt::DisplayRole, 1).toString(), QStringLiteral("3.00 MB / s"));
+        // One that starts over from fewer bytes is not shown a negative figure.
+        fast.setTotal_transferred_bytes(0);
+        model.taskChanged(fast);
+        now += 1000;
+        model.updateSpeeds();
+        QCOMPARE(cell(model, M::Speed, Qt::DisplayRole, 1).toString(), QString());
     }
 
-    // A change repaints the columns 0 to 6 of its row where the list shown
-    // has it, and stays in the list it was put in when the lists were built.
+    // A change repaints every column of its row where the list shown has
+    // it (the state text too, which sits beside the icon), and stays in the
+    // list it was put in when the lists were built.
     void changeRepaintsItsRowInTheListShown_data()
     {
         QTest::addColumn<int>("filter");
@@ -299,10 +341,49 @@ private Q_SLOTS:
         const QModelIndex topLeft = changed.first().at(0).toModelIndex();
         const QModelIndex bottomRight = changed.first().at(1).toModelIndex();
         QCOMPARE(QList<int>({topLeft.row(), topLeft.column(), bottomRight.row(), bottomRight.column()}),
-                 QList<int>({first, 0, last, 6}));
+                 QList<int>({first, 0, last, M::StateText}));
         if (model.rowOf(taskId) >= 0)
             QCOMPARE(model.data(model.index(int(model.rowOf(taskId)), M::StateText)).toString(),
                      QStringLiteral("Complete"));
+    }
+
+    // A task that began after the lists were built goes first, into "all"
+    // and the list its state puts it in; a second report only changes it.
+    void addedTaskGoesFirstInItsLists()
+    {
+        M model;
+        model.load({record(QStringLiteral("old-done"), NDTaskStateComplete, 10, 10),
+                    record(QStringLiteral("old-run"), NDTaskStateStopped, 10, 1)});
+        model.setFilter(M::Unfinished);
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        model.addTask(record(QStringLiteral("new-done"), NDTaskStateComplete, 10, 10));
+        QCOMPARE(inserted.count(), 0);   // not in the list shown
+        model.addTask(record(QStringLiteral("new-run"), NDTaskStateIdle, 10, 0));
+        QCOMPARE(inserted.count(), 1);
+        QCOMPARE(inserted.first().at(1).toInt(), 0);
+        model.addTask(record(QStringLiteral("new-run"), NDTaskStateError, 10, 0));
+        QCOMPARE(inserted.count(), 1);
+
+        const auto listed = [&model](M::Filter filter) {
+            model.setFilter(filter);
+            QStringList ids;
+            for (int row = 0; row < model.rowCount(); ++row) {
+                ids << model.rowAt(row)->task().taskId();
+                if (model.rowOf(ids.last()) != row)
+                    ids << QStringLiteral("(misplaced)");
+            }
+            return ids;
+        };
+        QCOMPARE(listed(M::All), (QStringList{"new-run", "new-done", "old-done", "old-run"}));
+        QCOMPARE(listed(M::Finished), (QStringList{"new-done", "old-done"}));
+        QCOMPARE(listed(M::Unfinished), (QStringList{"new-run", "old-run"}));
+        // Later reports reach the added row like any other.
+        QVERIFY(model.taskChanged(record(QStringLiteral("new-run"), NDTaskStateTransferring, 10, 5)));
+        QCOMPARE(model.data(model.index(0, M::StateText)).toString(), QStringLiteral("Transferring"));
+        // Deleting takes it out with the rows that were built.
+        model.markRemoved(model.rowAt(0));
+        model.dropRemoved();
+        QCOMPARE(listed(M::All), (QStringList{"new-done", "old-done", "old-run"}));
     }
 
     // A delete takes its rows out of the table and the three lists

@@ -1,0 +1,48 @@
+#include "TransferSubTasks.h"
+
+#include "NDSubTaskDB.h"
+#include "NDTransferManager.h"
+
+#include <QSet>
+
+#include <algorithm>
+
+namespace TransferSubTasks {
+
+QList<NDTaskInfo> childrenOf(const NDTaskInfo &folder)
+{
+    if (!folder.isDir() || folder.taskId().isEmpty())
+        return {};
+    qint32 childDirection = 0;
+    if (folder.direction() == NDTransferDirectionUpload)
+        childDirection = NDTransferDirectionFolderUploadChild;
+    else if (folder.direction() == NDTransferDirectionDownload)
+        childDirection = NDTransferDirectionFolderDownloadChild;
+    else
+        return {};
+
+    QList<NDTaskInfo> children;
+    QSet<QString> held;
+    if (NDTransferManager *manager = NDTransferManager::manager(childDirection)) {
+        for (const NDTransferManager::OperationPtr &operation : manager->allOperation()) {
+            NDTaskInfo child = operation->getTaskInfo();
+            if (child.parentTaskId() != folder.taskId() || held.contains(child.taskId()))
+                continue;
+            held.insert(child.taskId());
+            children << std::move(child);
+        }
+    }
+    if (childDirection == NDTransferDirectionFolderUploadChild) {
+        for (NDTaskInfo &stored : NDSubTaskDB::shardSubTaskDB().allSubTaskWithParentTaskId(folder.taskId())) {
+            if (held.contains(stored.taskId()))
+                continue;
+            held.insert(stored.taskId());
+            children << std::move(stored);
+        }
+    }
+    std::sort(children.begin(), children.end(),
+              [](const NDTaskInfo &a, const NDTaskInfo &b) { return a.path() < b.path(); });
+    return children;
+}
+
+} // namespace TransferSubTasks
