@@ -173,21 +173,24 @@ void NDDatabaseQueue::run(const Block &block)
 
 int NDDatabaseQueue::logGrew(void *queue, sqlite3 *db, const char *name, int pages)
 {
-    if (pages >= LogPagesLimit) {
+    auto *self = static_cast<NDDatabaseQueue *>(queue);
+    if (pages < self->m_logPages)
+        self->m_copyAskedAt = 0;   // started afresh
+    self->m_logPages = pages;
+    // Here no commit can come in between: what the last copy left is copied
+    // at once, and the log starts afresh at the next commit unless a read
+    // still uses it (then the next copy tries again). Only the pages written
+    // during the copy are left, so the commit waits for little.
+    const bool copiedBeside = self->m_copied.exchange(false);
+    if (pages >= LogPagesLimit || (copiedBeside && pages >= LogPagesPerCopy)) {
         sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         return SQLITE_OK;
     }
-    auto *self = static_cast<NDDatabaseQueue *>(queue);
-    // While commits go on, a copy seldom reaches the log's end, so the log
-    // is not started afresh and stays past the copy point. Asked for after
-    // every such commit, copies ran back to back, each syncing the log and
-    // the file for the few pages written since the last: thousands of disk
-    // flushes in a burst of small writes. A copy is asked for once per
-    // LogPagesPerCopy pages the log grew, and from the start again once the
-    // log was started afresh.
-    if (pages < self->m_logPages)
-        self->m_copyAskedAt = 0;
-    self->m_logPages = pages;
+    // Asked for after every commit past the copy point, copies ran back to
+    // back, each syncing the log and the file for the few pages written
+    // since the last: thousands of disk flushes in a burst of small writes.
+    // A copy is asked for once per LogPagesPerCopy pages the log grew, and
+    // from the start again once the log was started afresh.
     if (pages >= self->m_copyAskedAt + LogPagesPerCopy) {
         self->m_copyAskedAt = pages;
         self->copyLogSoon();
@@ -210,7 +213,7 @@ void NDDatabaseQueue::copyLog()
     m_copyQueued = false;
     // A connection of its own: the queue's may be in a block meanwhile.
     // Passive: it copies what no reader still needs and never waits for
-    // the writer, which starts the log afresh once all of it is copied.
+    // the writer; the writer's next commit copies the rest (logGrew).
     sqlite3 *db = nullptr;
     if (sqlite3_open_v2(QFile::encodeName(m_path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
         // A connection learns that the file keeps a log only when it reads it.
@@ -218,6 +221,7 @@ void NDDatabaseQueue::copyLog()
         sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     }
     sqlite3_close(db);
+    m_copied = true;
 }
 
 NDDatabaseQueue::PreparedMap *NDDatabaseQueue::keptFor(SQLite::Database &db)
@@ -302,6 +306,8 @@ SQLite::Database *NDDatabaseQueue::database()
             db->exec("PRAGMA page_size=" + std::to_string(m_pageSize));
         db->exec("PRAGMA journal_mode=WAL");
         db->exec("PRAGMA synchronous=NORMAL");
+        // Without a limit the log's file keeps the length of its longest run.
+        db->exec("PRAGMA journal_size_limit=" + std::to_string(LogBytesKept));
         // Room for a whole page of a batch insert before pages spill to the log.
         db->exec("PRAGMA cache_size=-16384");
         if (!fileIdentity(m_path, m_device, m_inode))

@@ -26,9 +26,14 @@ struct sqlite3;
 //
 // The write-ahead log is copied back into the file beside the queue, on a
 // thread of its own, each time commits made it LogPagesPerCopy pages longer:
-// a commit does not wait for that copy and its sync. Should the copying fall behind
-// until the log holds LogPagesLimit pages, the commit that finds it so copies
-// back itself, so the log stays bounded.
+// a commit does not wait for that copy and its sync. Commits go on during the
+// copy, so it never reaches the log's end, and a log that is never wholly
+// copied is never started afresh: it only grew. The first commit after a copy
+// therefore copies the few pages written meanwhile itself, where no other
+// commit can come in between, and the next commit starts the log from its
+// beginning and cuts the file back to LogBytesKept. Should the copying fall
+// behind until the log holds LogPagesLimit pages, the commit that finds it so
+// copies back itself, so the log stays bounded.
 class NDDatabaseQueue
 {
 public:
@@ -76,8 +81,14 @@ private:
     // Bounds the statements kept: texts that differ by a value spliced in
     // (a table of a folder, a list of ids) would otherwise pile up.
     static constexpr size_t MaxPrepared = 64;
+public:
     static constexpr int LogPagesPerCopy = 1000;   // SQLite's own point
-    static constexpr int LogPagesLimit = 16 * LogPagesPerCopy;
+    static constexpr int LogPagesLimit = 4 * LogPagesPerCopy;
+    // What the log's file keeps of its length when the log starts afresh:
+    // a file cut to nothing would have to grow again page by page.
+    static constexpr qint64 LogBytesKept = 4 * 1024 * 1024;
+
+private:
 
     NDDatabaseQueue(QString path, int pageSize);
     SQLite::Database *database();
@@ -106,6 +117,7 @@ private:
     quint64 m_device = 0;
     quint64 m_inode = 0;
     std::atomic<bool> m_copyQueued = false;
+    std::atomic<bool> m_copied = false;       // a copy ended since a commit last looked
     std::atomic<int> m_waiting = 0;           // queued blocks not yet started
     int m_logPages = 0;       // the log's length at the last commit, on the queue's thread
     int m_copyAskedAt = 0;    // its length when a copy was last asked for, likewise
