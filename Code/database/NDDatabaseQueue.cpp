@@ -145,7 +145,7 @@ NDDatabaseQueue::Reader *NDDatabaseQueue::reader()
     reader->db.reset();
     try {
         auto db = std::make_unique<SQLite::Database>(m_path.toStdString(), SQLite::OPEN_READWRITE);
-        db->setBusyTimeout(5000);
+        db->setBusyTimeout(BusyTimeoutMs);
         // Readers of a file in rollback mode would hold the writer back.
         if (db->execAndGet("PRAGMA journal_mode").getString() != "wal")
             return nullptr;
@@ -178,12 +178,14 @@ int NDDatabaseQueue::logGrew(void *queue, sqlite3 *db, const char *name, int pag
         self->m_copyAskedAt = 0;   // started afresh
     self->m_logPages = pages;
     // Here no commit can come in between: what the last copy left is copied
-    // at once, and the log starts afresh at the next commit unless a read
-    // still uses it (then the next copy tries again). Only the pages written
-    // during the copy are left, so the commit waits for little.
-    const bool copiedBeside = self->m_copied.exchange(false);
-    if (pages >= LogPagesLimit || (copiedBeside && pages >= LogPagesPerCopy)) {
-        sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    // at once and the log starts afresh. Only the pages written during the
+    // copy are left, so the commit waits for little.
+    if (pages >= LogPagesLimit) {
+        self->startLogAfresh(db, name, true);
+        return SQLITE_OK;
+    }
+    if (self->m_copied.exchange(false) && pages >= LogPagesPerCopy) {
+        self->startLogAfresh(db, name, false);
         return SQLITE_OK;
     }
     // Asked for after every commit past the copy point, copies ran back to
@@ -196,6 +198,26 @@ int NDDatabaseQueue::logGrew(void *queue, sqlite3 *db, const char *name, int pag
         self->copyLogSoon();
     }
     return SQLITE_OK;
+}
+
+void NDDatabaseQueue::startLogAfresh(sqlite3 *db, const char *name, bool atLimit)
+{
+    // Two copies at once: the second gives up at once, whatever it may wait
+    // for. Past the limit the commit waits for the copy beside the queue;
+    // otherwise that copy's end brings the next try.
+    std::unique_lock copying(m_copying, std::defer_lock);
+    if (atLimit)
+        copying.lock();
+    else if (!copying.try_lock())
+        return;
+    // A read that began before the log was wholly copied still uses it, and
+    // reads go on beside the queue all the time: a passive copy seldom finds
+    // none, so the log was never started afresh. This one waits for such
+    // reads, short ones; should one take longer than LogReadsWait, the log
+    // goes on and the next copy tries again.
+    sqlite3_busy_timeout(db, atLimit ? BusyTimeoutMs : int(LogReadsWait.count()));
+    sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+    sqlite3_busy_timeout(db, BusyTimeoutMs);
 }
 
 void NDDatabaseQueue::copyLogSoon()
@@ -214,6 +236,7 @@ void NDDatabaseQueue::copyLog()
     // A connection of its own: the queue's may be in a block meanwhile.
     // Passive: it copies what no reader still needs and never waits for
     // the writer; the writer's next commit copies the rest (logGrew).
+    std::lock_guard copying(m_copying);
     sqlite3 *db = nullptr;
     if (sqlite3_open_v2(QFile::encodeName(m_path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
         // A connection learns that the file keeps a log only when it reads it.
@@ -298,7 +321,7 @@ SQLite::Database *NDDatabaseQueue::database()
     try {
         auto db = std::make_unique<SQLite::Database>(m_path.toStdString(),
                                                      SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-        db->setBusyTimeout(5000);
+        db->setBusyTimeout(BusyTimeoutMs);
         // Write-ahead logging: commits need no sync of the whole file, and
         // readers of other connections are not blocked by the writer.
         // Only a new, empty file takes a page size; it must come before the log mode.

@@ -5,8 +5,10 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -26,14 +28,15 @@ struct sqlite3;
 //
 // The write-ahead log is copied back into the file beside the queue, on a
 // thread of its own, each time commits made it LogPagesPerCopy pages longer:
-// a commit does not wait for that copy and its sync. Commits go on during the
-// copy, so it never reaches the log's end, and a log that is never wholly
-// copied is never started afresh: it only grew. The first commit after a copy
-// therefore copies the few pages written meanwhile itself, where no other
-// commit can come in between, and the next commit starts the log from its
-// beginning and cuts the file back to LogBytesKept. Should the copying fall
-// behind until the log holds LogPagesLimit pages, the commit that finds it so
-// copies back itself, so the log stays bounded.
+// a commit does not wait for that copy and its sync. Commits and reads go on
+// during the copy, so it never reaches the log's end, and a log that is never
+// wholly copied is never started afresh: it only grew. The first commit after
+// a copy therefore copies the few pages written meanwhile itself, where no
+// other commit can come in between, waits a moment (LogReadsWait at most) for
+// the reads still using the log, and starts it from its beginning; the next
+// commit cuts its file back to LogBytesKept. Should that fail until the log
+// holds LogPagesLimit pages, the commit that finds it so waits for the reads
+// as long as for a busy file, so the log stays bounded.
 class NDDatabaseQueue
 {
 public:
@@ -89,6 +92,8 @@ public:
     static constexpr qint64 LogBytesKept = 4 * 1024 * 1024;
 
 private:
+    static constexpr int BusyTimeoutMs = 5000;
+    static constexpr std::chrono::milliseconds LogReadsWait{100};
 
     NDDatabaseQueue(QString path, int pageSize);
     SQLite::Database *database();
@@ -107,6 +112,7 @@ private:
     static thread_local Reader *s_runningReader;   // the read running on this thread
     // Told by SQLite after each commit of the queue's connection.
     static int logGrew(void *queue, sqlite3 *db, const char *name, int pages);
+    void startLogAfresh(sqlite3 *db, const char *name, bool atLimit);
     void copyLogSoon();
     void copyLog();
 
@@ -118,6 +124,7 @@ private:
     quint64 m_inode = 0;
     std::atomic<bool> m_copyQueued = false;
     std::atomic<bool> m_copied = false;       // a copy ended since a commit last looked
+    std::mutex m_copying;                     // held by a copy of the log back into the file
     std::atomic<int> m_waiting = 0;           // queued blocks not yet started
     int m_logPages = 0;       // the log's length at the last commit, on the queue's thread
     int m_copyAskedAt = 0;    // its length when a copy was last asked for, likewise
