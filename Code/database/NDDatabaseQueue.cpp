@@ -180,11 +180,12 @@ int NDDatabaseQueue::logGrew(void *queue, sqlite3 *db, const char *name, int pag
     // Here no commit can come in between: what the last copy left is copied
     // at once and the log starts afresh. Only the pages written during the
     // copy are left, so the commit waits for little.
-    if (pages >= LogPagesLimit) {
+    const qint64 bytes = qint64(pages) * self->m_filePageSize;
+    if (bytes >= LogBytesLimit) {
         self->startLogAfresh(db, name, true);
         return SQLITE_OK;
     }
-    if (self->m_copied.exchange(false) && pages >= LogPagesPerCopy) {
+    if (self->m_copied.exchange(false) && bytes >= LogBytesAfresh) {
         self->startLogAfresh(db, name, false);
         return SQLITE_OK;
     }
@@ -333,6 +334,8 @@ SQLite::Database *NDDatabaseQueue::database()
         db->exec("PRAGMA journal_size_limit=" + std::to_string(LogBytesKept));
         // Room for a whole page of a batch insert before pages spill to the log.
         db->exec("PRAGMA cache_size=-16384");
+        // A file made before keeps the page size it was made with.
+        m_filePageSize = db->execAndGet("PRAGMA page_size").getInt();
         if (!fileIdentity(m_path, m_device, m_inode))
             return nullptr;
         // In place of SQLite's own copy-back, which a commit would wait for.

@@ -31,12 +31,13 @@ struct sqlite3;
 // a commit does not wait for that copy and its sync. Commits and reads go on
 // during the copy, so it never reaches the log's end, and a log that is never
 // wholly copied is never started afresh: it only grew. The first commit after
-// a copy therefore copies the few pages written meanwhile itself, where no
-// other commit can come in between, waits a moment (LogReadsWait at most) for
-// the reads still using the log, and starts it from its beginning; the next
-// commit cuts its file back to LogBytesKept. Should that fail until the log
-// holds LogPagesLimit pages, the commit that finds it so waits for the reads
-// as long as for a busy file, so the log stays bounded.
+// a copy that found the log LogBytesAfresh long therefore copies the few pages
+// written meanwhile itself, where no other commit can come in between, waits a
+// moment (LogReadsWait at most) for the reads still using the log, and starts
+// it from its beginning; the next commit cuts its file back to LogBytesKept.
+// Should that fail until the log holds LogBytesLimit, the commit that finds it
+// so waits for the copy beside and for the reads as long as for a busy file,
+// so the log stays bounded.
 class NDDatabaseQueue
 {
 public:
@@ -86,7 +87,10 @@ private:
     static constexpr size_t MaxPrepared = 64;
 public:
     static constexpr int LogPagesPerCopy = 1000;   // SQLite's own point
-    static constexpr int LogPagesLimit = 4 * LogPagesPerCopy;
+    // Each start afresh costs the commit a sync of the file: not after every
+    // copy of a file of small pages.
+    static constexpr qint64 LogBytesAfresh = 16 * 1024 * 1024;
+    static constexpr qint64 LogBytesLimit = 4 * LogBytesAfresh;
     // What the log's file keeps of its length when the log starts afresh:
     // a file cut to nothing would have to grow again page by page.
     static constexpr qint64 LogBytesKept = 4 * 1024 * 1024;
@@ -118,6 +122,7 @@ private:
 
     const QString m_path;
     const int m_pageSize;
+    int m_filePageSize = 4096;                // of the open file, on the queue's thread
     std::unique_ptr<SQLite::Database> m_db;   // touched only on the queue's thread
     PreparedMap m_prepared;                   // of m_db, on the queue's thread
     quint64 m_device = 0;

@@ -131,8 +131,9 @@ private Q_SLOTS:
 
     // Commits that follow one another while reads go on beside the queue (a
     // syncing folder's rows) never let a copy beside the queue reach the
-    // log's end, so the log never started afresh and only grew. It must stay
-    // within a few copies' worth of pages however many commits come.
+    // log's end, so the log never started afresh: it grew to its limit, and
+    // its file kept that length for good. It must start afresh, be cut back,
+    // and stay within its limit however many commits come.
     void logStaysBounded_data()
     {
         QTest::addColumn<int>("pageSize");
@@ -152,14 +153,17 @@ private Q_SLOTS:
         });
         const auto logSize = [&path] { return QFileInfo(path + QStringLiteral("-wal")).size(); };
         std::atomic<bool> writing = true;
-        std::atomic<qint64> largest = 0;
+        qint64 largest = 0;
+        bool cutBack = false;
         std::thread reader([&] {
             while (writing) {
                 queue->read([](SQLite::Database *db) {
                     if (db)
                         db->execAndGet("select count(*) from t where path > 'p'");
                 });
-                largest = std::max(largest.load(), logSize());
+                const qint64 size = logSize();
+                cutBack = cutBack || size < largest;
+                largest = std::max(largest, size);
             }
         });
         for (int i = 0; i < rows; ++i) {
@@ -174,13 +178,14 @@ private Q_SLOTS:
         queue->inDatabase([](SQLite::Database *) {});
         writing = false;
         reader.join();
-        largest = std::max(largest.load(), logSize());
+        largest = std::max(largest, logSize());
 
-        // The limit counts pages; the file holds a header and one per page.
+        // The limit counts the pages' bytes; the file holds a header and one per page.
         constexpr int frameHeader = 24;
         constexpr int oneCommit = 16;
-        const qint64 bound = qint64(NDDatabaseQueue::LogPagesLimit + oneCommit) * (pageSize + frameHeader) + 32;
-        QVERIFY2(largest <= bound, qPrintable(QStringLiteral("log reached %1 bytes").arg(largest.load())));
+        const qint64 bound = (NDDatabaseQueue::LogBytesLimit / pageSize + oneCommit) * (pageSize + frameHeader) + 32;
+        QVERIFY2(largest <= bound, qPrintable(QStringLiteral("log reached %1 bytes").arg(largest)));
+        QVERIFY(cutBack);
         int stored = 0;
         queue->read([&](SQLite::Database *db) { stored = db->execAndGet("select count(*) from t").getInt(); });
         QCOMPARE(stored, rows);
