@@ -19,7 +19,7 @@
 // sync and transfer databases' write-ahead logs are looked at during the runs
 // and printed at the end: the largest seen, and what is left.
 //
-// It needs no display: only the core runs.
+// Only the core runs, so it is a console application: it needs no display.
 
 #include "BenchFolders.h"
 #include "BenchServiceClient.h"
@@ -188,6 +188,7 @@ int rowsInStep(const SyncDisk &disk)
 // The write-ahead log of a database file: its largest length seen.
 struct LogWatch
 {
+    const char *name;
     QString database;
     qint64 largest = 0;
 
@@ -410,7 +411,8 @@ int main(int argc, char **argv)
     const bool goalsOnly = app.arguments().contains(QStringLiteral("--goals-only"));
 
     NDDatabase().createDatabase();
-    logWatches() = {{BoxSystemDatabase::sharedBoxSystemDatabase().dbPath()}, {NDUtil::getDBFilePath()}};
+    logWatches() = {{"sync database", BoxSystemDatabase::sharedBoxSystemDatabase().dbPath()},
+                    {"transfer database", NDUtil::getDBFilePath()}};
     BenchServiceClient client;
     if (!client.start() || !signIn()) {
         std::fprintf(stderr, "no signed-in session\n");
@@ -488,10 +490,8 @@ int main(int argc, char **argv)
     }
     std::printf("%-34s %9.1f MiB (%.1f KiB per file)\n", "peak memory growth", double(growth) / MiB,
                 double(growth) / 1024 / count);
-    const char *const logNames[] = {"sync database", "transfer database"};
-    for (size_t i = 0; i < logWatches().size(); ++i) {
-        const LogWatch &watch = logWatches().at(i);
-        std::printf("%-34s %9.1f MiB file, log %.1f MiB at most, %.1f MiB at the end\n", logNames[i],
+    for (const LogWatch &watch : logWatches()) {
+        std::printf("%-34s %9.1f MiB file, log %.1f MiB at most, %.1f MiB at the end\n", watch.name,
                     double(QFileInfo(watch.database).size()) / MiB, double(watch.largest) / MiB,
                     double(watch.now()) / MiB);
     }
