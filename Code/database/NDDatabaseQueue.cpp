@@ -203,9 +203,9 @@ int NDDatabaseQueue::logGrew(void *queue, sqlite3 *db, const char *name, int pag
 
 void NDDatabaseQueue::startLogAfresh(sqlite3 *db, const char *name, bool atLimit)
 {
-    // Two copies at once: the second gives up at once, whatever it may wait
-    // for. Past the limit the commit waits for the copy beside the queue;
-    // otherwise that copy's end brings the next try.
+    // SQLite runs one copy at a time and makes a second give up at once,
+    // however long it may wait for reads. Past the limit the commit waits for
+    // the copy beside the queue; otherwise that copy's end brings the next try.
     std::unique_lock copying(m_copying, std::defer_lock);
     if (atLimit)
         copying.lock();

@@ -43,6 +43,15 @@ class NDDatabaseQueue
 public:
     using Block = std::function<void(SQLite::Database *db)>;
 
+    static constexpr int LogPagesPerCopy = 1000;   // SQLite's own point
+    // Each start afresh costs the commit a sync of the file: not after every
+    // copy of a file of small pages.
+    static constexpr qint64 LogBytesAfresh = 16 * 1024 * 1024;
+    static constexpr qint64 LogBytesLimit = 4 * LogBytesAfresh;
+    // What the log's file keeps of its length when the log starts afresh:
+    // a file cut to nothing would have to grow again page by page.
+    static constexpr qint64 LogBytesKept = 4 * 1024 * 1024;
+
     // pageSize: the page size a new database file is made with (0: SQLite's
     // default). The first call for a path decides it.
     static std::shared_ptr<NDDatabaseQueue> queueForPath(const QString &path, int pageSize = 0);
@@ -85,17 +94,6 @@ private:
     // Bounds the statements kept: texts that differ by a value spliced in
     // (a table of a folder, a list of ids) would otherwise pile up.
     static constexpr size_t MaxPrepared = 64;
-public:
-    static constexpr int LogPagesPerCopy = 1000;   // SQLite's own point
-    // Each start afresh costs the commit a sync of the file: not after every
-    // copy of a file of small pages.
-    static constexpr qint64 LogBytesAfresh = 16 * 1024 * 1024;
-    static constexpr qint64 LogBytesLimit = 4 * LogBytesAfresh;
-    // What the log's file keeps of its length when the log starts afresh:
-    // a file cut to nothing would have to grow again page by page.
-    static constexpr qint64 LogBytesKept = 4 * 1024 * 1024;
-
-private:
     static constexpr int BusyTimeoutMs = 5000;
     static constexpr std::chrono::milliseconds LogReadsWait{100};
 
