@@ -15,7 +15,11 @@
 // after them unless --goals-only is given.
 //
 // The service runs in a child process (this program started with
-// "--service"), so the memory figure is the client's own.
+// "--service"), so the memory figure is the client's own. The sizes of the
+// sync and transfer databases' write-ahead logs are looked at during the runs
+// and printed at the end: the largest seen, and what is left.
+//
+// Only the core runs, so it is a console application: it needs no display.
 
 #include "BenchFolders.h"
 #include "BenchServiceClient.h"
@@ -27,25 +31,29 @@
 #include "NDEngineAllocator.h"
 #include "NDTransferManager.h"
 #include "NDUserSession.h"
+#include "NDUtilText.h"
 #include "NotificationCenter.h"
 #include "SyncDiskController.h"
 #include "SyncDiskNotifications.h"
 #include "TestEnvironment.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include <unistd.h>
 
@@ -177,6 +185,29 @@ int rowsInStep(const SyncDisk &disk)
     return inStep;
 }
 
+// The write-ahead log of a database file: its largest length seen.
+struct LogWatch
+{
+    const char *name;
+    QString database;
+    qint64 largest = 0;
+
+    qint64 now() const { return QFileInfo(database + QStringLiteral("-wal")).size(); }
+    void look() { largest = std::max(largest, now()); }
+};
+
+std::vector<LogWatch> &logWatches()
+{
+    static std::vector<LogWatch> watches;
+    return watches;
+}
+
+void lookAtLogs()
+{
+    for (LogWatch &watch : logWatches())
+        watch.look();
+}
+
 struct Run
 {
     double seconds = -1;   // -1: failed
@@ -214,7 +245,10 @@ Run measure(QProcess &service, const std::function<void(Finished)> &begin)
     Run run;
     requestCount(service);
     QTimer counter;
-    QObject::connect(&counter, &QTimer::timeout, [&] { run.requests += requestCount(service); });
+    QObject::connect(&counter, &QTimer::timeout, [&] {
+        run.requests += requestCount(service);
+        lookAtLogs();
+    });
     counter.start(250);
     QEventLoop loop;
     bool succeeded = false;
@@ -231,6 +265,7 @@ Run measure(QProcess &service, const std::function<void(Finished)> &begin)
     run.cpu = end.cpu - start.cpu;
     counter.stop();
     run.requests += requestCount(service);
+    lookAtLogs();
     run.seconds = succeeded ? seconds : -1;
     return run;
 }
@@ -371,11 +406,13 @@ int main(int argc, char **argv)
     // The allocator as the application's main sets it up.
     NDEngineAllocator::setUp();
     TestEnvironment environment;
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     const int count = argc > 1 && QByteArray(argv[1]).toInt() > 0 ? QByteArray(argv[1]).toInt() : 10000;
     const bool goalsOnly = app.arguments().contains(QStringLiteral("--goals-only"));
 
     NDDatabase().createDatabase();
+    logWatches() = {{"sync database", BoxSystemDatabase::sharedBoxSystemDatabase().dbPath()},
+                    {"transfer database", NDUtil::getDBFilePath()}};
     BenchServiceClient client;
     if (!client.start() || !signIn()) {
         std::fprintf(stderr, "no signed-in session\n");
@@ -453,6 +490,11 @@ int main(int argc, char **argv)
     }
     std::printf("%-34s %9.1f MiB (%.1f KiB per file)\n", "peak memory growth", double(growth) / MiB,
                 double(growth) / 1024 / count);
+    for (const LogWatch &watch : logWatches()) {
+        std::printf("%-34s %9.1f MiB file, log %.1f MiB at most, %.1f MiB at the end\n", watch.name,
+                    double(QFileInfo(watch.database).size()) / MiB, double(watch.largest) / MiB,
+                    double(watch.now()) / MiB);
+    }
     const auto ratioGoal = [&](const QByteArray &name, const Run &sync, const Run &engine) {
         if (sync.seconds < 0 || engine.seconds < 0) {
             goal(name, -1, "<=", 1.3, false);

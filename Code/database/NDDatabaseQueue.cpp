@@ -145,7 +145,7 @@ NDDatabaseQueue::Reader *NDDatabaseQueue::reader()
     reader->db.reset();
     try {
         auto db = std::make_unique<SQLite::Database>(m_path.toStdString(), SQLite::OPEN_READWRITE);
-        db->setBusyTimeout(5000);
+        db->setBusyTimeout(BusyTimeoutMs);
         // Readers of a file in rollback mode would hold the writer back.
         if (db->execAndGet("PRAGMA journal_mode").getString() != "wal")
             return nullptr;
@@ -173,26 +173,52 @@ void NDDatabaseQueue::run(const Block &block)
 
 int NDDatabaseQueue::logGrew(void *queue, sqlite3 *db, const char *name, int pages)
 {
-    if (pages >= LogPagesLimit) {
-        sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    auto *self = static_cast<NDDatabaseQueue *>(queue);
+    if (pages < self->m_logPages)
+        self->m_copyAskedAt = 0;   // started afresh
+    self->m_logPages = pages;
+    // Here no commit can come in between: what the last copy left is copied
+    // at once and the log starts afresh. Only the pages written during the
+    // copy are left, so the commit waits for little.
+    const qint64 bytes = qint64(pages) * self->m_filePageSize;
+    if (bytes >= LogBytesLimit) {
+        self->startLogAfresh(db, name, true);
         return SQLITE_OK;
     }
-    auto *self = static_cast<NDDatabaseQueue *>(queue);
-    // While commits go on, a copy seldom reaches the log's end, so the log
-    // is not started afresh and stays past the copy point. Asked for after
-    // every such commit, copies ran back to back, each syncing the log and
-    // the file for the few pages written since the last: thousands of disk
-    // flushes in a burst of small writes. A copy is asked for once per
-    // LogPagesPerCopy pages the log grew, and from the start again once the
-    // log was started afresh.
-    if (pages < self->m_logPages)
-        self->m_copyAskedAt = 0;
-    self->m_logPages = pages;
+    if (self->m_copied.exchange(false) && bytes >= LogBytesAfresh) {
+        self->startLogAfresh(db, name, false);
+        return SQLITE_OK;
+    }
+    // Asked for after every commit past the copy point, copies ran back to
+    // back, each syncing the log and the file for the few pages written
+    // since the last: thousands of disk flushes in a burst of small writes.
+    // A copy is asked for once per LogPagesPerCopy pages the log grew, and
+    // from the start again once the log was started afresh.
     if (pages >= self->m_copyAskedAt + LogPagesPerCopy) {
         self->m_copyAskedAt = pages;
         self->copyLogSoon();
     }
     return SQLITE_OK;
+}
+
+void NDDatabaseQueue::startLogAfresh(sqlite3 *db, const char *name, bool atLimit)
+{
+    // SQLite runs one copy at a time and makes a second give up at once,
+    // however long it may wait for reads. Past the limit the commit waits for
+    // the copy beside the queue; otherwise that copy's end brings the next try.
+    std::unique_lock copying(m_copying, std::defer_lock);
+    if (atLimit)
+        copying.lock();
+    else if (!copying.try_lock())
+        return;
+    // A read that began before the log was wholly copied still uses it, and
+    // reads go on beside the queue all the time: a passive copy seldom finds
+    // none, so the log was never started afresh. This one waits for such
+    // reads, short ones; should one take longer than LogReadsWait, the log
+    // goes on and the next copy tries again.
+    sqlite3_busy_timeout(db, atLimit ? BusyTimeoutMs : int(LogReadsWait.count()));
+    sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+    sqlite3_busy_timeout(db, BusyTimeoutMs);
 }
 
 void NDDatabaseQueue::copyLogSoon()
@@ -210,7 +236,8 @@ void NDDatabaseQueue::copyLog()
     m_copyQueued = false;
     // A connection of its own: the queue's may be in a block meanwhile.
     // Passive: it copies what no reader still needs and never waits for
-    // the writer, which starts the log afresh once all of it is copied.
+    // the writer; the writer's next commit copies the rest (logGrew).
+    std::lock_guard copying(m_copying);
     sqlite3 *db = nullptr;
     if (sqlite3_open_v2(QFile::encodeName(m_path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
         // A connection learns that the file keeps a log only when it reads it.
@@ -218,6 +245,7 @@ void NDDatabaseQueue::copyLog()
         sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     }
     sqlite3_close(db);
+    m_copied = true;
 }
 
 NDDatabaseQueue::PreparedMap *NDDatabaseQueue::keptFor(SQLite::Database &db)
@@ -294,7 +322,7 @@ SQLite::Database *NDDatabaseQueue::database()
     try {
         auto db = std::make_unique<SQLite::Database>(m_path.toStdString(),
                                                      SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-        db->setBusyTimeout(5000);
+        db->setBusyTimeout(BusyTimeoutMs);
         // Write-ahead logging: commits need no sync of the whole file, and
         // readers of other connections are not blocked by the writer.
         // Only a new, empty file takes a page size; it must come before the log mode.
@@ -302,8 +330,12 @@ SQLite::Database *NDDatabaseQueue::database()
             db->exec("PRAGMA page_size=" + std::to_string(m_pageSize));
         db->exec("PRAGMA journal_mode=WAL");
         db->exec("PRAGMA synchronous=NORMAL");
+        // Without a limit the log's file keeps the length of its longest run.
+        db->exec("PRAGMA journal_size_limit=" + std::to_string(LogBytesKept));
         // Room for a whole page of a batch insert before pages spill to the log.
         db->exec("PRAGMA cache_size=-16384");
+        // A file made before keeps the page size it was made with.
+        m_filePageSize = db->execAndGet("PRAGMA page_size").getInt();
         if (!fileIdentity(m_path, m_device, m_inode))
             return nullptr;
         // In place of SQLite's own copy-back, which a commit would wait for.

@@ -5,8 +5,10 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -26,13 +28,29 @@ struct sqlite3;
 //
 // The write-ahead log is copied back into the file beside the queue, on a
 // thread of its own, each time commits made it LogPagesPerCopy pages longer:
-// a commit does not wait for that copy and its sync. Should the copying fall behind
-// until the log holds LogPagesLimit pages, the commit that finds it so copies
-// back itself, so the log stays bounded.
+// a commit does not wait for that copy and its sync. Commits and reads go on
+// during the copy, so it never reaches the log's end, and a log that is never
+// wholly copied is never started afresh: it only grew. The first commit after
+// a copy that found the log LogBytesAfresh long therefore copies the few pages
+// written meanwhile itself, where no other commit can come in between, waits a
+// moment (LogReadsWait at most) for the reads still using the log, and starts
+// it from its beginning; the next commit cuts its file back to LogBytesKept.
+// Should that fail until the log holds LogBytesLimit, the commit that finds it
+// so waits for the copy beside and for the reads as long as for a busy file,
+// so the log stays bounded.
 class NDDatabaseQueue
 {
 public:
     using Block = std::function<void(SQLite::Database *db)>;
+
+    static constexpr int LogPagesPerCopy = 1000;   // SQLite's own point
+    // Each start afresh costs the commit a sync of the file: not after every
+    // copy of a file of small pages.
+    static constexpr qint64 LogBytesAfresh = 16 * 1024 * 1024;
+    static constexpr qint64 LogBytesLimit = 4 * LogBytesAfresh;
+    // What the log's file keeps of its length when the log starts afresh:
+    // a file cut to nothing would have to grow again page by page.
+    static constexpr qint64 LogBytesKept = 4 * 1024 * 1024;
 
     // pageSize: the page size a new database file is made with (0: SQLite's
     // default). The first call for a path decides it.
@@ -76,8 +94,8 @@ private:
     // Bounds the statements kept: texts that differ by a value spliced in
     // (a table of a folder, a list of ids) would otherwise pile up.
     static constexpr size_t MaxPrepared = 64;
-    static constexpr int LogPagesPerCopy = 1000;   // SQLite's own point
-    static constexpr int LogPagesLimit = 16 * LogPagesPerCopy;
+    static constexpr int BusyTimeoutMs = 5000;
+    static constexpr std::chrono::milliseconds LogReadsWait{100};
 
     NDDatabaseQueue(QString path, int pageSize);
     SQLite::Database *database();
@@ -96,16 +114,20 @@ private:
     static thread_local Reader *s_runningReader;   // the read running on this thread
     // Told by SQLite after each commit of the queue's connection.
     static int logGrew(void *queue, sqlite3 *db, const char *name, int pages);
+    void startLogAfresh(sqlite3 *db, const char *name, bool atLimit);
     void copyLogSoon();
     void copyLog();
 
     const QString m_path;
     const int m_pageSize;
+    int m_filePageSize = 4096;                // of the open file, on the queue's thread
     std::unique_ptr<SQLite::Database> m_db;   // touched only on the queue's thread
     PreparedMap m_prepared;                   // of m_db, on the queue's thread
     quint64 m_device = 0;
     quint64 m_inode = 0;
     std::atomic<bool> m_copyQueued = false;
+    std::atomic<bool> m_copied = false;       // a copy ended since a commit last looked
+    std::mutex m_copying;                     // held by a copy of the log back into the file
     std::atomic<int> m_waiting = 0;           // queued blocks not yet started
     int m_logPages = 0;       // the log's length at the last commit, on the queue's thread
     int m_copyAskedAt = 0;    // its length when a copy was last asked for, likewise

@@ -14,8 +14,10 @@
 #include <QFileInfo>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
+#include <thread>
 
 using namespace DatabaseTestSupport;
 
@@ -125,6 +127,68 @@ private Q_SLOTS:
         QCOMPARE(stored, rows);
         // The last copy may leave the last commits in the log.
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() >= qint64(rows / 2) * rowBytes, 20000);
+    }
+
+    // Commits that follow one another while reads go on beside the queue (a
+    // syncing folder's rows) never let a copy beside the queue reach the
+    // log's end, so the log never started afresh: it grew to its limit, and
+    // its file kept that length for good. It must start afresh, be cut back,
+    // and stay within its limit however many commits come.
+    void logStaysBounded_data()
+    {
+        QTest::addColumn<int>("pageSize");
+        QTest::newRow("4 KiB pages") << 4096;
+        QTest::newRow("16 KiB pages (the sync database)") << 16384;
+    }
+
+    void logStaysBounded()
+    {
+        QFETCH(int, pageSize);
+        const QString path = QDir::homePath() + QStringLiteral("/queues/bounded-%1.db").arg(pageSize);
+        const auto queue = NDDatabaseQueue::queueForPath(path, pageSize);
+        constexpr int rows = 5000;
+        queue->inDatabase([](SQLite::Database *db) {
+            QVERIFY(db);
+            db->exec("create table t(id integer primary key, path text, v text); create index t_path on t(path)");
+        });
+        const auto logSize = [&path] { return QFileInfo(path + QStringLiteral("-wal")).size(); };
+        std::atomic<bool> writing = true;
+        qint64 largest = 0;
+        bool cutBack = false;
+        std::thread reader([&] {
+            while (writing) {
+                queue->read([](SQLite::Database *db) {
+                    if (db)
+                        db->execAndGet("select count(*) from t where path > 'p'");
+                });
+                const qint64 size = logSize();
+                cutBack = cutBack || size < largest;
+                largest = std::max(largest, size);
+            }
+        });
+        for (int i = 0; i < rows; ++i) {
+            queue->async([i](SQLite::Database *db) {
+                // Spread over the index like the paths of a folder's files.
+                SQLite::Statement insert(*db, "insert into t(path, v) values (?, ?)");
+                insert.bind(1, "p" + std::to_string((i * 7919) % rows));
+                insert.bind(2, std::string(1300, 'x'));
+                insert.exec();
+            });
+        }
+        queue->inDatabase([](SQLite::Database *) {});
+        writing = false;
+        reader.join();
+        largest = std::max(largest, logSize());
+
+        // The limit counts the pages' bytes; the file holds a header and one per page.
+        constexpr int frameHeader = 24;
+        constexpr int oneCommit = 16;
+        const qint64 bound = (NDDatabaseQueue::LogBytesLimit / pageSize + oneCommit) * (pageSize + frameHeader) + 32;
+        QVERIFY2(largest <= bound, qPrintable(QStringLiteral("log reached %1 bytes").arg(largest)));
+        QVERIFY(cutBack);
+        int stored = 0;
+        queue->read([&](SQLite::Database *db) { stored = db->execAndGet("select count(*) from t").getInt(); });
+        QCOMPARE(stored, rows);
     }
 
     // A read runs on the caller's own connection: it neither waits for the
