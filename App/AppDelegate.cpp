@@ -17,6 +17,7 @@
 #include "NDUtilJson.h"
 #include "NDUtilText.h"
 #include "NDUpdatePackage.h"
+#include "RunningTransfers.h"
 #include "NotificationCenter.h"
 #include "SettingsWindowController.h"
 #include "UserDefaults.h"
@@ -220,7 +221,9 @@ bool AppDelegate::applicationShouldTerminate()
 {
     if (m_terminatingWithoutAsking)
         return true;
-    if (NDUserSession::shareUserSession()->getRunningTaskCount() == 0)
+    // Both engines: the legacy count alone never sees the web window's
+    // uploads and downloads, which quitting would stop unasked.
+    if (RunningTransfers::count() == 0)
         return true;
     // One question per quit request: a second request while it is open is
     // answered by the first.

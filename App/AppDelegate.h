@@ -37,7 +37,7 @@ public:
     // ---- Launch and quit --------------------------------------------------
     void applicationDidFinishLaunching();
     // The quit request of the menu and the desktop: true when the application
-    // may quit now. Asks once when legacy tasks are running.
+    // may quit now. Asks once when transfers are running.
     bool applicationShouldTerminate();
     // Runs from QCoreApplication::aboutToQuit: stops every transfer.
     void applicationWillTerminate();
@@ -71,8 +71,8 @@ public:
     // The download window of an accepted update; it quits through
     // requestQuit() only when the user agrees.
     void loadVersionUpdataUI(const NDUpdatePackage &package);
-    // The quit path of the menu and the update window: asks once when legacy
-    // tasks are running, then leaves the event loop.
+    // The quit path of the menu and the update window: asks once when
+    // transfers are running, then leaves the event loop.
     void requestQuit();
     void showLogin();
 

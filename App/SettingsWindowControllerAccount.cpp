@@ -11,6 +11,7 @@
 #include "NDUtilAlert.h"
 #include "NDUtilText.h"
 #include "NotificationCenter.h"
+#include "RememberedSignIn.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -38,18 +39,29 @@ QString fieldText(ChangePasswordWindowController *sheet, const QString &identifi
 }
 
 // The outcome of a password change, also when the settings window was
-// closed meanwhile: the password may have changed on the server.
-void showPasswordChangeResult(const SessionResponse &answer, const QPointer<ChangePasswordWindowController> &sheet)
+// closed meanwhile: the password may have changed on the server. A failure
+// leaves the sheet open with what was typed, to be corrected and sent again.
+void showPasswordChangeResult(const SessionResponse &answer, const QPointer<ChangePasswordWindowController> &sheet,
+                              const QString &oldPassword, const QString &newPassword)
 {
-    QString message = localized(QStringLiteral("Reset password successfully"));
     if (answer.errorInfo) {
+        if (sheet)
+            sheet->mOKButton()->setEnabled(true);
         // A failure without the service's words is still a failure.
-        message = answer.errorInfo->message.isEmpty() ? localized(QStringLiteral("The password could not be changed"))
-                                                      : answer.errorInfo->message;
+        NDUtil::showAlert(answer.errorInfo->message.isEmpty()
+                              ? localized(QStringLiteral("The password could not be changed"))
+                              : answer.errorInfo->message);
+        return;
     }
-    NDUtil::showAlert(message);
+    RememberedSignIn::passwordChanged(oldPassword, newPassword);
     if (sheet)
-        sheet->reject();
+        sheet->accept();
+    AlertRequest success;
+    success.messageText = localized(QStringLiteral("Alert"));
+    success.informativeText = localized(QStringLiteral("Reset password successfully"));
+    success.buttons = {localized(QStringLiteral("OK"))};
+    success.style = AlertRequest::Informational;
+    AlertPresenter::shared().present(success);
 }
 
 } // namespace
@@ -181,10 +193,8 @@ void SettingsWindowController::alertChangePasswordDidEnd(ChangePasswordWindowCon
     else if (oldPassword == newPassword)
         problem = QStringLiteral("The new password is the same as the current password");
     if (!problem.isEmpty()) {
-        const QPointer<ChangePasswordWindowController> target(sheet);
+        // The sheet stays with what was typed, to be corrected.
         NDUtil::showAlert(localized(problem));
-        if (target)
-            target->reject();
         return;
     }
     changePassword(sheet, oldPassword, newPassword);
@@ -193,7 +203,7 @@ void SettingsWindowController::alertChangePasswordDidEnd(ChangePasswordWindowCon
 void SettingsWindowController::changePassword(ChangePasswordWindowController *sheet, const QString &oldPassword,
                                               const QString &newPassword)
 {
-    // One answer per sheet.
+    // One request at a time; a failure enables the button again.
     sheet->mOKButton()->setEnabled(false);
     NDUserSession *session = NDUserSession::shareUserSession();
     const std::optional<NDUserInfo> user = session->getLoginUserInfo();
@@ -208,6 +218,8 @@ void SettingsWindowController::changePassword(ChangePasswordWindowController *sh
         SessionResponse answer;
         api->modifyPasswordWithUser(uid, newPassword, oldPassword,
                                     [&answer](const SessionResponse &reply) { answer = reply; });
-        runOnMain([answer, target] { showPasswordChangeResult(answer, target); });
+        runOnMain([answer, target, oldPassword, newPassword] {
+            showPasswordChangeResult(answer, target, oldPassword, newPassword);
+        });
     }).detach();
 }

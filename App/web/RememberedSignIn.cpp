@@ -107,3 +107,18 @@ void RememberedSignIn::clearAutoLogin()
 {
     UserDefaults::standard().setValue(QLatin1String(AutoLoginKey), false);
 }
+
+void RememberedSignIn::passwordChanged(const QString &oldPassword, const QString &newPassword)
+{
+    const std::optional<NDConfigInfoModel> config = NDConfig::getInfoFromXMLConfig();
+    const QString userId = config ? config->autoLoginUserId() : QString();
+    if (NDUtil::IsEmpty(userId))
+        return;
+    NDDatabase database;
+    const std::optional<DBUserInfo> row = database.getUserWithUserName(userId);
+    if (!row || row->password.isEmpty() || row->password != oldPassword)
+        return;
+    const std::optional<QString> saved = database.insertUserWithUserSlug(userId, newPassword, row->reserved);
+    if (!saved || saved->isEmpty())
+        NBLogError(QStringLiteral("the remembered password could not be replaced after the change"));
+}

@@ -35,6 +35,11 @@ struct RememberedSignIn
                      const QVariant &autoLogin);
     // An explicit logout must not be undone by the next automatic sign-in.
     static void clearAutoLogin();
+    // After a password change on the server: the remembered user's password,
+    // when it is the old one, becomes the new one, so that the login page is
+    // never offered a password that no longer works. A remembered password
+    // that is not the old one belongs to another account and stays.
+    static void passwordChanged(const QString &oldPassword, const QString &newPassword);
 
     // "scheme://host:port" of a server address, lower case, the port always
     // written; empty when the address names no host.

@@ -108,6 +108,12 @@ void WebLoginWindowController::windowDidLoad()
     // without a server.
     const std::shared_ptr<NDNewSeverApi> api = NDUserSession::shareUserSession()->getNDNewServerApi();
     if (api) {
+        // Asked as nobody. The window opens in the middle of a logout, while
+        // the session still holds the id the service has just ended: asked
+        // with it, the service answers "Invalid session", and the user, who
+        // chose to leave, would be told that the session expired. The api
+        // object is this call's own.
+        api->setSessionid(QString());
         api->getUserInfoByUserInformationResult([](const SessionResponse &response) {
             if (response.errorInfo)
                 NBLogInfo(QStringLiteral("login error info:%1").arg(response.errorInfo->message));

@@ -757,12 +757,11 @@ void WebMainWindowController::goExitController()
 void WebMainWindowController::closeEvent(QCloseEvent *event)
 {
     if (!m_closingForLogout && NDUserSession::shareUserSession()->getLoginUserInfo()) {
-        // The application goes out of sight and lives on in the tray.
+        // The application lives on in the tray. Only this window goes: on X11
+        // the tray icon is a top-level widget too, and with it would go Quit,
+        // Settings and Log Out.
         event->ignore();
-        for (QWidget *window : QApplication::topLevelWidgets()) {
-            if (window->isVisible())
-                window->hide();
-        }
+        hide();
         return;
     }
     KRWindowController::closeEvent(event);

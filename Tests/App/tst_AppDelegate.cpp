@@ -7,6 +7,9 @@
 #include "NDConfig.h"
 #include "NDStyleModel.h"
 #include "NDTaskManager.h"
+#include "NDTransferDefines.h"
+#include "NDTransferManager.h"
+#include "KRSyncDiskWinodwController.h"
 #include "NDUtilText.h"
 #include "NotificationCenter.h"
 #include "SettingsWindowController.h"
@@ -30,6 +33,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -523,6 +527,80 @@ private Q_SLOTS:
             QCOMPARE(m_alerts.first().buttons, (QStringList{QStringLiteral("OK"), QStringLiteral("Cancel")}));
         }
         QVERIFY(!session()->taskManager());
+    }
+
+    // The web window's transfers go through the transfer engine, which the
+    // legacy count never saw: a quit stopped them without the question.
+    void quitAsksWhileAnEngineTransferRuns()
+    {
+        startService();
+        signIn();
+        m_fixture->service.putFile(QStringLiteral("alice"), QStringLiteral("self"), QStringLiteral("/q/big.bin"),
+                                   QByteArray(256 * 1024, 'q'));
+        // Held transferring: every block answer waits.
+        m_fixture->service.addFault(QStringLiteral("/v2/dl_router"), Fault{.delayMs = 3000});
+        NDTransferInfo request;
+        request.setDirection(NDTransferDirectionDownload);
+        request.setPath(QStringLiteral("/q/big.bin"));
+        request.setPath_type(QStringLiteral("self"));
+        request.setDownloadPath(QDir::homePath() + QStringLiteral("/big.bin"));
+        const QString id = NDTransferManager::addFile(request);
+        QVERIFY(!id.isEmpty());
+        const auto state = [&] {
+            const std::optional<NDTaskInfo> task = NDTransferManager::getTaskInfo(id);
+            return task ? task->task_state() : -1;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(state(), qint32(NDTaskStateTransferring), 10000);
+        QCOMPARE(session()->getRunningTaskCount(), 0);
+        m_answer = [](const AlertRequest &) { return 1; };   // "Cancel"
+
+        QCOMPARE(runQuitRequest([this] { m_delegate->goCloseNimbraBox(); }), NotQuit);
+        QCOMPARE(m_alerts.size(), 1);
+        QCOMPARE(m_alerts.first().informativeText,
+                 QStringLiteral("There are tasks in progress,Are you sure you want to quit Nimbra Box?"));
+        NDTransferManager::deleteTransfer(id, true);
+    }
+
+    void expiryIsToldOnlyWhenTheSessionExpired_data()
+    {
+        QTest::addColumn<bool>("expired");
+        QTest::newRow("the user logs out") << false;
+        QTest::newRow("the service ended the session") << true;
+    }
+
+    // A deliberate logout says nothing of expiry; only a session that the
+    // service ended is reported as expired.
+    void expiryIsToldOnlyWhenTheSessionExpired()
+    {
+        QFETCH(bool, expired);
+        const QString expiry = QStringLiteral("Session expired, please sign in again.");
+        const auto expiryAlerts = [&] {
+            return std::count_if(m_alerts.cbegin(), m_alerts.cend(),
+                                 [&](const AlertRequest &alert) { return alert.informativeText == expiry; });
+        };
+        startService();
+        m_delegate->applicationDidFinishLaunching();
+        signIn();
+        // Signed in, the sign-in window has gone, as after the page's sign-in.
+        KRWindowControl::removeWindowController(QStringLiteral("WebLoginWindowController"));
+        flushDeletes();
+        // The sync folders' window is the one that tells of an expiry.
+        QVERIFY(m_delegate->syncDiskWindowController());
+        m_fixture->service.clearRequests();
+
+        if (expired) {
+            m_fixture->service.expireSessions();
+            session()->getNDNewServerApi()->getUserInfoByUserInformationResult({});
+            QTRY_COMPARE_WITH_TIMEOUT(expiryAlerts(), 1, 10000);
+            return;
+        }
+        NotificationCenter::defaultCenter().post(QStringLiteral("webLogoutNotification"));
+        QTRY_VERIFY_WITH_TIMEOUT(!session()->getLoginUserInfo(), 10000);
+        // The sign-in window that comes back asks for the user record; its
+        // answer is what used to be read as an expiry.
+        QTRY_VERIFY_WITH_TIMEOUT(m_fixture->service.requests(QStringLiteral("/v2/user/info/get")).size() > 0, 10000);
+        QTest::qWait(500);
+        QCOMPARE(expiryAlerts(), 0);
     }
 
     // A quit without asking (SIGTERM) while the question is open ends its

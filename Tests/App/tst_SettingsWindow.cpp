@@ -1,5 +1,6 @@
 #include "AppDelegate.h"
 #include "ChangePasswordWindowController.h"
+#include "RememberedSignIn.h"
 #include "KRProxySetting.h"
 #include "KRWindowControl.h"
 #include "LoginItem.h"
@@ -563,16 +564,22 @@ private Q_SLOTS:
         QTest::addColumn<QString>("confirmation");
         QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("sent");
+        QTest::addColumn<bool>("changed");
         const QString pw = SessionTest::Password;
-        QTest::newRow("no old password") << " " << "new" << "new" << text("Please input old password") << false;
-        QTest::newRow("confirmation differs") << pw << "new" << "neu" << text("Password is not the same one!") << false;
+        QTest::newRow("no old password") << " " << "new" << "new" << text("Please input old password") << false
+                                         << false;
+        QTest::newRow("confirmation differs") << pw << "new" << "neu" << text("Password is not the same one!")
+                                              << false << false;
         QTest::newRow("same as before") << pw << pw << pw
-                                        << text("The new password is the same as the current password") << false;
-        QTest::newRow("refused") << "wrong" << "new" << "new" << "The old password is wrong" << true;
+                                        << text("The new password is the same as the current password") << false
+                                        << false;
+        QTest::newRow("refused") << "wrong" << "new" << "new" << "The old password is wrong" << true << false;
         QTest::newRow("changed") << pw << "fresh secret" << "fresh secret" << text("Reset password successfully")
-                                 << true;
+                                 << true << true;
     }
 
+    // A failure keeps the sheet with what was typed and warns; a success
+    // closes it, informs, and the sign-in remembers the new password.
     void passwordChange()
     {
         QFETCH(QString, oldPassword);
@@ -580,7 +587,9 @@ private Q_SLOTS:
         QFETCH(QString, confirmation);
         QFETCH(QString, message);
         QFETCH(bool, sent);
+        QFETCH(bool, changed);
         QCOMPARE(m_fixture->webSignIn(QStringLiteral("alice")), std::optional<bool>(true));
+        RememberedSignIn::save(QStringLiteral("alice"), SessionTest::Password, QString(), true);
         const auto window = open(31, 2);
         click(window.get(), "mModifyPassword");
         QPointer<ChangePasswordWindowController> sheet = window->changePasswordSheet();
@@ -598,13 +607,24 @@ private Q_SLOTS:
         QTest::mouseClick(sheet->mOKButton(), Qt::LeftButton);
 
         QTRY_COMPARE(alertTexts(), QStringList{message});
-        QTRY_VERIFY(!sheet);
+        QCOMPARE(alerts().first().style, changed ? AlertRequest::Informational : AlertRequest::Warning);
         const QList<RecordedRequest> requests = m_fixture->service.requests(QStringLiteral("/v2/user/password/set"));
         QCOMPARE(requests.size(), sent ? 1 : 0);
         if (sent) {
             QCOMPARE(requests.first().formItem(QStringLiteral("old_password")), oldPassword);
             QCOMPARE(requests.first().formItem(QStringLiteral("password")), newPassword);
         }
+        if (changed) {
+            QTRY_VERIFY(!sheet);
+        } else {
+            QVERIFY(sheet && sheet->isVisible());
+            QCOMPARE(sheet->mOldPasswrod()->text(), oldPassword);
+            QCOMPARE(sheet->mNewPassword()->text(), newPassword);
+            QCOMPARE(sheet->mConfirmPassword()->text(), confirmation);
+            QVERIFY(sheet->mOKButton()->isEnabled());
+        }
+        // The login page is never offered a password that no longer works.
+        QCOMPARE(RememberedSignIn::read().password, changed ? newPassword : SessionTest::Password);
         m_fixture->signOut();
     }
 

@@ -1,5 +1,6 @@
 #include "ChangePasswordWindowController.h"
 #include "DataSource.h"
+#include "FileChooserDialog.h"
 #include "NDProgressModelWindow.h"
 #include "NotificationCenter.h"
 #include "SettingsWindowController.h"
@@ -12,6 +13,8 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTreeView>
@@ -139,6 +142,25 @@ private Q_SLOTS:
         QVERIFY(finished.wait(10000));
         QVERIFY(saved);
         VersionUpdataWindow::setDownloadsFolder(QString());
+    }
+
+    // The upload chooser where it starts (the home folder), a path typed.
+    void uploadChooser()
+    {
+        for (const char *name : {"Documents/report.docx", "Pictures/holiday.jpg", "notes.txt"}) {
+            QFile file(QDir::home().filePath(QLatin1String(name)));
+            QDir().mkpath(QFileInfo(file).absolutePath());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(name);
+        }
+        FileChooserDialog dialog({FileChooserRequest::FilesAndFolders, QStringLiteral("Upload"), nullptr, {}});
+        dialog.open();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QTest::qWait(500);   // the folder lists itself
+        if (auto *name = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+            name->setText(QDir::home().filePath(QStringLiteral("Documents/report.docx")));
+        save(&dialog, QStringLiteral("upload-chooser"));
+        dialog.reject();
     }
 
     void progressSheet()

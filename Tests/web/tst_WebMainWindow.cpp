@@ -26,6 +26,7 @@
 #include "WebTransfers.h"
 #include "Workspace.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QJsonArray>
@@ -34,6 +35,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QPointer>
+#include <QSystemTrayIcon>
 #include <QUrlQuery>
 #include <QWebEngineView>
 
@@ -583,6 +585,41 @@ private Q_SLOTS:
         QVERIFY(m_window);
         QVERIFY(!m_window->isVisible());
         QVERIFY(m_fixture.session()->getLoginUserInfo());
+    }
+
+    // Closing hides this window only: on X11 the tray icon is a top-level
+    // widget of the application too, and Quit, Settings and Log Out live in
+    // its menu. The menu still brings the window back.
+    void closingLeavesTheTrayAndOtherWindows()
+    {
+        QVERIFY(openWindow());
+        QWidget trayIconWidget;   // what the tray icon is on X11
+        trayIconWidget.setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
+        trayIconWidget.resize(22, 22);
+        trayIconWidget.show();
+        QSystemTrayIcon tray;
+        tray.setContextMenu(m_delegate->statusMenu());
+        tray.show();
+        auto *transfers = m_delegate->transferListWC();
+        QVERIFY(transfers);
+        transfers->show();
+
+        m_window->close();
+        QVERIFY(!m_window->isVisible());
+        QVERIFY(trayIconWidget.isVisible());
+        QVERIFY(tray.isVisible());
+        QVERIFY(transfers->isVisible());
+
+        m_delegate->refreshTheAppTitleBar(m_fixture.session()->getLoginUserInfo());
+        QAction *open = nullptr;
+        for (QAction *action : tray.contextMenu()->actions()) {
+            if (action->text() == NDUtil::getLocalizedStringBy(QStringLiteral("Open NimbraBox")))
+                open = action;
+        }
+        QVERIFY(open);
+        open->trigger();
+        QTRY_VERIFY(m_window && m_window->isVisible());
+        QVERIFY(trayIconWidget.isVisible());
     }
 };
 

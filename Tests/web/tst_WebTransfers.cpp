@@ -3,6 +3,7 @@
 
 #include "Clock.h"
 #include "DropWebView.h"
+#include "FileChooserDialog.h"
 #include "FileChooserPresenter.h"
 #include "NDTransferDefines.h"
 #include "NDUtilInterface.h"
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -250,6 +252,104 @@ private Q_SLOTS:
             QVERIFY(pageCalls(QStringLiteral("TransTaskAdded")).isEmpty());
         }
         QVERIFY(!NDUtil::hasHodingView(m_window.get()));
+    }
+
+    // ---- The real chooser --------------------------------------------------------
+
+    void chooserUploadsWhatWasChosen_data()
+    {
+        QTest::addColumn<QString>("typed");          // "%1": the local folder
+        QTest::addColumn<QStringList>("uploaded");   // below the local folder
+        QTest::newRow("full path in another folder") << "%1/other/notes.txt" << QStringList{"other/notes.txt"};
+        QTest::newRow("name in the shown folder") << "notes.txt" << QStringList{"up/notes.txt"};
+        QTest::newRow("relative path below it") << "inner/deep.txt" << QStringList{"up/inner/deep.txt"};
+        QTest::newRow("folder by full path") << "%1/other" << QStringList{"other"};
+        QTest::newRow("two quoted names") << "\"notes.txt\" \"inner\"" << QStringList{"up/notes.txt", "up/inner"};
+    }
+
+    // The real dialog, opened without a loop of its own while it shows the
+    // folder "up": a path typed and Enter upload exactly that path.
+    void chooserUploadsWhatWasChosen()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QStringList, uploaded);
+        for (const char *name : {"up/notes.txt", "up/inner/deep.txt", "other/notes.txt"})
+            QVERIFY(writeFile(localPath(QLatin1String(name)), name));
+        service().makeFolder(User, Space, QStringLiteral("/typed"));
+        FileChooserPresenter::shared().setPresenter([&](const FileChooserRequest &request) {
+            FileChooserDialog dialog(request);
+            dialog.setDirectory(localPath(QStringLiteral("up")));
+            dialog.open();
+            if (!QTest::qWaitForWindowActive(&dialog))
+                return QStringList();
+            auto *name = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            if (!name)
+                return QStringList();
+            QTest::keyClicks(name, QString(typed).replace(QStringLiteral("%1"), m_local.path()));
+            QTest::keyClick(name, Qt::Key_Return);
+            (void)QTest::qWaitFor([&] { return !dialog.isVisible(); }, 5000);
+            return dialog.result() == QDialog::Accepted ? dialog.chosenPaths() : QStringList();
+        });
+
+        m_transfers->uploadFile({{QStringLiteral("remotePath"), record(QStringLiteral("/typed"))}});
+        QVERIFY(awaitOutcome());
+        QVERIFY(m_fixture.alerts.isEmpty());
+        const auto started = [&] {
+            QStringList paths;
+            for (const NDTaskInfo &task : tasks(NDTransferDirectionUpload))
+                paths << QDir(m_local.path()).relativeFilePath(task.localPath());
+            paths.sort();
+            return paths;
+        };
+        uploaded.sort();
+        QTRY_COMPARE_WITH_TIMEOUT(started(), uploaded, 10000);
+    }
+
+    // A typed path where nothing exists keeps the dialog open and says so.
+    void chooserRefusesAPathWhereNothingIs()
+    {
+        FileChooserDialog dialog({FileChooserRequest::FilesAndFolders, QStringLiteral("Upload"), m_window.get(), {}});
+        dialog.setDirectory(m_local.path());
+        dialog.open();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        auto *name = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        QVERIFY(name);
+        const QString missing = localPath(QStringLiteral("nowhere/notes.txt"));
+        name->setText(missing);
+        dialog.accept();
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(name->text(), missing);
+        QCOMPARE(m_fixture.alerts.size(), 1);
+        QCOMPARE(m_fixture.alerts.first().informativeText, QStringLiteral("%1 was not found.").arg(missing));
+        dialog.reject();
+    }
+
+    // Choosers start in the home folder, not the process's working folder,
+    // and then where the last choice was made.
+    void choosersStartAtHomeThenInTheLastFolder()
+    {
+        FileChooserDialog::forgetLastFolder();
+        const QString working = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(m_local.path()));
+        const QString folder = localPath(QStringLiteral("last"));
+        QVERIFY(writeFile(folder + QStringLiteral("/a.txt"), "a"));
+        for (const auto mode : {FileChooserRequest::FilesAndFolders, FileChooserRequest::OneFolder,
+                                FileChooserRequest::SaveFile}) {
+            FileChooserDialog dialog({mode, QString(), m_window.get(), QStringLiteral("a.txt")});
+            QCOMPARE(dialog.directory().absolutePath(), QDir::homePath());
+        }
+        {
+            FileChooserDialog dialog({FileChooserRequest::FilesAndFolders, QString(), m_window.get(), {}});
+            dialog.setDirectory(folder);
+            dialog.selectFile(QStringLiteral("a.txt"));
+            dialog.accept();
+            QCOMPARE(dialog.result(), int(QDialog::Accepted));
+            QCOMPARE(dialog.chosenPaths(), QStringList{folder + QStringLiteral("/a.txt")});
+        }
+        FileChooserDialog next({FileChooserRequest::OneFolder, QString(), m_window.get(), {}});
+        QCOMPARE(next.directory().absolutePath(), folder);
+        QVERIFY(QDir::setCurrent(working));
+        FileChooserDialog::forgetLastFolder();
     }
 
     // The real chooser runs its own loop, in which the page may ask again.
