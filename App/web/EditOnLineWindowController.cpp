@@ -174,6 +174,7 @@ void EditOnLineWindowController::openCopy(const QString &path)
                                  : (QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
     QFile::setPermissions(path, mode);
     if (!Workspace::shared().openFile(path)) {
+        NBLogError(QStringLiteral("File open failed: no application opened %1").arg(path));
         AlertPresenter::shared().present({webWindowText("Tips"), webWindowText("File open failed"), {webWindowText("OK")},
                                           AlertRequest::Informational});
         QTimer::singleShot(0, this, [this] { doClose(); });
