@@ -48,8 +48,9 @@ bool saveServerHost(const QString &host)
 int main(int argc, char *argv[])
 {
     // Logging comes first so that everything after it, the application's
-    // construction included, can be traced.
-    NBLog::setUp({});
+    // construction included, can be traced; to the console only until this
+    // process holds the instance lock: the log files are the instance's.
+    NBLog::setUp({.files = false});
     NDEngineAllocator::setUp();
 
     QApplication application(argc, argv);
@@ -92,6 +93,7 @@ int main(int argc, char *argv[])
     SingleInstance instance(NDUtil::dataFolderPath());
     switch (instance.claim()) {
     case SingleInstance::Claim::Primary:
+        NBLog::setUp({});
         NBLogInfo(QStringLiteral("instance lock held: %1").arg(instance.lockFilePath()));
         break;
     case SingleInstance::Claim::HandedOver:

@@ -180,6 +180,7 @@ void EditOnLineWindowController::openCopy(const QString &path)
     if (!modeSet)
         NBLogError(QStringLiteral("the mode of %1 could not be set").arg(path));
     if (!modeSet || !Workspace::shared().openFile(path)) {
+        NBLogError(QStringLiteral("File open failed: no application opened %1").arg(path));
         AlertPresenter::shared().present({webWindowText("Tips"), webWindowText("File open failed"), {webWindowText("OK")},
                                           AlertRequest::Informational});
         QTimer::singleShot(0, this, [this] { doClose(); });

@@ -300,7 +300,7 @@ bool BridgePage::acceptNavigationRequest(const QUrl &url, NavigationType type, b
     if (url.scheme().compare(QLatin1String("qrc"), Qt::CaseInsensitive) == 0) {
         const bool ownLoad = isMainFrame && (type == NavigationTypeTyped || (type == NavigationTypeReload && url == this->url()));
         if (!ownLoad) {
-            NBLogInfo(QStringLiteral("navigation to a bundled page refused: %1").arg(url.path()));
+            NBLogWarning(QStringLiteral("navigation to a bundled page refused: %1").arg(url.path()));
             return false;
         }
     }
@@ -406,7 +406,7 @@ std::optional<QString> PageBridge::dispatch(const QUrl &origin, const QString &m
         return std::nullopt;
     const QString name = message.mid(tag.size());
     if (!isAllowedCaller(origin)) {
-        NBLogInfo(QStringLiteral("page command refused from %1: %2").arg(originText(origin), name));
+        NBLogWarning(QStringLiteral("page command refused from %1: %2").arg(originText(origin), name));
         return std::nullopt;
     }
     // The argument may hold a password or a session: never logged.

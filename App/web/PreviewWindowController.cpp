@@ -50,7 +50,7 @@ void PreviewWindowController::windowDidLoad()
     // Every opener ends here, whoever chose the address.
     const QUrl address(m_urlString);
     if (!isWebAddress(address)) {
-        NBLogInfo(QStringLiteral("preview refused for a non-web address (%1)").arg(address.scheme()));
+        NBLogWarning(QStringLiteral("preview refused for a non-web address (%1)").arg(address.scheme()));
         return;
     }
     // The session goes into the profile for the server origin rather than
@@ -107,7 +107,7 @@ void PreviewWindowController::OpenUrlInside(const QString &address)
 {
     // A refused address leaves the current preview as it is.
     if (!address.isEmpty() && !isWebAddress(QUrl(address))) {
-        NBLogInfo(QStringLiteral("OpenUrlInside refused for a non-web address (%1)").arg(QUrl(address).scheme()));
+        NBLogWarning(QStringLiteral("OpenUrlInside refused for a non-web address (%1)").arg(QUrl(address).scheme()));
         return;
     }
     if (m_previewWindowController)
@@ -125,7 +125,7 @@ void PreviewWindowController::openRequestedWindow(QWebEngineNewWindowRequest &re
 {
     // Not accepted, the request opens nothing at all.
     if (!isWebAddress(request.requestedUrl())) {
-        NBLogInfo(QStringLiteral("new window refused for a non-web address (%1)").arg(request.requestedUrl().scheme()));
+        NBLogWarning(QStringLiteral("new window refused for a non-web address (%1)").arg(request.requestedUrl().scheme()));
         return;
     }
     // Nothing else holds the window a page asked for: it lives as long as

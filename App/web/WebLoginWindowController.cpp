@@ -116,7 +116,7 @@ void WebLoginWindowController::windowDidLoad()
         api->setSessionid(QString());
         api->getUserInfoByUserInformationResult([](const SessionResponse &response) {
             if (response.errorInfo)
-                NBLogInfo(QStringLiteral("login error info:%1").arg(response.errorInfo->message));
+                NBLogWarning(QStringLiteral("login error info:%1").arg(response.errorInfo->message));
             else if (response.userInfo)
                 NBLogInfo(QStringLiteral("login info:%1").arg(response.userInfo->userSlug));
             else
@@ -208,7 +208,7 @@ void WebLoginWindowController::loadingChanged(const QWebEngineLoadingInfo &info)
             return;
         }
         if (code == 401 || code == 404) {
-            NBLogInfo(QStringLiteral("web view load failed, state code: %1").arg(code));
+            NBLogWarning(QStringLiteral("web view load failed, state code: %1").arg(code));
             switchTo(View::Error, Clock::intervalMs(ShowDelayMs));
             return;
         }
@@ -216,7 +216,7 @@ void WebLoginWindowController::loadingChanged(const QWebEngineLoadingInfo &info)
         switchTo(View::LoginPage, Clock::intervalMs(ShowDelayMs));
         return;
     }
-    NBLogInfo(QStringLiteral("web view load failed: %1").arg(info.errorString()));
+    NBLogWarning(QStringLiteral("web view load failed: %1").arg(info.errorString()));
     switchTo(View::Error, Clock::intervalMs(ShowDelayMs));
 }
 

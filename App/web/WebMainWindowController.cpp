@@ -450,7 +450,7 @@ void WebMainWindowController::onMainLoadFinished(bool succeeded, int errorCode, 
         QTimer::singleShot(Clock::intervalMs(ErrorPageDelayMs), this, [this] { refreshWebView(); });
         return;
     }
-    NBLogInfo(QStringLiteral("the main page failed to load (%1)").arg(errorCode));
+    NBLogWarning(QStringLiteral("the main page failed to load (%1)").arg(errorCode));
     QTimer::singleShot(Clock::intervalMs(ErrorPageDelayMs), this, [this] { loadErrorWebView(); });
 }
 
@@ -663,7 +663,7 @@ void WebMainWindowController::startNetworkMonitoring()
 void WebMainWindowController::networkChanged(int status)
 {
     if (status == Reachability::NotReachable) {
-        NBLogInfo(QStringLiteral("the network is gone"));
+        NBLogWarning(QStringLiteral("the network is gone"));
         g_wentOffline = true;
         return;
     }
@@ -720,7 +720,7 @@ void WebMainWindowController::LoginOut()
     NDUserSession::shareUserSession()->getNDNewServerApi()->userLogout([self](const SessionResponse &answer) {
         // Whatever the server answered: locally the user is gone either way.
         if (answer.errorInfo)
-            NBLogInfo(QStringLiteral("the server's logout failed: %1").arg(answer.errorInfo->message));
+            NBLogWarning(QStringLiteral("the server's logout failed: %1").arg(answer.errorInfo->message));
         // Before the session posts "Logout", so that a sign-in window loaded on
         // it never signs the user in again.
         RememberedSignIn::clearAutoLogin();
@@ -962,7 +962,7 @@ void WebMainWindowController::OpenUrlInside(const QVariantMap &data)
 {
     const QString address = data.value(QStringLiteral("url")).toString();
     if (!address.isEmpty() && !isWebAddress(QUrl(address))) {
-        NBLogInfo(QStringLiteral("OpenUrlInside refused for a non-web address (%1)").arg(QUrl(address).scheme()));
+        NBLogWarning(QStringLiteral("OpenUrlInside refused for a non-web address (%1)").arg(QUrl(address).scheme()));
         return;
     }
     if (m_previewWindowController)
@@ -1020,6 +1020,7 @@ void WebMainWindowController::checkLockOwner(const Entry &entry)
             // Without the fresh record nothing tells who holds the file.
             if (!listing.succeeded()) {
                 const QString message = listing.errorInfo->message;
+                NBLogError(QStringLiteral("File open failed: %1: %2").arg(entry.path.toText(), message));
                 NDUtil::showAlert(message.isEmpty() ? webWindowText("File open failed") : message);
                 return;
             }

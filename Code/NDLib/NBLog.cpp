@@ -54,12 +54,28 @@ spdlog::level::level_enum levelForFlag(std::uint64_t flag)
     }
 }
 
+// Empty when the folder cannot be written: console and system log still work.
+std::shared_ptr<spdlog::sinks::sink> fileSink(const QString &directory, const NBLog::Options &options)
+{
+    const std::string file = QDir(directory).filePath(QStringLiteral("NimbraBox.log")).toStdString();
+    const std::size_t rotated = options.maxFiles > 1 ? options.maxFiles - 1 : 0;
+    try {
+        auto files = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file, options.maxFileSize, rotated);
+        files->set_formatter(std::make_unique<NBDDLogCustomFormatter>());
+        files->set_level(spdlog::level::info);
+        return files;
+    } catch (const spdlog::spdlog_ex &) {
+        return nullptr;
+    }
+}
+
 std::shared_ptr<spdlog::logger> buildLogger(const NBLog::Options &options)
 {
     const QString directory = options.directory.isEmpty() ? NBLog::logDirectory() : options.directory;
-    QDir().mkpath(directory);
-    QFile::setPermissions(directory, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-
+    if (options.files) {
+        QDir().mkpath(directory);
+        QFile::setPermissions(directory, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
 
     auto console = std::make_shared<spdlog::sinks::stderr_sink_mt>();
     console->set_formatter(std::make_unique<NBDDLogCustomFormatter>());
@@ -71,16 +87,9 @@ std::shared_ptr<spdlog::logger> buildLogger(const NBLog::Options &options)
         system = std::make_shared<spdlog::sinks::syslog_sink_mt>("NimbraBox", 0, LOG_USER, false);
     system->set_level(spdlog::level::warn);
 
-    const std::string file = QDir(directory).filePath(QStringLiteral("NimbraBox.log")).toStdString();
-    const std::size_t rotated = options.maxFiles > 1 ? options.maxFiles - 1 : 0;
     std::shared_ptr<spdlog::sinks::sink> files;
-    try {
-        files = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file, options.maxFileSize, rotated);
-        files->set_formatter(std::make_unique<NBDDLogCustomFormatter>());
-        files->set_level(spdlog::level::info);
-    } catch (const spdlog::spdlog_ex &) {
-        files.reset(); // an unwritable log folder leaves console and system log working
-    }
+    if (options.files)
+        files = fileSink(directory, options);
 
     std::vector<spdlog::sink_ptr> sinks{system};
     if (options.console)
@@ -154,7 +163,9 @@ public:
         m_written.wait(lock, [this] { return m_lines.size() < MaxWaiting || m_stopped; });
         if (m_stopped) {
             lock.unlock();
-            writeLine(*logger(), line);
+            const std::shared_ptr<spdlog::logger> target = logger();
+            writeLine(*target, line);
+            target->flush();
             return;
         }
         const bool first = m_lines.empty();
@@ -202,6 +213,10 @@ private:
                 const std::shared_ptr<spdlog::logger> target = logger();
                 for (const Line &line : batch)
                     writeLine(*target, line);
+                // One flush a batch: the lines are in the file now, not in a
+                // buffer that a quiet program fills only after minutes, and a
+                // batch costs one write however many lines it holds.
+                target->flush();
             }
             lock.lock();
             m_writtenCount += batch.size();

@@ -11,7 +11,10 @@ namespace spdlog::sinks { class sink; }
 // system log (errors and warnings, bare message) and the rolling log files
 // under Documents/nimbra/nimbraBox/log (info and above). Lines are formatted
 // and written in batches on a thread of their own; the caller only pays for a
-// copy of its line.
+// copy of its line. Each batch is flushed as soon as it is written, so a line
+// is in the file within moments of its call, never held back for a buffer
+// to fill: a log read while the program runs, or after it was killed, holds
+// everything up to the last moment.
 class NBLog
 {
 public:
@@ -19,6 +22,7 @@ public:
     enum Flag : std::uint64_t { Error = 1, Warning = 2, Info = 4, Debug = 8, Verbose = 16 };
     static constexpr std::uint64_t DebugLevel = 15;
     static constexpr std::uint64_t InfoLevel = 7;
+    static constexpr std::uint64_t WarningLevel = 3;
     static constexpr std::uint64_t ErrorLevel = 1;
 
     struct Options
@@ -28,6 +32,10 @@ public:
         std::size_t maxFiles = 6;                            // the live file included
         std::shared_ptr<spdlog::sinks::sink> systemLog;      // empty: the system's syslog
         bool console = true;                                 // tests keep their output readable
+        // Off until the process knows it is the running instance: a second
+        // launch only hands over and exits, and must not write into (or
+        // roll) the first one's files.
+        bool files = true;
     };
 
     static NBLog &shared();
@@ -66,5 +74,7 @@ private:
     NBLog::shared().logFileName(__FILE__, Q_FUNC_INFO, __LINE__, NBLog::InfoLevel, NBLog::Info, (content))
 #define NBLogDebug(content) \
     NBLog::shared().logFileName(__FILE__, Q_FUNC_INFO, __LINE__, NBLog::DebugLevel, NBLog::Debug, (content))
+#define NBLogWarning(content) \
+    NBLog::shared().logFileName(__FILE__, Q_FUNC_INFO, __LINE__, NBLog::WarningLevel, NBLog::Warning, (content))
 #define NBLogError(content) \
     NBLog::shared().logFileName(__FILE__, Q_FUNC_INFO, __LINE__, NBLog::ErrorLevel, NBLog::Error, (content))

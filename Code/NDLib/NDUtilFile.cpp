@@ -448,7 +448,7 @@ void getSubFilesFromFolder(const QString &root, bool isContainDir,
         [] { Clock::sleep(kCallbackScanPause); },
         [](quint64 walked) {
             runOnMain([walked] {
-                NBLogInfo(QStringLiteral("SyncDisk------获取目录下所有子文件，已获取：%1条").arg(walked));
+                NBLogInfo(QStringLiteral("listing the folder's files: %1 so far").arg(walked));
             });
         });
     if (complete)

@@ -203,10 +203,10 @@ bool NBFileManager::createFolder(const QString &path, NDError *error)
     clear(error);
     if (isExistFile(path))
         return true;
-    NBLogInfo(QStringLiteral("创建文件夹地址:%1").arg(path));
+    NBLogInfo(QStringLiteral("creating folder: %1").arg(path));
     if (const int reason = NDUtil::detail::makePath(path)) {
         failWith(error, reason);
-        NBLogInfo(QStringLiteral("创建文件夹失败 \n文件路径：%1\nError:%2")
+        NBLogError(QStringLiteral("creating the folder failed: %1: %2")
                       .arg(path, QString::fromLocal8Bit(std::strerror(reason))));
         return false;
     }
@@ -329,12 +329,12 @@ std::optional<QList<QUrl>> NBFileManager::contentOfDirectory(const QString &path
     bool isDir = false;
     if (!isExistFile(path, &isDir)) {
         fail(error, NoSuchFileError);
-        NBLogError(QStringLiteral("文件夹不存在：%1").arg(path));
+        NBLogError(QStringLiteral("no such folder: %1").arg(path));
         return std::nullopt;
     }
     if (!isDir) {
         fail(error, ReadUnknownError);
-        NBLogError(QStringLiteral("path : %1 不是文件夹").arg(path));
+        NBLogError(QStringLiteral("not a folder: %1").arg(path));
         return std::nullopt;
     }
     DIR *dir = ::opendir(native(path).constData());

@@ -746,7 +746,7 @@ void SyncDiskTaskQueue::netWorkChanged(bool reachable)
         return;
     }
     if (!reachable)
-        NBLogInfo(QStringLiteral("network is lost"));
+        NBLogWarning(QStringLiteral("network is lost"));
 }
 
 void SyncDiskTaskQueue::syncDiskDiskable(const SyncDisk &posted)

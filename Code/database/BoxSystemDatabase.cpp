@@ -53,7 +53,7 @@ bool BoxSystemDatabase::insertExcuteData(const NDSqlStatement &insert, const NDS
         for (int attempt = 1; attempt <= 4 && !inserted; ++attempt) {
             inserted = NDSql::execute(*db, insert);
             if (!inserted && attempt < 4)
-                NBLogError(QStringLiteral("插入失败1"));
+                NBLogError(QStringLiteral("insert failed"));
         }
     });
     return inserted;

@@ -895,7 +895,7 @@ void BoxSystemDatabase::batchInsertSynsDiskFileExecute(const QStringList &paths,
     for (qsizetype page = 1; page <= pages; ++page) {
         const qsizetype first = (page - 1) * kBatchPageSize;
         const qsizetype end = std::min(page * kBatchPageSize, count);
-        NBLogInfo(QStringLiteral("第%1页，从%2 到 %3 总共:%4条").arg(page).arg(first).arg(end - 1).arg(end - first));
+        NBLogInfo(QStringLiteral("page %1: rows %2 to %3, %4 in all").arg(page).arg(first).arg(end - 1).arg(end - first));
         insertSyncFile(paths.mid(first, end - first), disk);
         // Leaves the queue and the main thread room between large pages.
         Clock::sleep(kBatchPagePause);

@@ -87,7 +87,7 @@ void insertRow(SQLite::Database &db, const QString &user, const NDTaskInfo &reco
         if (NDSql::executeKept(db, insert, {owner, taskId, text, direction, diskId}))
             return;
         if (attempt < 4)
-            NBLogError(QStringLiteral("插入失败1"));
+            NBLogError(QStringLiteral("transfer row insert failed"));
     }
 }
 
@@ -191,7 +191,7 @@ bool NDDownloadTableOperation::deleteData(const QVariantMap &request, const Sync
                          : NDSqlStatement(QStringLiteral("delete from %1 where userId = ? and taskId = ?").arg(kTable),
                                           {user, record.taskId()});
             if (!NDSql::execute(*db, statement))
-                NBLogError(QStringLiteral("删除失败1"));
+                NBLogError(QStringLiteral("transfer row delete failed"));
         }
         transaction.commit();
     });

@@ -82,7 +82,7 @@ void NDRowUpdateBatch::writeTurn(SQLite::Database *db, const std::shared_ptr<Bat
             update.emplace(*db, m_update);
         }
     } catch (const std::exception &error) {
-        NBLogError(QStringLiteral("更新失败1 %1").arg(QString::fromUtf8(error.what())));
+        NBLogError(QStringLiteral("update failed: %1").arg(QString::fromUtf8(error.what())));
         update.reset();
         transaction.reset();
     }
@@ -115,7 +115,7 @@ void NDRowUpdateBatch::writeTurn(SQLite::Database *db, const std::shared_ptr<Bat
         update.reset();
         transaction->commit();
     } catch (const std::exception &error) {
-        NBLogError(QStringLiteral("更新失败1 %1").arg(QString::fromUtf8(error.what())));
+        NBLogError(QStringLiteral("update failed: %1").arg(QString::fromUtf8(error.what())));
     }
 }
 
@@ -136,7 +136,7 @@ void NDRowUpdateBatch::write(SQLite::Database &db, SQLite::Statement &update, co
         update.bind(5, finished);
         update.exec();
     } catch (const std::exception &error) {
-        NBLogError(QStringLiteral("更新失败1 %1").arg(QString::fromUtf8(error.what())));
+        NBLogError(QStringLiteral("update failed: %1").arg(QString::fromUtf8(error.what())));
     }
     // Reports the failed step again rather than throwing.
     update.tryReset();

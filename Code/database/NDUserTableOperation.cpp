@@ -84,7 +84,7 @@ bool NDUserTableOperation::insertData(const QVariantMap &request)
         return NDSqlStatement(QStringLiteral("insert into %1(userid,username,password,lastlogintime) values (?,?,?,?)")
                                   .arg(kTable),
                               {user.userId, user.name, user.password, user.last_login_time});
-    }, QStringLiteral("新增失败1"));
+    }, QStringLiteral("user insert failed"));
 }
 
 bool NDUserTableOperation::updateData(const QVariantMap &request)
@@ -109,7 +109,7 @@ bool NDUserTableOperation::deleteData(const QVariantMap &request)
     }
     return write(request, true, [](const DBUserInfo &user) {
         return NDSqlStatement(QStringLiteral("delete from %1 where username = ?").arg(kTable), {user.name});
-    }, QStringLiteral("删除失败1"));
+    }, QStringLiteral("user delete failed"));
 }
 
 std::optional<QList<DBUserInfo>> NDUserTableOperation::queryUsers(const QVariantMap &request)

@@ -44,7 +44,7 @@ void insertRow(SQLite::Database &db, const QString &user, const NDTaskInfo &reco
     for (int attempt = 1; attempt <= 4; ++attempt) {
         if (NDSql::executeKept(db, insert, {taskId, owner, text, parent}))
             return;
-        NBLogError(QStringLiteral("插入失败1"));
+        NBLogError(QStringLiteral("sub-task insert failed"));
     }
 }
 
@@ -115,7 +115,7 @@ bool NDSubTaskDB::deleteData(const QVariantMap &request)
             const NDSqlStatement remove(QStringLiteral("delete from %1 where userId = ? and taskId = ?").arg(kTable),
                                         {user, record.taskId()});
             if (!NDSql::execute(db, remove))
-                NBLogError(QStringLiteral("删除失败1"));
+                NBLogError(QStringLiteral("sub-task delete failed"));
         }
         transaction.commit();
     });

@@ -85,10 +85,13 @@ std::unique_lock<std::mutex> NDTaskFiles::lockTarget(const QString &target)
     return std::unique_lock(locks[qHash(target) % locks.size()]);
 }
 
-void NDTaskFiles::removeWrittenFiles(const NDTaskInfo &task)
+void NDTaskFiles::removeWrittenFiles(const NDTaskInfo &task, bool withTarget)
 {
     const QString target = task.downloadPath();
-    removeFileEntry(NDTaskHelper::tmpFilePath(target), "temporary file");
+    if (task.task_state() != NDTaskStateComplete)
+        removeFileEntry(NDTaskHelper::tmpFilePath(target), "temporary file");
+    if (!withTarget)
+        return;
     const QString stamp = stampOf(target);
     if (stamp.isEmpty()) {
         struct stat info;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "NDTaskFileGate.h"
 #include "NDTaskInfo.h"
 
 #include <QMutex>
@@ -31,6 +32,10 @@ public:
         QMutexLocker lock(&m_lock);
         return std::forward<F>(f)(m_info);
     }
+    // The temporary file's gate, shared like the record by the task, its
+    // scheduler and its blocks.
+    NDTaskFileGate &tmpFileGate() const { return m_tmpFileGate; }
+
     template<typename F>
     decltype(auto) read(F &&f) const
     {
@@ -41,4 +46,5 @@ public:
 private:
     mutable QMutex m_lock;
     NDTaskInfo m_info;
+    mutable NDTaskFileGate m_tmpFileGate;
 };

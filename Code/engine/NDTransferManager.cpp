@@ -682,6 +682,7 @@ void NDTransferManager::deleteAllTransfer()
 {
     const QList<NDTaskInfo> rows = getTranferList();
     NDDownloadTableOperation::shardDownloadTable().deleteData(multiRequest(rows));
+    discardTasks();
     m_transferringQueue->cancelAllOperations();
     std::lock_guard lock(m_mutex);
     setOperations({});
@@ -690,9 +691,18 @@ void NDTransferManager::deleteAllTransfer()
 void NDTransferManager::deleteAllTransferSyncDisk(const std::shared_ptr<SyncDisk> &syncDisk)
 {
     NDDownloadTableOperation::shardDownloadTable().deleteData(allRowsRequest(), syncDisk.get());
+    discardTasks();
     m_transferringQueue->cancelAllOperations();
     std::lock_guard lock(m_mutex);
     setOperations({});
+}
+
+void NDTransferManager::discardTasks()
+{
+    // Their rows are gone in one statement; each task still stops and takes
+    // its temporary file, which nobody would ever remove otherwise.
+    for (const OperationPtr &operation : allOperation())
+        operation->task()->cancel(false);
 }
 
 void NDTransferManager::deleteSubFileTaskByParentTaskId(const QString &parentTaskId, bool deleteFiles)

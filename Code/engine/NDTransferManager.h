@@ -103,6 +103,8 @@ public:
     void cancelOperationTaskId(const QString &taskId);
     void deleteAllTransfer();
     void deleteAllTransferSyncDisk(const std::shared_ptr<SyncDisk> &syncDisk);
+    // Stops every task of this manager and takes their temporary files.
+    void discardTasks();
     // With deleteFiles each child takes what it wrote (see NDTransferTask::cancel).
     void deleteSubFileTaskByParentTaskId(const QString &parentTaskId, bool deleteFiles = false);
     // The child of a folder download for a remote path and a target.

@@ -101,6 +101,7 @@ std::shared_ptr<NDTransferOperation> NDTransferOperation::initWithTransferInfo(c
 
 void NDTransferOperation::start()
 {
+    m_failureLogged = false;
     task()->start1();
 }
 
@@ -201,12 +202,27 @@ void NDTransferOperation::downloadTaskProgress(const NDTaskInfo &taskInfo)
     // before the pause completes when the service accepts it.
     if (isCanceled() && !ended(taskInfo.task_state()))
         return;
+    if (taskInfo.task_state() == NDTaskStateError && !m_failureLogged.exchange(true))
+        logFailure(taskInfo);
     transferProgressChanged(taskInfo);
     if (!ended(taskInfo.task_state()))
         return;
     if (taskInfo.task_state() == NDTaskStateComplete && keepsOnlyItsRecordWhenDone(taskInfo))
         releaseFinishedTask();
     ZROperation::cancel();
+}
+
+void NDTransferOperation::logFailure(const NDTaskInfo &taskInfo)
+{
+    // Once per run: the one line that says a transfer failed and why.
+    const QString where = NDTransferIsUploadDirection(taskInfo.direction())
+                              ? QStringLiteral("%1 -> %2").arg(taskInfo.localPath(), taskInfo.path())
+                              : QStringLiteral("%1 -> %2").arg(taskInfo.path(), taskInfo.downloadPath());
+    NBLogError(QStringLiteral("%1 failed (%2): %3: %4")
+                   .arg(NDTransferIsUploadDirection(taskInfo.direction()) ? QStringLiteral("upload")
+                                                                          : QStringLiteral("download"))
+                   .arg(taskInfo.error_Code())
+                   .arg(where, taskInfo.message()));
 }
 
 void NDTransferOperation::releaseFinishedTask()
@@ -278,7 +294,7 @@ void NDTransferOperation::foldIntoStoredParent(const NDTaskInfo &child)
     QList<NDTaskInfo> rows = NDDownloadTableOperation::shardDownloadTable().queryData(
         singleRequest(child.parentTaskId()));
     if (rows.isEmpty()) {
-        NBLogInfo(QStringLiteral("没有找到对应的父任务 taskid = %1").arg(child.parentTaskId()));
+        NBLogWarning(QStringLiteral("no parent task found: taskid = %1").arg(child.parentTaskId()));
         return;
     }
     NDTaskInfo parent = rows.first();

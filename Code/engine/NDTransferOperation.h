@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -79,6 +80,7 @@ private:
     // final record: the manager keeps every finished child of a folder, and
     // the spent task's block scheduler and observers would stay with it.
     void releaseFinishedTask();
+    void logFailure(const NDTaskInfo &taskInfo);
 
     mutable std::mutex m_taskMutex;   // guards m_task (swapped once a child finishes)
     std::shared_ptr<NDTransferTask> m_task;
@@ -87,6 +89,7 @@ private:
     // folds, pause and cancel come from different threads) and guards the
     // fold's state: the bytes of each child already counted in this folder,
     // and when the folder's progress was last written.
+    std::atomic<bool> m_failureLogged{false};   // this run's failure has its log line
     std::mutex m_writeMutex;
     QHash<QString, qint64> m_childBytes;
     QElapsedTimer m_lastProgressWrite;

@@ -366,14 +366,17 @@ void NDTransferTask::resumeWithFlags()
         }
         task.setFileBits(NDTaskHelper::splitFileBits(task));
     });
-    if (!prepareResumedFile(startOver)) {
+    const std::optional<bool> prepared = prepareResumedFile(startOver);
+    if (!prepared)
+        return; // removed meanwhile: its file is not made again
+    if (!*prepared) {
         failTask(NDTransferErrorOther, QStringLiteral("The temporary file cannot be created"));
         return;
     }
     run();
 }
 
-bool NDTransferTask::prepareResumedFile(bool startOver)
+std::optional<bool> NDTransferTask::prepareResumedFile(bool startOver)
 {
     const QString downloadPath = taskInfo().downloadPath();
     const QString tmp = NDTaskHelper::tmpFilePath(downloadPath);
@@ -391,10 +394,14 @@ bool NDTransferTask::prepareResumedFile(bool startOver)
     });
     if (cleared)
         storeClearedFlags();
-    if (startOver || !present)
-        return NDTaskHelper::createEmptyTmpFile(downloadPath);
-    // Bytes past the end belong to no block of this file.
-    return file.size() <= fileSize || QFile::resize(tmp, fileSize);
+    bool prepared = false;
+    const bool open = m_record->tmpFileGate().pass([&] {
+        if (startOver || !present)
+            prepared = NDTaskHelper::createEmptyTmpFile(downloadPath);
+        else // bytes past the end belong to no block of this file
+            prepared = file.size() <= fileSize || QFile::resize(tmp, fileSize);
+    });
+    return open ? std::optional<bool>(prepared) : std::nullopt;
 }
 
 void NDTransferTask::splitFile(std::function<void()> completion)
@@ -438,7 +445,7 @@ void NDTransferTask::setFileSizeByMetadata(std::function<void()> completion)
     const NDSessionAnswer answer = NDSessionManager::sendAndWait(request, [&, target = target] {
         if (!fresh)
             return;
-        madeTmpFile = NDTaskHelper::createEmptyTmpFile(target, false);
+        m_record->tmpFileGate().pass([&] { madeTmpFile = NDTaskHelper::createEmptyTmpFile(target, false); });
         firstBlock = NDTaskOperation::prepareDownloadRequest(taskInfo(), 0, networkParam());
     });
     // A paused start leaves what the task holds to the start that may run by
@@ -531,9 +538,14 @@ void NDTransferTask::splitCompleted()
         return;
     }
     // A fresh start owns nothing of a leftover temporary file.
-    if (downloadSide && !m_tmpFileReady.exchange(false) && !NDTaskHelper::createEmptyTmpFile(task.downloadPath())) {
-        failTask(NDTransferErrorOther, QStringLiteral("The temporary file cannot be created"));
-        return;
+    if (downloadSide && !m_tmpFileReady.exchange(false)) {
+        bool made = false;
+        if (!m_record->tmpFileGate().pass([&] { made = NDTaskHelper::createEmptyTmpFile(task.downloadPath()); }))
+            return; // removed meanwhile: its file is not made again
+        if (!made) {
+            failTask(NDTransferErrorOther, QStringLiteral("The temporary file cannot be created"));
+            return;
+        }
     }
     run();
 }
@@ -602,27 +614,34 @@ void NDTransferTask::cancel(bool deleteFiles)
     pause();
     const NDTaskInfo task = taskInfo();
     NDSubTaskHelper::sharedSubTaskHelper().deleteHashFile(task.taskId());
-    if (!deleteFiles || task.downloadPath().isEmpty())
+    if (NDTransferIsUploadDirection(task.direction()) || task.downloadPath().isEmpty())
         return;
     if (!NDTaskHelper::isSafeLocalPath(task.downloadPath())) {
         NBLogError(QStringLiteral("refused to remove %1").arg(task.downloadPath()));
         return;
     }
-    removeWrittenFiles();
+    // Nothing below a sync folder is removed through a link.
+    if (const std::optional<QString> refusal = NDTaskHelper::syncTargetRefusal(task)) {
+        NBLogWarning(QStringLiteral("nothing removed for %1: %2").arg(task.downloadPath(), *refusal));
+        return;
+    }
+    removeWrittenFiles(deleteFiles);
 }
 
-void NDTransferTask::removeWrittenFiles()
+void NDTransferTask::removeWrittenFiles(bool withTarget)
 {
     const QString target = taskInfo().downloadPath();
     if (taskInfo().isDir()) {
         // Its children have removed their own files already.
-        NDTaskFiles::removeEmptyFolders(target);
+        if (withTarget)
+            NDTaskFiles::removeEmptyFolders(target);
         return;
     }
     // A finish in flight either renames before this and leaves its stamp in
-    // the record, or finds its temporary file gone.
+    // the record, or finds its temporary file gone. Blocks still writing are
+    // waited for, and none writes or makes the file after it is gone.
     const auto guard = NDTaskFiles::lockTarget(target);
-    NDTaskFiles::removeWrittenFiles(taskInfo());
+    m_record->tmpFileGate().close([&] { NDTaskFiles::removeWrittenFiles(taskInfo(), withTarget); });
 }
 
 void NDTransferTask::stopTransfer(const Notification &notification)

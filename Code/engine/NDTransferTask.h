@@ -76,9 +76,11 @@ public:
     // Makes the block scheduler once and starts it.
     void run();
     void pause();
-    // pause; with deleteFiles what the task wrote goes too (its temporary
-    // file, the target it completed; for a folder, the folders its children
-    // left empty). The task's hash file always goes: the task is being removed.
+    // pause, and the temporary file of a download that has not completed
+    // goes: it is never a user's file. With deleteFiles what else the task
+    // wrote goes too (the target it completed; for a folder, the folders its
+    // children left empty). The task's hash file always goes: the task is
+    // being removed.
     void cancel(bool deleteFiles);
     void stopTransfer(const Notification &notification);
     void transferTaskStop();
@@ -135,7 +137,9 @@ private:
     // file is another version, or when the record cannot tell which version
     // its flagged blocks are of; keeps only the flags the temporary file holds.
     void resumeWithFlags();
-    bool prepareResumedFile(bool startOver);
+    // Empty when the task was removed meanwhile (nothing made); else whether
+    // the temporary file is ready.
+    std::optional<bool> prepareResumedFile(bool startOver);
     void splitCompleted();
     // Removes the temporary file made while the metadata answer was on its
     // way, when the download ends without using it.
@@ -146,7 +150,7 @@ private:
     // Writes the record's cleared block flags and waits until they are stored.
     void storeClearedFlags();
     void report();
-    void removeWrittenFiles();
+    void removeWrittenFiles(bool withTarget);
     // Hands the snapshot to the delegate through the task's reports context:
     // at once when no other report is being handed over, else after it.
     void deliver(const NDTaskInfo &snapshot);

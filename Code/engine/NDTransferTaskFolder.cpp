@@ -246,7 +246,7 @@ void NDTransferTaskFolder::doAddDownloadSubFile(NDTransferTask &task, const NDTa
         return;
     }
     if (!listing.succeeded() || listing.status_code == QLatin1String("404")) {
-        NBLogError(QStringLiteral("获取文件Entries报错 %1").arg(folder.path()));
+        NBLogError(QStringLiteral("listing the folder failed: %1").arg(folder.path()));
         const qint64 code = listing.status_code == QLatin1String("403") ? NDTransferErrorPermissionDenied
                                                                          : NDTransferErrorRemoteFileNotFound;
         task.m_record->edit([code](NDTaskInfo &record) {
@@ -258,7 +258,7 @@ void NDTransferTaskFolder::doAddDownloadSubFile(NDTransferTask &task, const NDTa
         return;
     }
     if (listed == 0)
-        NBLogInfo(QStringLiteral("获取的子文件为空 %1").arg(folder.path()));
+        NBLogInfo(QStringLiteral("the folder has no children: %1").arg(folder.path()));
 }
 
 bool NDTransferTaskFolder::addTransferWithEntry(NDTransferTask &task, const Entry &entry, const QString &target,
@@ -367,7 +367,7 @@ void NDTransferTaskFolder::uploadSubFiles(NDTransferTask &task)
     const NetworkParam param = task.networkParam();
     if (!NDTransferTaskStart::createFolder(param, folder.path_type(), folder.path(), folder.from(),
                                            folder.prefix_neid()))
-        NBLogError(QStringLiteral("创建网盘文件夹失败 路径为:%1").arg(folder.path()));
+        NBLogError(QStringLiteral("creating the remote folder failed: %1").arg(folder.path()));
     task.m_record->edit([](NDTaskInfo &record) { record.setIsAddSubFileFinished(false); });
 
     NDTransferManager *children = childManager(folder, NDTransferDirectionFolderUploadChild);
@@ -388,9 +388,9 @@ void NDTransferTaskFolder::uploadSubFiles(NDTransferTask &task)
         if (NDUtil::fileIsDir(path)) {
             if (!NDTransferTaskStart::createFolder(param, folder.path_type(), remote, folder.from(),
                                                    folder.prefix_neid()))
-                NBLogError(QStringLiteral("创建网盘文件夹失败 路径为:%1").arg(remote));
+                NBLogError(QStringLiteral("creating the remote folder failed: %1").arg(remote));
             else
-                NBLogInfo(QStringLiteral("文件夹处理完成：%1").arg(path));
+                NBLogInfo(QStringLiteral("folder done: %1").arg(path));
             continue;
         }
         NDTransferInfo child;

@@ -96,7 +96,7 @@ void NDTransferTaskStart::doAddUploadSubFile(const QString &localPath, const QSt
         return;
     const NDTransferInfo &top = m_currentTransfer;
     if (!createFolder(m_networkParam, top.path_type(), remotePath, top.from(), top.prefix_neid()))
-        NBLogError(QStringLiteral("创建网盘文件夹失败 路径为:%1").arg(remotePath));
+        NBLogError(QStringLiteral("creating the remote folder failed: %1").arg(remotePath));
     const QStringList entries = NDUtil::subfilesFromFolder(localPath);
     const auto folder = NDTransferManager::findOperation(m_taskId, top.syncDisk());
     // The keys of this level's files join the folder's record together; the

@@ -1,6 +1,7 @@
 #include "NDTask.h"
 
 #include "Clock.h"
+#include "NBLog.h"
 #include "NDHttpClient.h"
 #include "NDNewSeverApi.h"
 #include "NDSessionManager.h"
@@ -819,6 +820,7 @@ void NDTask::onErrorLocked(const QString &code, const QString &message)
     stats.server_error_code = code;
     const bool unhelpful = message.toLower().contains(QLatin1String("hash")) || message.contains(QStringLiteral("元服务器"));
     stats.message = unhelpful ? localized("time out!") : message;
+    NBLogError(QStringLiteral("task failed (%1): %2 -> %3: %4").arg(code, stats.src_path, stats.dst_path, message));
     m_taskQueue->cancelAllOperations();
     setStateLocked(StateFailed);
 }

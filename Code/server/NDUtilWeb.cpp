@@ -285,7 +285,7 @@ QVariant jsonObjectFromJson(const QString &text)
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError) {
-        NBLogInfo(QStringLiteral("jsonValueDecoded error: %1").arg(error.errorString()));
+        NBLogWarning(QStringLiteral("jsonValueDecoded error: %1").arg(error.errorString()));
         return {};
     }
     return document.toVariant();

@@ -134,6 +134,12 @@ QStringList tables(const QString &file)
     return names;
 }
 
+QString readText(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
 // The state of every stored transfer row.
 QStringList storedTaskStates(const QString &file)
 {
@@ -295,6 +301,30 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(inUse.fileName()));
         QVERIFY(first.isRunning());
         QTRY_VERIFY_WITH_TIMEOUT(first.logged(QStringLiteral("activated by a second launch")), 2000);
+        first.signal(SIGTERM);
+        QVERIFY(first.exitsWith(0));
+    }
+
+    // The log file is the running instance's: a second launch says its few
+    // words on its console only, and the first one's lines are in the file
+    // as they happen, not when a buffer fills.
+    void secondLaunchWritesNothingIntoTheFirstsLog()
+    {
+        Home home;
+        App first(home, {QStringLiteral("--server-host"), m_service.baseUrl()});
+        QTRY_VERIFY2_WITH_TIMEOUT(first.logged(kLockHeld), qPrintable(first.output()), kWaitMs);
+        const QString folder = home.dataFolder() + QStringLiteral("/log");
+        const QString log = folder + QStringLiteral("/NimbraBox.log");
+        QTRY_VERIFY_WITH_TIMEOUT(readText(log).contains(kLockHeld), 2000);
+        const QStringList files = QDir(folder).entryList(QDir::Files);
+
+        App second(home);
+        QVERIFY2(second.exitsWith(0), qPrintable(second.output()));
+        const QString handedOver = QStringLiteral("another instance is running");
+        QVERIFY2(second.logged(handedOver), qPrintable(second.output()));
+        QTRY_VERIFY_WITH_TIMEOUT(readText(log).contains(QStringLiteral("activated by a second launch")), 2000);
+        QVERIFY2(!readText(log).contains(handedOver), qPrintable(readText(log)));
+        QCOMPARE(QDir(folder).entryList(QDir::Files), files);
         first.signal(SIGTERM);
         QVERIFY(first.exitsWith(0));
     }

@@ -75,6 +75,55 @@ private Q_SLOTS:
         QCOMPARE(capture->lines(), (QStringList{"bad thing", "warned"}));
     }
 
+    // A line is in the file moments after its call, without a flush: a log
+    // read while the program runs (or after it was killed) is up to date.
+    // Failures are told at their own level, in the file and the system log.
+    void linesReachTheFileWithoutAFlush_data()
+    {
+        QTest::addColumn<int>("level");   // 0 info, 1 warning, 2 error
+        QTest::addColumn<QString>("word");
+        QTest::addColumn<bool>("inSystemLog");
+        QTest::newRow("info") << 0 << "Info" << false;
+        QTest::newRow("warning") << 1 << "Warning" << true;
+        QTest::newRow("error") << 2 << "Error" << true;
+    }
+    void linesReachTheFileWithoutAFlush()
+    {
+        QFETCH(int, level);
+        QFETCH(QString, word);
+        QFETCH(bool, inSystemLog);
+        QTemporaryDir dir;
+        auto capture = std::make_shared<CaptureSink>();
+        NBLog::setUp({dir.path(), 1 << 20, 6, capture, false});
+        // A file of its own: the one line must not hide behind earlier ones.
+        const QString text = QStringLiteral("upload failed (17091806): line %1").arg(level);
+        switch (level) {
+        case 0: NBLogInfo(text); break;
+        case 1: NBLogWarning(text); break;
+        default: NBLogError(text); break;
+        }
+        const QString file = dir.filePath("NimbraBox.log");
+        QTRY_VERIFY_WITH_TIMEOUT(readAll(file).contains(text), 1000);
+        QVERIFY2(readAll(file).contains(QStringLiteral("<%1> %2\n").arg(word, text)), qPrintable(readAll(file)));
+        NBLog::flush();
+        QCOMPARE(capture->lines().contains(text), inSystemLog);
+    }
+
+    // Until the process knows it is the running instance it writes no file:
+    // a second launch leaves the first one's log as it is.
+    void withoutFilesNothingIsWritten()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("log"));
+        NBLog::Options options{folder, 1 << 20, 6, std::make_shared<CaptureSink>(), false};
+        options.files = false;
+        NBLog::setUp(options);
+        NBLogError(QStringLiteral("a second launch"));
+        NBLog::flush();
+        QVERIFY(!QFileInfo::exists(folder));
+        NBLog::setUp({});
+    }
+
     void linesFromManyThreadsArriveWholeAndInOrder()
     {
         QTemporaryDir dir;

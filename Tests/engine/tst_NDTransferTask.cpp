@@ -178,11 +178,11 @@ private Q_SLOTS:
         QVERIFY(blockRequests() <= m_content.size() / Block);
         QCOMPARE(run.task->taskInfo().task_state(), qint32(NDTaskStateStopped));
 
-        // Cancelling without removal keeps both files; with removal the
-        // temporary file goes, and the old file, which the task never wrote, stays.
+        // Cancelling takes the temporary file, which is never the user's, with
+        // or without removal; the old file, which the task never wrote, stays.
         run.task->cancel(false);
-        QVERIFY(QFile::exists(target("stopped.bin")));
-        QVERIFY(QFile::exists(target("stopped.bin.zidirevezara")));
+        QCOMPARE(readFile(target("stopped.bin")), QByteArray("the old file"));
+        QVERIFY(!QFile::exists(target("stopped.bin.zidirevezara")));
         run.task->cancel(true);
         QCOMPARE(readFile(target("stopped.bin")), QByteArray("the old file"));
         QVERIFY(!QFile::exists(target("stopped.bin.zidirevezara")));

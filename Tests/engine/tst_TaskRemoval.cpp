@@ -133,6 +133,73 @@ private Q_SLOTS:
         QVERIFY(!NDTransferManager::getTaskInfo(id));
     }
 
+    // A download deleted while its blocks are on their way leaves no
+    // temporary file, whether or not its files were to go: the partial file
+    // is never the user's. Blocks that answer after the delete write nothing
+    // and make nothing again; a user's file at the target stays as it was.
+    void deletingARunningDownloadTakesItsTemporaryFiles_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<bool>("withFiles");
+        QTest::addColumn<bool>("userFile");    // the target was the user's file before the download
+        QTest::addColumn<Items>("after");
+
+        QTest::newRow("file, files kept") << false << false << false << Items{};
+        QTest::newRow("file, with files") << false << true << false << Items{};
+        QTest::newRow("over a user's file, files kept") << false << false << true << Items{{"t", "mine"}};
+        QTest::newRow("over a user's file, with files") << false << true << true << Items{{"t", "mine"}};
+        QTest::newRow("folder, files kept") << true << false << false << Items{{"t", "/"}, {"t/sub", "/"}};
+        QTest::newRow("folder, with files") << true << true << false << Items{};
+    }
+
+    void deletingARunningDownloadTakesItsTemporaryFiles()
+    {
+        QFETCH(bool, folder);
+        QFETCH(bool, withFiles);
+        QFETCH(bool, userFile);
+        QFETCH(Items, after);
+        EngineSettings settings;
+        EngineConfig::enginConfig().setDownloadBlockSize(MiB);
+
+        const QString remote = QStringLiteral("/running/%1").arg(QString::fromLatin1(QTest::currentDataTag()));
+        const QByteArray content = sample(3 * MiB + 7, 11);
+        if (folder) {
+            put(remote + QStringLiteral("/a.bin"), content);
+            put(remote + QStringLiteral("/sub/b.bin"), content);
+        } else {
+            put(remote, content);
+        }
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("t"));
+        if (userFile)
+            QVERIFY(writeFile(target, "mine"));
+        const QStringList temporaries =
+            folder ? QStringList{NDTaskHelper::tmpFilePath(target + QStringLiteral("/a.bin")),
+                                 NDTaskHelper::tmpFilePath(target + QStringLiteral("/sub/b.bin"))}
+                   : QStringList{NDTaskHelper::tmpFilePath(target)};
+        // The first blocks land at once (no file gets all of its four); the
+        // others wait at the service and answer after the delete.
+        constexpr int HeldMs = 2500;
+        m_service.harness.addFault(QStringLiteral("/v2/dl_router/databox"), Fault{.times = 2});
+        m_service.harness.addFault(QStringLiteral("/v2/dl_router/databox"), Fault{.delayMs = HeldMs});
+
+        const QString id = NDTransferManager::addFile(downloadRequest(remote, target, folder));
+        const auto written = [&temporaries] {
+            qint64 bytes = 0;
+            for (const QString &temporary : temporaries)
+                bytes += QFileInfo::exists(temporary) ? QFileInfo(temporary).size() : -1;
+            return bytes;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(written() >= MiB, 20000);
+
+        NDTransferManager::deleteTransfer(id, withFiles);
+        QCOMPARE(listing(dir.path()), after);
+        QVERIFY(!NDTransferManager::getTaskInfo(id));
+        // The held blocks have answered by now.
+        QTest::qWait(HeldMs + 500);
+        QCOMPARE(listing(dir.path()), after);
+    }
+
     void secondDownloadToOneTargetAnswersTheFirst()
     {
         put(QStringLiteral("/twice/first.bin"), sample(300 * 1024, 5));

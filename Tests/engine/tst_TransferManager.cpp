@@ -1,8 +1,15 @@
 #include "ManagerTestSupport.h"
+#include "NBLog.h"
 #include "NDTransferTask.h"
 #include "SyncDisk.h"
 #include "TestRegistry.h"
 #include "ZROperationQueue.h"
+
+#include <QScopeGuard>
+
+#include <spdlog/sinks/base_sink.h>
+
+#include <mutex>
 
 using namespace EngineTest;
 using namespace ManagerTest;
@@ -22,6 +29,28 @@ public:
     QString parent;
     bool complete = false;
     int starts = 0;
+};
+
+// Keeps the bare messages of the system log (warnings and errors).
+class FailureLines final : public spdlog::sinks::base_sink<std::mutex>
+{
+public:
+    QStringList lines()
+    {
+        NBLog::flush();
+        std::lock_guard lock(mutex_);
+        return m_lines;
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg &msg) override
+    {
+        m_lines << QString::fromUtf8(msg.payload.data(), int(msg.payload.size()));
+    }
+    void flush_() override {}
+
+private:
+    QStringList m_lines;
 };
 
 } // namespace
@@ -337,6 +366,48 @@ private Q_SLOTS:
         QCOMPARE(NDTransferManager::getTaskInfo(id)->task_state(), qint32(NDTaskStateComplete));
         QCOMPARE(recorder.posted(id).last().task.task_state(), qint32(NDTaskStateComplete));
         QCOMPARE(storedRow(id)->task_state(), qint32(NDTaskStateComplete));
+        NDTransferManager::deleteTransfer(id, false);
+    }
+
+    // A failed transfer leaves one error line that names it and its code,
+    // whichever direction failed and however early.
+    void failedTransfersAreLoggedAsErrorsWithTheirCode_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::addColumn<qint64>("code");
+        QTest::newRow("upload of a missing file") << true << qint64(NDTransferErrorLocalFileNotFound);
+        QTest::newRow("download of a missing file") << false << qint64(NDTransferErrorRemoteFileNotFound);
+    }
+    void failedTransfersAreLoggedAsErrorsWithTheirCode()
+    {
+        QFETCH(bool, upload);
+        QFETCH(qint64, code);
+        Service service;
+        QVERIFY(service.start());
+        Recorder recorder;
+        QVERIFY(signInManagers(service.param, recorder));
+        auto failures = std::make_shared<FailureLines>();
+        NBLog::Options options;
+        options.systemLog = failures;
+        options.console = false;
+        NBLog::setUp(options);
+        const auto restore = qScopeGuard([] { NBLog::setUp({}); });
+
+        QTemporaryDir dir;
+        const QString local = dir.filePath(QStringLiteral("missing.bin"));
+        const QString remote = QStringLiteral("/logged/missing.bin");
+        const QString id = NDTransferManager::addFile(upload ? uploadRequest(local, remote)
+                                                             : downloadRequest(remote, local));
+        const std::optional<NDTaskInfo> end = waitForEnd(recorder, id);
+        QVERIFY(end);
+        QCOMPARE(end->task_state(), qint32(NDTaskStateError));
+        QCOMPARE(end->error_Code(), code);
+        QStringList named;
+        for (const QString &line : failures->lines()) {
+            if (line.contains(QString::number(code)) && line.contains(remote))
+                named << line;
+        }
+        QVERIFY2(named.size() == 1, qPrintable(failures->lines().join(QLatin1Char('\n'))));
         NDTransferManager::deleteTransfer(id, false);
     }
 

@@ -280,11 +280,17 @@ bool NDTaskOperation::openTmpFile()
     // Written with pwrite at the block's offset: no buffering of its own and
     // no seek, so the blocks of a file can be written through their own
     // descriptors at once.
-    m_tmpFile = ::open(QFile::encodeName(NDTaskHelper::tmpFilePath(m_task.downloadPath())).constData(),
-                       O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    // A removed task's file is gone for good: its late blocks open nothing,
+    // not even a file a new task made under the same name.
+    int error = 0;
+    const bool open = m_record->tmpFileGate().pass([&] {
+        m_tmpFile = ::open(QFile::encodeName(NDTaskHelper::tmpFilePath(m_task.downloadPath())).constData(),
+                           O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+        error = errno;
+    });
     if (m_tmpFile < 0) {
         m_writeFailed = true;
-        m_writeError = QString::fromLocal8Bit(std::strerror(errno));
+        m_writeError = open ? QString::fromLocal8Bit(std::strerror(error)) : QStringLiteral("The task was removed");
         return false;
     }
     m_accepted = true;
@@ -293,17 +299,26 @@ bool NDTaskOperation::openTmpFile()
 
 bool NDTaskOperation::writeBlockBytes(const char *data, qint64 size)
 {
-    for (qint64 done = 0; done < size;) {
-        const ssize_t put = ::pwrite(m_tmpFile, data + done, size_t(size - done), offset() + m_written + done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0) {
-            m_accepted = false;
-            m_writeFailed = true;
-            m_writeError = QString::fromLocal8Bit(std::strerror(put < 0 ? errno : ENOSPC));
-            return false;
+    // Each write passes the task's gate: a removal waits for the one under
+    // way, and no later write lands in the removed file.
+    int error = 0;
+    const bool open = m_record->tmpFileGate().pass([&] {
+        for (qint64 done = 0; done < size;) {
+            const ssize_t put = ::pwrite(m_tmpFile, data + done, size_t(size - done), offset() + m_written + done);
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0) {
+                error = put < 0 ? errno : ENOSPC;
+                return;
+            }
+            done += put;
         }
-        done += put;
+    });
+    if (!open || error != 0) {
+        m_accepted = false;
+        m_writeFailed = true;
+        m_writeError = open ? QString::fromLocal8Bit(std::strerror(error)) : QStringLiteral("The task was removed");
+        return false;
     }
     if (m_writtenDigest)
         m_writtenDigest->add(data, size);
@@ -430,7 +445,7 @@ void NDTaskOperation::settleDownload(int status, const std::optional<NDNetworkEr
     };
 
     if (m_cancelled || cancelledByCaller) {
-        NBLogInfo(QStringLiteral("下载请求已经取消,%1").arg(where()));
+        NBLogInfo(QStringLiteral("download request cancelled, %1").arg(where()));
         reportCancelled();
         return;
     }
@@ -448,7 +463,7 @@ void NDTaskOperation::settleDownload(int status, const std::optional<NDNetworkEr
         return;
     }
     if (transportFailure) {
-        NBLogInfo(QStringLiteral("download error:%1 ,%2").arg(transportFailure->localizedDescription(), where()));
+        NBLogWarning(QStringLiteral("download error: %1, %2").arg(transportFailure->localizedDescription(), where()));
         if (transportFailure->code() == NDNetworkError::NotConnectedToInternet) {
             fail(NDTransferErrorNetworkUnavailable, transportFailure->localizedDescription());
             return;
@@ -468,7 +483,7 @@ void NDTaskOperation::settleDownload(int status, const std::optional<NDNetworkEr
     if (status == 412) {
         const std::optional<QVariantMap> body = NDTaskHelper::convertDataToDictionary(m_errorBody);
         if (body && body->contains(QStringLiteral("state")) && !messageOf(body).isEmpty()) {
-            NBLogInfo(QStringLiteral("文件有审批规则:%1   === error:%2")
+            NBLogWarning(QStringLiteral("the file is held by an approval rule: %1, error: %2")
                           .arg(m_task.downloadPath(), QString::fromUtf8(m_errorBody)));
             fail(body->value(QStringLiteral("state")).toLongLong(), messageOf(body));
             return;
@@ -802,7 +817,7 @@ void NDTaskOperation::attemptFailed(qint64 finalCode, const QString &message, vo
         return;
     }
     const int attempt = ++m_retryTimes;
-    NBLogError(QStringLiteral("失败重试，重试第%1次").arg(attempt));
+    NBLogWarning(QStringLiteral("attempt failed, retry %1").arg(attempt));
     // The lane keeps the time; the attempt runs where the block's steps run.
     const bool onSender = NDTransferIsUploadDirection(m_task.direction()) || isSmallFile();
     NDSessionManager::sessionManagerInstance().performAfter(
