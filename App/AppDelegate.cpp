@@ -1,6 +1,7 @@
 #include "AppDelegate.h"
 
 #include "AlertPresenter.h"
+#include "DesktopOpen.h"
 #include "EditSession.h"
 #include "KRSyncDiskWinodwController.h"
 #include "KRTransferListWindowController.h"
@@ -453,13 +454,13 @@ void AppDelegate::goOpenNimbraBoxWebSite()
     }
     NDUserSession *session = NDUserSession::shareUserSession();
     if (session->sessionid().isEmpty()) {
-        NDUtil::openURL(addLanguage(host, false));
+        DesktopOpen::page(addLanguage(host, false));
         return;
     }
     const QPointer<AppDelegate> self = this;
     session->getNDNewServerApi()->serverJumpUrl(host, [self](const QString &link) {
         if (self)
-            NDUtil::openURL(self->addLanguage(link, true));
+            DesktopOpen::page(self->addLanguage(link, true));
     });
 }
 
@@ -560,7 +561,7 @@ void AppDelegate::goNimbraBoxHelp()
         NDUtil::showAlert(localized(QStringLiteral("Unconfigured server address!")));
         return;
     }
-    NDUtil::openURL(host + QStringLiteral("/help"));
+    DesktopOpen::page(host + QStringLiteral("/help"));
 }
 
 std::uint32_t AppDelegate::versionToInteger(const QString &version)

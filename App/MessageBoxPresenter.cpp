@@ -5,8 +5,12 @@
 #include "NDUtilText.h"
 
 #include <QApplication>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpacerItem>
+
+#include <algorithm>
 
 namespace {
 
@@ -18,6 +22,24 @@ QMessageBox::Icon iconOf(AlertRequest::Style style)
     case AlertRequest::Critical: return QMessageBox::Critical;
     }
     return QMessageBox::Warning;
+}
+
+// The title bar's own buttons and the icon take about this much beside the title.
+constexpr int TitleBarChrome = 160;
+// Below this a box with a short text is so narrow that its title is cut.
+constexpr int NarrowestBox = 360;
+
+// A message box sizes itself to its text and ignores a minimum width; a
+// spacer across its grid is the width it keeps.
+void keepWideEnough(QMessageBox &box)
+{
+    auto *grid = qobject_cast<QGridLayout *>(box.layout());
+    if (!grid)
+        return;
+    const int title = box.fontMetrics().horizontalAdvance(box.windowTitle()) + TitleBarChrome;
+    const int width = std::max(NarrowestBox, title);
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                  grid->columnCount());
 }
 
 int showOnMainThread(const AlertRequest &request)
@@ -38,6 +60,7 @@ int showOnMainThread(const AlertRequest &request)
         buttons << box.addButton(titles.at(i), i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
     }
     box.setDefaultButton(qobject_cast<QPushButton *>(buttons.first()));
+    keepWideEnough(box);
     box.exec();
     return int(buttons.indexOf(box.clickedButton()));
 }

@@ -3,6 +3,7 @@
 #include "AlertPresenter.h"
 #include "controls/CollectionEvent.h"
 #include "CreateSyncFolderWindowController.h"
+#include "DesktopOpen.h"
 #include "NDUserSession.h"
 #include "NDUtilText.h"
 #include "NotificationCenter.h"
@@ -11,7 +12,6 @@
 #include "SyncDiskController.h"
 #include "SyncDiskDatabaseManager.h"
 #include "SyncDiskNotifications.h"
-#include "Workspace.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -446,7 +446,7 @@ void KRSyncDiskWinodwController::openSyncDiskLocalPath(const Entry &remoteRoot)
 {
     const std::optional<SyncDisk> stored = SyncDiskDatabaseManager::sharedManager().selectSyncDiskWithPath(remoteRoot.path);
     if (stored && !stored->diskPath.isEmpty() && QFileInfo::exists(stored->diskPath)) {
-        Workspace::shared().openFile(stored->diskPath);
+        DesktopOpen::item(stored->diskPath);
         return;
     }
     AlertRequest alert;

@@ -179,10 +179,14 @@ void EditOnLineWindowController::openCopy(const QString &path)
     const bool modeSet = ScratchFolder::setMode(path, readOnly() ? 0444 : 0644);
     if (!modeSet)
         NBLogError(QStringLiteral("the mode of %1 could not be set").arg(path));
-    if (!modeSet || !Workspace::shared().openFile(path)) {
+    const auto tellOpenFailed = [path] {
         NBLogError(QStringLiteral("File open failed: no application opened %1").arg(path));
         AlertPresenter::shared().present({webWindowText("Tips"), webWindowText("File open failed"), {webWindowText("OK")},
                                           AlertRequest::Informational});
+    };
+    // The desktop may say only later that no program takes this kind of file.
+    if (!modeSet || !Workspace::shared().openFile(path, tellOpenFailed)) {
+        tellOpenFailed();
         QTimer::singleShot(0, this, [this] { doClose(); });
         return;
     }

@@ -1,5 +1,6 @@
 #include "PreviewWindowController.h"
 
+#include "DesktopOpen.h"
 #include "NBLog.h"
 #include "NDHttpClient.h"
 #include "NDNewSeverApi.h"
@@ -9,9 +10,11 @@
 #include "PageBridge.h"
 #include "WebTransfers.h"
 #include "WebWindowSupport.h"
+#include "WindowPlacement.h"
 
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QJsonObject>
 #include <QUrl>
@@ -43,6 +46,7 @@ void PreviewWindowController::windowDidLoad()
     layout->addWidget(m_webView);
     resize(900, 640);
     KRWindowController::windowDidLoad();
+    showFileName();
 
     // A window without an address stays blank rather than loading "about:".
     if (m_urlString.isEmpty())
@@ -63,6 +67,19 @@ void PreviewWindowController::windowDidLoad()
         PageBridge::setSessionCookies(server, session->sessionid(), session->csrfString());
     PageBridge::setServerCookie(server, QStringLiteral("Client-Agent"), NDHttpClient::clientAgent());
     m_bridge->load(address, {{QByteArrayLiteral("User-Agent"), NDHttpClient::clientAgent().toUtf8()}});
+}
+
+void PreviewWindowController::showFileName()
+{
+    // Named after its file, several previews are told apart in the task bar.
+    if (m_boxData)
+        setWindowTitle(QFileInfo(m_boxData->path.toText()).fileName());
+    connect(m_webView, &QWebEngineView::titleChanged, this, [this](const QString &title) {
+        // A page without a title of its own is named by its address, which names no file.
+        if (m_boxData || title.isEmpty() || title.contains(QLatin1String("://")) || title.startsWith(QLatin1String("about:")))
+            return;
+        setWindowTitle(title);
+    });
 }
 
 void PreviewWindowController::closeEvent(QCloseEvent *event)
@@ -133,6 +150,7 @@ void PreviewWindowController::openRequestedWindow(QWebEngineNewWindowRequest &re
     auto *window = new PreviewWindowController;
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->loadWindow();
+    WindowPlacement::cascade(*this, *window);
     request.openIn(window->m_bridge->page());
     window->show();
 }
@@ -145,7 +163,7 @@ void PreviewWindowController::OpenUrlOutside(const QVariantMap &data)
     // The jump address goes out as answered: unlike the web main window's, a
     // preview's outside link carries no language of the client.
     NDUserSession::shareUserSession()->getNDNewServerApi()->serverJumpUrl(
-        address, [](const QString &jump) { NDUtil::openURL(jump); });
+        address, [](const QString &jump) { DesktopOpen::page(jump); });
 }
 
 void PreviewWindowController::SetClipboard(const QVariantMap &data)

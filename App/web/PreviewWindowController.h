@@ -62,6 +62,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    void showFileName();
     void addPageCommands();
     void openRequestedWindow(QWebEngineNewWindowRequest &request);
     void OpenUrlOutside(const QVariantMap &data);

@@ -4,6 +4,7 @@
 #include "AppDelegate.h"
 #include "Clock.h"
 #include "CreateSyncFolderWindowController.h"
+#include "DesktopOpen.h"
 #include "DropWebView.h"
 #include "EditOnLineWindowController.h"
 #include "controls/EllipseSearchView.h"
@@ -35,6 +36,7 @@
 #include "UserDefaults.h"
 #include "WebTransfers.h"
 #include "WebWindowSupport.h"
+#include "WindowPlacement.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -198,6 +200,7 @@ void WebMainWindowController::windowDidLoad()
     resize(1100, 720);
     setMinimumSize(800, 500);
     KRWindowController::windowDidLoad();
+    WindowPlacement::remember(*this, QStringLiteral("MainWindowGeometry"));
     // Reading the stored folders must not hold up the window; the controller
     // keeps one queue per folder however this overlaps the sign-in's own
     // load, and starts the queues on the main loop.
@@ -405,7 +408,11 @@ void WebMainWindowController::storeLanguageCookie()
 
 void WebMainWindowController::translateLanguage()
 {
+    // Every text of the header, as the page beside it reloads in the new language.
+    setWindowTitle(webWindowText("Nimbra Box"));
     m_searchTextField->setPlaceholderText(webWindowText("Please enter keywords"));
+    m_settingsButton->setText(webWindowText("Settings"));
+    loadUserInfoUI();
 }
 
 void WebMainWindowController::loadWaitWebview()
@@ -884,7 +891,7 @@ void WebMainWindowController::OpenUrlOutside(const QVariantMap &data)
                                  ? QStringLiteral("en")
                                  : QStringLiteral("zh");
         // Only http and https leave the application (the workspace refuses the rest).
-        NDUtil::openURL(QStringLiteral("%1&language=%2").arg(jump, code));
+        DesktopOpen::page(QStringLiteral("%1&language=%2").arg(jump, code));
     });
 }
 

@@ -464,6 +464,47 @@ private Q_SLOTS:
         QCOMPARE(answer.value(QStringLiteral("url")).toString(), host());
     }
 
+    // No browser to open the website or the help: the user is told so
+    // instead of nothing happening.
+    void websiteWithoutBrowser_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<bool>("signedIn");
+        QTest::newRow("website, signed out") << "website" << false;
+        QTest::newRow("website, signed in") << "website" << true;
+        QTest::newRow("help") << "help" << false;
+    }
+
+    void websiteWithoutBrowser()
+    {
+        QFETCH(QString, item);
+        QFETCH(bool, signedIn);
+        startService();
+        if (signedIn)
+            signIn();
+        int asked = 0;
+        Workspace::shared().setUrlOpener([&asked](const QUrl &) {
+            ++asked;
+            return false;
+        });
+        AlertPresenter::shared().setPresenter([this](const AlertRequest &request) {
+            m_alerts << request;
+            return 0;
+        });
+
+        if (item == QLatin1String("help"))
+            m_delegate->goNimbraBoxHelp();
+        else
+            m_delegate->goOpenNimbraBoxWebSite();
+        QTRY_COMPARE_WITH_TIMEOUT(asked, 1, 10000);
+        QCOMPARE(m_alerts.size(), 1);
+        QCOMPARE(m_alerts.first().informativeText,
+                 NDUtil::getLocalizedStringBy(QStringLiteral("No browser could open the page")));
+        // The help's statistics call lands in this case, not in the next one.
+        if (item == QLatin1String("help"))
+            QTRY_COMPARE_WITH_TIMEOUT(m_fixture->service.requests(QStringLiteral("/st.gif")).size(), 1, 10000);
+    }
+
     void checkForUpdate()
     {
         startService();

@@ -4,8 +4,10 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -24,6 +26,8 @@ class MessageBoxPresenterTest : public QObject
         QString text;
         QString informative;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
+        int width = 0;
+        int titleWidth = 0;   // of the title's text alone
     };
 
     static void answerWhenShown(int click, Seen &seen)
@@ -38,6 +42,11 @@ class MessageBoxPresenterTest : public QObject
             seen.text = box->text();
             seen.informative = box->informativeText();
             seen.icon = box->icon();
+            seen.width = box->width();
+            seen.titleWidth = box->fontMetrics().horizontalAdvance(box->windowTitle());
+            // scripts/grab-windows keeps a picture of the box to look at.
+            if (const QString folder = qEnvironmentVariable("NIMBRA_GRAB_DIR"); !folder.isEmpty())
+                box->grab().save(QDir(folder).filePath(QStringLiteral("message-box.png")));
             if (click < 0)
                 box->done(0);
             else
@@ -76,6 +85,30 @@ private Q_SLOTS:
         QCOMPARE(seen.text, QStringLiteral("Alert"));
         QCOMPARE(seen.informative, QStringLiteral("Sure?"));
         QCOMPARE(seen.icon, QMessageBox::Critical);
+    }
+
+    // A short message still gets a box wide enough for the application's
+    // name in its title bar beside the bar's own buttons.
+    void titleFitsBesideTheBarButtons_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("informative");
+        QTest::newRow("one word") << "Alert" << "";
+        QTest::newRow("short sentence") << "Tips" << "File open failed";
+    }
+
+    void titleFitsBesideTheBarButtons()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, informative);
+        const QString name = QApplication::applicationDisplayName();
+        QApplication::setApplicationDisplayName(QStringLiteral("NimbraBox"));
+        auto restore = qScopeGuard([name] { QApplication::setApplicationDisplayName(name); });
+        Seen seen;
+        answerWhenShown(0, seen);
+        QCOMPARE(MessageBoxPresenter::present(AlertRequest{text, informative, {}, AlertRequest::Informational}), 0);
+        // Three title-bar buttons and the window's icon, about 30 pixels each.
+        QVERIFY2(seen.width >= seen.titleWidth + 4 * 30, qPrintable(QStringLiteral("%1 wide for a title of %2").arg(seen.width).arg(seen.titleWidth)));
     }
 
     // Asked from a worker thread, the box still runs on the main thread.

@@ -9,6 +9,7 @@
 #include "Workspace.h"
 
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QPushButton>
 #include <QTabWidget>
 
@@ -226,6 +227,21 @@ private Q_SLOTS:
         QCOMPARE(opened.size(), 1);
         QCOMPARE(fixture.alerts.size(), 1);
         QCOMPARE(fixture.alerts.first().informativeText, NDUtil::getLocalizedStringBy(QStringLiteral("The local sync disk was deleted")));
+    }
+
+    // A folder that exists but that no program opens is reported too, by name.
+    void localPathWithoutProgramIsReported()
+    {
+        SyncWindowTest::Fixture fixture;
+        QVERIFY(fixture.signIn());
+        const std::shared_ptr<SyncDisk> disk = fixture.storeFolder(QStringLiteral("Kept"));
+        Workspace::shared().setUrlOpener([](const QUrl &) { return false; });
+        auto restore = qScopeGuard([] { Workspace::shared().setUrlOpener({}); });
+        KRSyncDiskWinodwController window;
+        window.tiles().first()->syncDiskLocalPath();
+        QCOMPARE(fixture.alerts.size(), 1);
+        QCOMPARE(fixture.alerts.first().informativeText,
+                 NDUtil::getLocalizedStringBy(QStringLiteral("No program could open the item")).arg(QStringLiteral("Kept")));
     }
 
     // Every request of an expired session reports it; the user is told once,

@@ -7,6 +7,7 @@
 #include "Clock.h"
 #include "NDConfig.h"
 #include "NDTaskInfo.h"
+#include "NDUtilText.h"
 #include "NotificationCenter.h"
 #include "WebMainWindowController.h"
 
@@ -18,6 +19,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
+#include <QPushButton>
+#include <QScopeGuard>
 #include <QWebEngineView>
 
 namespace {
@@ -343,6 +346,26 @@ private Q_SLOTS:
         QMenu *menu = m_delegate->statusMenu();
         QVERIFY(menu && !menu->actions().isEmpty());
         QCOMPARE(menu->actions().first()->text(), quota->text());
+    }
+
+    // After a language change the whole window speaks the new language: the
+    // page reloads in it, and the header above the page follows.
+    void languageChangeReachesTheHeader()
+    {
+        QVERIFY(openWindow());
+        QCOMPARE(text(QStringLiteral("#search-form button")), QStringLiteral("Search"));
+        QVERIFY(SessionTest::configure([](NDConfigInfoModel &config) { config.setLang(QStringLiteral("1")); }));
+        auto restore = qScopeGuard([] { SessionTest::configure([](NDConfigInfoModel &config) { config.setLang(QStringLiteral("2")); }); });
+        NotificationCenter::defaultCenter().post(QStringLiteral("kChangLanguage"));
+
+        WebTest::waitUntil([&] { return text(QStringLiteral("#search-form button")) == QString::fromUtf8("搜索"); }, 15000);
+        QCOMPARE(text(QStringLiteral("#search-form button")), QString::fromUtf8("搜索"));
+        auto *settings = m_window->findChild<QPushButton *>(QStringLiteral("settings"));
+        QVERIFY(settings);
+        QCOMPARE(settings->text(), QString::fromUtf8("设置"));
+        auto *quota = m_window->findChild<QLabel *>(QStringLiteral("quota"));
+        QVERIFY(quota);
+        QVERIFY2(quota->text().startsWith(QString::fromUtf8("已用")), qPrintable(quota->text()));
     }
 
     // A click selects and a double click opens; menus close as desktop menus

@@ -27,6 +27,8 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QUrlQuery>
 #include <QWebEngineView>
 
@@ -259,6 +261,20 @@ class tst_OnlineEditing : public QObject
         return found;
     }
 
+    // The desktop opens copies in the stand-in editor.
+    void useStandinOpener()
+    {
+        Workspace::shared().setUrlOpener([this](const QUrl &url) {
+            m_opened << url.toLocalFile();
+            if (!m_openSucceeds)
+                return false;
+            auto *editor = new QProcess(this);
+            editor->start(QStringLiteral(EDITOR_STANDIN), QStringList{url.toLocalFile()} + m_standinScript);
+            m_editors << editor;
+            return editor->waitForStarted(5000);
+        });
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -275,15 +291,7 @@ private Q_SLOTS:
         FileChooserPresenter::shared().setPresenter([this](const FileChooserRequest &request) {
             return request.mode == FileChooserRequest::SaveFile ? m_saveAs : QStringList();
         });
-        Workspace::shared().setUrlOpener([this](const QUrl &url) {
-            m_opened << url.toLocalFile();
-            if (!m_openSucceeds)
-                return false;
-            auto *editor = new QProcess(this);
-            editor->start(QStringLiteral(EDITOR_STANDIN), QStringList{url.toLocalFile()} + m_standinScript);
-            m_editors << editor;
-            return editor->waitForStarted(5000);
-        });
+        useStandinOpener();
     }
 
     void cleanupTestCase()
@@ -483,6 +491,34 @@ private Q_SLOTS:
         QCOMPARE(!requests("/v2/lock/databox").isEmpty(), locking);
         if (!locking)
             QVERIFY(requests("/v2/unlock/databox").isEmpty());
+    }
+
+    // The desktop's own opener starts, then finds no program for the file:
+    // the user hears that the file did not open.
+    void noProgramForTheCopy()
+    {
+        QTemporaryDir bin;
+        QVERIFY(bin.isValid());
+        QFile opener(bin.filePath(QStringLiteral("xdg-open")));
+        QVERIFY(opener.open(QIODevice::WriteOnly));
+        opener.write("#!/bin/sh\necho \"no method available for opening $1\" >&2\nexit 3\n");
+        opener.close();
+        QVERIFY(opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", bin.path().toUtf8() + ':' + path);
+        Workspace::shared().setUrlOpener(nullptr);
+        // The opener's answer is awaited in full: a loaded machine starts a shell slowly.
+        const double scale = Clock::scale();
+        Clock::setScale(1.0);
+        auto restore = qScopeGuard([this, path, scale] {
+            qputenv("PATH", path);
+            useStandinOpener();
+            Clock::setScale(scale);
+        });
+
+        localEdit();
+        WEB_TRY_COMPARE(alertTexts(), QStringList{NDUtil::getLocalizedStringBy(QStringLiteral("File open failed"))});
+        QVERIFY(QFileInfo::exists(scratchPath()));
     }
 
     // A settings answer that is no list leaves locking off, yet saves go up;

@@ -14,10 +14,13 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QDir>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QScopeGuard>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QUrlQuery>
 #include <QWebEngineView>
@@ -80,6 +83,7 @@ class tst_PreviewWindow : public QObject
     Fixture m_fixture;
     std::unique_ptr<AppDelegate> m_delegate;   // registers the window classes; no launch
     QList<QUrl> m_opened;
+    bool m_openerWorks = true;   // false: the desktop has no program for what is opened
     QStringList m_chosen;
 
     LocalServiceHarness &service() { return m_fixture.service; }
@@ -118,6 +122,8 @@ private Q_SLOTS:
         QVERIFY(dot.save(&png, "PNG"));
         service().putFile(User, Space, QStringLiteral("/Docs/dot.png"), png.data());
         Workspace::shared().setUrlOpener([this](const QUrl &url) {
+            if (!m_openerWorks)
+                return false;
             m_opened << url;
             return true;
         });
@@ -398,6 +404,80 @@ private Q_SLOTS:
         const QUrl opened = m_opened.first();
         QCOMPARE(opened.host(), QStringLiteral("127.0.0.1"));
         QVERIFY2(!QUrlQuery(opened).hasQueryItem(QStringLiteral("language")), qPrintable(opened.toString()));
+    }
+
+    // Without a browser, the outside link ends in a message, not in silence.
+    void openUrlOutsideWithoutBrowser()
+    {
+        QPointer<PreviewWindowController> preview = openPreview(previewAddress(QStringLiteral("/Docs/a.txt")));
+        WEB_TRY_COMPARE(shownText(pageOf(preview)), QStringLiteral("first file"));
+        m_openerWorks = false;
+        auto restore = qScopeGuard([this] { m_openerWorks = true; });
+
+        clickCommand(pageOf(preview), QStringLiteral("OpenUrlOutside"));
+        WEB_TRY_COMPARE(m_fixture.alerts.size(), 1);
+        QCOMPARE(m_fixture.alerts.first().informativeText,
+                 NDUtil::getLocalizedStringBy(QStringLiteral("No browser could open the page")));
+        QVERIFY(m_opened.isEmpty());
+    }
+
+    // The window is named after the file it shows: the entry its opener
+    // gave, else the name the page gives itself.
+    void titleIsTheFileName_data()
+    {
+        QTest::addColumn<QString>("entryPath");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("named by the page") << QString() << "a.txt";
+        QTest::newRow("named by the entry") << "/Docs/b.txt" << "b.txt";
+    }
+
+    void titleIsTheFileName()
+    {
+        QFETCH(QString, entryPath);
+        QFETCH(QString, title);
+        auto *preview = new PreviewWindowController;
+        preview->setAttribute(Qt::WA_DeleteOnClose);
+        preview->setUrlString(previewAddress(entryPath.isEmpty() ? QStringLiteral("/Docs/a.txt") : entryPath));
+        if (!entryPath.isEmpty()) {
+            Entry entry;
+            entry.path = entryPath;
+            preview->setBoxData(entry);
+        }
+        preview->show();
+        WEB_TRY_VERIFY(!shownText(pageOf(preview)).isEmpty());
+        WEB_TRY_COMPARE(preview->windowTitle(), title);
+        // scripts/grab-windows keeps a picture of the window to look at.
+        if (const QString folder = qEnvironmentVariable("NIMBRA_GRAB_DIR"); !folder.isEmpty())
+            QVERIFY(preview->grab().save(QDir(folder).filePath(QStringLiteral("preview-%1.png").arg(title))));
+    }
+
+    // A window the page opens never sits exactly over its opener, and stays
+    // on the screen wherever the opener is.
+    void newWindowIsCascaded_data()
+    {
+        QTest::addColumn<bool>("inTheCorner");
+        QTest::newRow("opener where it opened") << false;
+        QTest::newRow("opener in the far corner") << true;
+    }
+
+    void newWindowIsCascaded()
+    {
+        QFETCH(bool, inTheCorner);
+        QPointer<PreviewWindowController> preview = openPreview(previewAddress(QStringLiteral("/Docs/a.txt")));
+        WEB_TRY_COMPARE(shownText(pageOf(preview)), QStringLiteral("first file"));
+        const QRect screen = preview->screen()->availableGeometry();
+        if (inTheCorner) {
+            preview->resize(400, 300);
+            preview->move(screen.bottomRight() - QPoint(399, 299));
+        }
+
+        pageOf(preview)->runJavaScript(QStringLiteral("document.getElementById('new-window').click();"));
+        WEB_TRY_COMPARE(shownPreviews().size(), 2);
+        PreviewWindowController *opened = shownPreviews().first() == preview ? shownPreviews().last()
+                                                                              : shownPreviews().first();
+        const QRect frame = opened->frameGeometry();
+        QVERIFY2(frame.topLeft() != preview->frameGeometry().topLeft(), "over its opener");
+        QVERIFY2(screen.contains(frame), qPrintable(QStringLiteral("off the screen: %1,%2 %3x%4 in %5x%6").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height()).arg(screen.width()).arg(screen.height())));
     }
 
     // A window the page opens is shown at once; "CloseWindowInside" closes

@@ -35,6 +35,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QPointer>
+#include <QScopeGuard>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QUrlQuery>
 #include <QWebEngineView>
@@ -105,6 +107,7 @@ class tst_WebMainWindow : public QObject
     QStringList m_choosers;
     int m_drags = 0;
     QPointer<WebMainWindowController> m_window;
+    bool m_openerWorks = true;   // false: the desktop has no program for what is opened
 
     QWebEnginePage *page() const { return m_window->mainWebView()->page(); }
 
@@ -211,6 +214,8 @@ private Q_SLOTS:
         // here; the page is shown 0.3 s after it loaded.
         Clock::setScale(0.2);
         Workspace::shared().setUrlOpener([this](const QUrl &url) {
+            if (!m_openerWorks)
+                return false;
             m_opened << url;
             return true;
         });
@@ -573,6 +578,56 @@ private Q_SLOTS:
         QCOMPARE(windowsOf<WebLoginWindowController>().size(), 1);
         QVERIFY(PageBridge::cookiesNamed(PageBridge::sessionCookieName()).isEmpty());
         QCOMPARE(UserDefaults::standard().value(QStringLiteral("WebAutoLogin")).toBool(), false);
+    }
+
+    // Without a program for it, an outside link is not lost in silence; the
+    // message leaves out the signed address, which carries the session.
+    void openUrlOutsideWithoutBrowser()
+    {
+        QVERIFY(openWindow());
+        m_openerWorks = false;
+        auto restore = qScopeGuard([this] { m_openerWorks = true; });
+        const QString link = QStringLiteral("{\"url\":\"http:\/\/127.0.0.1:9\/page\"}");
+        page()->runJavaScript(commandScript(QStringLiteral("OpenUrlOutside"), link));
+        const QStringList expected{
+            QStringLiteral("alert ") + NDUtil::getLocalizedStringBy(QStringLiteral("No browser could open the page")),
+            QStringLiteral("request /v2/api/server/jump")};
+        QTRY_COMPARE_WITH_TIMEOUT(effects(), expected, 15000);
+        QVERIFY(!m_fixture.alerts.first().informativeText.contains(m_fixture.session()->sessionid()));
+    }
+
+    // The window comes back after the next sign-in where the user left it,
+    // and on the screen when that place is off every screen.
+    void placeKeptAcrossSignIns_data()
+    {
+        QTest::addColumn<QRect>("left");
+        QTest::addColumn<bool>("exact");
+        QTest::newRow("on the screen") << QRect(2, 60, 800, 520) << true;
+        QTest::newRow("off every screen") << QRect(5000, 4000, 800, 520) << false;
+    }
+
+    void placeKeptAcrossSignIns()
+    {
+        QFETCH(QRect, left);
+        QFETCH(bool, exact);
+        auto forget = qScopeGuard([] { UserDefaults::standard().remove(QStringLiteral("MainWindowGeometry")); });
+        QVERIFY(openWindow());
+        m_window->setGeometry(left);
+        m_fixture.signOut();
+        QTRY_VERIFY(!m_window || !m_window->isVisible());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!m_window);
+        QCOMPARE(m_fixture.webSignIn(QStringLiteral("alice")), std::optional<bool>(true));
+
+        QVERIFY(openWindow());
+        const QRect shown = m_window->geometry();
+        if (exact)
+            QCOMPARE(shown, left);
+        QCOMPARE(shown.size(), left.size());
+        // Its title bar at least is on the screen, where the user can take it.
+        const QRect screen = m_window->screen()->availableGeometry();
+        QVERIFY2(screen.contains(shown.topLeft()) && screen.contains(shown.topRight() - QPoint(2, 0)),
+                 qPrintable(QStringLiteral("%1,%2").arg(shown.x()).arg(shown.y())));
     }
 
     // Closing while signed in hides the application; the window stays for
