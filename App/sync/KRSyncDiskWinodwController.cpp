@@ -14,6 +14,7 @@
 #include "Workspace.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QMenu>
@@ -23,6 +24,8 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace {
 
@@ -207,8 +210,27 @@ void KRSyncDiskWinodwController::loadSyncDiskData()
                 m_clickedSyncDisk = disk;
     }
     checkSyncDiskState(nullptr);
+    followSelection();
     rebuildTiles();
     reloadSyncView();
+}
+
+void KRSyncDiskWinodwController::followSelection()
+{
+    const std::shared_ptr<SyncDisk> selected = selectSyncDisk();
+    if (!selected) {
+        // Nothing for them to act on: they would do nothing when pressed.
+        for (QPushButton *b : {m_beginButton, m_pauseButton, m_deleteButton, m_settingButton})
+            b->setEnabled(false);
+        m_offForNoSelection = true;
+        return;
+    }
+    // Off only because no folder was there: the folder now shown decides
+    // them as a click on its tile would.
+    if (std::exchange(m_offForNoSelection, false)) {
+        checkSyncDiskState(selected);
+        clickSyncDisk(*selected);
+    }
 }
 
 void KRSyncDiskWinodwController::rebuildTiles()
@@ -272,6 +294,7 @@ void KRSyncDiskWinodwController::checkSyncDiskState(const std::shared_ptr<SyncDi
 
 void KRSyncDiskWinodwController::clickSyncDisk(const SyncDisk &disk)
 {
+    m_offForNoSelection = false;
     const qint32 s = disk.workingState;
     const bool gone = s == SyncDiskStateUnavailable;
     if (gone) {
@@ -427,9 +450,9 @@ void KRSyncDiskWinodwController::showSyncDiskDetail()
     if (!m_detailWC) {
         m_detailWC = new SyncDiskDetailListWindowController(folder);
         m_detailWC->setAttribute(Qt::WA_DeleteOnClose);
-    } else {
-        m_detailWC->windowWillActivation(folder);
     }
+    // Also for a new window: it loads nothing until it is activated.
+    m_detailWC->windowWillActivation(folder);
     m_detailWC->show();
     m_detailWC->raise();
     m_detailWC->activateWindow();
@@ -445,13 +468,17 @@ void KRSyncDiskWinodwController::syncDiskShowCloudPath(const std::shared_ptr<Syn
 void KRSyncDiskWinodwController::openSyncDiskLocalPath(const Entry &remoteRoot)
 {
     const std::optional<SyncDisk> stored = SyncDiskDatabaseManager::sharedManager().selectSyncDiskWithPath(remoteRoot.path);
-    if (stored && !stored->diskPath.isEmpty() && QFileInfo::exists(stored->diskPath)) {
-        Workspace::shared().openFile(stored->diskPath);
-        return;
-    }
     AlertRequest alert;
     alert.style = AlertRequest::Informational;
     alert.messageText = text(QStringLiteral("Alert"));
+    if (stored && !stored->diskPath.isEmpty() && QFileInfo::exists(stored->diskPath)) {
+        if (Workspace::shared().openFile(stored->diskPath))
+            return;
+        // The folder is there, but nothing on this desktop would show it.
+        alert.informativeText = text(QStringLiteral("Sync_Local_Open_Failed")).arg(QDir::toNativeSeparators(stored->diskPath));
+        AlertPresenter::shared().present(alert);
+        return;
+    }
     alert.informativeText = text(QStringLiteral("The local sync disk was deleted"));
     AlertPresenter::shared().present(alert);
 }
