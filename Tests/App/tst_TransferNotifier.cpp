@@ -1,6 +1,7 @@
 #include "../engine/ManagerTestSupport.h"
 
 #include "NDUtilText.h"
+#include "SyncDiskController.h"
 #include "SyncDiskNotifications.h"
 #include "TestRegistry.h"
 #include "TransferNotifier.h"
@@ -54,6 +55,8 @@ private:
             return ManagerTest::downloadRequest(QStringLiteral("/n/one.txt"), m_local.filePath(QStringLiteral("one.txt")));
         if (kind == QLatin1String("folder"))
             return ManagerTest::downloadRequest(QStringLiteral("/n/folder"), m_local.filePath(QStringLiteral("folder")), true);
+        if (kind == QLatin1String("folder upload"))
+            return ManagerTest::uploadRequest(m_local.filePath(QStringLiteral("outbox")), QStringLiteral("/n/outbox"), true);
         if (kind == QLatin1String("upload"))
             return ManagerTest::uploadRequest(m_local.filePath(QStringLiteral("up.txt")), QStringLiteral("/n/up.txt"));
         return ManagerTest::uploadRequest(m_local.filePath(QStringLiteral("gone.txt")), QStringLiteral("/n/gone.txt"));
@@ -71,6 +74,8 @@ private Q_SLOTS:
             m_service.harness.putFile(QStringLiteral("alice"), QStringLiteral("self"),
                                       QStringLiteral("/n/folder/") + QLatin1String(name), name);
         QVERIFY(EngineTest::writeFile(m_local.filePath(QStringLiteral("up.txt")), "up"));
+        for (const char *name : {"x.txt", "y.txt", "sub/z.txt"})
+            QVERIFY(EngineTest::writeFile(m_local.filePath(QStringLiteral("outbox/")) + QLatin1String(name), name));
     }
 
     void cleanupTestCase()
@@ -90,7 +95,8 @@ private Q_SLOTS:
         QTest::newRow("upload finishes") << true << "upload" << text("Notify_Upload_Finished") << "up.txt";
         QTest::newRow("upload fails") << true << "missing" << text("Notify_Upload_Failed") << "gone.txt";
         // Its three files end first, each as a task of its own.
-        QTest::newRow("folder, once") << true << "folder" << text("Notify_Download_Finished") << "folder";
+        QTest::newRow("folder download, once") << true << "folder" << text("Notify_Download_Finished") << "folder";
+        QTest::newRow("folder upload, once") << true << "folder upload" << text("Notify_Upload_Finished") << "outbox";
     }
 
     void transferEnds()
@@ -116,6 +122,42 @@ private Q_SLOTS:
         QCOMPARE(m_shown.size(), 1);
         QCOMPARE(m_shown.first().title, title);
         QVERIFY2(m_shown.first().message.startsWith(name), qPrintable(m_shown.first().message));
+    }
+
+    // A sync folder's files come and go all day: they are the folder's
+    // business, and the folder is told of only when it fails.
+    void syncFilesAreNotTold()
+    {
+        QVERIFY(SessionTest::configure([](NDConfigInfoModel &config) { config.setIsShowStatus(true); }));
+        listen();
+        TransferNotifier notifier;
+        m_service.harness.makeFolder(QStringLiteral("alice"), QStringLiteral("ent"), QStringLiteral("/Synced"));
+        SyncDisk disk;
+        disk.diskId = QStringLiteral("disk_Synced");
+        disk.diskName = QStringLiteral("Synced");
+        disk.diskPath = m_local.filePath(QStringLiteral("Synced"));
+        disk.createTime = QStringLiteral("2026-12-12 10:00:00");
+        disk.workingState = SyncDiskStateWaiting;
+        disk.romteEntry.path = QStringLiteral("/Synced");
+        disk.romteEntry.path_type = QStringLiteral("ent");
+        disk.romteEntry.isDir = QStringLiteral("1");
+        disk.romteEntry.accessMode = 0x3ff;
+        QVERIFY(EngineTest::writeFile(disk.diskPath + QStringLiteral("/s.txt"), "synced"));
+        auto syncEnds = std::make_shared<int>(0);
+        NotificationCenter::defaultCenter().addObserver(QStringLiteral("TASK_STATE_CHANGED"), this, [syncEnds](const Notification &n) {
+            const NDTaskInfo task = n.object.value<NDTaskInfo>();
+            if (task.direction() == NDTransferDirectionSyncUpload && task.task_state() == NDTaskStateComplete)
+                ++*syncEnds;
+        });
+        SyncDiskController &controller = SyncDiskController::sharedSyncDiskController();
+        controller.addSyncDisk(disk);
+        controller.syncStart(disk);
+        const bool synced = QTest::qWaitFor([syncEnds] { return *syncEnds > 0; }, 20000);
+        QTest::qWait(300);
+        NotificationCenter::defaultCenter().removeObserver(this);
+        controller.deleteSyncDisk(disk);
+        QVERIFY(synced);
+        QCOMPARE(m_shown.size(), 0);
     }
 
     // Told when it falls into a failure, not for every report of the same state.
