@@ -21,6 +21,7 @@
 #include "RunningTransfers.h"
 #include "NotificationCenter.h"
 #include "SettingsWindowController.h"
+#include "TransferNotifier.h"
 #include "UserDefaults.h"
 #include "VersionUpdataWindow.h"
 #include "WebLoginWindowController.h"
@@ -190,6 +191,13 @@ void AppDelegate::activateStatusMenu()
         // second launch.
         if (QSystemTrayIcon::isSystemTrayAvailable())
             m_statusItem->show();
+        TrayNotificationPresenter::shared().setPresenter(
+            [tray = m_statusItem](const QString &title, const QString &message, TrayNotificationPresenter::Kind kind) {
+                if (tray)
+                    tray->showMessage(title, message, kind == TrayNotificationPresenter::Kind::Warning
+                                                          ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information);
+            });
+        new TransferNotifier(this);
     }
     refreshTheAppTitleBar(m_userInfo);
 }

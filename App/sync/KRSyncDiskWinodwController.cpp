@@ -24,6 +24,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 
 const QString SessionExpiresNotification = QStringLiteral("SessionExpiresNotification");
@@ -207,8 +209,27 @@ void KRSyncDiskWinodwController::loadSyncDiskData()
                 m_clickedSyncDisk = disk;
     }
     checkSyncDiskState(nullptr);
+    followSelection();
     rebuildTiles();
     reloadSyncView();
+}
+
+void KRSyncDiskWinodwController::followSelection()
+{
+    const std::shared_ptr<SyncDisk> selected = selectSyncDisk();
+    if (!selected) {
+        // Nothing for them to act on: they would do nothing when pressed.
+        for (QPushButton *b : {m_beginButton, m_pauseButton, m_deleteButton, m_settingButton})
+            b->setEnabled(false);
+        m_offForNoSelection = true;
+        return;
+    }
+    // Off only because no folder was there: the folder now shown decides
+    // them as a click on its tile would.
+    if (std::exchange(m_offForNoSelection, false)) {
+        checkSyncDiskState(selected);
+        clickSyncDisk(*selected);
+    }
 }
 
 void KRSyncDiskWinodwController::rebuildTiles()
@@ -272,6 +293,7 @@ void KRSyncDiskWinodwController::checkSyncDiskState(const std::shared_ptr<SyncDi
 
 void KRSyncDiskWinodwController::clickSyncDisk(const SyncDisk &disk)
 {
+    m_offForNoSelection = false;
     const qint32 s = disk.workingState;
     const bool gone = s == SyncDiskStateUnavailable;
     if (gone) {
@@ -427,9 +449,9 @@ void KRSyncDiskWinodwController::showSyncDiskDetail()
     if (!m_detailWC) {
         m_detailWC = new SyncDiskDetailListWindowController(folder);
         m_detailWC->setAttribute(Qt::WA_DeleteOnClose);
-    } else {
-        m_detailWC->windowWillActivation(folder);
     }
+    // Also for a new window: it loads nothing until it is activated.
+    m_detailWC->windowWillActivation(folder);
     m_detailWC->show();
     m_detailWC->raise();
     m_detailWC->activateWindow();

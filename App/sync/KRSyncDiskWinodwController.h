@@ -72,6 +72,7 @@ private:
     void addObservers();
     void reloadSyncView();
     void rebuildTiles();
+    void followSelection();
     void selectTile(SyncDiskCollectionViewItem *tile);
     void tileClicked(SyncDiskCollectionViewItem *tile);
     void museDownCollection();
@@ -110,4 +111,6 @@ private:
     // The session whose expiry was announced: one alert per session.
     QString m_expiryAlertedSession;
     bool m_expiryAlerted = false;
+    // Begin, pause, delete and settings were turned off for want of a folder.
+    bool m_offForNoSelection = false;
 };

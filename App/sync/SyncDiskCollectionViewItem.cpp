@@ -3,9 +3,11 @@
 #include "NDUtilText.h"
 #include "NotificationCenter.h"
 #include "SyncDiskNotifications.h"
+#include "SyncDiskStateText.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QMenu>
@@ -206,6 +208,10 @@ void SyncDiskCollectionViewItem::loadData()
     for (QLabel *icon : {m_collImageView, m_stateImageView})
         static_cast<QGraphicsOpacityEffect *>(icon->graphicsEffect())->setOpacity(m_iconAlpha);
     m_syncDiskName->setToolTip(m_syncDisk->diskName);
+    // The tile has room for an icon and a name only; the rest is one hover away.
+    setToolTip(NDUtil::getLocalizedStringBy(QStringLiteral("Sync_Tile_Tooltip"))
+                   .arg(m_syncDisk->diskName, syncDiskStateText(m_syncDisk->workingState),
+                        QDir::toNativeSeparators(m_syncDisk->diskPath), m_syncDisk->romteEntry.path.toText()));
     m_syncDiskName->setText(
         m_syncDiskName->fontMetrics().elidedText(m_syncDisk->diskName, Qt::ElideRight, TileWidth - 12));
 }
@@ -234,6 +240,14 @@ void SyncDiskCollectionViewItem::mousePressEvent(QMouseEvent *event)
     Q_EMIT clicked(this);
     NotificationCenter::defaultCenter().post(clickNotification(), QVariant::fromValue(m_syncDisk));
     setSelected(true);
+}
+
+void SyncDiskCollectionViewItem::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    TorvNSCollectionViewItemView::mouseDoubleClickEvent(event);
+    // As a file manager opens a folder: the same command as "Local Path".
+    if (m_syncDisk && event->button() == Qt::LeftButton)
+        syncDiskLocalPath();
 }
 
 QMenu *SyncDiskCollectionViewItem::menuWillOpen()

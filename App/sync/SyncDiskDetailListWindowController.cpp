@@ -11,6 +11,7 @@
 #include "NotificationCenter.h"
 #include "SyncDiskController.h"
 #include "SyncDiskDatabaseManager.h"
+#include "SyncDiskNotifications.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -116,6 +117,12 @@ SyncDiskDetailListWindowController::SyncDiskDetailListWindowController(const std
     });
     center.addObserver(QStringLiteral("SyncDiskDeleteFileFinish"), this, [self](const Notification &) {
         if (self)
+            self->tableReload();
+    });
+    // A finished transfer reaches the history only after its end was
+    // announced, and many sync actions never were transfers at all.
+    center.addObserver(SyncDiskNotice::historyAdded(), this, [self](const Notification &note) {
+        if (self && (!self->m_folder || self->m_folder->diskId == note.object.toString()))
             self->tableReload();
     });
     center.addObserver(QStringLiteral("Logout"), this, [self](const Notification &) {

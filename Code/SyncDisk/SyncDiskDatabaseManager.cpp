@@ -7,9 +7,14 @@
 #include "NDUtilFile.h"
 #include "NDUtilJson.h"
 #include "NDUtilText.h"
+#include "NotificationCenter.h"
+#include "SyncDiskNotifications.h"
 #include "SyncDiskTool.h"
 
 #include <QThreadPool>
+
+#include <atomic>
+#include <memory>
 
 namespace {
 
@@ -68,15 +73,26 @@ void stamp(const SyncDisk &disk, SyncDiskDatabaseManager::FileWrite &write, cons
     write.history = write.history && file.filePath != disk.diskPath && !file.entry.path_type.isEmpty();
 }
 
-// The caller's change with the stamps added to what it writes.
-BoxSystemDatabase::SyncDiskFileChange stamped(const SyncDisk &disk, BoxSystemDatabase::SyncDiskFileChange change)
+// Rows are written on the sync's own threads, after the transfer's end was
+// announced: readers of the history learn of them here.
+void announceHistory(const SyncDisk &disk)
 {
-    return [disk, now = NDUtil::currentDateTime(), change = std::move(change)](std::optional<SyncDiskFile> row)
+    NotificationCenter::defaultCenter().postOnMainThread(SyncDiskNotice::historyAdded(), disk.diskId);
+}
+
+// The caller's change with the stamps added to what it writes; `historied`
+// learns whether the write takes a history entry.
+BoxSystemDatabase::SyncDiskFileChange stamped(const SyncDisk &disk, BoxSystemDatabase::SyncDiskFileChange change,
+                                              std::shared_ptr<std::atomic_bool> historied)
+{
+    return [disk, now = NDUtil::currentDateTime(), change = std::move(change),
+            historied = std::move(historied)](std::optional<SyncDiskFile> row)
                -> std::optional<SyncDiskDatabaseManager::FileWrite> {
         const bool isNew = !row;
         std::optional<SyncDiskDatabaseManager::FileWrite> write = change(std::move(row));
         if (write)
             stamp(disk, *write, now, isNew);
+        *historied = write && write->history;
         return write;
     };
 }
@@ -200,14 +216,25 @@ void SyncDiskDatabaseManager::deleteSyncDiskFileRow(const SyncDisk &disk, const 
 bool SyncDiskDatabaseManager::changeSyncDiskFile(const SyncDisk &disk, const QString &path,
                                                  const BoxSystemDatabase::SyncDiskFileChange &change)
 {
-    return database().changeSyncDiskFile(disk, path, stamped(disk, change));
+    auto historied = std::make_shared<std::atomic_bool>(false);
+    const bool written = database().changeSyncDiskFile(disk, path, stamped(disk, change, historied));
+    if (written && *historied)
+        announceHistory(disk);
+    return written;
 }
 
 void SyncDiskDatabaseManager::changeSyncDiskFileLater(const SyncDisk &disk, const QString &path,
                                                       BoxSystemDatabase::SyncDiskFileChange change,
                                                       BoxSystemDatabase::ChangeWritten then)
 {
-    database().changeSyncDiskFileLater(disk, path, stamped(disk, std::move(change)), std::move(then));
+    auto historied = std::make_shared<std::atomic_bool>(false);
+    database().changeSyncDiskFileLater(disk, path, stamped(disk, std::move(change), historied),
+                                       [disk, historied, then = std::move(then)](bool written) {
+                                           if (written && *historied)
+                                               announceHistory(disk);
+                                           if (then)
+                                               then(written);
+                                       });
 }
 
 void SyncDiskDatabaseManager::deleteSyncDiskFile(const SyncDisk &disk)
@@ -306,7 +333,8 @@ void SyncDiskDatabaseManager::insertSyncDiskFinishedTable(SyncDiskFile file, con
     if (file.filePath == disk.diskPath || file.entry.path_type.isEmpty())
         return;
     file.createTime = NDUtil::currentDateTime();
-    database().executeData(database().insertSyncDiskFinishedTable(file, disk));
+    if (database().executeData(database().insertSyncDiskFinishedTable(file, disk)))
+        announceHistory(disk);
 }
 
 QList<SyncDiskFile> SyncDiskDatabaseManager::selectSyncDiskFilesFromFinishedTable(const SyncDisk *disk)

@@ -16,6 +16,9 @@ inline QString modifiedItem() { return QStringLiteral("EventStreamEventFlagItemM
 inline QString remoteDelta() { return QStringLiteral("RemoteDeltaNotice"); }
 // Object: the SyncDisk (by value, as the database's batch insert posts it).
 inline QString stateChanged() { return QStringLiteral("kSYNCDISK_STATE_CHANGED_NOTIFICATION"); }
+// Object: the folder's diskId. A row reached the folder's finished history;
+// posted on the main thread, after the row is stored, so a reader sees it.
+inline QString historyAdded() { return QStringLiteral("SyncDiskHistoryAdded"); }
 // Object: a dictionary with "syncDisk" and "isCreateSyncDisk".
 inline QString typeChanged() { return QStringLiteral("SyncDiskTypeNotification"); }
 }

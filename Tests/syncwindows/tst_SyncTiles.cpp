@@ -149,6 +149,36 @@ private Q_SLOTS:
         QCOMPARE(disk->workingState, stateAfter);
     }
 
+    // The tile has room for a name only: its state and both ends of the
+    // pairing are in its tooltip, which follows the folder's state.
+    void tooltipTellsStateAndPaths_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QString>("stateKey");
+        QTest::newRow("waiting") << 1 << "Sync_State_Waiting";
+        QTest::newRow("running") << 2 << "Sync_State_Running";
+        QTest::newRow("paused") << 3 << "Sync_State_Paused";
+        QTest::newRow("done") << 4 << "Sync_State_Done";
+        QTest::newRow("failures") << 5 << "Sync_State_DoneWithFailures";
+        QTest::newRow("remote gone") << 6 << "Sync_State_Unavailable";
+    }
+
+    void tooltipTellsStateAndPaths()
+    {
+        QFETCH(int, state);
+        QFETCH(QString, stateKey);
+        const std::shared_ptr<SyncDisk> disk = folder(1, 1);
+        disk->diskPath = QStringLiteral("/home/u/Projects");
+        disk->romteEntry.path = QStringLiteral("/Team/Projects");
+        SyncDiskCollectionViewItem tile(disk);
+        SyncDisk changed = *disk;
+        changed.workingState = state;
+        postFromWorker(changed);
+        QTRY_VERIFY(tile.toolTip().contains(NDUtil::getLocalizedStringBy(stateKey)));
+        for (const QString &part : {QStringLiteral("Projects"), QStringLiteral("/home/u/Projects"), QStringLiteral("/Team/Projects")})
+            QVERIFY2(tile.toolTip().contains(part), qPrintable(tile.toolTip()));
+    }
+
     void tileWithoutFolderStaysEmpty()
     {
         SyncDiskCollectionViewItem tile(nullptr);

@@ -8,10 +8,13 @@
 #include "TestRegistry.h"
 #include "Workspace.h"
 
+#include <QApplication>
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTableWidget>
+#include <QToolTip>
 
 namespace {
 
@@ -26,6 +29,14 @@ Buttons buttonsOf(const KRSyncDiskWinodwController &window)
 const QStringList Commands = {SyncDiskCollectionViewItem::startNotification(), SyncDiskCollectionViewItem::pauseNotification(),
                               SyncDiskCollectionViewItem::deleteNotification(),
                               SyncDiskCollectionViewItem::showSettingsNotification()};
+
+QWidget *shownToolTip()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (widget->inherits("QTipLabel") && widget->isVisible())
+            return widget;
+    return nullptr;
+}
 
 } // namespace
 
@@ -45,7 +56,10 @@ private Q_SLOTS:
         QTest::addColumn<bool>("focusElsewhere");
         QTest::addColumn<Buttons>("buttons");
         const bool T = true, F = false;
-        QTest::newRow("no folder") << 0 << 0 << 0 << F << Buttons{T, T, T, T, T, T};
+        // Nothing for begin, pause, delete and settings to act on.
+        QTest::newRow("no folder") << 0 << 0 << 0 << F << Buttons{T, F, F, F, F, T};
+        QTest::newRow("two folders, none chosen") << 2 << 0 << 0 << F << Buttons{F, F, F, F, F, T};
+        QTest::newRow("two folders, one clicked") << 2 << 1 << 0 << F << Buttons{F, T, T, T, T, T};
         QTest::newRow("one folder loaded") << 1 << 0 << 0 << F << Buttons{F, T, T, T, T, T};
         QTest::newRow("click waiting") << 1 << 1 << 0 << F << Buttons{F, T, T, T, T, T};
         QTest::newRow("click running") << 1 << 2 << 0 << F << Buttons{F, F, T, T, T, T};
@@ -68,8 +82,8 @@ private Q_SLOTS:
 
         SyncWindowTest::Fixture fixture;
         QVERIFY(fixture.signIn());
-        if (folders)
-            fixture.storeFolder(QStringLiteral("Work"));
+        for (int i = 0; i < folders; ++i)
+            fixture.storeFolder(i ? QStringLiteral("Work %1").arg(i) : QStringLiteral("Work"));
         KRSyncDiskWinodwController window;
         window.show();
         QCOMPARE(window.tiles().size(), folders);
@@ -128,6 +142,99 @@ private Q_SLOTS:
         QVERIFY(window.syncDiskDetailWC()->isVisible());
         QCOMPARE(window.syncDiskDetailWC()->currentSyncDisk()->diskId, QStringLiteral("disk_Only"));
         window.syncDiskDetailWC()->close();
+    }
+
+    // The first folder is created while the window shows none.
+    void buttonsComeOnWithTheFirstFolder()
+    {
+        SyncWindowTest::Fixture fixture;
+        QVERIFY(fixture.signIn());
+        KRSyncDiskWinodwController window;
+        window.show();
+        QCOMPARE(buttonsOf(window), (Buttons{true, false, false, false, false, true}));
+        fixture.storeFolder(QStringLiteral("First"));
+        window.loadSyncDiskData();   // as the create window's end does
+        QCOMPARE(buttonsOf(window), (Buttons{false, true, true, true, true, true}));
+        SyncDiskController::sharedSyncDiskController().deleteSyncDisk(*window.syncDiskArray().first());
+        window.loadSyncDiskData();
+        QCOMPARE(buttonsOf(window), (Buttons{true, false, false, false, false, true}));
+    }
+
+    // The details open on the folder's history, and follow it while it syncs.
+    void detailsShowTheHistoryAsItGrows()
+    {
+        SyncWindowTest::Fixture fixture;
+        QVERIFY(fixture.signIn());
+        const std::shared_ptr<SyncDisk> disk = fixture.storeFolder(QStringLiteral("History"));
+        SyncDiskFile earlier;
+        earlier.syncDiskFileType = 2;
+        earlier.syncFileTaskType = SyncFileTaskTypeInStep;
+        earlier.fileId = QStringLiteral("earlier");
+        earlier.filePath = disk->diskPath + QStringLiteral("/earlier.txt");
+        earlier.entry.path = QStringLiteral("/History/earlier.txt");
+        earlier.entry.path_type = QStringLiteral("ent");
+        SyncDiskDatabaseManager::sharedManager().insertSyncDiskFinishedTable(earlier, *disk);
+
+        KRSyncDiskWinodwController window;
+        window.show();
+        QTest::mouseClick(window.detailButton(), Qt::LeftButton);
+        QPointer<SyncDiskDetailListWindowController> details = window.syncDiskDetailWC();
+        QVERIFY(details && details->isVisible());
+        QVERIFY(details->isFinishedTab());
+        QTableWidget *finished = details->syncFinishedTableView();
+        QCOMPARE(finished->rowCount(), 1);
+        QCOMPARE(finished->item(0, 1)->text(), QStringLiteral("earlier.txt"));
+
+        // A new local file goes up while the window is open.
+        QFile file(disk->diskPath + QStringLiteral("/fresh.txt"));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("fresh") == 5);
+        file.close();
+        QTest::mouseClick(window.beginButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(finished->rowCount() == 2, 20000);
+        const QStringList names{finished->item(0, 1)->text(), finished->item(1, 1)->text()};
+        QVERIFY2(names.contains(QStringLiteral("fresh.txt")), qPrintable(names.join(QLatin1Char(','))));
+        details->close();
+    }
+
+    // A double click opens the folder on the desktop, as a file manager
+    // would; when that cannot be done the user is told why.
+    void doubleClickOpensTheLocalFolder_data()
+    {
+        QTest::addColumn<bool>("folderThere");
+        QTest::addColumn<bool>("opens");
+        QTest::addColumn<QString>("alert");
+        QTest::newRow("opened") << true << true << QString();
+        QTest::newRow("no program") << true << false << QStringLiteral("No program could open the item");
+        QTest::newRow("folder gone") << false << true << QStringLiteral("The local sync disk was deleted");
+    }
+
+    void doubleClickOpensTheLocalFolder()
+    {
+        QFETCH(bool, folderThere);
+        QFETCH(bool, opens);
+        QFETCH(QString, alert);
+        SyncWindowTest::Fixture fixture;
+        QVERIFY(fixture.signIn());
+        const std::shared_ptr<SyncDisk> disk = fixture.storeFolder(QStringLiteral("Open me"));
+        if (!folderThere)
+            QVERIFY(QDir(disk->diskPath).removeRecursively());
+        QList<QUrl> opened;
+        Workspace::shared().setUrlOpener([&opened, opens](const QUrl &url) {
+            opened << url;
+            return opens;
+        });
+        KRSyncDiskWinodwController window;
+        window.show();
+        QTest::mouseDClick(window.tiles().first(), Qt::LeftButton);
+        Workspace::shared().setUrlOpener({});
+        QCOMPARE(opened, folderThere ? QList<QUrl>{QUrl::fromLocalFile(disk->diskPath)} : QList<QUrl>());
+        if (alert.isEmpty()) {
+            QVERIFY(fixture.alerts.isEmpty());
+            return;
+        }
+        QCOMPARE(fixture.alerts.size(), 1);
+        QVERIFY(fixture.alerts.first().informativeText.startsWith(
+            NDUtil::getLocalizedStringBy(alert).section(QLatin1Char('%'), 0, 0)));
     }
 
     void buttonsNeedASelectionAmongSeveral()
@@ -309,6 +416,12 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QTest::mouseClick(window.tiles().first(), Qt::LeftButton);
         QVERIFY(window.grab().save(dir + QStringLiteral("/sync-window.png")));
+        SyncDiskCollectionViewItem *first = window.tiles().first();
+        QToolTip::showText(first->mapToGlobal(QPoint(20, 20)), first->toolTip(), first);
+        QWidget *tip = nullptr;
+        QTRY_VERIFY((tip = shownToolTip()));
+        QVERIFY(tip->grab().save(dir + QStringLiteral("/sync-tile-tooltip.png")));
+        QToolTip::hideText();
 
         window.syncDiskArray().first()->filterType = QStringLiteral(".tmp;.log");
         window.tiles().first()->syncDiskSettings();
