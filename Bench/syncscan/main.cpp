@@ -25,6 +25,7 @@
 #include "SyncDiskNotifications.h"
 #include "TestEnvironment.h"
 
+#include <malloc.h>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -127,6 +128,9 @@ Phase scan(const std::shared_ptr<SyncDisk> &disk)
 {
     Phase phase;
     QThread::msleep(200);
+    // Memory an earlier phase freed goes back first: handed back in the
+    // middle of this phase, it would hide this phase's own growth.
+    ::malloc_trim(0);
     resetPeak();
     const qint64 before = residentBytes();
     Clock::resetPausedTotal();
@@ -224,6 +228,10 @@ int main(int argc, char **argv)
         std::printf("could not mark the rows in step\n");
         return 1;
     }
+    // Marking every row in step leaves the database work behind it, whose
+    // memory is handed back while the next scan runs and would hide that
+    // scan's own growth: the rescan is measured the second time.
+    scan(disk);
     const Phase rescan = scan(disk);
     row("rescan", files, rescan);
     if (!touchFiles(root, files, folders)) {

@@ -3,6 +3,8 @@
 #include "SyncDiskFile.h"
 #include "SyncDiskTool.h"
 
+#include <charconv>
+
 namespace {
 
 // Hand-read: a scan reads the stamp of every row of a folder.
@@ -59,9 +61,25 @@ std::optional<SyncFileStamp> SyncFileStamp::fromText(QByteArrayView text)
     return stamp;
 }
 
+std::string SyncFileStamp::bytes() const
+{
+    char buffer[4 * 21];
+    char *at = buffer;
+    const auto put = [&](auto value, bool blank) {
+        at = std::to_chars(at, buffer + sizeof buffer, value).ptr;
+        if (blank)
+            *at++ = ' ';
+    };
+    put(size, true);
+    put(modifiedNs, true);
+    put(changedNs, true);
+    put(inode, false);
+    return std::string(buffer, at);
+}
+
 QString SyncFileStamp::text() const
 {
-    return QStringLiteral("%1 %2 %3 %4").arg(size).arg(modifiedNs).arg(changedNs).arg(inode);
+    return QString::fromLatin1(bytes());
 }
 
 SyncStoredStamp SyncStoredStamp::read(QByteArrayView stamp, qint64 localMTimeSeconds)

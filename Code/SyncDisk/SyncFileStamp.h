@@ -7,6 +7,7 @@
 
 #include <limits>
 #include <optional>
+#include <string>
 
 class SyncDiskFile;
 
@@ -32,6 +33,9 @@ struct SyncFileStamp
     // decimal, one blank apart. Nothing for any other text.
     static std::optional<SyncFileStamp> fromText(QByteArrayView text);
     QString text() const;
+    // The same text as bytes, made without QString's formatting: a first
+    // scan writes one for every item of the folder.
+    std::string bytes() const;
 
     friend bool operator==(const SyncFileStamp &, const SyncFileStamp &) = default;
 

@@ -974,7 +974,7 @@ void BoxSystemDatabase::insertSyncFile(const QStringList &paths, const SyncDisk 
                 insert.bind(10, createTime);
                 insert.bind(11, localMTime.toStdString());
                 if (attributes)
-                    insert.bind(12, SyncFileStamp::of(*attributes).text().toStdString());
+                    insert.bind(12, SyncFileStamp::of(*attributes).bytes());
                 else
                     insert.bind(12);
                 try {

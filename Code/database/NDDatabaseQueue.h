@@ -44,9 +44,10 @@ public:
     using Block = std::function<void(SQLite::Database *db)>;
 
     static constexpr int LogPagesPerCopy = 1000;   // SQLite's own point
-    // Each start afresh costs the commit a sync of the file: not after every
-    // copy of a file of small pages.
-    static constexpr qint64 LogBytesAfresh = 16 * 1024 * 1024;
+    // Each start afresh costs the commit a sync of the file and the log's
+    // file its length: at 16 MiB a first scan of 100,000 files spent a tenth
+    // of its time on them.
+    static constexpr qint64 LogBytesAfresh = 64 * 1024 * 1024;
     static constexpr qint64 LogBytesLimit = 4 * LogBytesAfresh;
     // What the log's file keeps of its length when the log starts afresh:
     // a file cut to nothing would have to grow again page by page.
