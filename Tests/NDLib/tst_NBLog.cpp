@@ -1,3 +1,4 @@
+#include "LogCapture.h"
 #include "NBDDLogCustomFormatter.h"
 #include "NBLog.h"
 #include "TestRegistry.h"
@@ -8,31 +9,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <spdlog/sinks/base_sink.h>
-
 #include <array>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 namespace {
-
-// Stands in for the system log and keeps the bare messages it receives.
-class CaptureSink final : public spdlog::sinks::base_sink<std::mutex>
-{
-public:
-    QStringList lines() { std::lock_guard lock(mutex_); return m_lines; }
-
-protected:
-    void sink_it_(const spdlog::details::log_msg &msg) override
-    {
-        m_lines << QString::fromUtf8(msg.payload.data(), int(msg.payload.size()));
-    }
-    void flush_() override {}
-
-private:
-    QStringList m_lines;
-};
 
 QString readAll(const QString &path)
 {
@@ -50,7 +31,7 @@ private Q_SLOTS:
     void linesReachTheirSinks()
     {
         QTemporaryDir dir;
-        auto capture = std::make_shared<CaptureSink>();
+        auto capture = std::make_shared<LogCapture>();
         NBLog::setUp({dir.path(), 1 << 20, 6, capture, false});
 
         NBLogInfo(QStringLiteral("hello info"));
@@ -93,7 +74,7 @@ private Q_SLOTS:
         QFETCH(QString, word);
         QFETCH(bool, inSystemLog);
         QTemporaryDir dir;
-        auto capture = std::make_shared<CaptureSink>();
+        auto capture = std::make_shared<LogCapture>();
         NBLog::setUp({dir.path(), 1 << 20, 6, capture, false});
         // A file of its own: the one line must not hide behind earlier ones.
         const QString text = QStringLiteral("upload failed (17091806): line %1").arg(level);
@@ -115,7 +96,7 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         const QString folder = dir.filePath(QStringLiteral("log"));
-        NBLog::Options options{folder, 1 << 20, 6, std::make_shared<CaptureSink>(), false};
+        NBLog::Options options{folder, 1 << 20, 6, std::make_shared<LogCapture>(), false};
         options.files = false;
         NBLog::setUp(options);
         NBLogError(QStringLiteral("a second launch"));
@@ -127,7 +108,7 @@ private Q_SLOTS:
     void linesFromManyThreadsArriveWholeAndInOrder()
     {
         QTemporaryDir dir;
-        NBLog::setUp({dir.path(), 64 << 20, 6, std::make_shared<CaptureSink>(), false});
+        NBLog::setUp({dir.path(), 64 << 20, 6, std::make_shared<LogCapture>(), false});
         constexpr int Threads = 4;
         constexpr int Lines = 3000; // together more than the writer lets wait
         std::vector<std::thread> threads;
@@ -175,7 +156,7 @@ private Q_SLOTS:
     void rollingKeepsAtMostSixFiles()
     {
         QTemporaryDir dir;
-        NBLog::setUp({dir.path(), 2048, 6, std::make_shared<CaptureSink>(), false});
+        NBLog::setUp({dir.path(), 2048, 6, std::make_shared<LogCapture>(), false});
         const QString filler(200, QLatin1Char('x'));
         for (int i = 0; i < 400; ++i)
             NBLogInfo(filler);

@@ -146,7 +146,7 @@ private Q_SLOTS:
         QFETCH(int, pageSize);
         const QString path = QDir::homePath() + QStringLiteral("/queues/bounded-%1.db").arg(pageSize);
         const auto queue = NDDatabaseQueue::queueForPath(path, pageSize);
-        constexpr int rows = 5000;
+        constexpr int rows = 12000;
         queue->inDatabase([](SQLite::Database *db) {
             QVERIFY(db);
             db->exec("create table t(id integer primary key, path text, v text); create index t_path on t(path)");

@@ -1,3 +1,4 @@
+#include "LogCapture.h"
 #include "ManagerTestSupport.h"
 #include "NBLog.h"
 #include "NDTransferTask.h"
@@ -6,10 +7,6 @@
 #include "ZROperationQueue.h"
 
 #include <QScopeGuard>
-
-#include <spdlog/sinks/base_sink.h>
-
-#include <mutex>
 
 using namespace EngineTest;
 using namespace ManagerTest;
@@ -29,28 +26,6 @@ public:
     QString parent;
     bool complete = false;
     int starts = 0;
-};
-
-// Keeps the bare messages of the system log (warnings and errors).
-class FailureLines final : public spdlog::sinks::base_sink<std::mutex>
-{
-public:
-    QStringList lines()
-    {
-        NBLog::flush();
-        std::lock_guard lock(mutex_);
-        return m_lines;
-    }
-
-protected:
-    void sink_it_(const spdlog::details::log_msg &msg) override
-    {
-        m_lines << QString::fromUtf8(msg.payload.data(), int(msg.payload.size()));
-    }
-    void flush_() override {}
-
-private:
-    QStringList m_lines;
 };
 
 } // namespace
@@ -386,7 +361,7 @@ private Q_SLOTS:
         QVERIFY(service.start());
         Recorder recorder;
         QVERIFY(signInManagers(service.param, recorder));
-        auto failures = std::make_shared<FailureLines>();
+        auto failures = std::make_shared<LogCapture>();
         NBLog::Options options;
         options.systemLog = failures;
         options.console = false;

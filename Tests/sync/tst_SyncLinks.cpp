@@ -1,5 +1,6 @@
 #include "SyncFolderRunSupport.h"
 
+#include "LogCapture.h"
 #include "NBLog.h"
 #include "NDTransferManager.h"
 #include "NetworkParam.h"
@@ -10,45 +11,9 @@
 #include <QMap>
 #include <QUrl>
 
-#include <spdlog/sinks/base_sink.h>
-
-#include <mutex>
-
 using namespace SyncFolderRun;
 
 namespace {
-
-// Keeps the bare error lines, where the folder says what it refused.
-class ErrorLines final : public spdlog::sinks::base_sink<std::mutex>
-{
-public:
-    bool has(const QString &first, const QString &second)
-    {
-        NBLog::flush();
-        std::lock_guard lock(mutex_);
-        for (const QString &line : std::as_const(m_lines)) {
-            if (line.contains(first) && line.contains(second))
-                return true;
-        }
-        return false;
-    }
-    void clear()
-    {
-        NBLog::flush();
-        std::lock_guard lock(mutex_);
-        m_lines.clear();
-    }
-
-protected:
-    void sink_it_(const spdlog::details::log_msg &msg) override
-    {
-        m_lines << QString::fromUtf8(msg.payload.data(), int(msg.payload.size()));
-    }
-    void flush_() override {}
-
-private:
-    QStringList m_lines;
-};
 
 // Every item below a folder, links not followed, by relative path: the bytes
 // of a file, the target of a link, "<folder>" for a folder.
@@ -104,7 +69,7 @@ public:
 private:
     std::unique_ptr<LocalServiceHarness> m_service;
     std::unique_ptr<SyncQueueTest::ShortClock> m_clock;
-    std::shared_ptr<ErrorLines> m_errors;
+    std::shared_ptr<LogCapture> m_errors;
     QTemporaryDir m_logs;
     const QString m_user = QStringLiteral("links");
     int m_folders = 0;
@@ -117,7 +82,7 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        m_errors = std::make_shared<ErrorLines>();
+        m_errors = std::make_shared<LogCapture>();
         NBLog::Options options;
         options.directory = m_logs.path();
         options.systemLog = m_errors;
