@@ -282,12 +282,8 @@ void AppDelegate::refreshTheAppTitleBar(const std::optional<NDUserInfo> &user)
         return;
     m_statusMenu->clear();
     if (user) {
-        const qint64 used = NDScalar(user->used).toLongLong();
-        const qint64 quota = NDScalar(user->quota).toLongLong();
-        // No blank between "Total" and the quota: the texts are laid out that way.
-        QAction *usage = m_statusMenu->addAction(QStringLiteral("%1 %2 %3%4").arg(
-            localized(QStringLiteral("Using")), NDUtil::resultSizeForBytes(used), localized(QStringLiteral("Total")),
-            NDUtil::resultSizeForBytes(quota)));
+        // The same line as the main window's header.
+        QAction *usage = m_statusMenu->addAction(WebMainWindowController::quotaLine(*user));
         usage->setEnabled(false);
         m_statusMenu->addSeparator();
     }

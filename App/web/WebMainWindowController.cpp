@@ -502,6 +502,7 @@ QString WebMainWindowController::headerUserName(const QString &name)
 
 QString WebMainWindowController::quotaLine(const NDUserInfo &user)
 {
+    // No blank between "Total" and the quota: the texts are laid out that way.
     return QStringLiteral("%1 %2 %3%4")
         .arg(webWindowText("Using"), NDUtil::resultSizeForBytes(user.used.toLongLong()), webWindowText("Total"),
              NDUtil::resultSizeForBytes(user.quota.toLongLong()));
