@@ -58,13 +58,6 @@ QString localized(const QString &key)
     return text.isNull() ? key : text;
 }
 
-void front(QWidget *window)
-{
-    window->show();
-    window->raise();
-    window->activateWindow();
-}
-
 // Removes the path itself when it is a symbolic link, never what it points
 // to; a folder is emptied the same way, link by link.
 void removeWithoutFollowingLinks(const QString &path)
@@ -137,10 +130,10 @@ void AppDelegate::applicationDidFinishLaunching()
     if (!serverHost().isEmpty()) {
         showLogin();
     } else {
-        auto *settings = new SettingsWindowController;
-        m_settingsController = settings;
+        SettingsWindowController *settings =
+            KRWindowControl::open(m_settingsController, {.deleteOnClose = false, .front = false});
         settings->setTableItems(SettingsWindowController::Host);
-        front(settings);
+        KRWindowControl::front(settings);
         settings->setIsFromDelegate(true);
         settings->showWindow();
         NBLogInfo(QStringLiteral("opened window %1 with pages %2").arg(kSettingsClass).arg(settings->tableItems()));
@@ -331,7 +324,7 @@ QWidget *AppDelegate::newUniqueWindowWithControllerClass(const QString &classNam
 {
     const QList<QPointer<QWidget>> windows = KRWindowControl::windowsOfClass(className);
     if (windows.isEmpty()) {
-        QWidget *window = KRWindowControl::CreateWindowByClass(className, false);
+        QWidget *window = KRWindowControl::open(className, {.instance = KRWindowControl::Instance::New});
         if (window)
             NBLogInfo(QStringLiteral("opened window %1").arg(className));
         return window;
@@ -343,7 +336,7 @@ QWidget *AppDelegate::newUniqueWindowWithControllerClass(const QString &classNam
             main->refreshMainHeadView();
         if (!window)
             continue;
-        front(window);
+        KRWindowControl::front(window);
         NBLogInfo(QStringLiteral("fronted window %1").arg(className));
     }
     return windows.first();
@@ -362,7 +355,8 @@ void AppDelegate::startUnfinishedTasks()
         m_transferListWC->close();
         m_transferListWC->deleteLater();
     }
-    m_transferListWC = new KRTransferListWindowController;
+    KRWindowControl::open(m_transferListWC,
+                          {.instance = KRWindowControl::Instance::New, .deleteOnClose = false, .front = false});
 }
 
 SettingsWindowController *AppDelegate::settingsController() const
@@ -382,9 +376,7 @@ KRTransferListWindowController *AppDelegate::transferListWC() const
 
 KRSyncDiskWinodwController *AppDelegate::syncDiskWindowController()
 {
-    if (!m_syncDiskWindowController)
-        m_syncDiskWindowController = new KRSyncDiskWinodwController;
-    return m_syncDiskWindowController;
+    return KRWindowControl::open(m_syncDiskWindowController, {.deleteOnClose = false, .front = false});
 }
 
 void AppDelegate::addWC(QWidget *controller)
@@ -418,6 +410,45 @@ void AppDelegate::showLogin()
     refreshTheAppTitleBar(std::nullopt);
 }
 
+// ---- What windows ask of the shell ------------------------------------------
+
+void AppDelegate::showLoginWindow()
+{
+    newUniqueWindowWithControllerClass(kWebLoginClass);
+}
+
+void AppDelegate::showMainWindow()
+{
+    if (auto *mainWindow = qobject_cast<WebMainWindowController *>(newUniqueWindowWithControllerClass(kWebMainClass)))
+        mainWindow->Refresh();
+}
+
+void AppDelegate::showSyncDiskWindow()
+{
+    syncDiskWindowController()->showWindow();
+}
+
+void AppDelegate::showTransferList()
+{
+    if (m_transferListWC)
+        KRWindowControl::front(m_transferListWC);
+}
+
+QWidget *AppDelegate::settingsWindow() const
+{
+    return m_settingsController;
+}
+
+QWidget *AppDelegate::transferListWindow() const
+{
+    return m_transferListWC;
+}
+
+void AppDelegate::forgetSettingsWindow()
+{
+    m_settingsController = nullptr;
+}
+
 // ---- Menu actions -----------------------------------------------------------
 
 void AppDelegate::goOpenNimbraBoxWindow()
@@ -433,7 +464,7 @@ void AppDelegate::goOpenNimbraBoxWindow()
         if (auto *settings = qobject_cast<SettingsWindowController *>(window))
             settings->showWindow();   // loads its values again
         else
-            front(window);
+            KRWindowControl::front(window);
         NBLogInfo(QStringLiteral("fronted window %1").arg(className));
         return;
     }
@@ -471,9 +502,8 @@ void AppDelegate::goOpenNimbraBoxWebSite()
 void AppDelegate::goOpenNimbraBoxSettingsWindow()
 {
     NDNewSeverApi::recordAction(QStringLiteral("设置"), kTrayMenuCategory, QString());
-    if (!m_settingsController)
-        m_settingsController = new SettingsWindowController;
-    SettingsWindowController *settings = m_settingsController;
+    SettingsWindowController *settings =
+        KRWindowControl::open(m_settingsController, {.deleteOnClose = false, .front = false});
     qint64 mask = SettingsWindowController::General | SettingsWindowController::Proxy
         | SettingsWindowController::Transfer;
     if (NDUserSession::shareUserSession()->getLoginUserInfo())
@@ -485,7 +515,7 @@ void AppDelegate::goOpenNimbraBoxSettingsWindow()
     settings->setIsFromLogin(false);
     settings->setDefaultSelectItem(0);
     settings->mTabView()->setCurrentIndex(0);
-    front(settings);
+    KRWindowControl::front(settings);
     settings->showWindow();
 }
 
@@ -552,9 +582,9 @@ void AppDelegate::requestQuit()
 
 void AppDelegate::loadVersionUpdataUI(const NDUpdatePackage &package)
 {
-    auto *window = new VersionUpdataWindow(localized(QStringLiteral("Version update")), package.url, package.sha256);
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    front(window);
+    KRWindowControl::open<VersionUpdataWindow>({.instance = KRWindowControl::Instance::New}, [&package] {
+        return new VersionUpdataWindow(localized(QStringLiteral("Version update")), package.url, package.sha256);
+    });
 }
 
 void AppDelegate::goNimbraBoxHelp()

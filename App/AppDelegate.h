@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AppShell.h"
 #include "NDUserInfo.h"
 
 #include <QList>
@@ -25,7 +26,7 @@ class SettingsWindowController;
 //
 // main() makes it once, before the event loop; shared() answers it from then
 // on (null when there is none, as in most tests).
-class AppDelegate : public QObject
+class AppDelegate : public QObject, public AppShell
 {
     Q_OBJECT
 
@@ -48,7 +49,7 @@ public:
     void activate();
 
     // ---- Status menu ------------------------------------------------------
-    void refreshTheAppTitleBar(const std::optional<NDUserInfo> &user);
+    void refreshTheAppTitleBar(const std::optional<NDUserInfo> &user) override;
     std::optional<NDUserInfo> userInfo() const { return m_userInfo; }
     QSystemTrayIcon *statusItem() const { return m_statusItem; }
     QMenu *statusMenu() const { return m_statusMenu; }
@@ -75,6 +76,15 @@ public:
     // transfers are running, then leaves the event loop.
     void requestQuit();
     void showLogin();
+
+    // ---- What windows ask of the shell ------------------------------------
+    void showLoginWindow() override;
+    void showMainWindow() override;
+    void showSyncDiskWindow() override;
+    void showTransferList() override;
+    QWidget *settingsWindow() const override;
+    QWidget *transferListWindow() const override;
+    void forgetSettingsWindow() override;
 
 public Q_SLOTS:
     // ---- Menu actions -----------------------------------------------------

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FileChooserPresenter.h"
+#include "FileChooserRequest.h"
 
 #include <QFileDialog>
 #include <QStringList>

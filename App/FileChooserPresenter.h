@@ -1,26 +1,11 @@
 #pragma once
 
-#include <QPointer>
-#include <QString>
+#include "FileChooserRequest.h"
+
 #include <QStringList>
-#include <QWidget>
 
 #include <functional>
 #include <mutex>
-
-// What to let the user choose.
-struct FileChooserRequest
-{
-    enum Mode {
-        FilesAndFolders,   // several files and folders at once
-        OneFolder,         // one folder; new folders may be made
-        SaveFile           // one path to save to, proposing suggestedName
-    };
-    Mode mode = FilesAndFolders;
-    QString title;
-    QPointer<QWidget> window;   // the dialog's parent
-    QString suggestedName;
-};
 
 // File and folder choosers go through here, as alerts go through
 // AlertPresenter: the application shows real dialogs, tests install a

@@ -51,14 +51,54 @@ void centre(QWidget *window)
     }
 }
 
-void front(QWidget *window)
+} // namespace
+
+void KRWindowControl::front(QWidget *window)
 {
     window->show();
     window->raise();
     window->activateWindow();
 }
 
-} // namespace
+QWidget *KRWindowControl::openInto(QPointer<QWidget> held, const Opening &opening, const Factory &make)
+{
+    if (held && opening.instance == Instance::Single) {
+        if (opening.front)
+            front(held);
+        return held;
+    }
+    if (held && opening.instance == Instance::Replace)
+        held->close();
+    QWidget *window = make();
+    if (!window)
+        return nullptr;
+    if (opening.parent && window->parentWidget() != opening.parent)
+        window->setParent(opening.parent, window->windowFlags() | Qt::Window);
+    if (opening.deleteOnClose)
+        window->setAttribute(Qt::WA_DeleteOnClose);
+    if (opening.front)
+        front(window);
+    return window;
+}
+
+QWidget *KRWindowControl::open(const QString &className, const Opening &opening)
+{
+    const Factory factory = factories().value(className);
+    if (!factory && (opening.instance != Instance::Single || !firstWindowOfClass(className))) {
+        NBLogError(QStringLiteral("no window class %1").arg(className));
+        return nullptr;
+    }
+    return openOfClass(className, opening, factory);
+}
+
+QWidget *KRWindowControl::openOfClass(const QString &className, const Opening &opening, const Factory &make)
+{
+    if (opening.instance == Instance::Single)
+        return openInto(firstWindowOfClass(className), opening, make);
+    if (opening.instance == Instance::Replace)
+        removeWindowController(className);
+    return openInto({}, opening, make);
+}
 
 void KRWindowControl::registerWindowClass(const QString &className, Factory factory)
 {
@@ -85,19 +125,15 @@ bool KRWindowControl::isExsitedWindowController(const QString &className)
     return !windowsOfClass(className).isEmpty();
 }
 
+QPointer<QWidget> KRWindowControl::firstWindowOfClass(const QString &className)
+{
+    const QList<QPointer<QWidget>> windows = windowsOfClass(className);
+    return windows.isEmpty() ? QPointer<QWidget>() : windows.first();
+}
+
 QWidget *KRWindowControl::CreateWindowByClass(const QString &className, bool isCloseSame)
 {
-    const Factory factory = factories().value(className);
-    if (!factory) {
-        NBLogError(QStringLiteral("no window class %1").arg(className));
-        return nullptr;
-    }
-    if (isCloseSame)
-        removeWindowController(className);
-    QWidget *window = factory();
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    front(window);
-    return window;
+    return open(className, {isCloseSame ? Instance::Replace : Instance::New});
 }
 
 void KRWindowControl::removeWindowController(const QString &className)

@@ -6,18 +6,67 @@
 #include <QWidget>
 
 #include <functional>
+#include <type_traits>
 
-// Finds, fronts, creates and closes the application's windows by the class
-// name of their controller, so that a class can keep one window at a time.
-// It holds no list of windows: it asks the application each time. A window
-// "of a class" is one whose widget class is that class or inherits it.
+enum class WindowInstance {
+    Single,    // front the window there is; make one only when there is none
+    New,       // always another window
+    Replace,   // close the window there is, then make a fresh one
+};
+
+// How a window is opened. Outside the opener's class so that its defaults
+// can serve as the opener's default arguments.
+struct WindowOpening {
+    WindowInstance instance = WindowInstance::Single;
+    // A window with a parent goes with it (sheets, detail windows).
+    QWidget *parent = nullptr;
+    bool deleteOnClose = true;
+    // Shown, raised and activated; off where the caller sets the window up
+    // first and fronts it itself.
+    bool front = true;
+};
+
+// The one way the application makes, finds and fronts its windows.
 //
-// Windows are made through a factory map from class name to maker, which each
-// window class fills in once (registerWindowClass<T>()). Main thread only.
+// A window "of a class" is one whose widget class is that class or inherits
+// it; lookups ask the application each time instead of keeping a list.
+// Callers that own a window of their own keep a weak reference (QPointer) to
+// it and hand it to open(): the opener fronts, replaces or adds to it, and the
+// reference clears by itself when the window is released.
+//
+// Windows that are opened by class name are made through a factory map, which
+// the application fills in once (registerWindowClass<T>()). Main thread only.
 class KRWindowControl
 {
 public:
     using Factory = std::function<QWidget *()>;
+
+    using Instance = WindowInstance;
+    using Opening = WindowOpening;
+
+    // Opens a window of T into the caller's weak reference, which answers it.
+    // Without a live reference a Single opening makes a window; the reference
+    // only ever names the caller's own window, never another of the class.
+    template <typename T>
+    static T *open(QPointer<T> &window, const Opening &opening = {}, const std::function<T *()> &make = {})
+    {
+        QPointer<QWidget> held = window.data();
+        QWidget *opened = openInto(held, opening, makerOf<T>(make));
+        window = static_cast<T *>(opened);
+        return window.data();
+    }
+    // Opens a window of T without a reference of the caller's: a Single
+    // opening fronts the first window of the class the application has, a
+    // Replace one closes every window of the class.
+    template <typename T>
+    static T *open(const Opening &opening = {}, const std::function<T *()> &make = {})
+    {
+        return static_cast<T *>(
+            openOfClass(QString::fromLatin1(T::staticMetaObject.className()), opening, makerOf<T>(make)));
+    }
+    // The same by class name, through the factory map; null, with nothing
+    // closed, when the class has no maker and no window.
+    static QWidget *open(const QString &className, const Opening &opening = {});
 
     static void registerWindowClass(const QString &className, Factory factory);
     template <typename T>
@@ -31,6 +80,10 @@ public:
     // hidden ones included; menus, pop-ups and windows closed on their way
     // to deletion are none. Empty for an empty class name.
     static QList<QPointer<QWidget>> windowsOfClass(const QString &className);
+    // Null when there is none.
+    static QPointer<QWidget> firstWindowOfClass(const QString &className);
+    // Shows, raises and activates the window.
+    static void front(QWidget *window);
     // False for an empty class name.
     static bool isExsitedWindowController(const QString &className);
     // With isCloseSame, closes the class's windows first. The new window is
@@ -43,4 +96,23 @@ public:
     // Fronts every window of the class, centred on its screen when asked;
     // true when there was one.
     static bool ActiveWindowByClass(const QString &className, bool isCenter);
+
+private:
+    // The caller's maker, or T's default constructor; a class without one
+    // needs a maker.
+    template <typename T>
+    static Factory makerOf(const std::function<T *()> &make)
+    {
+        return [make]() -> QWidget * {
+            if (make)
+                return make();
+            if constexpr (std::is_default_constructible_v<T>)
+                return new T;
+            else
+                return nullptr;
+        };
+    }
+    static QWidget *openOfClass(const QString &className, const Opening &opening, const Factory &make);
+    // `held` is the window there is (or null); answers the window opened.
+    static QWidget *openInto(QPointer<QWidget> held, const Opening &opening, const Factory &make);
 };

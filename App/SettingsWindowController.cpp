@@ -1,6 +1,6 @@
 #include "SettingsWindowController.h"
 
-#include "AppDelegate.h"
+#include "AppShell.h"
 #include "ChangePasswordWindowController.h"
 #include "KRProxySetting.h"
 #include "LoginItem.h"
@@ -532,11 +532,11 @@ void SettingsWindowController::goOK()
         return;
 
     if (m_isFromDelegate) {
-        if (AppDelegate *delegate = AppDelegate::shared())
-            delegate->newUniqueWindowWithControllerClass(QStringLiteral("WebLoginWindowController"));
+        if (AppShell *shell = AppShell::shared())
+            shell->showLoginWindow();
         close();
-        if (AppDelegate *delegate = AppDelegate::shared())
-            delegate->setSettingsController(nullptr);
+        if (AppShell *shell = AppShell::shared())
+            shell->forgetSettingsWindow();
         return;
     }
     close();

@@ -1,6 +1,7 @@
 // The account page of the settings window: the signed-in user, logging out
 // and changing the password.
 
+#include "KRWindowControl.h"
 #include "SettingsWindowController.h"
 
 #include "AlertPresenter.h"
@@ -150,16 +151,18 @@ ChangePasswordWindowController *SettingsWindowController::changePasswordSheet() 
 void SettingsWindowController::goChangeUserPassword()
 {
     if (m_changePasswordSheet && m_changePasswordSheet->isVisible()) {
-        m_changePasswordSheet->raise();
-        m_changePasswordSheet->activateWindow();
+        KRWindowControl::front(m_changePasswordSheet);
         return;
     }
-    auto *sheet = new ChangePasswordWindowController(this);
+    // Released by its own end, not by closing.
+    ChangePasswordWindowController *sheet = KRWindowControl::open<ChangePasswordWindowController>(
+        m_changePasswordSheet,
+        {.instance = KRWindowControl::Instance::New, .parent = this, .deleteOnClose = false, .front = false},
+        [this] { return new ChangePasswordWindowController(this); });
     sheet->setWindowModality(Qt::WindowModal);
     connect(sheet, &QDialog::finished, sheet, &QObject::deleteLater);
     connect(sheet->mOKButton(), &QPushButton::clicked, this, &SettingsWindowController::endSheet);
     connect(sheet->mCancelButton(), &QPushButton::clicked, this, &SettingsWindowController::endCancelSheet);
-    m_changePasswordSheet = sheet;
     // open(), not exec(): no nested loop runs while the sheet is up.
     sheet->open();
 }

@@ -4,6 +4,7 @@
 #include "DataSource.h"
 #include "FileChooserPresenter.h"
 #include "FileSystemItem.h"
+#include "KRWindowControl.h"
 #include "NDNewSeverApi.h"
 #include "NDPrivilege.h"
 #include "NDUserSession.h"
@@ -487,9 +488,10 @@ void CreateSyncFolderWindowController::creaetSyncDiskSettingsAction()
     // The sheet edits its own copy of the folder being built; only its "OK"
     // hands the choices back, so a sheet opened for another folder never does.
     const auto record = std::make_shared<SyncDisk>(m_folder);
-    auto *sheet = new SettingSyncFolderWindowController(record);
+    auto *sheet = KRWindowControl::open<SettingSyncFolderWindowController>(
+        {.instance = KRWindowControl::Instance::New, .front = false},
+        [&record] { return new SettingSyncFolderWindowController(record); });
     sheet->setIsCreateSettings(true);
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
     connect(sheet->confirmButton(), &QPushButton::clicked, this, [record, apply] { apply(*record); });
     sheet->runModal();
 }

@@ -1,6 +1,7 @@
 #include "KRSyncDiskWinodwController.h"
 
 #include "AlertPresenter.h"
+#include "KRWindowControl.h"
 #include "controls/CollectionEvent.h"
 #include "CreateSyncFolderWindowController.h"
 #include "DesktopOpen.h"
@@ -355,17 +356,14 @@ void KRSyncDiskWinodwController::createSyncCloudFolder()
 
 void KRSyncDiskWinodwController::openCreateWindow(int syncFolderType)
 {
-    if (m_createSyncFolderWC)
-        m_createSyncFolderWC->close();
-    auto *window = new CreateSyncFolderWindowController;
-    window->setAttribute(Qt::WA_DeleteOnClose);
+    CreateSyncFolderWindowController *window = KRWindowControl::open(
+        m_createSyncFolderWC, {.instance = KRWindowControl::Instance::Replace, .front = false});
     window->setSyncFolderType(syncFolderType);
     QPointer<KRSyncDiskWinodwController> self(this);
     window->setFinishedBlock([self] {
         if (self)
             self->loadSyncDiskData();
     });
-    m_createSyncFolderWC = window;
     window->show();
     window->raise();
 }
@@ -433,12 +431,10 @@ bool KRSyncDiskWinodwController::isSyncFolderPath()
 
 void KRSyncDiskWinodwController::showSyncDiskSettings(const std::shared_ptr<SyncDisk> &disk)
 {
-    if (m_settingSyncFolderWC)
-        m_settingSyncFolderWC->close();
-    auto *sheet = new SettingSyncFolderWindowController(disk);
+    SettingSyncFolderWindowController *sheet = KRWindowControl::open<SettingSyncFolderWindowController>(
+        m_settingSyncFolderWC, {.instance = KRWindowControl::Instance::Replace, .front = false},
+        [&disk] { return new SettingSyncFolderWindowController(disk); });
     sheet->setIsCreateSettings(false);
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    m_settingSyncFolderWC = sheet;
     sheet->runModal();
 }
 
@@ -446,15 +442,11 @@ void KRSyncDiskWinodwController::showSyncDiskDetail()
 {
     const std::shared_ptr<SyncDisk> disk = selectSyncDisk();
     const std::optional<SyncDisk> folder = disk ? std::optional<SyncDisk>(*disk) : std::nullopt;
-    if (!m_detailWC) {
-        m_detailWC = new SyncDiskDetailListWindowController(folder);
-        m_detailWC->setAttribute(Qt::WA_DeleteOnClose);
-    }
+    SyncDiskDetailListWindowController *detail = KRWindowControl::open<SyncDiskDetailListWindowController>(
+        m_detailWC, {.front = false}, [&folder] { return new SyncDiskDetailListWindowController(folder); });
     // Also for a new window: it loads nothing until it is activated.
-    m_detailWC->windowWillActivation(folder);
-    m_detailWC->show();
-    m_detailWC->raise();
-    m_detailWC->activateWindow();
+    detail->windowWillActivation(folder);
+    KRWindowControl::front(detail);
 }
 
 void KRSyncDiskWinodwController::syncDiskShowCloudPath(const std::shared_ptr<SyncDisk> &disk)

@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "KRTransferDetailWindowController.h"
+#include "KRWindowControl.h"
 #include "NDNewSeverApi.h"
 #include "NDProgressModelWindow.h"
 #include "NDTransferManager.h"
@@ -277,18 +278,26 @@ void KRTransferListWindowController::goDeleteTask()
     loadProgressWindow();
 }
 
+KRTransferDetailWindowController *KRTransferListWindowController::detailController() const
+{
+    return m_controller;
+}
+
 void KRTransferListWindowController::loadProgressWindow()
 {
     NotificationCenter &center = NotificationCenter::defaultCenter();
     center.removeObserver(this, kDeleteTask);
     center.addObserver(kDeleteTask, this, [this](const Notification &) { m_deletedByJob = deleteTask(); });
     m_deletedByJob = 0;
-    auto *sheet = new NDProgressModelWindow(text("Delete"), kDeleteTask, 0, this);
+    // Released at the end of its run, not by closing.
+    NDProgressModelWindow *sheet = KRWindowControl::open<NDProgressModelWindow>(
+        m_progressWindow,
+        {.instance = KRWindowControl::Instance::New, .parent = this, .deleteOnClose = false, .front = false},
+        [this] { return new NDProgressModelWindow(text("Delete"), kDeleteTask, 0, this); });
     // The job ran while the sheet was made; no other sheet's start may run it again.
     center.removeObserver(this, kDeleteTask);
     if (m_deletedByJob == 0)
         sheet->closeSheet();
-    m_progressWindow = sheet;
     connect(sheet, &NDProgressModelWindow::runEnded, sheet, &QObject::deleteLater);
     sheet->beginSheet(this);
 }
@@ -342,8 +351,8 @@ void KRTransferListWindowController::goDetailTask()
         return;
     const int current = m_table->selectionModel()->currentIndex().row();
     const TransferListModel::RowPtr task = m_model->rowAt(rows.contains(current) ? current : rows.last());
-    if (!m_controller)
-        m_controller = new KRTransferDetailWindowController(this);
-    m_controller->setTask(task->task());
-    m_controller->showWindow();
+    KRTransferDetailWindowController *detail = KRWindowControl::open(
+        m_controller, {.parent = this, .deleteOnClose = false, .front = false});
+    detail->setTask(task->task());
+    detail->showWindow();
 }

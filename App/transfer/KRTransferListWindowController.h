@@ -43,7 +43,7 @@ public:
     QPushButton *mDetailButton() const { return m_detailButton; }
     QTimer *timer() const { return m_timer; }
     // Made on the first "Transfer Detail" and kept.
-    KRTransferDetailWindowController *detailController() const { return m_controller; }
+    KRTransferDetailWindowController *detailController() const;
     // The delete's progress sheet while it runs.
     NDProgressModelWindow *progressWindow() const;
 
@@ -82,7 +82,7 @@ private:
     QPushButton *m_deleteCompletedButton = nullptr;
     QPushButton *m_detailButton = nullptr;
     QTimer *m_timer = nullptr;
-    KRTransferDetailWindowController *m_controller = nullptr;
+    QPointer<KRTransferDetailWindowController> m_controller;
     QPointer<NDProgressModelWindow> m_progressWindow;
     int m_deletedByJob = 0;
     // Whether the lists were built for the signed-in user: from then on

@@ -4,6 +4,7 @@
 #include "Clock.h"
 #include "EditOnLineWindowController.h"
 #include "EditorProbe.h"
+#include "KRWindowControl.h"
 #include "NBLog.h"
 #include "NDNewSeverApi.h"
 #include "NDUserSession.h"
@@ -426,15 +427,13 @@ void EditSession::endIfDone()
 EditOnLineWindowController *EditSession::uploadWindow()
 {
     if (!m_uploadWindow) {
-        auto *window = new EditOnLineWindowController;
-        window->setAttribute(Qt::WA_DeleteOnClose);
+        EditOnLineWindowController *window = KRWindowControl::open(m_uploadWindow, {.front = false});
         window->setIsUploadTask(true);
         // The upload window knows the user and the setting, so that a
         // failure on the user's own lock offers the retry.
         window->setEntryModel(m_setup.entry);
         window->setUserInfo(m_setup.user);
         window->setSession(this);
-        m_uploadWindow = window;
     }
     return m_uploadWindow;
 }

@@ -1,6 +1,7 @@
 #include "PreviewWindowController.h"
 
 #include "DesktopOpen.h"
+#include "KRWindowControl.h"
 #include "NBLog.h"
 #include "NDHttpClient.h"
 #include "NDNewSeverApi.h"
@@ -127,15 +128,10 @@ void PreviewWindowController::OpenUrlInside(const QString &address)
         NBLogWarning(QStringLiteral("OpenUrlInside refused for a non-web address (%1)").arg(QUrl(address).scheme()));
         return;
     }
-    if (m_previewWindowController)
-        m_previewWindowController->close();
-    auto *preview = new PreviewWindowController;
-    preview->setAttribute(Qt::WA_DeleteOnClose);
+    PreviewWindowController *preview = KRWindowControl::open(
+        m_previewWindowController, {.instance = KRWindowControl::Instance::Replace, .front = false});
     preview->setUrlString(address);
-    m_previewWindowController = preview;
-    preview->show();
-    preview->raise();
-    preview->activateWindow();
+    KRWindowControl::front(preview);
 }
 
 void PreviewWindowController::openRequestedWindow(QWebEngineNewWindowRequest &request)
@@ -147,8 +143,8 @@ void PreviewWindowController::openRequestedWindow(QWebEngineNewWindowRequest &re
     }
     // Nothing else holds the window a page asked for: it lives as long as
     // it is open, and is shown at once as the page expects.
-    auto *window = new PreviewWindowController;
-    window->setAttribute(Qt::WA_DeleteOnClose);
+    auto *window = KRWindowControl::open<PreviewWindowController>(
+        {.instance = KRWindowControl::Instance::New, .front = false});
     window->loadWindow();
     WindowPlacement::cascade(*this, *window);
     request.openIn(window->m_bridge->page());

@@ -22,10 +22,10 @@ class WebTransfers;
 // profile's cookie of the server origin, so an address of any other origin
 // gets neither the session nor the page commands.
 //
-//     auto *preview = new PreviewWindowController;
-//     preview->setAttribute(Qt::WA_DeleteOnClose);
+//     auto *preview = KRWindowControl::open<PreviewWindowController>(
+//         {.instance = KRWindowControl::Instance::New, .front = false});
 //     preview->setUrlString(address);
-//     preview->show();                        // loads the address
+//     KRWindowControl::front(preview);        // loads the address
 //
 // Main thread only.
 class PreviewWindowController : public KRWindowController

@@ -1,7 +1,8 @@
 #include "WebLoginWindowController.h"
 
-#include "AppDelegate.h"
+#include "AppShell.h"
 #include "Clock.h"
+#include "KRWindowControl.h"
 #include "NBLog.h"
 #include "NDConfig.h"
 #include "NDHttpClient.h"
@@ -15,7 +16,6 @@
 #include "RememberedSignIn.h"
 #include "SettingsWindowController.h"
 #include "SyncDiskController.h"
-#include "WebMainWindowController.h"
 #include "WebWindowSupport.h"
 
 #include <QCloseEvent>
@@ -299,16 +299,18 @@ void WebLoginWindowController::sucess()
     m_loginBridge->page()->triggerAction(QWebEnginePage::Reload);
     close();
     dropSettingsWindow();
-    AppDelegate *delegate = AppDelegate::shared();
-    if (!delegate) {
+    AppShell *shell = AppShell::shared();
+    if (!shell) {
         NBLogInfo(QStringLiteral("signed in without an application delegate: no main window to open"));
         return;
     }
-    QWidget *window = delegate->newUniqueWindowWithControllerClass(
-        QString::fromLatin1(WebMainWindowController::staticMetaObject.className()));
-    if (auto *mainWindow = qobject_cast<WebMainWindowController *>(window))
-        mainWindow->Refresh();
+    shell->showMainWindow();
     QTimer::singleShot(0, [] { SyncDiskController::sharedSyncDiskController().loadSyncDiskQueue(); });
+}
+
+SettingsWindowController *WebLoginWindowController::settingWC() const
+{
+    return m_settingWC;
 }
 
 void WebLoginWindowController::goSetting()
@@ -319,14 +321,13 @@ void WebLoginWindowController::goSetting()
 void WebLoginWindowController::jumpToSettingShowItems(qint64 mask, qint64 selectItem)
 {
     dropSettingsWindow();
-    auto *settings = new SettingsWindowController;
-    settings->setAttribute(Qt::WA_DeleteOnClose);
+    SettingsWindowController *settings =
+        KRWindowControl::open(m_settingWC, {.instance = KRWindowControl::Instance::New, .front = false});
     settings->setIsFromLogin(true);
     if (selectItem > 0)
         settings->setDefaultSelectItem(selectItem);
     if (mask > 0)
         settings->setTableItems(mask);
-    m_settingWC = settings;
     settings->showWindow();
 }
 

@@ -43,7 +43,7 @@ public:
     // own choice.
     void jumpToSettingShowItems(qint64 mask, qint64 selectItem);
 
-    SettingsWindowController *settingWC() const { return m_settingWC; }
+    SettingsWindowController *settingWC() const;
     View view() const { return m_view; }
     QString loginUrlString() const { return m_loginUrlString; }
     PageBridge *loginBridge() const { return m_loginBridge; }

@@ -1,15 +1,13 @@
 #include "WebMainWindowController.h"
 
 #include "AlertPresenter.h"
-#include "AppDelegate.h"
+#include "AppShell.h"
 #include "Clock.h"
 #include "CreateSyncFolderWindowController.h"
 #include "DesktopOpen.h"
 #include "DropWebView.h"
 #include "EditOnLineWindowController.h"
 #include "controls/EllipseSearchView.h"
-#include "KRSyncDiskWinodwController.h"
-#include "KRTransferListWindowController.h"
 #include "KRWindowControl.h"
 #include "controls/MFSCustomProgressIndicator.h"
 #include "NBLog.h"
@@ -109,15 +107,6 @@ std::optional<Entry> entryOf(const QVariant &record)
     return Entry::initWithAttributes(record);
 }
 
-void front(QWidget *window)
-{
-    if (!window)
-        return;
-    window->show();
-    window->raise();
-    window->activateWindow();
-}
-
 } // namespace
 
 WebMainWindowController::WebMainWindowController(QWidget *parent) : KRWindowController(parent)
@@ -131,6 +120,16 @@ WebMainWindowController::WebMainWindowController(QWidget *parent) : KRWindowCont
     center.addObserver(LogoutNotification, this, [this](const Notification &) {
         onWindowThread(this, [this] { goExitController(); });
     });
+}
+
+PreviewWindowController *WebMainWindowController::previewWindowController() const
+{
+    return m_previewWindowController;
+}
+
+CreateSyncFolderWindowController *WebMainWindowController::createSyncFolderWC() const
+{
+    return m_createSyncFolderWC;
 }
 
 WebMainWindowController::~WebMainWindowController()
@@ -236,7 +235,7 @@ void WebMainWindowController::windowDidLoad()
             const std::optional<Entry> entry = entryOf(folder);
             if (!entry)
                 return;
-            front(this);
+            KRWindowControl::front(this);
             jumpToRemotePath(*entry);
         });
     });
@@ -594,8 +593,8 @@ void WebMainWindowController::getUserInfo()
         self->m_userInfo = answer.userInfo;
         self->loadUserInfoUI();
         // The tray menu shows the same record, or the two disagree until the next sign-in.
-        if (AppDelegate *delegate = AppDelegate::shared())
-            delegate->refreshTheAppTitleBar(answer.userInfo);
+        if (AppShell *shell = AppShell::shared())
+            shell->refreshTheAppTitleBar(answer.userInfo);
     });
 }
 
@@ -737,19 +736,19 @@ void WebMainWindowController::LoginOut()
             self->m_closingForLogout = true;
         NDUserSession::shareUserSession()->logout();
         g_logoutUnderWay = false;
-        AppDelegate *delegate = AppDelegate::shared();
-        if (delegate)
-            delegate->newUniqueWindowWithControllerClass(QStringLiteral("WebLoginWindowController"));
+        AppShell *shell = AppShell::shared();
+        if (shell)
+            shell->showLoginWindow();
         if (!self)
             return;
         if (self->m_mainWebView)
             self->m_mainWebView->setHtml(QStringLiteral(" "));
         if (self->m_settingWC)
             self->m_settingWC->close();
-        if (delegate) {
-            if (QWidget *settings = delegate->settingsController())
+        if (shell) {
+            if (QWidget *settings = shell->settingsWindow())
                 settings->close();
-            if (QWidget *transfers = delegate->transferListWC())
+            if (QWidget *transfers = shell->transferListWindow())
                 transfers->close();
         }
         self->close();
@@ -777,16 +776,15 @@ void WebMainWindowController::closeEvent(QCloseEvent *event)
 
 void WebMainWindowController::goSetting()
 {
-    if (!m_settingWC) {
-        m_settingWC = new SettingsWindowController;
-        m_settingWC->setAttribute(Qt::WA_DeleteOnClose);
-        m_settingWC->setTableItems(SettingsWindowController::General | SettingsWindowController::Account
-                                   | SettingsWindowController::Proxy | SettingsWindowController::Transfer);
-    }
-    if (m_settingWC->mTabView() && m_settingWC->mTabView()->count())
-        m_settingWC->mTabView()->setCurrentIndex(0);
-    front(m_settingWC);
-    m_settingWC->showWindow();
+    const bool fresh = !m_settingWC;
+    SettingsWindowController *settings = KRWindowControl::open(m_settingWC, {.front = false});
+    if (fresh)
+        settings->setTableItems(SettingsWindowController::General | SettingsWindowController::Account
+                                | SettingsWindowController::Proxy | SettingsWindowController::Transfer);
+    if (settings->mTabView() && settings->mTabView()->count())
+        settings->mTabView()->setCurrentIndex(0);
+    KRWindowControl::front(settings);
+    settings->showWindow();
 }
 
 // ---- Page commands ----------------------------------------------------------
@@ -911,33 +909,30 @@ void WebMainWindowController::CreateSync(const QVariantMap &data)
 
 void WebMainWindowController::syncDiskQuickCreateWithEntry(const Entry &entry)
 {
-    if (m_createSyncFolderWC)
-        m_createSyncFolderWC->close();
-    auto *dialog = new CreateSyncFolderWindowController;
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    CreateSyncFolderWindowController *dialog = KRWindowControl::open(
+        m_createSyncFolderWC, {.instance = KRWindowControl::Instance::Replace, .front = false});
     dialog->setSyncFolderEntry(entry);
     dialog->setSyncFolderType(2);
     dialog->setFinishedBlock([] {
-        if (AppDelegate *delegate = AppDelegate::shared())
-            delegate->syncDiskWindowController()->showWindow();
+        if (AppShell *shell = AppShell::shared())
+            shell->showSyncDiskWindow();
     });
-    m_createSyncFolderWC = dialog;
-    front(dialog);
+    KRWindowControl::front(dialog);
 }
 
 void WebMainWindowController::ShowSyncWnd()
 {
     NBLogInfo(QStringLiteral("ShowSyncWnd"));
     // The folders may have changed since the window was last shown.
-    if (AppDelegate *delegate = AppDelegate::shared())
-        delegate->syncDiskWindowController()->showWindow();
+    if (AppShell *shell = AppShell::shared())
+        shell->showSyncDiskWindow();
 }
 
 void WebMainWindowController::ShowTransWnd()
 {
     NBLogInfo(QStringLiteral("ShowTransWnd"));
-    if (AppDelegate *delegate = AppDelegate::shared())
-        front(delegate->transferListWC());
+    if (AppShell *shell = AppShell::shared())
+        shell->showTransferList();
 }
 
 QVariantMap WebMainWindowController::GetSearchKey() const
@@ -973,14 +968,11 @@ void WebMainWindowController::OpenUrlInside(const QVariantMap &data)
         NBLogWarning(QStringLiteral("OpenUrlInside refused for a non-web address (%1)").arg(QUrl(address).scheme()));
         return;
     }
-    if (m_previewWindowController)
-        m_previewWindowController->close();
-    auto *preview = new PreviewWindowController;
-    preview->setAttribute(Qt::WA_DeleteOnClose);
+    PreviewWindowController *preview = KRWindowControl::open(
+        m_previewWindowController, {.instance = KRWindowControl::Instance::Replace, .front = false});
     // The address only; the session cookie stays with the server's origin.
     preview->setUrlString(address);
-    m_previewWindowController = preview;
-    front(preview);
+    KRWindowControl::front(preview);
 }
 
 void WebMainWindowController::LocalEdit(const QVariantMap &data)
@@ -1058,12 +1050,11 @@ void WebMainWindowController::openEditor(const Entry &fresh)
 {
     if (m_editOnLineWindowController && !m_editOnLineWindowController->isVisible())
         m_editOnLineWindowController->deleteLater();
-    auto *editor = new EditOnLineWindowController;
-    editor->setAttribute(Qt::WA_DeleteOnClose);
+    EditOnLineWindowController *editor = KRWindowControl::open(
+        m_editOnLineWindowController, {.instance = KRWindowControl::Instance::New, .front = false});
     editor->setEntryModel(fresh);
     editor->setUserInfo(m_userInfo);
     editor->setDelegate(this);
-    m_editOnLineWindowController = editor;
     QTimer::singleShot(Clock::intervalMs(500), this, [this] { showEditWindowController(); });
 }
 
@@ -1083,7 +1074,7 @@ void WebMainWindowController::showEditWindowController()
                 editor->setAutomaticLocking(value.isString() ? value.toString() : value.toVariant().toString());
             }
         }
-        front(editor);
+        KRWindowControl::front(editor);
     });
 }
 

@@ -1,8 +1,5 @@
 #pragma once
 
-#include "CreateSyncFolderWindowController.h"
-#include "PreviewWindowController.h"
-#include "SettingsWindowController.h"
 #include "Entry.h"
 #include "KRWindowController.h"
 #include "NDTaskInfo.h"
@@ -15,16 +12,19 @@
 
 #include <optional>
 
+class CreateSyncFolderWindowController;
 class EditOnLineWindowController;
 class EllipseSearchView;
 class MFSCustomProgressIndicator;
 class NDHoverButton;
 class PageBridge;
+class PreviewWindowController;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class DropWebView;
 class QWebEngineView;
+class SettingsWindowController;
 class WebTransfers;
 
 
@@ -74,8 +74,8 @@ public:
     bool isShowingPage() const;
     bool isShowingError() const { return m_showingError; }
     QLineEdit *searchTextField() const { return m_searchTextField; }
-    PreviewWindowController *previewWindowController() const { return m_previewWindowController; }
-    CreateSyncFolderWindowController *createSyncFolderWC() const { return m_createSyncFolderWC; }
+    PreviewWindowController *previewWindowController() const;
+    CreateSyncFolderWindowController *createSyncFolderWC() const;
 
     // ---- Background work -------------------------------------------------
     // One tick of the finished-uploads loop: every folder collected since the

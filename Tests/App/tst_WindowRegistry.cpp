@@ -9,6 +9,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+Q_DECLARE_METATYPE(WindowInstance)
+
 class WindowA : public KRWindowController
 {
     Q_OBJECT
@@ -157,6 +159,94 @@ private Q_SLOTS:
         QCOMPARE(sized->size(), QSize(425, 130));
         const QPointer<QWidget> fitted = shown<WindowA>();
         QCOMPARE(fitted->size(), fitted->sizeHint());
+    }
+
+    // What an opening does with the window the caller already holds.
+    void openingWithAHeldWindow_data()
+    {
+        QTest::addColumn<KRWindowControl::Instance>("instance");
+        QTest::addColumn<bool>("sameWindow");
+        QTest::addColumn<bool>("heldStays");
+        QTest::addColumn<int>("windows");
+        QTest::newRow("single fronts the one window") << KRWindowControl::Instance::Single << true << true << 1;
+        QTest::newRow("new makes a second") << KRWindowControl::Instance::New << false << true << 2;
+        QTest::newRow("replace closes the held one") << KRWindowControl::Instance::Replace << false << false << 1;
+    }
+
+    void openingWithAHeldWindow()
+    {
+        QFETCH(KRWindowControl::Instance, instance);
+        QFETCH(bool, sameWindow);
+        QFETCH(bool, heldStays);
+        QFETCH(int, windows);
+
+        QPointer<WindowA> slot;
+        const QPointer<WindowA> first = KRWindowControl::open(slot);
+        QVERIFY(first && first == slot);
+        QVERIFY(first->isVisible());
+        // Hidden behind the user's back: fronting shows it again.
+        first->hide();
+
+        WindowA *opened = KRWindowControl::open(slot, {.instance = instance});
+        flushDeletes();
+        QVERIFY(opened);
+        QCOMPARE(slot.data(), opened);
+        QCOMPARE(opened == first.data(), sameWindow);
+        QCOMPARE(!first.isNull(), heldStays);
+        QVERIFY(opened->isVisible());
+        QCOMPARE(windowsOf("WindowA").size(), windows);
+    }
+
+    // Without a reference of the caller's, single means one in the whole
+    // application, whoever opened it.
+    void singleOpeningFindsTheApplicationsWindow()
+    {
+        const QPointer<QWidget> mine = shown<WindowA>();
+        mine->hide();
+        QCOMPARE(KRWindowControl::open<WindowA>(), mine.data());
+        QVERIFY(mine->isVisible());
+        QCOMPARE(KRWindowControl::open(QStringLiteral("WindowA")), mine.data());
+        QCOMPARE(windowsOf("WindowA").size(), 1);
+
+        QVERIFY(KRWindowControl::open<WindowA>({.instance = KRWindowControl::Instance::New}) != mine.data());
+        QCOMPARE(windowsOf("WindowA").size(), 2);
+        QVERIFY(!KRWindowControl::open(QStringLiteral("WindowB")));
+    }
+
+    void deleteOnCloseFreesTheWindowAndClearsTheReference()
+    {
+        QPointer<WindowA> slot;
+        KRWindowControl::open(slot);
+        QVERIFY(slot);
+        slot->close();
+        flushDeletes();
+        QVERIFY(slot.isNull());
+        QVERIFY(windowsOf("WindowA").isEmpty());
+
+        // The next opening makes a fresh one into the same reference.
+        QVERIFY(KRWindowControl::open(slot));
+        QCOMPARE(windowsOf("WindowA").size(), 1);
+
+        // A window kept for showing again only hides.
+        QPointer<OtherWindow> kept;
+        KRWindowControl::open(kept, {.deleteOnClose = false});
+        kept->close();
+        flushDeletes();
+        QVERIFY(kept && !kept->isVisible());
+    }
+
+    // A sheet or detail window stays a window of its own and goes with its parent.
+    void aWindowWithAParentGoesWithIt()
+    {
+        auto *owner = shown<OtherWindow>();
+        QPointer<WindowA> detail;
+        KRWindowControl::open(detail, {.parent = owner, .deleteOnClose = false, .front = false});
+        QVERIFY(detail);
+        QCOMPARE(detail->parentWidget(), owner);
+        QVERIFY(detail->isWindow());
+        QVERIFY(!detail->isVisible());
+        delete owner;
+        QVERIFY(detail.isNull());
     }
 
     void removeAllKeepsTheTrayMenu()
