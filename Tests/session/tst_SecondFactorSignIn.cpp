@@ -137,6 +137,19 @@ private Q_SLOTS:
         verifySignedOut();
     }
 
+    // A sign-in answer with neither a session nor a challenge is refused at
+    // once: no record request goes out that the service could only refuse.
+    void signInAnswerWithoutSession()
+    {
+        m_fixture.service.addFault(QStringLiteral("/v2/user/login"),
+                                   Fault{.body = R"({"user_name":"alice","user_slug":"alice"})"});
+        QCOMPARE(m_fixture.passwordSignIn(QStringLiteral("alice")), std::optional<bool>(false));
+        QCOMPARE(session()->getLoginErrorCode(), QStringLiteral("Invalid session"));
+        QVERIFY(!session()->secondFactorStart());
+        QVERIFY(m_fixture.service.requests(QStringLiteral("/v2/user/info")).isEmpty());
+        verifySignedOut();
+    }
+
     // The phone confirms after two polls: the next state answer signs bob in
     // once, hands him to the status menu and starts the engines once.
     void pushConfirmedAfterWaiting()
