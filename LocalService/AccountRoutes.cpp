@@ -125,7 +125,7 @@ private:
             break;
         }
         if (const auto user = m_context.accounts.user(challenge->userId))
-            signIn(e, *user);
+            signIn(e, *user, QJsonObject{{QStringLiteral("result"), QStringLiteral("ok")}});
         else
             expired(e);
     }
@@ -144,7 +144,9 @@ private:
             return;
         const auto user = challenge->confirmed ? m_context.accounts.user(challenge->userId) : std::nullopt;
         if (!user) {
-            e.json(200, QJsonObject{{QStringLiteral("state"), QStringLiteral("waiting")}, {QStringLiteral("result"), QStringLiteral("wait")}});
+            // A scanned QR code tells the desktop that the phone has it; the sign-in still waits.
+            const QString result = challenge->scanned ? QStringLiteral("qrcodesuccess") : QStringLiteral("wait");
+            e.json(200, QJsonObject{{QStringLiteral("state"), QStringLiteral("waiting")}, {QStringLiteral("result"), result}});
             return;
         }
         m_context.accounts.closeChallenge(challenge->id);

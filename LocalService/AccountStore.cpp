@@ -224,6 +224,18 @@ void AccountStore::setPassword(qint64 userId, const QString &password)
     q.exec();
 }
 
+void AccountStore::setSecondFactor(qint64 userId, const QString &code)
+{
+    DatabaseLock lock(m_database);
+    SQLite::Statement q(m_database.db(), "UPDATE users SET second_auth = ?, otp = COALESCE(NULLIF(?, ''), otp) WHERE id = ?");
+    q.bind(1, code.isEmpty() ? 0 : 1);
+    q.bind(2, code.toStdString());
+    q.bind(3, static_cast<int64_t>(userId));
+    q.exec();
+    std::lock_guard cache(m_cacheMutex);
+    m_userCache.remove(userId);
+}
+
 void AccountStore::setQuota(qint64 userId, qint64 bytes)
 {
     DatabaseLock lock(m_database);
@@ -387,7 +399,7 @@ bool AccountStore::confirmChallenge(const QString &id, qint64 userId)
     const auto it = m_challenges.find(id);
     if (it == m_challenges.end())
         return false;
-    if (it->kind == QLatin1String("qr")) {
+    if (it->kind == QLatin1String("qr") && it->userId == 0) {
         if (userId == 0)
             return false;
         it->userId = userId;
@@ -395,6 +407,20 @@ bool AccountStore::confirmChallenge(const QString &id, qint64 userId)
         return false;
     }
     it->confirmed = true;
+    return true;
+}
+
+bool AccountStore::scanQrCode(const QString &id, qint64 userId)
+{
+    std::lock_guard guard(m_challengeMutex);
+    dropExpiredChallenges(nowSeconds());
+    const auto it = m_challenges.find(id);
+    if (it == m_challenges.end() || it->kind != QLatin1String("qr") || it->confirmed || userId == 0)
+        return false;
+    if (it->userId != 0 && it->userId != userId)
+        return false;
+    it->userId = userId;
+    it->scanned = true;
     return true;
 }
 

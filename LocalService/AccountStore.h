@@ -42,6 +42,7 @@ struct Challenge
     int wrongCodes = 0;
     qint64 expires = 0;      // seconds since the epoch
     QString parent;          // a QR code's sign-in challenge
+    bool scanned = false;    // a QR code read by a phone, not yet confirmed there
 };
 
 // Users, their passwords (salted PBKDF2), sessions, second-factor challenges and upload ids.
@@ -63,6 +64,9 @@ public:
     bool checkPassword(qint64 userId, const QString &password);
     void setPassword(qint64 userId, const QString &password);
     void setQuota(qint64 userId, qint64 bytes);
+    // A code turns the second factor on with that one-time code; the empty
+    // text turns it off (the stored code stays, never empty).
+    void setSecondFactor(qint64 userId, const QString &code);
 
     static constexpr int LoginLockCount = 5;
     static constexpr qint64 LoginLockSeconds = 600;
@@ -85,8 +89,14 @@ public:
     // code and dies after MaxWrongCodes wrong ones.
     enum class CodeCheck { Right, Wrong, Dead };
     CodeCheck checkCode(const QString &id, const QString &code);
-    // Confirms a push (or, with a user, scans a QR code); false for a dead challenge.
+    // Confirms a push, or a QR code: one already scanned by its user, or
+    // scanned and confirmed at once by the given user. False for a dead
+    // challenge and for a user other than the one who scanned.
     bool confirmChallenge(const QString &id, qint64 userId = 0);
+    // A phone has read the QR code: its user is known, the confirmation is
+    // still to come. False unless id is a live, unconfirmed QR code not yet
+    // scanned by another user.
+    bool scanQrCode(const QString &id, qint64 userId);
     // The demo's stand-in for the phone: the user's one-time code confirms
     // every waiting sign-in of the user; a wrong one counts against each.
     CodeCheck confirmByCode(qint64 userId, const QString &code);

@@ -4,12 +4,14 @@
 
 namespace {
 
+const char *const LoginPageFolder = "/view/login_client/";
+
 // The sign-in page, the file-browser page and the preview page, with their
 // scripts and styles, built into the service (see pages/ and the resource list in CMakeLists.txt).
 class PageRoutes
 {
 public:
-    explicit PageRoutes(Router &router)
+    PageRoutes(Router &router, const ServiceOptions &options)
     {
         static const struct { const char *path; const char *resource; const char *type; } Pages[] = {
             {"/view/page.js", "page.js", "text/javascript;charset=UTF-8"},
@@ -27,6 +29,8 @@ public:
             {"/view/preview/preview.css", "preview.css", "text/css;charset=UTF-8"},
         };
         for (const auto &page : Pages) {
+            if (!options.loginPage && QLatin1String(page.path).startsWith(QLatin1String(LoginPageFolder)))
+                continue;
             // Read once: the resources never change while the service runs.
             QFile file(QStringLiteral(":/service_pages/") + QLatin1String(page.resource));
             const QByteArray content = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -44,7 +48,7 @@ public:
 
 } // namespace
 
-std::shared_ptr<void> installPageRoutes(Router &router, ServiceContext &)
+std::shared_ptr<void> installPageRoutes(Router &router, ServiceContext &context)
 {
-    return std::make_shared<PageRoutes>(router);
+    return std::make_shared<PageRoutes>(router, context.options);
 }

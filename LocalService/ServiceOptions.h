@@ -16,6 +16,7 @@ struct ServiceOptions
     int deltaPageSize = 500;         // change-feed entries per page
     qint64 defaultQuota = qint64(100) * 1024 * 1024 * 1024;
     bool recordRequests = false;     // keep a log of every request (tests)
+    bool loginPage = true;           // false: the sign-in page answers 404, as an unreachable one would
 
     bool useTls() const { return !tlsCertificate.isEmpty() && !tlsKey.isEmpty(); }
 };

@@ -61,14 +61,17 @@ int main(int argc, char **argv)
     const QCommandLineOption publicUrl(QStringLiteral("public-url"), QStringLiteral("Address clients reach the service at, used in the addresses it hands out (default: the listening address)."), QStringLiteral("URL"));
     const QCommandLineOption demo(QStringLiteral("demo"), QStringLiteral("Seed the account demo/demo with sample files."));
     const QCommandLineOption user(QStringLiteral("user"),
-                                  QStringLiteral("Add the account SLUG (repeatable); with CODE, sign-in also needs that one-time code."),
+                                  QStringLiteral("Add the account SLUG (repeatable); with CODE, sign-in also needs that one-time code."
+                                                 " An account already in the data folder takes this password and code."),
                                   QStringLiteral("SLUG:PASSWORD[:CODE]"));
-    parser.addOptions({port, host, data, cert, key, jobs, package, publicUrl, demo, user});
+    const QCommandLineOption noLoginPage(QStringLiteral("no-login-page"),
+                                         QStringLiteral("Answer the sign-in page with 404, as a server whose page cannot be shown."));
+    parser.addOptions({port, host, data, cert, key, jobs, package, publicUrl, demo, user, noLoginPage});
     parser.process(app);
 
     if (!parser.isSet(data) || parser.isSet(cert) != parser.isSet(key)) {
         fprintf(stderr, "Usage: nimbra-local-service --port N --data DIR [--tls-cert F --tls-key F] [--update-package F]"
-                        " [--public-url URL] [--demo] [--user SLUG:PASSWORD[:CODE]]...\n");
+                        " [--public-url URL] [--demo] [--no-login-page] [--user SLUG:PASSWORD[:CODE]]...\n");
         return 2;
     }
     QList<AccountOption> accounts;
@@ -88,6 +91,7 @@ int main(int argc, char **argv)
     options.tlsKey = parser.value(key);
     options.jobThreshold = parser.value(jobs).toInt();
     options.publicUrl = parser.value(publicUrl);
+    options.loginPage = !parser.isSet(noLoginPage);
     const QUrl publicAddress(options.publicUrl, QUrl::StrictMode);
     if (!options.publicUrl.isEmpty()
         && (!publicAddress.isValid() || publicAddress.host().isEmpty()
@@ -110,9 +114,19 @@ int main(int argc, char **argv)
         QJsonObject fields;
         if (!account.code.isEmpty())
             fields = QJsonObject{{QStringLiteral("second_auth"), true}, {QStringLiteral("otp"), account.code}};
-        const auto added = service.context().accounts.addUser(account.slug, account.password, fields);
-        if (!added.ok())
+        AccountStore &store = service.context().accounts;
+        const auto added = store.addUser(account.slug, account.password, fields);
+        if (added.ok())
+            continue;
+        // An account kept in the data folder takes the password and code of
+        // this run: what the command line says is what signs in.
+        const auto existing = added.failure().status == 409 ? store.findForLogin(account.slug) : std::nullopt;
+        if (!existing) {
             fprintf(stderr, "Account %s: %s\n", qPrintable(account.slug), qPrintable(added.failure().message));
+            continue;
+        }
+        store.setPassword(existing->id, account.password);
+        store.setSecondFactor(existing->id, account.code);
     }
     if (parser.isSet(package)) {
         QFile file(parser.value(package));

@@ -200,6 +200,11 @@ QString NDHttpClient::cleanHeaderValue(const QString &value)
     return cleaned;
 }
 
+QString NDHttpClient::maskedForLog(const QString &text)
+{
+    return masked(text);
+}
+
 QString NDHttpClient::clientAgent()
 {
     // Every request carries it: it is made again only when the application's

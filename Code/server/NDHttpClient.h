@@ -149,6 +149,10 @@ public:
 
     // Values put into headers lose CR, LF and ";".
     static QString cleanHeaderValue(const QString &value);
+    // The text with the values of credential keys (form, query, cookie and
+    // JSON) written as "***": what the request log writes, for callers that
+    // log an answer themselves.
+    static QString maskedForLog(const QString &text);
     // The "DARozozoRaz_<version>_MacOSX_<os>" identification.
     static QString clientAgent();
 

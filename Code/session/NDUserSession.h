@@ -110,8 +110,27 @@ public:
     // Between two checks of the network watch (shortened through Clock in tests).
     static constexpr int NetworkWatchIntervalMs = 60000;
 
+    // What a password sign-in of a second-factor account leaves for the
+    // windows that finish it: the challenge id (sent back as the cookie
+    // "X-NIMBRA-TFA-ID") and the sign-in answer's "second_auth" and "isBinding".
+    struct SecondFactorStart
+    {
+        QString tfaCookie;
+        QString secondAuth;
+        QString isBinding;
+    };
+    // getLoginErrorCode() of a password sign-in that stopped for a second factor.
+    static constexpr const char *SecondAuthCode = "second_auth";
+    // The status a second-factor answer is passed on with when it says "ok"
+    // but brings no session id and user record: it signs nobody in, and the
+    // windows treat it as any refused answer.
+    static constexpr const char *NoSignInStatus = "502";
+
     // Password road: reports true once the user is remembered, the region has
-    // arrived and the engines have started.
+    // arrived and the engines have started. A second-factor account stops at
+    // the sign-in answer: the typed name becomes currentUserName() and is
+    // remembered, no session id or user record is kept, and the road reports
+    // false with SecondAuthCode; secondFactorStart() then holds the challenge.
     void loginWithUsername(const QString &name, const QString &password, bool isAutoLogin, bool isSavePassword,
                            LoginResult resuilt);
     // Web road, after the login page has handed over the session id and the
@@ -120,8 +139,14 @@ public:
     // Completes a sign-in from the raw answer of a sign-in call.
     void successLogin(const HttpResponse &response, const QString &userName, const QString &password,
                       bool isAutoLogin, bool isSavePassword);
+    // The challenge of the latest password sign-in when it stopped for a
+    // second factor; nothing after any other outcome.
+    std::optional<SecondFactorStart> secondFactorStart() const;
     // Second factor. The one-time code and the state request sign the user in
-    // when the service answers 200 with a user name; every answer is passed on.
+    // when the service answers 200 with a user name and a session id, and
+    // then hand the user to the status menu; every answer is passed on, one
+    // that says "ok" without signing in as NoSignInStatus. The push answer is
+    // logged here, its id masked.
     void tfa_push(const QString &cookie, SecondAuthResult second_auth_result);
     void tfa_stat_get(const QString &cookie, SecondAuthResult result);
     void tfa_otp(const QString &otp, const QString &cookie, SecondAuthResult second_auth_result);
@@ -278,14 +303,19 @@ private:
     QString m_disable_delivery_send_email;
     QString m_uploadFolderPath;
     QString m_uploadFolderPathType;
+    std::optional<SecondFactorStart> m_secondFactorStart;
 
     static std::atomic<NDUserSession *> s_shared;
 
     // Sign-in roads and engine start.
     void failLogin(const ErrorInfo &error, const LoginResult &result);
     void rememberSignIn(const QString &name, const QString &password, bool isAutoLogin, bool isSavePassword);
+    void rememberUser(const QString &name, const QString &password, bool isAutoLogin, bool isSavePassword);
     void refreshTitleBar();
-    void completeSecondFactor(const std::shared_ptr<NDNewSeverApi> &api, const HttpResponse &answer);
+    void awaitSecondFactor(const SessionResponse &signIn, const QString &name, const QString &password,
+                           bool isAutoLogin, bool isSavePassword, const LoginResult &result);
+    // The answer as the windows are to see it (see NoSignInStatus).
+    HttpResponse completeSecondFactor(const std::shared_ptr<NDNewSeverApi> &api, const HttpResponse &answer);
     // Starts the second-factor form once the region has arrived, unless
     // the engines already run.
     void startEnginesAfterSecondFactor(const std::shared_ptr<NDNewSeverApi> &api);

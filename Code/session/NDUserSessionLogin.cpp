@@ -8,6 +8,7 @@
 #include "HttpResponse.h"
 #include "NBLog.h"
 #include "NDCookieStore.h"
+#include "NDHttpClient.h"
 #include "NDConfig.h"
 #include "NDDatabase.h"
 #include "NDDictionaryHelper.h"
@@ -17,9 +18,13 @@
 #include "NetworkParam.h"
 #include "UserDefaults.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 namespace {
 
 const QString SessionKey = QStringLiteral("X-NIMBRA-SESS-ID");
+const QString SecondFactorKey = QStringLiteral("X-NIMBRA-TFA-ID");
 
 QString configuredServerHost()
 {
@@ -41,6 +46,23 @@ bool isDomainAccount(const std::optional<NDUserInfo> &user)
     return !user || user->from_domain_account != QLatin1String("0");
 }
 
+// A second-factor answer that says "ok" but signs nobody in: passed on as
+// refused, with a message the code window can show.
+HttpResponse noSignIn()
+{
+    const QString code = QStringLiteral("no sign-in");
+    const QString message = QStringLiteral("The sign-in was not completed, please start again");
+    HttpResponse refused;
+    refused.status_code = QLatin1String(NDUserSession::NoSignInStatus);
+    refused.errorInfo = ErrorInfo::errorInfoWithType(QStringLiteral("error"), code, message);
+    refused.response = QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("error")},
+                                                                    {QStringLiteral("code"), code},
+                                                                    {QStringLiteral("message"), message}})
+                                             .toJson(QJsonDocument::Compact));
+    NBLogWarning(QStringLiteral("second factor: an \"ok\" answer without a session and user signs nobody in"));
+    return refused;
+}
+
 } // namespace
 
 void NDUserSession::loginWithUsername(const QString &name, const QString &password, bool isAutoLogin,
@@ -57,9 +79,16 @@ void NDUserSession::loginWithUsername(const QString &name, const QString &passwo
         setIsEmailUser(email);
     }
 
+    write(m_secondFactorStart, std::optional<SecondFactorStart>());
     api->loginWithUserName(sentName, password, [=, this](const SessionResponse &signIn) {
         if (signIn.errorInfo) {
             failLogin(*signIn.errorInfo, resuilt);
+            return;
+        }
+        // Without a session every further request would be refused; a
+        // second-factor account continues in the windows of its challenge.
+        if (api->sessionid().isEmpty()) {
+            awaitSecondFactor(signIn, trimmed, password, isAutoLogin, isSavePassword, resuilt);
             return;
         }
         setSessionid(api->sessionid());
@@ -95,6 +124,37 @@ void NDUserSession::loginWithUsername(const QString &name, const QString &passwo
             });
         });
     });
+}
+
+void NDUserSession::awaitSecondFactor(const SessionResponse &signIn, const QString &name, const QString &password,
+                                      bool isAutoLogin, bool isSavePassword, const LoginResult &result)
+{
+    const std::optional<QVariantMap> answer = NDUtil::stringToDictionary(signIn.response);
+    const QString challenge = answer ? nd_stringValueForKey(*answer, SecondFactorKey, QString()) : QString();
+    if (challenge.isEmpty()) {
+        failLogin(ErrorInfo::errorInfoWithType(QStringLiteral("error"), QStringLiteral("Invalid session"),
+                                               QStringLiteral("The sign-in answer carries no session")),
+                  result);
+        return;
+    }
+    // Whoever was signed in before is not: the challenge is all this sign-in holds.
+    setSessionid(QString());
+    setCsrfString(QString());
+    setLoginUserinfo(std::nullopt);
+    setCurrentUserName(name);
+    rememberUser(name, password, isAutoLogin, isSavePassword);
+
+    const std::optional<NDUserInfo> user = signIn.userInfo;
+    write(m_secondFactorStart, std::optional<SecondFactorStart>(SecondFactorStart{
+                                   challenge, user ? user->second_auth : QString(), user ? user->isBinding : QString()}));
+    failLogin(ErrorInfo::errorInfoWithType(QStringLiteral("error"), QLatin1String(SecondAuthCode),
+                                           QStringLiteral("A second factor is needed to sign in")),
+              result);
+}
+
+std::optional<NDUserSession::SecondFactorStart> NDUserSession::secondFactorStart() const
+{
+    return read(m_secondFactorStart);
 }
 
 void NDUserSession::getLoginUserInfoUserName(const QString &name, const QString &password, LoginResult result)
@@ -172,7 +232,13 @@ void NDUserSession::successLogin(const HttpResponse &response, const QString &us
 
 void NDUserSession::tfa_push(const QString &cookie, SecondAuthResult second_auth_result)
 {
-    getNDNewServerApi()->tfa_push(cookie, std::move(second_auth_result));
+    getNDNewServerApi()->tfa_push(cookie, [second_auth_result](const HttpResponse &answer) {
+        // The answer names the challenge, which opens the account: never in the log as it is.
+        NBLogInfo(QStringLiteral("second-factor push answered %1: %2")
+                      .arg(answer.status_code, NDHttpClient::maskedForLog(answer.response)));
+        if (second_auth_result)
+            second_auth_result(answer);
+    });
 }
 
 void NDUserSession::tfa_qrcode_get(double, SecondAuthResult second_auth_result)
@@ -184,9 +250,9 @@ void NDUserSession::tfa_otp(const QString &otp, const QString &cookie, SecondAut
 {
     const auto api = getNDNewServerApi();
     api->tfa_otp(otp, cookie, [this, api, second_auth_result](const HttpResponse &answer) {
-        completeSecondFactor(api, answer);
+        const HttpResponse seen = completeSecondFactor(api, answer);
         if (second_auth_result)
-            second_auth_result(answer);
+            second_auth_result(seen);
     });
 }
 
@@ -194,23 +260,28 @@ void NDUserSession::tfa_stat_get(const QString &cookie, SecondAuthResult result)
 {
     const auto api = getNDNewServerApi();
     api->tfa_stat_get(cookie, [this, api, result](const HttpResponse &answer) {
-        completeSecondFactor(api, answer);
+        const HttpResponse seen = completeSecondFactor(api, answer);
         if (result)
-            result(answer);
+            result(seen);
     });
 }
 
-void NDUserSession::completeSecondFactor(const std::shared_ptr<NDNewSeverApi> &api, const HttpResponse &answer)
+HttpResponse NDUserSession::completeSecondFactor(const std::shared_ptr<NDNewSeverApi> &api,
+                                                 const HttpResponse &answer)
 {
     if (answer.status_code != QLatin1String("200"))
-        return;
+        return answer;
     const std::optional<QVariantMap> dictionary = NDUtil::stringToDictionary(answer.response);
     if (!dictionary)
-        return;
+        return answer;
     NDUserInfo user = NDBaseModelObject::initWithDataDic<NDUserInfo>(*dictionary);
-    // A waiting state answers 200 as well, without a user.
-    if (user.userName.isEmpty())
-        return;
+    // A waiting state answers 200 as well, without a user. A user without
+    // the session's id is no sign-in either: every request would be refused.
+    const QString session = nd_stringValueForKey(*dictionary, SessionKey, QString());
+    if (user.userName.isEmpty() || session.isEmpty()) {
+        const bool saysOk = nd_stringValueForKey(*dictionary, QStringLiteral("result"), QString()) == QLatin1String("ok");
+        return saysOk ? noSignIn() : answer;
+    }
 
     const QVariantMap secondAuth = UserDefaults::standard().value(QStringLiteral("KSecond_Auth")).toMap();
     user.second_auth = nd_stringValueForKey(secondAuth, QStringLiteral("isSecondAuth"), QString());
@@ -218,13 +289,15 @@ void NDUserSession::completeSecondFactor(const std::shared_ptr<NDNewSeverApi> &a
     user.isBinding = nd_stringValueForKey(secondAuth, QStringLiteral("isBinding"), QString());
     setLoginUserinfo(user);
     setFirstGetUserinfo(user);
-    setSessionid(api->sessionid());
+    setSessionid(session);
     setUserName(user.userName);
     if (!user.uid.isEmpty())
         setUserId(user.uid);
     if (const QString token = latestCsrfToken(); !token.isEmpty())
         setCsrfString(token);
+    refreshTitleBar();
     startEnginesAfterSecondFactor(api);
+    return answer;
 }
 
 void NDUserSession::startEnginesAfterSecondFactor(const std::shared_ptr<NDNewSeverApi> &api)
@@ -289,6 +362,13 @@ void NDUserSession::failLogin(const ErrorInfo &error, const LoginResult &result)
 void NDUserSession::rememberSignIn(const QString &name, const QString &password, bool isAutoLogin,
                                    bool isSavePassword)
 {
+    rememberUser(name, password, isAutoLogin, isSavePassword);
+    refreshTitleBar();
+}
+
+void NDUserSession::rememberUser(const QString &name, const QString &password, bool isAutoLogin,
+                                 bool isSavePassword)
+{
     NDDatabase database;
     const QString storedPassword = isSavePassword ? password : QStringLiteral("");
     setUserUUID(database.insertUserWithUserSlug(name, storedPassword, QStringLiteral("")).value_or(QString()));
@@ -301,7 +381,6 @@ void NDUserSession::rememberSignIn(const QString &name, const QString &password,
             NBLogError(QStringLiteral("the automatic sign-in could not be saved"));
     }
     NDTaskStore::setUserId(userUUID());
-    refreshTitleBar();
 }
 
 void NDUserSession::refreshTitleBar()

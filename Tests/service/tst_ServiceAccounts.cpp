@@ -31,6 +31,27 @@ private:
         return client.signIn(QStringLiteral("bob"), Password).text("X-NIMBRA-TFA-ID");
     }
 
+    // Starts the service's own program on a free port; its address, or the
+    // empty text when it did not come up.
+    static QString startProgram(QProcess &process, const QString &data, const QStringList &arguments)
+    {
+        const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/nimbra-local-service");
+        process.start(program, QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"), data} + arguments);
+        if (!process.waitForStarted())
+            return QString();
+        QString url;
+        QTest::qWaitFor([&] {
+            process.waitForReadyRead(100);
+            while (process.canReadLine() && url.isEmpty()) {
+                const QString line = QString::fromUtf8(process.readLine()).trimmed();
+                if (line.startsWith(QLatin1String("Listening on ")))
+                    url = line.section(QLatin1Char(' '), 2, 2);
+            }
+            return !url.isEmpty();
+        }, 10000);
+        return url;
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -109,6 +130,8 @@ private Q_SLOTS:
         const bool alive = wrongCodes < 5 && lifetime > 0;
         QCOMPARE(right.status, alive ? 200 : 401);
         QCOMPARE(client.signedIn(), alive);
+        // The client's code window takes "result" "ok" as the sign-in.
+        QCOMPARE(right.text("result"), alive ? QStringLiteral("ok") : QString());
         if (!alive)
             QCOMPARE(right.code(), QStringLiteral("Invalid session"));
     }
@@ -160,6 +183,37 @@ private Q_SLOTS:
         QVERIFY(desk.signedIn());
     }
 
+    // A phone that reads the QR code makes the state say so until the phone
+    // confirms; another phone cannot take over the scanned code.
+    void qrCodeScanned()
+    {
+        Client client(m_service->baseUrl());
+        const QString login = challenge(client);
+        const Answer code = client.secondFactor("GET", QStringLiteral("/v2/tfa/qrcode/get"), login);
+        const QString sid = code.text("sid");
+        QVERIFY(!sid.isEmpty());
+        Client desk(m_service->baseUrl());
+        auto result = [&] { return desk.secondFactor("GET", QStringLiteral("/v2/tfa/stat/get"), sid).text("result"); };
+        QCOMPARE(result(), QStringLiteral("wait"));
+
+        QVERIFY(!m_service->scanQrCode(login, QStringLiteral("bob")));   // a sign-in is not a QR code
+        QVERIFY(!m_service->scanQrCode(sid, QStringLiteral("nobody")));
+        QVERIFY(m_service->scanQrCode(sid, QStringLiteral("bob")));
+        QVERIFY(!m_service->scanQrCode(sid, QStringLiteral("alice")));
+        for (int poll = 0; poll < 2; ++poll)
+            QCOMPARE(result(), QStringLiteral("qrcodesuccess"));
+        QVERIFY(!desk.signedIn());
+
+        QVERIFY(!m_service->confirmSecondFactor(sid, QStringLiteral("alice")));
+        QVERIFY(m_service->confirmSecondFactor(sid));
+        const Answer done = desk.secondFactor("GET", QStringLiteral("/v2/tfa/stat/get"), sid);
+        QCOMPARE(done.text("result"), QStringLiteral("ok"));
+        QCOMPARE(done.text("user_slug"), QStringLiteral("bob"));
+        QVERIFY(desk.signedIn());
+        // A confirmed code cannot be scanned again.
+        QVERIFY(!m_service->scanQrCode(sid, QStringLiteral("bob")));
+    }
+
     // After as many failures as the security settings say, the account is
     // locked, the right password included; an unknown name answers alike.
     void signInLocksAfterFailures_data()
@@ -197,6 +251,56 @@ private Q_SLOTS:
         if (login != QLatin1String("nobody"))
             QCOMPARE(client.signIn(QStringLiteral("alice"), Password).code(), QStringLiteral("user locked"));
         QCOMPARE(Client(m_service->baseUrl()).signIn(QStringLiteral("admin"), Password).status, 200);
+    }
+
+    // Without its sign-in page the service stands for a server whose page
+    // cannot be shown; the rest of it answers as before.
+    void loginPageOption_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("pageStatus");
+        QTest::newRow("default") << QStringList() << 200;
+        QTest::newRow("--no-login-page") << QStringList{QStringLiteral("--no-login-page")} << 404;
+    }
+
+    void loginPageOption()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, pageStatus);
+        QTemporaryDir data;
+        QProcess process;
+        const QString url = startProgram(process, data.path(), arguments + QStringList{QStringLiteral("--user"), QStringLiteral("carol:pw1")});
+        QVERIFY(!url.isEmpty());
+        httplib::Client page(url.toStdString());
+        QCOMPARE(page.Get("/view/login_client/login.html")->status, pageStatus);
+        QCOMPARE(page.Get("/")->status, 200);
+        QCOMPARE(Client(url).signIn(QStringLiteral("carol"), QStringLiteral("pw1")).status, 200);
+        process.terminate();
+        QVERIFY(process.waitForFinished(10000));
+    }
+
+    // An account kept in the data folder takes each run's password and code,
+    // so a code drawn per run is the one that signs in.
+    void userOptionRenewsAKeptAccount()
+    {
+        QTemporaryDir data;
+        for (const QString &code : {QStringLiteral("111111"), QStringLiteral("222222")}) {
+            QProcess process;
+            const QString url = startProgram(process, data.path(),
+                                             {QStringLiteral("--user"), QStringLiteral("erin:pw%1:%1").arg(code)});
+            QVERIFY(!url.isEmpty());
+            Client erin(url);
+            QCOMPARE(erin.signIn(QStringLiteral("erin"), QStringLiteral("pw111111")).status,
+                     code == QLatin1String("111111") ? 200 : 401);
+            const QString id = erin.signIn(QStringLiteral("erin"), QStringLiteral("pw") + code).text("X-NIMBRA-TFA-ID");
+            QVERIFY(!id.isEmpty());
+            if (code != QLatin1String("111111"))
+                QCOMPARE(erin.secondFactor("POST", QStringLiteral("/v2/tfa/otp"), id, {{"otp", "111111"}}).status, 400);
+            QCOMPARE(erin.secondFactor("POST", QStringLiteral("/v2/tfa/otp"), id, {{"otp", code}}).status, 200);
+            QVERIFY(erin.signedIn());
+            process.terminate();
+            QVERIFY(process.waitForFinished(10000));
+        }
     }
 
     // The command line adds accounts, with a second factor when a code is given.

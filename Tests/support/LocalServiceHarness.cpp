@@ -98,6 +98,12 @@ bool LocalServiceHarness::confirmSecondFactor(const QString &challengeId, const 
     return m_service->context().accounts.confirmChallenge(challengeId, id);
 }
 
+bool LocalServiceHarness::scanQrCode(const QString &sid, const QString &slug)
+{
+    const qint64 id = userId(slug);
+    return id != 0 && m_service->context().accounts.scanQrCode(sid, id);
+}
+
 void LocalServiceHarness::setSecondFactorLifetime(int seconds)
 {
     m_service->context().accounts.setChallengeSeconds(seconds);

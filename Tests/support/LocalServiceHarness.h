@@ -55,8 +55,13 @@ public:
     qint64 addUser(const QString &slug, const QString &password, const QJsonObject &fields = {});
     // Confirms a second-factor push as the user's phone would: the sign-in
     // challenge (login answer "X-NIMBRA-TFA-ID") of its own user, or a QR code
-    // ("sid") scanned by slug's user. False when the challenge is not alive.
+    // ("sid") scanned by slug's user (no slug: by whoever scanned it with
+    // scanQrCode). False when the challenge is not alive.
     bool confirmSecondFactor(const QString &challengeId, const QString &slug = QString());
+    // Reads a QR code ("sid") with slug's phone: the state answers
+    // "qrcodesuccess" until confirmSecondFactor(sid) confirms the sign-in.
+    // False when the code is not alive or another user scanned it.
+    bool scanQrCode(const QString &sid, const QString &slug);
     // How long a second-factor challenge lives (default 300 s); 0 lets every one expire at once.
     void setSecondFactorLifetime(int seconds);
     struct SignIn
