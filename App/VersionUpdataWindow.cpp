@@ -44,14 +44,6 @@ QString &downloadsOverride()
     return folder;
 }
 
-// A name taken from the address becomes a file name in the Downloads folder:
-// nothing that could name another place.
-bool isUsableName(const QString &name)
-{
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-           && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
-}
-
 } // namespace
 
 VersionUpdataWindow::VersionUpdataWindow(const QString &title, const QUrl &url, const QString &sha256, QWidget *parent)
@@ -124,7 +116,7 @@ void VersionUpdataWindow::downloadApp()
     const QString name =
         QUrl::fromPercentEncoding(m_url.path(QUrl::FullyEncoded).section(QLatin1Char('/'), -1).toUtf8());
     const QString folder = downloadsFolder();
-    if (!isUsableName(name) || folder.isEmpty() || !QDir().mkpath(folder)) {
+    if (!NDUtil::isSafeName(name) || folder.isEmpty() || !QDir().mkpath(folder)) {
         fail(QStringLiteral("no place to save %1").arg(m_url.toDisplayString()));
         return;
     }

@@ -11,6 +11,7 @@
 #include "NDUtilHash.h"
 #include "NDUtilInterface.h"
 #include "NDUtilJson.h"
+#include "NDUtilSafeName.h"
 #include "NDUtilText.h"
 #include "NotificationCenter.h"
 #include "SettingSyncFolderWindowController.h"
@@ -122,7 +123,7 @@ QString CreateSyncFolderWindowController::normalizedLocalPath(const QString &pat
 std::optional<QString> CreateSyncFolderWindowController::localNameOf(const QString &remotePath)
 {
     const QString name = remotePath.section(QLatin1Char('/'), -1);
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.contains(QChar(0)))
+    if (!NDUtil::isSafeName(name))
         return std::nullopt;
     return name;
 }

@@ -20,6 +20,7 @@
 #include "NDUtilFile.h"
 #include "NDUtilJson.h"
 #include "NDUtilPassword.h"
+#include "NDUtilSafeName.h"
 #include "NDUtilText.h"
 #include "SyncWait.h"
 
@@ -60,20 +61,12 @@ QString joinPath(const QString &folder, const QString &name)
     return folder + QLatin1Char('/') + name;
 }
 
-// Server names become local names only when they cannot reach outside the
-// folder they are put in.
-bool isSafeLocalName(const QString &name)
-{
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-           && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
-}
-
 // Where a remote item lands inside a local folder; a null text when its name
 // is refused.
 QString localChildPath(const QString &folder, const QString &remotePath)
 {
     const QString name = lastPathComponent(remotePath);
-    if (!isSafeLocalName(name)) {
+    if (!NDUtil::isSafeName(name)) {
         NBLogError(QStringLiteral("refused local target for the remote item %1").arg(remotePath));
         return QString();
     }
@@ -588,7 +581,7 @@ QString NDUserSession::filePathWithBoxDataPath(const QString &remotePath, const 
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     if (dot > 0 && name.mid(dot + 1) == QLatin1String("lock"))
         name.truncate(dot);
-    if (!isSafeLocalName(name))
+    if (!NDUtil::isSafeName(name))
         return QString();
     return QStringLiteral("%1/%2").arg(folder, name);
 }
