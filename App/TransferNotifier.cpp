@@ -11,9 +11,6 @@
 
 namespace {
 
-constexpr qint32 TaskFailed = 4;
-constexpr qint32 TaskFinished = 5;
-
 QString text(const char *key)
 {
     return NDUtil::getLocalizedStringBy(QString::fromLatin1(key));
@@ -107,7 +104,7 @@ bool TransferNotifier::isOn()
 void TransferNotifier::taskStateChanged(const NDTaskInfo &task)
 {
     const qint32 state = task.task_state();
-    if (state != TaskFinished && state != TaskFailed) {
+    if (state != NDTaskStateComplete && state != NDTaskStateError) {
         m_toldTaskState.remove(task.taskId());
         return;
     }
@@ -118,7 +115,7 @@ void TransferNotifier::taskStateChanged(const NDTaskInfo &task)
     if (!isOn())
         return;
     const bool upload = task.direction() == NDTransferDirectionUpload;
-    if (state == TaskFinished) {
+    if (state == NDTaskStateComplete) {
         TrayNotificationPresenter::shared().present(
             text(upload ? "Notify_Upload_Finished" : "Notify_Download_Finished"), nameOf(task),
             TrayNotificationPresenter::Kind::Information);

@@ -3,6 +3,7 @@
 #include "AlertPresenter.h"
 #include "NDDBOperationBase.h"
 #include "NDDownloadTableOperation.h"
+#include "NDTransferDefines.h"
 #include "NDTransferManager.h"
 #include "NDUserSession.h"
 #include "NDUtilInterface.h"
@@ -29,12 +30,6 @@
 namespace {
 
 constexpr int RowHeight = 40;
-constexpr int DirectionSyncUpload = 6;
-constexpr int DirectionSyncDownload = 7;
-constexpr int StateRunning = 1;
-constexpr int StatePaused = 3;
-constexpr int StateFailed = 4;
-constexpr int StateFinished = 5;
 
 QString text(const QString &key)
 {
@@ -64,12 +59,12 @@ QString syncDiskTypeStr(qint32 type)
 
 QString syncState(qint32 state)
 {
-    return text(state == StateRunning ? "Synchronizing" : "Waiting");
+    return text(state == NDTaskStateTransferring ? "Synchronizing" : "Waiting");
 }
 
 QString stateText(const NDTaskInfo &task)
 {
-    if (task.task_state() == StateFailed)
+    if (task.task_state() == NDTaskStateError)
         return NDUtil::ErrorDescription(task.error_Code(), task.message());
     return syncState(task.task_state());
 }
@@ -182,7 +177,7 @@ void SyncDiskDetailListWindowController::translateLanguage()
     m_tabs->setTabText(0, text("Sync_Finished"));
     m_tabs->setTabText(1, text("Synchronizing"));
     m_clear->setText(text("Clear"));
-    m_control->setText(text(m_folder && m_folder->workingState == StatePaused ? "Start" : "Sync_Pause"));
+    m_control->setText(text(m_folder && m_folder->workingState == SyncDiskStatePaused ? "Start" : "Sync_Pause"));
     m_finishedTable->setHorizontalHeaderLabels(
         {text("Type"), text("file"), text("Sync Time"), text("Modifier"), text("Operation"), QString()});
     m_runningTable->setHorizontalHeaderLabels({text("Type"), text("file"), QString(), text("Size"), text("Status")});
@@ -264,7 +259,8 @@ void SyncDiskDetailListWindowController::fillRunning()
     m_runningTable->setRowCount(int(m_running.size()));
     for (int row = 0; row < m_running.size(); ++row) {
         const NDTaskInfo &task = m_running.at(row);
-        setCell(m_runningTable, row, 0, text(task.direction() == DirectionSyncDownload ? "Download" : "Upload"));
+        const bool download = task.direction() == NDTransferDirectionSyncDownload;
+        setCell(m_runningTable, row, 0, text(download ? "Download" : "Upload"));
         setCell(m_runningTable, row, 1, lastComponent(task.path()));
         setCell(m_runningTable, row, 2, task.taskId());
         setCell(m_runningTable, row, SizeColumn, sizeText(task));
@@ -274,14 +270,14 @@ void SyncDiskDetailListWindowController::fillRunning()
 
 void SyncDiskDetailListWindowController::taskStateChanged(const NDTaskInfo &task)
 {
-    if (!m_visible || (task.direction() != DirectionSyncUpload && task.direction() != DirectionSyncDownload))
+    if (!m_visible || !NDTransferIsSyncDirection(task.direction()))
         return;
     updateRow(task, StateColumn);
     switch (task.task_state()) {
-    case StateRunning:
+    case NDTaskStateTransferring:
         updateRow(task, SizeColumn);
         break;
-    case StateFinished:
+    case NDTaskStateComplete:
         tableReload();
         break;
     default:
@@ -297,7 +293,7 @@ void SyncDiskDetailListWindowController::updateRow(const NDTaskInfo &task, int c
             continue;
         shown.setTask_state(task.task_state());
         shown.setTotal_transferred_bytes(task.total_transferred_bytes());
-        if (task.task_state() == StateFailed)
+        if (task.task_state() == NDTaskStateError)
             shown.setMessage(task.message());
         setCell(m_runningTable, row, column, column == SizeColumn ? sizeText(shown) : stateText(shown));
         return;
@@ -321,7 +317,7 @@ void SyncDiskDetailListWindowController::clearAllFinishedAction()
         // history must not take that transfer away.
         QSet<QString> busy;
         for (const NDTaskInfo &task : NDTransferManager::getAllSyncDiskTaskWithSyncDiskId(m_folder->diskId)) {
-            if (task.task_state() != StateFinished && task.task_state() != StateFailed)
+            if (task.task_state() != NDTaskStateComplete && task.task_state() != NDTaskStateError)
                 busy.insert(task.path());
         }
         const auto folder = std::make_shared<SyncDisk>(*m_folder);
@@ -353,7 +349,7 @@ void SyncDiskDetailListWindowController::pauseOrResume(bool pause)
 {
     SyncDiskController &controller = SyncDiskController::sharedSyncDiskController();
     for (SyncDisk folder : targets()) {
-        folder.workingState = pause ? StatePaused : 1;
+        folder.workingState = pause ? SyncDiskStatePaused : SyncDiskStateWaiting;
         if (pause)
             controller.syncPause(folder);
         else

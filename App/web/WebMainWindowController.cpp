@@ -17,6 +17,7 @@
 #include "controls/NDHoverButton.h"
 #include "NDNewSeverApi.h"
 #include "NDStyleModel.h"
+#include "NDTransferDefines.h"
 #include "NDTransferManager.h"
 #include "NDUserSession.h"
 #include "NDUtilAlert.h"
@@ -81,8 +82,6 @@ constexpr int FinishedUploadsIntervalMs = 2000;
 // How long the page has to answer "clientLoginOut" before the logout goes on
 // without it: a page that is not loaded, or broken, must not keep the user in.
 constexpr int PageLogoutGraceMs = 3000;
-constexpr qint32 UploadDirection = 1;
-constexpr qint32 StateComplete = 5;
 constexpr qint32 ListOfUploadsAndDownloads = 2;
 
 // Shared by every main window: the network was lost since the last return.
@@ -623,7 +622,7 @@ void WebMainWindowController::taskFinish(const QVariant &object)
     if (!object.canConvert<NDTaskInfo>())
         return;
     const NDTaskInfo task = object.value<NDTaskInfo>();
-    if (task.direction() == UploadDirection && task.task_state() == StateComplete)
+    if (task.direction() == NDTransferDirectionUpload && task.task_state() == NDTaskStateComplete)
         m_finishTaskArr << task;
 }
 
@@ -686,7 +685,7 @@ QStringList WebMainWindowController::tasksToResume(const QList<NDTaskInfo> &task
 {
     QStringList ids;
     for (const NDTaskInfo &task : tasks) {
-        if (task.task_state() != StateComplete)
+        if (task.task_state() != NDTaskStateComplete)
             ids << task.taskId();
     }
     return ids;

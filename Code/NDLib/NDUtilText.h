@@ -9,20 +9,8 @@
 // configuration at every lookup.
 namespace NDUtil {
 
-// Transfer error codes.
-enum : qint64 {
-    NetworkUnavailableError = 17091801,
-    RequestTimeoutError = 17091802,
-    PermissionDeniedError = 17091803,
-    InsufficientLocalSpaceError = 17091804,
-    InsufficientRemoteSpaceError = 17091805,
-    LocalFileNotFoundError = 17091806,
-    RemoteFileNotFoundError = 17091807,
-    OtherError = 17090001,
-};
-
-// The localised text of a transfer error code; for a code outside the table
-// the default message (the empty text when it is null).
+// The localised text of a transfer error code (NDTransferErrorCode); for a
+// code outside the table the default message (the empty text when it is null).
 QString ErrorDescription(qint64 code, const QString &defaultMessage = QString());
 
 // The value of an environment variable (empty when unset), read without the

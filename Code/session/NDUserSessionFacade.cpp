@@ -14,6 +14,7 @@
 #include "NDNewSeverApi.h"
 #include "NDTaskManager.h"
 #include "NDTaskStore.h"
+#include "NDTransferDefines.h"
 #include "NDTransferManager.h"
 #include "NDTransferTaskStart.h"
 #include "NDUtilAlert.h"
@@ -34,8 +35,6 @@
 namespace {
 
 constexpr long BrowseLimit = 1000;
-constexpr qint32 DirectionUpload = 1;
-constexpr qint32 DirectionSyncUpload = 6;
 
 QString localized(const QString &key)
 {
@@ -217,7 +216,7 @@ QString NDUserSession::addTask(const Entry &entry, qint32 direction, const QStri
 {
     NDTransferInfo request = transferRequestFor(entry, direction);
 
-    if (direction != DirectionUpload) {
+    if (direction != NDTransferDirectionUpload) {
         const QString target = localChildPath(localPath, entry.path);
         if (target.isNull())
             return QString();
@@ -253,7 +252,7 @@ void NDUserSession::addUploadTaskArray(const QStringList &localPaths, const Entr
     // The shared session lives as long as the process, so the worker may use it.
     QThreadPool::globalInstance()->start([this, localPaths, remoteEntry] {
         for (const QString &localPath : localPaths)
-            addTask(remoteEntry, DirectionUpload, localPath);
+            addTask(remoteEntry, NDTransferDirectionUpload, localPath);
     });
 }
 
@@ -263,7 +262,7 @@ QString NDUserSession::addTask(const Entry &entry, qint32 direction, const QStri
     NDTransferInfo request = transferRequestFor(entry, direction);
     request.setSyncDisk(syncDisk);
 
-    if (direction != DirectionSyncUpload) {
+    if (direction != NDTransferDirectionSyncUpload) {
         request.setMtime(entry.modified);
         request.setDownloadPath(localPath);
         request.setFileSize(entry.bytes.toLongLong());
@@ -281,7 +280,7 @@ QString NDUserSession::addUploadTask(const QString &localPath, const std::shared
 {
     NDTransferInfo request;
     request.setSyncDisk(syncDisk);
-    request.setDirection(DirectionSyncUpload);
+    request.setDirection(NDTransferDirectionSyncUpload);
     request.setPath(joinPath(remoteEntry.path, lastPathComponent(localPath)));
     request.setFileSize(remoteEntry.bytes.toLongLong());
     request.setPath_type(remoteEntry.path_type);
