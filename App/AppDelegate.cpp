@@ -18,6 +18,7 @@
 #include "NDUtilJson.h"
 #include "NDUtilText.h"
 #include "NDUpdatePackage.h"
+#include "NotificationNames.h"
 #include "RunningTransfers.h"
 #include "NotificationCenter.h"
 #include "SettingsWindowController.h"
@@ -44,8 +45,6 @@ namespace {
 
 AppDelegate *g_delegate = nullptr;
 
-const QString kLogoutNotification = QStringLiteral("Logout");
-const QString kWebLogoutNotification = QStringLiteral("webLogoutNotification");
 const QString kSettingsClass = QStringLiteral("SettingsWindowController");
 const QString kWebLoginClass = QStringLiteral("WebLoginWindowController");
 const QString kWebMainClass = QStringLiteral("WebMainWindowController");
@@ -151,11 +150,11 @@ void AppDelegate::applicationDidFinishLaunching()
         NotificationCenter &center = NotificationCenter::defaultCenter();
         // Both arrive on the thread that posts them; the windows live on the main thread.
         const QPointer<AppDelegate> self = this;
-        center.addObserver(kLogoutNotification, this, [self](const Notification &) {
+        center.addObserver(Notice::logout(), this, [self](const Notification &) {
             if (self)
                 QMetaObject::invokeMethod(self, [self] { self->showLogin(); });
         });
-        center.addObserver(kWebLogoutNotification, this, [self](const Notification &) {
+        center.addObserver(Notice::webLogout(), this, [self](const Notification &) {
             if (self)
                 QMetaObject::invokeMethod(self, [self] { self->webLogout(); });
         });
@@ -509,7 +508,7 @@ void AppDelegate::goLogout()
     question.buttons = {localized(QStringLiteral("OK")), localized(QStringLiteral("Cancel"))};
     question.style = AlertRequest::Informational;
     if (AlertPresenter::shared().present(question) == 0)
-        NotificationCenter::defaultCenter().post(kWebLogoutNotification);
+        NotificationCenter::defaultCenter().post(Notice::webLogout());
 }
 
 void AppDelegate::webLogout()

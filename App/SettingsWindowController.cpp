@@ -12,6 +12,7 @@
 #include "NDUtilInterface.h"
 #include "NDUtilText.h"
 #include "NotificationCenter.h"
+#include "NotificationNames.h"
 #include "UserDefaults.h"
 
 #include <QButtonGroup>
@@ -592,7 +593,7 @@ bool SettingsWindowController::saveSettings()
 
     const QPointer<SettingsWindowController> self(this);
     if (m_isFromLogin) {
-        NotificationCenter::defaultCenter().post(QStringLiteral("kRefreshLoginWebView"));
+        NotificationCenter::defaultCenter().post(Notice::refreshLoginWebView());
         return true;
     }
 
@@ -605,7 +606,7 @@ bool SettingsWindowController::saveSettings()
 
     const NDConfigInfoModel previous = *m_lastConfiger;
     if (normalisedLanguage(config->lang()) != normalisedLanguage(previous.lang())) {
-        NotificationCenter::defaultCenter().post(QStringLiteral("kChangLanguage"));
+        NotificationCenter::defaultCenter().post(Notice::changeLanguage());
         if (!self)
             return false;
         updateWindowText();

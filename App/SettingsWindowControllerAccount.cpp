@@ -11,6 +11,7 @@
 #include "NDUtilAlert.h"
 #include "NDUtilText.h"
 #include "NotificationCenter.h"
+#include "NotificationNames.h"
 #include "RememberedSignIn.h"
 
 #include <QLabel>
@@ -137,7 +138,7 @@ void SettingsWindowController::alertLogoutDidEnd(int returnCode)
 void SettingsWindowController::doLogOut()
 {
     close();
-    NotificationCenter::defaultCenter().post(QStringLiteral("webLogoutNotification"));
+    NotificationCenter::defaultCenter().post(Notice::webLogout());
 }
 
 // ---- Change of password ----------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "NDTransferDefines.h"
 #include "NDUtilText.h"
 #include "NotificationCenter.h"
+#include "NotificationNames.h"
 #include "SyncDiskNotifications.h"
 #include "SyncDiskStateText.h"
 
@@ -74,7 +75,7 @@ TransferNotifier::TransferNotifier(QObject *parent) : QObject(parent)
             },
             Qt::QueuedConnection);
     };
-    center.addObserver(QStringLiteral("TASK_STATE_CHANGED"), this, [onMain](const Notification &note) {
+    center.addObserver(Notice::taskStateChanged(), this, [onMain](const Notification &note) {
         if (!note.object.canConvert<NDTaskInfo>())
             return;
         const NDTaskInfo task = note.object.value<NDTaskInfo>();

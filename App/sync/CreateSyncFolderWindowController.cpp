@@ -14,6 +14,7 @@
 #include "NDUtilSafeName.h"
 #include "NDUtilText.h"
 #include "NotificationCenter.h"
+#include "NotificationNames.h"
 #include "SettingSyncFolderWindowController.h"
 #include "SyncDiskController.h"
 #include "SyncDiskDatabaseManager.h"
@@ -86,7 +87,7 @@ CreateSyncFolderWindowController::CreateSyncFolderWindowController(QWidget *pare
 {
     // A pair chosen by one user must not be stored for the next one.
     const QPointer<CreateSyncFolderWindowController> self = this;
-    NotificationCenter::defaultCenter().addObserver(QStringLiteral("Logout"), this, [self](const Notification &) {
+    NotificationCenter::defaultCenter().addObserver(Notice::logout(), this, [self](const Notification &) {
         QTimer::singleShot(0, self, [self] {
             if (self)
                 self->close();

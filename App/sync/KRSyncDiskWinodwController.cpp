@@ -1,6 +1,7 @@
 #include "KRSyncDiskWinodwController.h"
 
 #include "AlertPresenter.h"
+#include "NotificationNames.h"
 #include "controls/CollectionEvent.h"
 #include "CreateSyncFolderWindowController.h"
 #include "DesktopOpen.h"
@@ -28,9 +29,6 @@
 
 namespace {
 
-const QString SessionExpiresNotification = QStringLiteral("SessionExpiresNotification");
-const QString LogoutNotification = QStringLiteral("Logout");
-const QString ShowRemotePathNotification = QStringLiteral("com.rodovirara.sync.remotepath");
 
 QString text(const QString &key)
 {
@@ -125,9 +123,9 @@ void KRSyncDiskWinodwController::addObservers()
             },
             Qt::QueuedConnection);
     };
-    center.addObserver(SessionExpiresNotification, this, [this](const Notification &) { sessionExpiresNotification(); });
+    center.addObserver(Notice::sessionExpires(), this, [this](const Notification &) { sessionExpiresNotification(); });
     center.addObserver(KeyAcceptsFirstResponderNotification, this, [this](const Notification &) { museDownCollection(); });
-    center.addObserver(LogoutNotification, this, [this](const Notification &) { doLogout(); });
+    center.addObserver(Notice::logout(), this, [this](const Notification &) { doLogout(); });
     // The engine reports states from its own threads; buttons change on the main thread.
     center.addObserver(SyncDiskNotice::stateChanged(), this, [onMain](const Notification &notice) {
         if (!notice.object.canConvert<SyncDisk>())
@@ -461,7 +459,7 @@ void KRSyncDiskWinodwController::syncDiskShowCloudPath(const std::shared_ptr<Syn
 {
     if (disk->romteEntry.path.isEmpty())
         return;
-    NotificationCenter::defaultCenter().post(ShowRemotePathNotification, SyncDisk::entryDictionary(disk->romteEntry));
+    NotificationCenter::defaultCenter().post(Notice::showRemotePath(), SyncDisk::entryDictionary(disk->romteEntry));
 }
 
 void KRSyncDiskWinodwController::openSyncDiskLocalPath(const Entry &remoteRoot)

@@ -10,6 +10,7 @@
 #include "NDUtilJson.h"
 #include "NDUtilText.h"
 #include "NotificationCenter.h"
+#include "NotificationNames.h"
 #include "SyncDiskController.h"
 #include "SyncDiskDatabaseManager.h"
 #include "SyncDiskNotifications.h"
@@ -106,11 +107,11 @@ SyncDiskDetailListWindowController::SyncDiskDetailListWindowController(const std
     NotificationCenter &center = NotificationCenter::defaultCenter();
     const QPointer<SyncDiskDetailListWindowController> self = this;
     // Task changes and the engine's deletions arrive on the main thread.
-    center.addObserver(QStringLiteral("TASK_STATE_CHANGED"), this, [self](const Notification &note) {
+    center.addObserver(Notice::taskStateChanged(), this, [self](const Notification &note) {
         if (self && note.object.canConvert<NDTaskInfo>())
             self->taskStateChanged(note.object.value<NDTaskInfo>());
     });
-    center.addObserver(QStringLiteral("SyncDiskDeleteFileFinish"), this, [self](const Notification &) {
+    center.addObserver(Notice::syncDiskDeleteFileFinish(), this, [self](const Notification &) {
         if (self)
             self->tableReload();
     });
@@ -120,7 +121,7 @@ SyncDiskDetailListWindowController::SyncDiskDetailListWindowController(const std
         if (self && (!self->m_folder || self->m_folder->diskId == note.object.toString()))
             self->tableReload();
     });
-    center.addObserver(QStringLiteral("Logout"), this, [self](const Notification &) {
+    center.addObserver(Notice::logout(), this, [self](const Notification &) {
         QTimer::singleShot(0, self, [self] {
             if (self && self->m_visible)
                 self->close();
@@ -355,7 +356,7 @@ void SyncDiskDetailListWindowController::pauseOrResume(bool pause)
         else
             controller.syncStart(folder);
         NotificationCenter::defaultCenter().post(
-            pause ? QStringLiteral("kSYNCDISK_PAUSE_NOTIFICATION") : QStringLiteral("kSYNCDISK_START_NOTIFICATION"),
+            pause ? Notice::syncDiskPause() : Notice::syncDiskStart(),
             QVariant::fromValue(folder));
         if (m_folder && m_folder->diskId == folder.diskId)
             m_folder->workingState = folder.workingState;

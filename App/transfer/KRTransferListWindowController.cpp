@@ -7,6 +7,7 @@
 #include "NDTransferManager.h"
 #include "NDUtilText.h"
 #include "NotificationCenter.h"
+#include "NotificationNames.h"
 #include "TransferListDelegate.h"
 #include "TransferListModel.h"
 
@@ -25,9 +26,6 @@
 
 namespace {
 
-const QString kTaskStateChanged = QStringLiteral("TASK_STATE_CHANGED");
-const QString kLogout = QStringLiteral("Logout");
-const QString kStopTransfer = QStringLiteral("stopTransfer");
 const QString kDeleteTask = QStringLiteral("com.nimbraBox.deleteTask");
 const QString kBeaconCategory = QStringLiteral("传输任务");
 
@@ -38,7 +36,7 @@ QString text(const char *key)
 
 void stopTransfer(const NDTaskInfo &task)
 {
-    NotificationCenter::defaultCenter().post(kStopTransfer, QVariant::fromValue(task));
+    NotificationCenter::defaultCenter().post(Notice::stopTransfer(), QVariant::fromValue(task));
 }
 
 } // namespace
@@ -47,8 +45,8 @@ KRTransferListWindowController::KRTransferListWindowController(QWidget *parent)
     : KRWindowController(parent), m_model(new TransferListModel(this))
 {
     NotificationCenter &center = NotificationCenter::defaultCenter();
-    center.addObserver(kTaskStateChanged, this, [this](const Notification &note) { taskStateDidChanged(note); });
-    center.addObserver(kLogout, this, [this](const Notification &) {
+    center.addObserver(Notice::taskStateChanged(), this, [this](const Notification &note) { taskStateDidChanged(note); });
+    center.addObserver(Notice::logout(), this, [this](const Notification &) {
         if (QThread::currentThread() == thread())
             logout();
         else

@@ -1,6 +1,7 @@
 #include "EditOnLineWindowController.h"
 
 #include "AlertPresenter.h"
+#include "NotificationNames.h"
 #include "controls/ControlImages.h"
 #include "EditSession.h"
 #include "FileChooserPresenter.h"
@@ -154,7 +155,7 @@ void EditOnLineWindowController::start()
             return;
         }
     }
-    for (const QString &name : {QStringLiteral("task_changed"), QStringLiteral("task_finish")}) {
+    for (const QString &name : {Notice::legacyTaskChanged(), Notice::legacyTaskFinished()}) {
         NotificationCenter::defaultCenter().removeObserver(this, name);
         NotificationCenter::defaultCenter().addObserver(name, this, [this](const Notification &n) {
             taskStateDidChanged(n.object.value<TaskStats>());

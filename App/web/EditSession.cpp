@@ -8,6 +8,7 @@
 #include "NDNewSeverApi.h"
 #include "NDUserSession.h"
 #include "NotificationCenter.h"
+#include "NotificationNames.h"
 #include "ScratchFolder.h"
 #include "UserDefaults.h"
 #include "WebWindowSupport.h"
@@ -91,7 +92,7 @@ EditSession::EditSession(const Setup &setup) : m_setup(setup)
     m_lease.setInterval(Clock::intervalMs(LeaseRenewalMs));
     connect(&m_poll, &QTimer::timeout, this, &EditSession::poll);
     connect(&m_lease, &QTimer::timeout, this, &EditSession::renewOrRelease);
-    for (const QString &name : {QStringLiteral("task_changed"), QStringLiteral("task_finish")}) {
+    for (const QString &name : {Notice::legacyTaskChanged(), Notice::legacyTaskFinished()}) {
         NotificationCenter::defaultCenter().addObserver(name, this, [this](const Notification &n) {
             taskChanged(n.object.value<TaskStats>());
         });

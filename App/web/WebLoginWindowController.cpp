@@ -10,6 +10,7 @@
 #include "NDUtilText.h"
 #include "NDUtilWeb.h"
 #include "NotificationCenter.h"
+#include "NotificationNames.h"
 #include "PageBridge.h"
 #include "Reachability.h"
 #include "RememberedSignIn.h"
@@ -28,8 +29,6 @@
 
 namespace {
 
-const QString LogoutNotification = QStringLiteral("Logout");
-const QString RefreshLoginNotification = QStringLiteral("kRefreshLoginWebView");
 // Proxy, transfer and server host: what may keep a user from signing in.
 constexpr qint64 LoginSettingsPages = SettingsWindowController::Proxy | SettingsWindowController::Transfer
                                       | SettingsWindowController::Host;
@@ -90,7 +89,7 @@ void WebLoginWindowController::windowDidLoad()
     connect(m_loginBridge->page(), &QWebEnginePage::loadingChanged, this, &WebLoginWindowController::loadingChanged);
 
     NotificationCenter &center = NotificationCenter::defaultCenter();
-    for (const QString &name : {LogoutNotification, RefreshLoginNotification}) {
+    for (const QString &name : {Notice::logout(), Notice::refreshLoginWebView()}) {
         center.addObserver(name, this, [this](const Notification &) {
             onWindowThread(this, [this] { refreshLoginWebView(); });
         });

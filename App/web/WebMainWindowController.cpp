@@ -7,6 +7,7 @@
 #include "DesktopOpen.h"
 #include "DropWebView.h"
 #include "EditOnLineWindowController.h"
+#include "NotificationNames.h"
 #include "controls/EllipseSearchView.h"
 #include "KRSyncDiskWinodwController.h"
 #include "KRTransferListWindowController.h"
@@ -68,11 +69,6 @@
 
 namespace {
 
-const QString WebLogoutNotification = QStringLiteral("webLogoutNotification");
-const QString LogoutNotification = QStringLiteral("Logout");
-const QString ChangeLanguageNotification = QStringLiteral("kChangLanguage");
-const QString TaskStateChangedNotification = QStringLiteral("TASK_STATE_CHANGED");
-const QString ShowRemotePathNotification = QStringLiteral("com.rodovirara.sync.remotepath");
 
 constexpr int HeaderHeight = 60;
 constexpr int SelectPageDelayMs = 1500;
@@ -124,10 +120,10 @@ WebMainWindowController::WebMainWindowController(QWidget *parent) : KRWindowCont
     // From the start rather than from loading: the delegate leaves the logout
     // to any main window that exists, shown or not.
     NotificationCenter &center = NotificationCenter::defaultCenter();
-    center.addObserver(WebLogoutNotification, this, [this](const Notification &) {
+    center.addObserver(Notice::webLogout(), this, [this](const Notification &) {
         onWindowThread(this, [this] { logoutFromSetting(); });
     });
-    center.addObserver(LogoutNotification, this, [this](const Notification &) {
+    center.addObserver(Notice::logout(), this, [this](const Notification &) {
         onWindowThread(this, [this] { goExitController(); });
     });
 }
@@ -219,17 +215,17 @@ void WebMainWindowController::windowDidLoad()
     loadUserInfoUI();
 
     NotificationCenter &center = NotificationCenter::defaultCenter();
-    center.addObserver(ChangeLanguageNotification, this, [this](const Notification &) {
+    center.addObserver(Notice::changeLanguage(), this, [this](const Notification &) {
         onWindowThread(this, [this] {
             refreshCurrentPage();
             translateLanguage();
         });
     });
-    center.addObserver(TaskStateChangedNotification, this, [this](const Notification &note) {
+    center.addObserver(Notice::taskStateChanged(), this, [this](const Notification &note) {
         const QVariant task = note.object;
         onWindowThread(this, [this, task] { taskFinish(task); });
     });
-    center.addObserver(ShowRemotePathNotification, this, [this](const Notification &note) {
+    center.addObserver(Notice::showRemotePath(), this, [this](const Notification &note) {
         const QVariant folder = note.object;
         onWindowThread(this, [this, folder] {
             const std::optional<Entry> entry = entryOf(folder);

@@ -13,6 +13,7 @@
 #include "NDUtilFile.h"
 #include "NDUtilText.h"
 #include "NotificationCenter.h"
+#include "NotificationNames.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -457,7 +458,7 @@ void NDTask::transferZeroSizeFile(const std::shared_ptr<NDCancelToken> &token)
                     } else {
                         task->noteCommittedRevLocked(answer.entry.rev.toText());
                         task->setStateLocked(NDTaskStateComplete);
-                        task->notifyLocked(QStringLiteral("task_finish"));
+                        task->notifyLocked(Notice::legacyTaskFinished());
                         return;
                     }
                 }
@@ -654,7 +655,7 @@ void NDTask::onBlockTransferredLocked(qint64 index, qint64 length)
     const qint64 shown = stats.total_transferred_bytes / DisplayStep;
     if (shown > stats.transferredDisplayBlock) {
         stats.transferredDisplayBlock = shown;
-        notifyLocked(QStringLiteral("task_changed"));
+        notifyLocked(Notice::legacyTaskChanged());
     }
 }
 
@@ -741,7 +742,7 @@ void NDTask::commitHash(const std::shared_ptr<NDCancelToken> &token)
         } else {
             noteCommittedRevLocked(committedRev);
             setStateLocked(m_info.isNoSecTransfer ? NDTaskStateComplete : NDTaskStateInstantDone);
-            notifyLocked(QStringLiteral("task_finish"));
+            notifyLocked(Notice::legacyTaskFinished());
         }
     }
     saveTask();
@@ -774,7 +775,7 @@ void NDTask::finishDownload(const std::shared_ptr<NDCancelToken> &token)
             onErrorLocked(MoveFailedCode, localized("The downloaded file could not be put in place"));
         } else {
             setStateLocked(NDTaskStateComplete);
-            notifyLocked(QStringLiteral("task_finish"));
+            notifyLocked(Notice::legacyTaskFinished());
         }
     }
     saveTask();
@@ -804,7 +805,7 @@ void NDTask::setStateLocked(qint32 state)
         stats.total_elapsed_ms = nowMs() - stats.start_time_ms;
     }
     stats.task_state = state;
-    notifyLocked(QStringLiteral("task_changed"));
+    notifyLocked(Notice::legacyTaskChanged());
 }
 
 void NDTask::onErrorLocked(const QString &code, const QString &message)

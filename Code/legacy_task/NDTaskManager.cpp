@@ -5,13 +5,12 @@
 #include "NDTaskStore.h"
 #include "NDTransferDefines.h"
 #include "NotificationCenter.h"
+#include "NotificationNames.h"
 
 namespace {
 
 constexpr qint32 PausedByUser = 1;
 
-const QString TaskChanged = QStringLiteral("task_changed");
-const QString RegionChanged = QStringLiteral("KRegionAddressChanged");
 
 QString withoutTrailingSeparator(const QString &path)
 {
@@ -28,8 +27,8 @@ NDTaskManager::NDTaskManager(const NetworkParam &networkParam)
     if (const auto config = NDConfig::getInfoFromXMLConfig())
         m_maxTaskCount = config->fileCount();
     NotificationCenter &center = NotificationCenter::defaultCenter();
-    center.addObserver(TaskChanged, this, [this](const Notification &n) { onTaskChanged(n); });
-    center.addObserver(RegionChanged, this, [this](const Notification &n) { resetRegion(n); });
+    center.addObserver(Notice::legacyTaskChanged(), this, [this](const Notification &n) { onTaskChanged(n); });
+    center.addObserver(Notice::regionAddressChanged(), this, [this](const Notification &n) { resetRegion(n); });
 }
 
 NDTaskManager::~NDTaskManager()
