@@ -51,11 +51,7 @@ const QString kWebMainClass = QStringLiteral("WebMainWindowController");
 const QString kTrayMenuCategory = QStringLiteral("托盘菜单");
 const QString kQuitCategory = QStringLiteral("退出");
 
-QString localized(const QString &key)
-{
-    const QString text = NDUtil::getLocalizedStringBy(key);
-    return text.isNull() ? key : text;
-}
+using NDUtil::localized;
 
 void front(QWidget *window)
 {

@@ -38,11 +38,7 @@ const QString WebAutoLoginKey = QStringLiteral("WebAutoLogin");
 constexpr int MaxCount = 10;
 const std::array<int, 7> BlockSizesK = {64, 128, 256, 512, 1024, 2048, 4096};
 
-QString localized(const QString &key)
-{
-    const QString text = NDUtil::getLocalizedStringBy(key);
-    return text.isNull() ? key : text;
-}
+using NDUtil::localized;
 
 QString withColon(const QString &key)
 {

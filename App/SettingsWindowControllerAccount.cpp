@@ -22,11 +22,7 @@
 
 namespace {
 
-QString localized(const QString &key)
-{
-    const QString text = NDUtil::getLocalizedStringBy(key);
-    return text.isNull() ? key : text;
-}
+using NDUtil::localized;
 
 bool isTrue(const QString &text)
 {

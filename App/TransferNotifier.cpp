@@ -12,10 +12,7 @@
 
 namespace {
 
-QString text(const char *key)
-{
-    return NDUtil::getLocalizedStringBy(QString::fromLatin1(key));
-}
+using NDUtil::localized;
 
 QString nameOf(const NDTaskInfo &task)
 {
@@ -118,13 +115,13 @@ void TransferNotifier::taskStateChanged(const NDTaskInfo &task)
     const bool upload = task.direction() == NDTransferDirectionUpload;
     if (state == NDTaskStateComplete) {
         TrayNotificationPresenter::shared().present(
-            text(upload ? "Notify_Upload_Finished" : "Notify_Download_Finished"), nameOf(task),
+            localized(upload ? "Notify_Upload_Finished" : "Notify_Download_Finished"), nameOf(task),
             TrayNotificationPresenter::Kind::Information);
         return;
     }
     TrayNotificationPresenter::shared().present(
-        text(upload ? "Notify_Upload_Failed" : "Notify_Download_Failed"),
-        text("Notify_Failed_Message").arg(nameOf(task), NDUtil::ErrorDescription(task.error_Code(), task.message())),
+        localized(upload ? "Notify_Upload_Failed" : "Notify_Download_Failed"),
+        localized("Notify_Failed_Message").arg(nameOf(task), NDUtil::ErrorDescription(task.error_Code(), task.message())),
         TrayNotificationPresenter::Kind::Warning);
 }
 
@@ -136,6 +133,6 @@ void TransferNotifier::syncDiskStateChanged(const SyncDisk &disk)
     if (!changed || !isFailure(disk.workingState) || !isOn())
         return;
     TrayNotificationPresenter::shared().present(
-        text("Notify_Sync_Failed"), text("Notify_Failed_Message").arg(disk.diskName, syncDiskStateText(disk.workingState)),
+        localized("Notify_Sync_Failed"), localized("Notify_Failed_Message").arg(disk.diskName, syncDiskStateText(disk.workingState)),
         TrayNotificationPresenter::Kind::Warning);
 }

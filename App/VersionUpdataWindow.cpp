@@ -26,11 +26,7 @@ constexpr int ProgressSteps = 1000;
 constexpr qint64 ReadChunk = 256 * 1024;
 const QString PartSuffix = QStringLiteral(".part");
 
-QString localized(const char *key)
-{
-    const QString text = NDUtil::getLocalizedStringBy(QString::fromUtf8(key));
-    return text.isEmpty() ? QString::fromUtf8(key) : text;
-}
+using NDUtil::localized;
 
 VersionUpdataWindow::QuitHook &quitHook()
 {

@@ -38,17 +38,7 @@ constexpr int WindowWidth = 500;
 constexpr int WindowHeight = 540;
 constexpr int PresetHeight = 250;
 
-QString text(const char *key)
-{
-    const QString value = NDUtil::getLocalizedStringBy(QString::fromUtf8(key));
-    return value.isNull() ? QString::fromUtf8(key) : value;
-}
-
-QString textOfKey(const QString &key)
-{
-    const QString value = NDUtil::getLocalizedStringBy(key);
-    return value.isNull() ? key : value;
-}
+using NDUtil::localized;
 
 QString joined(const QString &folder, const QString &name)
 {
@@ -259,14 +249,14 @@ void CreateSyncFolderWindowController::defaultInfo()
 
 void CreateSyncFolderWindowController::translateLanguage()
 {
-    setWindowTitle(text("Create Sync Folder"));
-    m_cloudBox->setTitle(text("Please select cloud path"));
-    m_localBox->setTitle(text("Please select local path"));
-    m_advanced->setText(text("Advanced Settings"));
-    m_cancel->setText(text("Cancel"));
-    m_create->setText(text("OK"));
-    m_syncTypeCaption->setText(text("Sync Type:"));
-    m_change->setText(text("Change"));
+    setWindowTitle(localized("Create Sync Folder"));
+    m_cloudBox->setTitle(localized("Please select cloud path"));
+    m_localBox->setTitle(localized("Please select local path"));
+    m_advanced->setText(localized("Advanced Settings"));
+    m_cancel->setText(localized("Cancel"));
+    m_create->setText(localized("OK"));
+    m_syncTypeCaption->setText(localized("Sync Type:"));
+    m_change->setText(localized("Change"));
 }
 
 void CreateSyncFolderWindowController::changeSyncFolderSelected()
@@ -349,14 +339,14 @@ void CreateSyncFolderWindowController::setDefaultSyncDescription()
     m_allowed = allowed;
     m_create->setEnabled(allowed);
     m_advanced->setEnabled(allowed);
-    m_permission->setText(textOfKey(description));
+    m_permission->setText(localized(description));
 }
 
 void CreateSyncFolderWindowController::goChangeLocalPath()
 {
     FileChooserRequest request;
     request.mode = FileChooserRequest::OneFolder;
-    request.title = text("Please select local path");
+    request.title = localized("Please select local path");
     request.window = this;
     const QStringList chosen = FileChooserPresenter::shared().choose(request);
     if (chosen.isEmpty())
@@ -368,7 +358,7 @@ void CreateSyncFolderWindowController::goChangeLocalPath()
 
 void CreateSyncFolderWindowController::refuse(const QString &key)
 {
-    fail(textOfKey(key));
+    fail(localized(key));
 }
 
 void CreateSyncFolderWindowController::fail(const QString &message)
@@ -443,7 +433,7 @@ void CreateSyncFolderWindowController::createCloudFolder(SyncDisk folder)
                     // A folder without its server record cannot be synced: store nothing.
                     if (!answer.succeeded() || answer.entry.path.toText().isEmpty()) {
                         const QString message = answer.errorInfo ? answer.errorInfo->message : QString();
-                        return self->fail(message.isEmpty() ? textOfKey(QStringLiteral("Error")) : message);
+                        return self->fail(message.isEmpty() ? localized(QStringLiteral("Error")) : message);
                     }
                     folder.romteEntry = answer.entry;
                     self->m_entry = answer.entry;
@@ -463,9 +453,9 @@ void CreateSyncFolderWindowController::doCreateSyncDisk(const SyncDisk &folder)
     if (folder.isAutoSync)
         SyncDiskController::sharedSyncDiskController().syncStart(folder);
     AlertRequest request;
-    request.messageText = text("Tips");
-    request.informativeText = text("Create successfully");
-    request.buttons = QStringList{text("OK")};
+    request.messageText = localized("Tips");
+    request.informativeText = localized("Create successfully");
+    request.buttons = QStringList{localized("OK")};
     request.style = AlertRequest::Informational;
     AlertPresenter::shared().present(request);
     m_create->setEnabled(true);

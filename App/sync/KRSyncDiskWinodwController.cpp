@@ -29,11 +29,7 @@
 
 namespace {
 
-
-QString text(const QString &key)
-{
-    return NDUtil::getLocalizedStringBy(key);
-}
+using NDUtil::localized;
 
 // Tiles post their own folder object; a command posted by others may carry a record.
 std::shared_ptr<SyncDisk> diskOf(const QVariant &object)
@@ -79,7 +75,7 @@ void KRSyncDiskWinodwController::buildControls()
 
     auto *buttons = new QHBoxLayout;
     auto button = [this, buttons](const QString &title, void (KRSyncDiskWinodwController::*action)()) {
-        auto *b = new QPushButton(text(title), this);
+        auto *b = new QPushButton(localized(title), this);
         connect(b, &QPushButton::clicked, this, action);
         buttons->addWidget(b);
         return b;
@@ -97,9 +93,9 @@ void KRSyncDiskWinodwController::buildControls()
     m_syncFolderMenu->setTitle(QStringLiteral("syncFolderMenu"));
     connect(m_syncFolderMenu, &QMenu::aboutToShow, this, [this] {
         m_syncFolderMenu->clear();
-        m_syncFolderMenu->addAction(text(QStringLiteral("Synchronize local folders")), this,
+        m_syncFolderMenu->addAction(localized(QStringLiteral("Synchronize local folders")), this,
                                     &KRSyncDiskWinodwController::createSyncLocalFolder);
-        m_syncFolderMenu->addAction(text(QStringLiteral("Synchronize cloud folders")), this,
+        m_syncFolderMenu->addAction(localized(QStringLiteral("Synchronize cloud folders")), this,
                                     &KRSyncDiskWinodwController::createSyncCloudFolder);
     });
     reLoadKRWindow();
@@ -183,7 +179,7 @@ void KRSyncDiskWinodwController::showWindow()
 
 void KRSyncDiskWinodwController::reLoadKRWindow()
 {
-    setWindowTitle(text(QStringLiteral("sync_folder")));
+    setWindowTitle(localized(QStringLiteral("sync_folder")));
 }
 
 void KRSyncDiskWinodwController::reloadSyncView()
@@ -409,9 +405,9 @@ void KRSyncDiskWinodwController::syncDiskDelete(const std::shared_ptr<SyncDisk> 
 {
     AlertRequest question;
     question.style = AlertRequest::Informational;
-    question.messageText = text(QStringLiteral("Tips"));
-    question.informativeText = text(QStringLiteral("Are you sure to delete selected synchronization disk?"));
-    question.buttons = {text(QStringLiteral("Cancel")), text(QStringLiteral("OK"))};
+    question.messageText = localized(QStringLiteral("Tips"));
+    question.informativeText = localized(QStringLiteral("Are you sure to delete selected synchronization disk?"));
+    question.buttons = {localized(QStringLiteral("Cancel")), localized(QStringLiteral("OK"))};
     if (AlertPresenter::shared().present(question) != 1)
         return;
     // The pause goes to the folder being deleted, which need not be the
@@ -471,8 +467,8 @@ void KRSyncDiskWinodwController::openSyncDiskLocalPath(const Entry &remoteRoot)
     }
     AlertRequest alert;
     alert.style = AlertRequest::Informational;
-    alert.messageText = text(QStringLiteral("Alert"));
-    alert.informativeText = text(QStringLiteral("The local sync disk was deleted"));
+    alert.messageText = localized(QStringLiteral("Alert"));
+    alert.informativeText = localized(QStringLiteral("The local sync disk was deleted"));
     AlertPresenter::shared().present(alert);
 }
 
@@ -487,9 +483,9 @@ void KRSyncDiskWinodwController::sessionExpiresNotification()
     m_expiryAlertedSession = session;
     AlertRequest alert;
     alert.style = AlertRequest::Informational;
-    alert.messageText = text(QStringLiteral("Tips"));
-    alert.informativeText = text(QStringLiteral("Session Expired, please login again "));
-    alert.buttons = {text(QStringLiteral("OK"))};
+    alert.messageText = localized(QStringLiteral("Tips"));
+    alert.informativeText = localized(QStringLiteral("Session Expired, please login again "));
+    alert.buttons = {localized(QStringLiteral("OK"))};
     AlertPresenter::shared().present(alert);
     QTimer::singleShot(0, this, &KRSyncDiskWinodwController::doLogout);
 }

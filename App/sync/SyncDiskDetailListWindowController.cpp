@@ -32,16 +32,7 @@ namespace {
 
 constexpr int RowHeight = 40;
 
-QString text(const QString &key)
-{
-    const QString value = NDUtil::getLocalizedStringBy(key);
-    return value.isNull() ? key : value;
-}
-
-QString text(const char *key)
-{
-    return text(QString::fromUtf8(key));
-}
+using NDUtil::localized;
 
 QString lastComponent(const QString &path)
 {
@@ -51,16 +42,16 @@ QString lastComponent(const QString &path)
 QString syncDiskTypeStr(qint32 type)
 {
     switch (type) {
-    case 2: return text("Upload");
-    case 3: return text("Delete");
-    case 4: return text("Error");
-    default: return text("Download");
+    case 2: return localized("Upload");
+    case 3: return localized("Delete");
+    case 4: return localized("Error");
+    default: return localized("Download");
     }
 }
 
 QString syncState(qint32 state)
 {
-    return text(state == NDTaskStateTransferring ? "Synchronizing" : "Waiting");
+    return localized(state == NDTaskStateTransferring ? "Synchronizing" : "Waiting");
 }
 
 QString stateText(const NDTaskInfo &task)
@@ -174,14 +165,14 @@ void SyncDiskDetailListWindowController::translateLanguage()
 {
     if (!m_tabs)
         return;
-    setWindowTitle(text("Sync Details"));
-    m_tabs->setTabText(0, text("Sync_Finished"));
-    m_tabs->setTabText(1, text("Synchronizing"));
-    m_clear->setText(text("Clear"));
-    m_control->setText(text(m_folder && m_folder->workingState == SyncDiskStatePaused ? "Start" : "Sync_Pause"));
+    setWindowTitle(localized("Sync Details"));
+    m_tabs->setTabText(0, localized("Sync_Finished"));
+    m_tabs->setTabText(1, localized("Synchronizing"));
+    m_clear->setText(localized("Clear"));
+    m_control->setText(localized(m_folder && m_folder->workingState == SyncDiskStatePaused ? "Start" : "Sync_Pause"));
     m_finishedTable->setHorizontalHeaderLabels(
-        {text("Type"), text("file"), text("Sync Time"), text("Modifier"), text("Operation"), QString()});
-    m_runningTable->setHorizontalHeaderLabels({text("Type"), text("file"), QString(), text("Size"), text("Status")});
+        {localized("Type"), localized("file"), localized("Sync Time"), localized("Modifier"), localized("Operation"), QString()});
+    m_runningTable->setHorizontalHeaderLabels({localized("Type"), localized("file"), QString(), localized("Size"), localized("Status")});
 }
 
 void SyncDiskDetailListWindowController::windowWillActivation(const std::optional<SyncDisk> &folder)
@@ -250,7 +241,7 @@ void SyncDiskDetailListWindowController::fillFinished()
         setCell(m_finishedTable, row, 1, isBlank(path) ? QString() : lastComponent(path));
         setCell(m_finishedTable, row, 2, file.createTime);
         setCell(m_finishedTable, row, 3, user);
-        setCell(m_finishedTable, row, 4, text(file.entry.isDir.toBool() ? "folder" : "file"));
+        setCell(m_finishedTable, row, 4, localized(file.entry.isDir.toBool() ? "folder" : "file"));
         setCell(m_finishedTable, row, 5, QString());
     }
 }
@@ -261,7 +252,7 @@ void SyncDiskDetailListWindowController::fillRunning()
     for (int row = 0; row < m_running.size(); ++row) {
         const NDTaskInfo &task = m_running.at(row);
         const bool download = task.direction() == NDTransferDirectionSyncDownload;
-        setCell(m_runningTable, row, 0, text(download ? "Download" : "Upload"));
+        setCell(m_runningTable, row, 0, localized(download ? "Download" : "Upload"));
         setCell(m_runningTable, row, 1, lastComponent(task.path()));
         setCell(m_runningTable, row, 2, task.taskId());
         setCell(m_runningTable, row, SizeColumn, sizeText(task));
@@ -304,9 +295,9 @@ void SyncDiskDetailListWindowController::updateRow(const NDTaskInfo &task, int c
 void SyncDiskDetailListWindowController::clearAllFinishedAction()
 {
     AlertRequest question;
-    question.messageText = text("Tips");
-    question.informativeText = text("Are you sure to clear completed synchronization information?");
-    question.buttons = QStringList{text("OK"), text("Cancel")};
+    question.messageText = localized("Tips");
+    question.informativeText = localized("Are you sure to clear completed synchronization information?");
+    question.buttons = QStringList{localized("OK"), localized("Cancel")};
     question.style = AlertRequest::Informational;
     if (AlertPresenter::shared().present(question) != 0)
         return;
@@ -340,8 +331,8 @@ QList<SyncDisk> SyncDiskDetailListWindowController::targets() const
 
 void SyncDiskDetailListWindowController::syncControlAction()
 {
-    const bool pause = m_control->text() == text("Sync_Pause");
-    m_control->setText(text(pause ? "Start" : "Sync_Pause"));
+    const bool pause = m_control->text() == localized("Sync_Pause");
+    m_control->setText(localized(pause ? "Start" : "Sync_Pause"));
     pauseOrResume(pause);
     loadData(false);
 }

@@ -29,10 +29,7 @@ namespace {
 const QString kDeleteTask = QStringLiteral("com.nimbraBox.deleteTask");
 const QString kBeaconCategory = QStringLiteral("传输任务");
 
-QString text(const char *key)
-{
-    return NDUtil::getLocalizedStringBy(QString::fromLatin1(key));
-}
+using NDUtil::localized;
 
 void stopTransfer(const NDTaskInfo &task)
 {
@@ -128,15 +125,15 @@ void KRTransferListWindowController::translateLanguage()
 {
     if (!isWindowLoaded())
         return;
-    setWindowTitle(text("Transmission"));
-    m_startButton->setText(text("Start"));
-    m_pauseButton->setText(text("Pause"));
-    m_deleteButton->setText(text("Delete"));
-    m_deleteCompletedButton->setText(text("Delete Completed"));
-    m_detailButton->setText(text("Transfer Detail"));
-    m_termButton->setItemText(0, text("All tasks"));
-    m_termButton->setItemText(1, text("finished"));
-    m_termButton->setItemText(2, text("unfinished"));
+    setWindowTitle(localized("Transmission"));
+    m_startButton->setText(localized("Start"));
+    m_pauseButton->setText(localized("Pause"));
+    m_deleteButton->setText(localized("Delete"));
+    m_deleteCompletedButton->setText(localized("Delete Completed"));
+    m_detailButton->setText(localized("Transfer Detail"));
+    m_termButton->setItemText(0, localized("All tasks"));
+    m_termButton->setItemText(1, localized("finished"));
+    m_termButton->setItemText(2, localized("unfinished"));
     m_model->translate();
 }
 
@@ -281,7 +278,7 @@ void KRTransferListWindowController::loadProgressWindow()
     center.removeObserver(this, kDeleteTask);
     center.addObserver(kDeleteTask, this, [this](const Notification &) { m_deletedByJob = deleteTask(); });
     m_deletedByJob = 0;
-    auto *sheet = new NDProgressModelWindow(text("Delete"), kDeleteTask, 0, this);
+    auto *sheet = new NDProgressModelWindow(localized("Delete"), kDeleteTask, 0, this);
     // The job ran while the sheet was made; no other sheet's start may run it again.
     center.removeObserver(this, kDeleteTask);
     if (m_deletedByJob == 0)
@@ -297,8 +294,8 @@ int KRTransferListWindowController::deleteTask()
     const int total = int(rows.size());
     if (total == 0)
         return 0;
-    const QString counted = text("DeleteTaskCount");
-    const QString completed = text("Completed");
+    const QString counted = localized("DeleteTaskCount");
+    const QString completed = localized("Completed");
     NotificationCenter &center = NotificationCenter::defaultCenter();
     int done = 0;
     for (auto row = rows.crbegin(); row != rows.crend(); ++row) {

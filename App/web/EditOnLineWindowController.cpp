@@ -78,20 +78,20 @@ std::optional<QString> EditOnLineWindowController::scratchPathFor(const QString 
 void EditOnLineWindowController::refuseLinkedCopy(const QString &reason)
 {
     NBLogError(QStringLiteral("refused to edit %1: %2").arg(m_entry ? m_entry->path.toText() : QString(), reason));
-    AlertPresenter::shared().present({webWindowText("Tips"), webWindowText("Local copy through a link").arg(fileName()),
-                                      {webWindowText("OK")}, AlertRequest::Warning});
+    AlertPresenter::shared().present({NDUtil::localized("Tips"), NDUtil::localized("Local copy through a link").arg(fileName()),
+                                      {NDUtil::localized("OK")}, AlertRequest::Warning});
 }
 
 void EditOnLineWindowController::windowDidLoad()
 {
-    setWindowTitle(fileName().isEmpty() ? webWindowText("Online Editing") : fileName());
+    setWindowTitle(fileName().isEmpty() ? NDUtil::localized("Online Editing") : fileName());
     m_imageviewLogo = new QLabel(this);
     m_imageviewLogo->setFixedSize(48, 48);
     if (m_entry)
         m_imageviewLogo->setPixmap(ControlImages::image(NDUtil::getImageName(*m_entry), QSize(48, 48)));
     m_labelTitle = new QLabel(this);
     m_labelTitle->setWordWrap(true);
-    m_labelTitle->setText(QStringLiteral("%1: %2").arg(webWindowText(m_isUploadTask ? "Saving" : "Loading..."), fileName()));
+    m_labelTitle->setText(QStringLiteral("%1: %2").arg(NDUtil::localized(m_isUploadTask ? "Saving" : "Loading..."), fileName()));
     m_progress = new QProgressBar(this);
     m_progress->setRange(0, 1000);
     m_progress->setValue(0);
@@ -128,7 +128,7 @@ void EditOnLineWindowController::start()
     const std::optional<QString> path = scratchPathFor(m_entry->path.toText());
     if (!path) {
         NBLogError(QStringLiteral("refused to edit %1: its path leaves the scratch folder").arg(m_entry->path.toText()));
-        AlertPresenter::shared().present({webWindowText("Tips"), webWindowText("File open failed"), {webWindowText("OK")},
+        AlertPresenter::shared().present({NDUtil::localized("Tips"), NDUtil::localized("File open failed"), {NDUtil::localized("OK")},
                                           AlertRequest::Informational});
         doClose();
         return;
@@ -149,8 +149,8 @@ void EditOnLineWindowController::start()
         // never went up, so it goes to the trash rather than away.
         if (!Workspace::moveToTrash(m_previewFilePath)) {
             NBLogError(QStringLiteral("%1 could not be moved to the trash; not downloading over it").arg(m_previewFilePath));
-            AlertPresenter::shared().present({webWindowText("Tips"), webWindowText("File open failed"),
-                                              {webWindowText("OK")}, AlertRequest::Informational});
+            AlertPresenter::shared().present({NDUtil::localized("Tips"), NDUtil::localized("File open failed"),
+                                              {NDUtil::localized("OK")}, AlertRequest::Informational});
             doClose();
             return;
         }
@@ -182,7 +182,7 @@ void EditOnLineWindowController::openCopy(const QString &path)
         NBLogError(QStringLiteral("the mode of %1 could not be set").arg(path));
     const auto tellOpenFailed = [path] {
         NBLogError(QStringLiteral("File open failed: no application opened %1").arg(path));
-        AlertPresenter::shared().present({webWindowText("Tips"), webWindowText("File open failed"), {webWindowText("OK")},
+        AlertPresenter::shared().present({NDUtil::localized("Tips"), NDUtil::localized("File open failed"), {NDUtil::localized("OK")},
                                           AlertRequest::Informational});
     };
     // The desktop may say only later that no program takes this kind of file.
@@ -230,8 +230,8 @@ void EditOnLineWindowController::downloadFailed()
 {
     NotificationCenter::defaultCenter().removeObserver(this);
     QTimer::singleShot(0, this, [this] {
-        AlertPresenter::shared().present({webWindowText("Tips"), webWindowText("Open failed, please try again").arg(fileName()),
-                                          {webWindowText("OK")}, AlertRequest::Informational});
+        AlertPresenter::shared().present({NDUtil::localized("Tips"), NDUtil::localized("Open failed, please try again").arg(fileName()),
+                                          {NDUtil::localized("OK")}, AlertRequest::Informational});
         doClose();
     });
 }
@@ -250,10 +250,10 @@ void EditOnLineWindowController::uploadFailed()
                            [api, self](const FolderInfoResponse &answer) {
                                const QString name = answer.folderInfo ? answer.folderInfo->lock_username : QString();
                                AlertPresenter::shared().present(
-                                   {webWindowText("Alert"),
-                                    webWindowText("The file has been locked by") + name
-                                        + webWindowText("Please contact to unlock and try again"),
-                                    {webWindowText("OK")}, AlertRequest::Warning});
+                                   {NDUtil::localized("Alert"),
+                                    NDUtil::localized("The file has been locked by") + name
+                                        + NDUtil::localized("Please contact to unlock and try again"),
+                                    {NDUtil::localized("OK")}, AlertRequest::Warning});
                                if (self)
                                    self->doClose();
                            });
@@ -262,8 +262,8 @@ void EditOnLineWindowController::uploadFailed()
     // Asked once the task notification that brought the failure has returned.
     QTimer::singleShot(0, this, [this] {
         const int choice = AlertPresenter::shared().present(
-            {webWindowText("Upload failed"), fileName() + webWindowText("Upload error"),
-             {webWindowText("Save as"), webWindowText("retry"), webWindowText("Cancel")}, AlertRequest::Warning});
+            {NDUtil::localized("Upload failed"), fileName() + NDUtil::localized("Upload error"),
+             {NDUtil::localized("Save as"), NDUtil::localized("retry"), NDUtil::localized("Cancel")}, AlertRequest::Warning});
         if (choice == 0)
             saveAs();
         else if (choice == 1)
@@ -286,7 +286,7 @@ void EditOnLineWindowController::saveAs()
     const QString source = m_session ? m_session->localPath() : scratchPathFor(m_entry->path.toText()).value_or(QString());
     FileChooserRequest request;
     request.mode = FileChooserRequest::SaveFile;
-    request.title = webWindowText("Save as");
+    request.title = NDUtil::localized("Save as");
     request.suggestedName = fileName();
     request.window = this;
     const QStringList chosen = FileChooserPresenter::shared().choose(request);
@@ -306,7 +306,7 @@ void EditOnLineWindowController::closeEvent(QCloseEvent *event)
 {
     if (m_transferring) {
         const int choice = AlertPresenter::shared().present(
-            {webWindowText("Tips"), webWindowText("isCanceling"), {webWindowText("OK"), webWindowText("Cancel")},
+            {NDUtil::localized("Tips"), NDUtil::localized("isCanceling"), {NDUtil::localized("OK"), NDUtil::localized("Cancel")},
              AlertRequest::Warning});
         if (choice != 0) {
             // The transfer goes on and the window stays to report it.

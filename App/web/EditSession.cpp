@@ -253,8 +253,8 @@ void EditSession::askAboutConflict()
         return;
     const QString name = m_setup.entry.path.toText().section(QLatin1Char('/'), -1);
     const int choice = AlertPresenter::shared().present(
-        {webWindowText("The file was changed on the server"), webWindowText("Newer version on the server").arg(name),
-         {webWindowText("Save as a copy"), webWindowText("Overwrite"), webWindowText("Cancel")},
+        {NDUtil::localized("The file was changed on the server"), NDUtil::localized("Newer version on the server").arg(name),
+         {NDUtil::localized("Save as a copy"), NDUtil::localized("Overwrite"), NDUtil::localized("Cancel")},
          AlertRequest::Warning});
     m_asking = false;
     if (choice == 0) {
@@ -277,8 +277,8 @@ void EditSession::refuseLinkedCopy(const QString &reason)
         m_linkRefused = true;
         NBLogError(QStringLiteral("not sending %1: %2").arg(m_setup.localPath, reason));
         const QString name = m_setup.entry.path.toText().section(QLatin1Char('/'), -1);
-        AlertPresenter::shared().present({webWindowText("Tips"), webWindowText("Local copy through a link").arg(name),
-                                          {webWindowText("OK")}, AlertRequest::Warning});
+        AlertPresenter::shared().present({NDUtil::localized("Tips"), NDUtil::localized("Local copy through a link").arg(name),
+                                          {NDUtil::localized("OK")}, AlertRequest::Warning});
     }
     releaseWhenIdle();
     endIfDone();
@@ -292,8 +292,8 @@ void EditSession::leaseFailed()
     m_leaseFailureTold = true;
     NBLogInfo(QStringLiteral("the lock on %1 could not be renewed").arg(m_setup.entry.path.toText()));
     const QString name = m_setup.entry.path.toText().section(QLatin1Char('/'), -1);
-    AlertPresenter::shared().present({webWindowText("Tips"), webWindowText("Lock renewal failed").arg(name),
-                                      {webWindowText("OK")}, AlertRequest::Warning});
+    AlertPresenter::shared().present({NDUtil::localized("Tips"), NDUtil::localized("Lock renewal failed").arg(name),
+                                      {NDUtil::localized("OK")}, AlertRequest::Warning});
 }
 
 void EditSession::rememberUnsent(bool unsent)

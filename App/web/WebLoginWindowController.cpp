@@ -59,7 +59,7 @@ WebLoginWindowController::~WebLoginWindowController()
 
 void WebLoginWindowController::windowDidLoad()
 {
-    setWindowTitle(webWindowText("Sign in"));
+    setWindowTitle(NDUtil::localized("Sign in"));
     setStyleSheet(QStringLiteral("WebLoginWindowController { background: #ffffff; }"));
 
     m_loginBridge = new PageBridge(this);

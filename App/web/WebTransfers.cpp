@@ -131,7 +131,7 @@ void walkFolders(std::vector<QByteArray> folders, WebTransfers::SelectionSize &s
 
 QString text(const char *key)
 {
-    return webWindowText(key);
+    return NDUtil::localized(key);
 }
 
 std::optional<Entry> entryOf(const QVariant &record)

@@ -251,6 +251,12 @@ QString getLocalizedStringBy(const QString &key)
     return text.typeId() == QMetaType::QString ? text.toString() : key;
 }
 
+QString localized(const QString &key)
+{
+    const QString text = getLocalizedStringBy(key);
+    return text.isNull() ? key : text;
+}
+
 bool currentLanguageIsEnglish()
 {
     const std::optional<NDConfigInfoModel> config = NDConfig::getInfoFromXMLConfig();

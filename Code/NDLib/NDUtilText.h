@@ -44,6 +44,10 @@ QString languageFilePath();
 // The text of the key in the configured language; the key itself when the
 // table has no entry; a null text when no language is selected.
 QString getLocalizedStringBy(const QString &key);
+// What the program shows for a key: its text in the configured language, or
+// the key itself when the table has no entry or no language is selected, so
+// that a label or message is never blank for want of a language.
+QString localized(const QString &key);
 bool currentLanguageIsEnglish();
 // The same for a configuration's language setting already read.
 bool languageIsEnglish(const QString &configuredLanguage);

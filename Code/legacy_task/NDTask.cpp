@@ -35,10 +35,7 @@ const QString WriteFailedCode = QStringLiteral("1004");
 const QString MoveFailedCode = QStringLiteral("1007");
 const QString KeepBothRefusedCode = QStringLiteral("1008");
 
-QString localized(const char *key)
-{
-    return NDUtil::getLocalizedStringBy(QString::fromUtf8(key));
-}
+using NDUtil::localized;
 
 qint64 nowMs()
 {

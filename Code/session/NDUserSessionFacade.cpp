@@ -36,11 +36,7 @@ namespace {
 
 constexpr long BrowseLimit = 1000;
 
-QString localized(const QString &key)
-{
-    const QString text = NDUtil::getLocalizedStringBy(key);
-    return text.isNull() ? key : text;
-}
+using NDUtil::localized;
 
 // The last component of a path, trailing separators ignored ("/a/b/" -> "b").
 QString lastPathComponent(const QString &path)
