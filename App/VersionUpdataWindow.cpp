@@ -6,6 +6,7 @@
 #include "NDTaskHelper.h"
 #include "NDUserSession.h"
 #include "NDUtilJson.h"
+#include "NDUtilSafeName.h"
 #include "NDUtilText.h"
 #include "NotificationCenter.h"
 #include "Workspace.h"
