@@ -31,13 +31,13 @@ bool DesktopOpen::item(const QString &path)
 
 void DesktopOpen::tellPageFailed()
 {
-    AlertPresenter::shared().present(
-        {localized("Alert"), localized("No browser could open the page"), {localized("OK")}, AlertRequest::Informational});
+    AlertPresenter::shared().present({localized("Alert"), localized("No browser could open the page"),
+                                      {localized("OK")}, AlertRequest::Informational});
 }
 
 void DesktopOpen::tellItemFailed(const QString &path)
 {
     const QString name = QFileInfo(path).fileName().isEmpty() ? path : QFileInfo(path).fileName();
-    AlertPresenter::shared().present({localized("Alert"), localized("No program could open the item").arg(name), {localized("OK")},
-                                      AlertRequest::Informational});
+    AlertPresenter::shared().present({localized("Alert"), localized("No program could open the item").arg(name),
+                                      {localized("OK")}, AlertRequest::Informational});
 }

@@ -121,7 +121,8 @@ void TransferNotifier::taskStateChanged(const NDTaskInfo &task)
     }
     TrayNotificationPresenter::shared().present(
         localized(upload ? "Notify_Upload_Failed" : "Notify_Download_Failed"),
-        localized("Notify_Failed_Message").arg(nameOf(task), NDUtil::ErrorDescription(task.error_Code(), task.message())),
+        localized("Notify_Failed_Message")
+            .arg(nameOf(task), NDUtil::ErrorDescription(task.error_Code(), task.message())),
         TrayNotificationPresenter::Kind::Warning);
 }
 
@@ -133,6 +134,7 @@ void TransferNotifier::syncDiskStateChanged(const SyncDisk &disk)
     if (!changed || !isFailure(disk.workingState) || !isOn())
         return;
     TrayNotificationPresenter::shared().present(
-        localized("Notify_Sync_Failed"), localized("Notify_Failed_Message").arg(disk.diskName, syncDiskStateText(disk.workingState)),
+        localized("Notify_Sync_Failed"),
+        localized("Notify_Failed_Message").arg(disk.diskName, syncDiskStateText(disk.workingState)),
         TrayNotificationPresenter::Kind::Warning);
 }

@@ -62,12 +62,13 @@ SettingSyncFolderWindowController::SettingSyncFolderWindowController(std::shared
     : KRWindowController(parent), m_syncDisk(disk ? std::move(disk) : std::make_shared<SyncDisk>())
 {
     m_syncTypeDescriptionArray = {
-        localized(QStringLiteral("Cloud and local content in the same folder will be in consistent. No matter changes happen in "
-                            "each side, it will be updated to the other side to ensure the data consistency.")),
-        localized(QStringLiteral("Content of the local folder you selected  will be uploaded to cloud. The delete of local files "
-                            "or sub-folders will not impact cloud.")),
-        localized(QStringLiteral("Content of the cloud folder you selected  will be downloaded to local. The delete of cloud "
-                            "files or sub-folders will not impact local.")),
+        localized(QStringLiteral("Cloud and local content in the same folder will be in consistent. No matter changes "
+                                 "happen in each side, it will be updated to the other side to ensure the data "
+                                 "consistency.")),
+        localized(QStringLiteral("Content of the local folder you selected  will be uploaded to cloud. The delete of "
+                                 "local files or sub-folders will not impact cloud.")),
+        localized(QStringLiteral("Content of the cloud folder you selected  will be downloaded to local. The delete of "
+                                 "cloud files or sub-folders will not impact local.")),
     };
     m_typeImageNames = {TypeImageNormal[0], TypeImageNormal[1], TypeImageNormal[2]};
     buildControls();

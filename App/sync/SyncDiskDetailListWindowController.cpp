@@ -170,9 +170,10 @@ void SyncDiskDetailListWindowController::translateLanguage()
     m_tabs->setTabText(1, localized("Synchronizing"));
     m_clear->setText(localized("Clear"));
     m_control->setText(localized(m_folder && m_folder->workingState == SyncDiskStatePaused ? "Start" : "Sync_Pause"));
-    m_finishedTable->setHorizontalHeaderLabels(
-        {localized("Type"), localized("file"), localized("Sync Time"), localized("Modifier"), localized("Operation"), QString()});
-    m_runningTable->setHorizontalHeaderLabels({localized("Type"), localized("file"), QString(), localized("Size"), localized("Status")});
+    m_finishedTable->setHorizontalHeaderLabels({localized("Type"), localized("file"), localized("Sync Time"),
+                                                localized("Modifier"), localized("Operation"), QString()});
+    m_runningTable->setHorizontalHeaderLabels(
+        {localized("Type"), localized("file"), QString(), localized("Size"), localized("Status")});
 }
 
 void SyncDiskDetailListWindowController::windowWillActivation(const std::optional<SyncDisk> &folder)

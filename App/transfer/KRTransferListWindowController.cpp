@@ -42,7 +42,8 @@ KRTransferListWindowController::KRTransferListWindowController(QWidget *parent)
     : KRWindowController(parent), m_model(new TransferListModel(this))
 {
     NotificationCenter &center = NotificationCenter::defaultCenter();
-    center.addObserver(Notice::taskStateChanged(), this, [this](const Notification &note) { taskStateDidChanged(note); });
+    center.addObserver(Notice::taskStateChanged(), this,
+                       [this](const Notification &note) { taskStateDidChanged(note); });
     center.addObserver(Notice::logout(), this, [this](const Notification &) {
         if (QThread::currentThread() == thread())
             logout();

@@ -22,6 +22,8 @@
 
 namespace {
 
+using NDUtil::localized;
+
 constexpr int SavePollMs = 2000;
 // The server's lease lasts 60 s; renewing a little earlier keeps it from
 // lapsing between two renewals.
@@ -253,8 +255,8 @@ void EditSession::askAboutConflict()
         return;
     const QString name = m_setup.entry.path.toText().section(QLatin1Char('/'), -1);
     const int choice = AlertPresenter::shared().present(
-        {NDUtil::localized("The file was changed on the server"), NDUtil::localized("Newer version on the server").arg(name),
-         {NDUtil::localized("Save as a copy"), NDUtil::localized("Overwrite"), NDUtil::localized("Cancel")},
+        {localized("The file was changed on the server"), localized("Newer version on the server").arg(name),
+         {localized("Save as a copy"), localized("Overwrite"), localized("Cancel")},
          AlertRequest::Warning});
     m_asking = false;
     if (choice == 0) {
@@ -277,8 +279,8 @@ void EditSession::refuseLinkedCopy(const QString &reason)
         m_linkRefused = true;
         NBLogError(QStringLiteral("not sending %1: %2").arg(m_setup.localPath, reason));
         const QString name = m_setup.entry.path.toText().section(QLatin1Char('/'), -1);
-        AlertPresenter::shared().present({NDUtil::localized("Tips"), NDUtil::localized("Local copy through a link").arg(name),
-                                          {NDUtil::localized("OK")}, AlertRequest::Warning});
+        AlertPresenter::shared().present({localized("Tips"), localized("Local copy through a link").arg(name),
+                                          {localized("OK")}, AlertRequest::Warning});
     }
     releaseWhenIdle();
     endIfDone();
@@ -292,8 +294,8 @@ void EditSession::leaseFailed()
     m_leaseFailureTold = true;
     NBLogInfo(QStringLiteral("the lock on %1 could not be renewed").arg(m_setup.entry.path.toText()));
     const QString name = m_setup.entry.path.toText().section(QLatin1Char('/'), -1);
-    AlertPresenter::shared().present({NDUtil::localized("Tips"), NDUtil::localized("Lock renewal failed").arg(name),
-                                      {NDUtil::localized("OK")}, AlertRequest::Warning});
+    AlertPresenter::shared().present({localized("Tips"), localized("Lock renewal failed").arg(name),
+                                      {localized("OK")}, AlertRequest::Warning});
 }
 
 void EditSession::rememberUnsent(bool unsent)

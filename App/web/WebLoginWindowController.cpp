@@ -29,6 +29,8 @@
 
 namespace {
 
+using NDUtil::localized;
+
 // Proxy, transfer and server host: what may keep a user from signing in.
 constexpr qint64 LoginSettingsPages = SettingsWindowController::Proxy | SettingsWindowController::Transfer
                                       | SettingsWindowController::Host;
@@ -59,7 +61,7 @@ WebLoginWindowController::~WebLoginWindowController()
 
 void WebLoginWindowController::windowDidLoad()
 {
-    setWindowTitle(NDUtil::localized("Sign in"));
+    setWindowTitle(localized("Sign in"));
     setStyleSheet(QStringLiteral("WebLoginWindowController { background: #ffffff; }"));
 
     m_loginBridge = new PageBridge(this);

@@ -69,6 +69,8 @@
 
 namespace {
 
+using NDUtil::localized;
+
 
 constexpr int HeaderHeight = 60;
 constexpr int SelectPageDelayMs = 1500;
@@ -139,7 +141,7 @@ WebMainWindowController::~WebMainWindowController()
 
 void WebMainWindowController::windowDidLoad()
 {
-    setWindowTitle(NDUtil::localized("Nimbra Box"));
+    setWindowTitle(localized("Nimbra Box"));
     buildHeader();
 
     m_bridge = new PageBridge(this);
@@ -261,7 +263,7 @@ void WebMainWindowController::buildHeader()
     m_searchButton->setObjectName(QStringLiteral("searchButton"));
     m_searchButton->setFlat(true);
     m_searchButton->setIcon(NDUtil::imageNamed(QStringLiteral("search")));
-    m_searchButton->setText(m_searchButton->icon().isNull() ? NDUtil::localized("Search") : QString());
+    m_searchButton->setText(m_searchButton->icon().isNull() ? localized("Search") : QString());
     auto *searchLayout = new QHBoxLayout(m_ellipseView);
     searchLayout->setContentsMargins(14, 2, 6, 2);
     searchLayout->addWidget(m_searchTextField, 1);
@@ -293,7 +295,7 @@ void WebMainWindowController::buildHeader()
     m_userNameTextField->setObjectName(QStringLiteral("userName"));
     m_userNameTextField->setTextFormat(Qt::PlainText);
 
-    m_settingsButton = new QPushButton(NDUtil::localized("Settings"), m_header);
+    m_settingsButton = new QPushButton(localized("Settings"), m_header);
     m_settingsButton->setObjectName(QStringLiteral("settings"));
     m_settingsButton->setFlat(true);
     m_versionText = new QLabel(m_header);
@@ -404,9 +406,9 @@ void WebMainWindowController::storeLanguageCookie()
 void WebMainWindowController::translateLanguage()
 {
     // Every text of the header, as the page beside it reloads in the new language.
-    setWindowTitle(NDUtil::localized("Nimbra Box"));
-    m_searchTextField->setPlaceholderText(NDUtil::localized("Please enter keywords"));
-    m_settingsButton->setText(NDUtil::localized("Settings"));
+    setWindowTitle(localized("Nimbra Box"));
+    m_searchTextField->setPlaceholderText(localized("Please enter keywords"));
+    m_settingsButton->setText(localized("Settings"));
     loadUserInfoUI();
 }
 
@@ -499,7 +501,7 @@ QString WebMainWindowController::quotaLine(const NDUserInfo &user)
 {
     // No blank between "Total" and the quota: the texts are laid out that way.
     return QStringLiteral("%1 %2 %3%4")
-        .arg(NDUtil::localized("Using"), NDUtil::resultSizeForBytes(user.used.toLongLong()), NDUtil::localized("Total"),
+        .arg(localized("Using"), NDUtil::resultSizeForBytes(user.used.toLongLong()), localized("Total"),
              NDUtil::resultSizeForBytes(user.quota.toLongLong()));
 }
 
@@ -573,8 +575,8 @@ void WebMainWindowController::loadUserInfoUI()
     const QString first = name.left(1);
     m_firstUserNameTextField->setText(NDUtil::wordsNumber(first) == 1 ? first.toUpper() : first);
 
-    m_userNameLabel->setText(QStringLiteral("%1:%2").arg(NDUtil::localized("UserName"), name));
-    m_userEmailLabel->setText(QStringLiteral("%1:%2").arg(NDUtil::localized("Email"), m_userInfo->email));
+    m_userNameLabel->setText(QStringLiteral("%1:%2").arg(localized("UserName"), name));
+    m_userEmailLabel->setText(QStringLiteral("%1:%2").arg(localized("Email"), m_userInfo->email));
     m_quota->setText(quotaLine(*m_userInfo));
     const double quota = double(m_userInfo->quota.toLongLong());
     m_capacity->setProgress(quota > 0 ? double(m_userInfo->used.toLongLong()) / quota : 0);
@@ -895,7 +897,7 @@ void WebMainWindowController::CreateSync(const QVariantMap &data)
 {
     if (!SyncDiskController::sharedSyncDiskController().loadSyncDisk().isEmpty()) {
         // A user has at most one sync folder.
-        NDUtil::showAlert(NDUtil::localized("Sync Disk limit only one"));
+        NDUtil::showAlert(localized("Sync Disk limit only one"));
         return;
     }
     const std::optional<Entry> entry = entryOf(data.value(QStringLiteral("remotePath")));
@@ -987,9 +989,9 @@ void WebMainWindowController::LocalEdit(const QVariantMap &data)
     static const QStringList NotEditedHere = {QStringLiteral("et"),  QStringLiteral("ett"), QStringLiteral("dpt"),
                                               QStringLiteral("dps"), QStringLiteral("wps"), QStringLiteral("wpt")};
     if (NotEditedHere.contains(record.toMap().value(QStringLiteral("type")).toString())) {
-        AlertPresenter::shared().present({NDUtil::localized("Tips"),
-                                          NDUtil::localized("Sorry! The file's type is not supported on the Mac OS"),
-                                          {NDUtil::localized("OK")}, AlertRequest::Informational});
+        AlertPresenter::shared().present({localized("Tips"),
+                                          localized("Sorry! The file's type is not supported on the Mac OS"),
+                                          {localized("OK")}, AlertRequest::Informational});
         return;
     }
     m_localEditPath = entry->path.toText();
@@ -1003,7 +1005,7 @@ void WebMainWindowController::LocalEdit(const QVariantMap &data)
         const QVariantList content = answer.toMap().value(QStringLiteral("content")).toList();
         const QVariantMap states = content.isEmpty() ? QVariantMap() : content.first().toMap();
         if (states.value(asked.neid.toText()).toLongLong() != 0) {
-            NDUtil::showAlert(NDUtil::localized(
+            NDUtil::showAlert(localized(
                 "The file is being co operated by other users. Please use the co editor to open it. Thank you!"));
             return;
         }
@@ -1024,7 +1026,7 @@ void WebMainWindowController::checkLockOwner(const Entry &entry)
             if (!listing.succeeded()) {
                 const QString message = listing.errorInfo->message;
                 NBLogError(QStringLiteral("File open failed: %1: %2").arg(entry.path.toText(), message));
-                NDUtil::showAlert(message.isEmpty() ? NDUtil::localized("File open failed") : message);
+                NDUtil::showAlert(message.isEmpty() ? localized("File open failed") : message);
                 return;
             }
             const Entry &fresh = listing.entry;
@@ -1039,10 +1041,10 @@ void WebMainWindowController::checkLockOwner(const Entry &entry)
                                        return;
                                    const QString holder = info.folderInfo ? info.folderInfo->lock_username : QString();
                                    const int choice = AlertPresenter::shared().present(
-                                       {NDUtil::localized("Alert"),
-                                        NDUtil::localized("The file has been locked by") + holder
-                                            + NDUtil::localized("Will be opened as read-only"),
-                                        {NDUtil::localized("OK"), NDUtil::localized("Cancel")}, AlertRequest::Informational});
+                                       {localized("Alert"),
+                                        localized("The file has been locked by") + holder
+                                            + localized("Will be opened as read-only"),
+                                        {localized("OK"), localized("Cancel")}, AlertRequest::Informational});
                                    if (choice == 0)
                                        self->openEditor(fresh);
                                });

@@ -32,6 +32,8 @@
 
 namespace {
 
+using NDUtil::localized;
+
 constexpr char kSystemFile[] = ".DS_Store";
 
 // ---- The counting walk ----------------------------------------------------
@@ -131,7 +133,7 @@ void walkFolders(std::vector<QByteArray> folders, WebTransfers::SelectionSize &s
 
 QString text(const char *key)
 {
-    return NDUtil::localized(key);
+    return localized(key);
 }
 
 std::optional<Entry> entryOf(const QVariant &record)
