@@ -18,6 +18,7 @@
 #include "NDUtilJson.h"
 #include "NDUtilText.h"
 #include "NDUpdatePackage.h"
+#include "NotificationNames.h"
 #include "RunningTransfers.h"
 #include "NotificationCenter.h"
 #include "SettingsWindowController.h"
@@ -44,19 +45,13 @@ namespace {
 
 AppDelegate *g_delegate = nullptr;
 
-const QString kLogoutNotification = QStringLiteral("Logout");
-const QString kWebLogoutNotification = QStringLiteral("webLogoutNotification");
 const QString kSettingsClass = QStringLiteral("SettingsWindowController");
 const QString kWebLoginClass = QStringLiteral("WebLoginWindowController");
 const QString kWebMainClass = QStringLiteral("WebMainWindowController");
 const QString kTrayMenuCategory = QStringLiteral("托盘菜单");
 const QString kQuitCategory = QStringLiteral("退出");
 
-QString localized(const QString &key)
-{
-    const QString text = NDUtil::getLocalizedStringBy(key);
-    return text.isNull() ? key : text;
-}
+using NDUtil::localized;
 
 // Removes the path itself when it is a symbolic link, never what it points
 // to; a folder is emptied the same way, link by link.
@@ -144,11 +139,11 @@ void AppDelegate::applicationDidFinishLaunching()
         NotificationCenter &center = NotificationCenter::defaultCenter();
         // Both arrive on the thread that posts them; the windows live on the main thread.
         const QPointer<AppDelegate> self = this;
-        center.addObserver(kLogoutNotification, this, [self](const Notification &) {
+        center.addObserver(Notice::logout(), this, [self](const Notification &) {
             if (self)
                 QMetaObject::invokeMethod(self, [self] { self->showLogin(); });
         });
-        center.addObserver(kWebLogoutNotification, this, [self](const Notification &) {
+        center.addObserver(Notice::webLogout(), this, [self](const Notification &) {
             if (self)
                 QMetaObject::invokeMethod(self, [self] { self->webLogout(); });
         });
@@ -539,7 +534,7 @@ void AppDelegate::goLogout()
     question.buttons = {localized(QStringLiteral("OK")), localized(QStringLiteral("Cancel"))};
     question.style = AlertRequest::Informational;
     if (AlertPresenter::shared().present(question) == 0)
-        NotificationCenter::defaultCenter().post(kWebLogoutNotification);
+        NotificationCenter::defaultCenter().post(Notice::webLogout());
 }
 
 void AppDelegate::webLogout()

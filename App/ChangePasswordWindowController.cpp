@@ -11,11 +11,7 @@
 
 namespace {
 
-QString localized(const QString &key)
-{
-    const QString text = NDUtil::getLocalizedStringBy(key);
-    return text.isNull() ? key : text;
-}
+using NDUtil::localized;
 
 QLineEdit *secureField(const QString &identifier, QWidget *parent)
 {

@@ -9,10 +9,7 @@
 
 namespace {
 
-QString text(const char *key)
-{
-    return NDUtil::getLocalizedStringBy(QString::fromLatin1(key));
-}
+using NDUtil::localized;
 
 } // namespace
 
@@ -34,13 +31,13 @@ bool DesktopOpen::item(const QString &path)
 
 void DesktopOpen::tellPageFailed()
 {
-    AlertPresenter::shared().present(
-        {text("Alert"), text("No browser could open the page"), {text("OK")}, AlertRequest::Informational});
+    AlertPresenter::shared().present({localized("Alert"), localized("No browser could open the page"),
+                                      {localized("OK")}, AlertRequest::Informational});
 }
 
 void DesktopOpen::tellItemFailed(const QString &path)
 {
     const QString name = QFileInfo(path).fileName().isEmpty() ? path : QFileInfo(path).fileName();
-    AlertPresenter::shared().present({text("Alert"), text("No program could open the item").arg(name), {text("OK")},
-                                      AlertRequest::Informational});
+    AlertPresenter::shared().present({localized("Alert"), localized("No program could open the item").arg(name),
+                                      {localized("OK")}, AlertRequest::Informational});
 }

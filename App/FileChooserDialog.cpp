@@ -12,11 +12,7 @@ namespace {
 // The folder of the last accepted choice; empty until one was made.
 QString g_lastFolder;
 
-QString localized(const QString &key)
-{
-    const QString text = NDUtil::getLocalizedStringBy(key);
-    return text.isNull() ? key : text;
-}
+using NDUtil::localized;
 
 } // namespace
 

@@ -51,7 +51,7 @@ int showOnMainThread(const AlertRequest &request)
     box.setInformativeText(request.informativeText);
     QStringList titles = request.buttons;
     if (titles.isEmpty())
-        titles << NDUtil::getLocalizedStringBy(QStringLiteral("OK"));
+        titles << NDUtil::localized(QStringLiteral("OK"));
     if (titles.first().isEmpty())
         titles.first() = QStringLiteral("OK");
     QList<QAbstractButton *> buttons;

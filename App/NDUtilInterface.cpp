@@ -82,11 +82,6 @@ QWidget *firstOverlay(QWidget *window)
     return contentOf(window)->findChild<QWidget *>(kHodingView, Qt::FindDirectChildrenOnly);
 }
 
-QString localized(const char *key)
-{
-    return NDUtil::getLocalizedStringBy(QString::fromUtf8(key));
-}
-
 // The enterprise's own name of a space in the interface language, when it
 // has one.
 QString styledSpaceName(const QString &chinese, const QString &english)

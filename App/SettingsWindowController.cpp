@@ -12,6 +12,7 @@
 #include "NDUtilInterface.h"
 #include "NDUtilText.h"
 #include "NotificationCenter.h"
+#include "NotificationNames.h"
 #include "UserDefaults.h"
 
 #include <QButtonGroup>
@@ -37,11 +38,7 @@ const QString WebAutoLoginKey = QStringLiteral("WebAutoLogin");
 constexpr int MaxCount = 10;
 const std::array<int, 7> BlockSizesK = {64, 128, 256, 512, 1024, 2048, 4096};
 
-QString localized(const QString &key)
-{
-    const QString text = NDUtil::getLocalizedStringBy(key);
-    return text.isNull() ? key : text;
-}
+using NDUtil::localized;
 
 QString withColon(const QString &key)
 {
@@ -592,7 +589,7 @@ bool SettingsWindowController::saveSettings()
 
     const QPointer<SettingsWindowController> self(this);
     if (m_isFromLogin) {
-        NotificationCenter::defaultCenter().post(QStringLiteral("kRefreshLoginWebView"));
+        NotificationCenter::defaultCenter().post(Notice::refreshLoginWebView());
         return true;
     }
 
@@ -605,7 +602,7 @@ bool SettingsWindowController::saveSettings()
 
     const NDConfigInfoModel previous = *m_lastConfiger;
     if (normalisedLanguage(config->lang()) != normalisedLanguage(previous.lang())) {
-        NotificationCenter::defaultCenter().post(QStringLiteral("kChangLanguage"));
+        NotificationCenter::defaultCenter().post(Notice::changeLanguage());
         if (!self)
             return false;
         updateWindowText();

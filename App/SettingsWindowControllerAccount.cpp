@@ -12,6 +12,7 @@
 #include "NDUtilAlert.h"
 #include "NDUtilText.h"
 #include "NotificationCenter.h"
+#include "NotificationNames.h"
 #include "RememberedSignIn.h"
 
 #include <QLabel>
@@ -22,11 +23,7 @@
 
 namespace {
 
-QString localized(const QString &key)
-{
-    const QString text = NDUtil::getLocalizedStringBy(key);
-    return text.isNull() ? key : text;
-}
+using NDUtil::localized;
 
 bool isTrue(const QString &text)
 {
@@ -138,7 +135,7 @@ void SettingsWindowController::alertLogoutDidEnd(int returnCode)
 void SettingsWindowController::doLogOut()
 {
     close();
-    NotificationCenter::defaultCenter().post(QStringLiteral("webLogoutNotification"));
+    NotificationCenter::defaultCenter().post(Notice::webLogout());
 }
 
 // ---- Change of password ----------------------------------------------------------

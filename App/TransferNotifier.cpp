@@ -4,6 +4,7 @@
 #include "NDTransferDefines.h"
 #include "NDUtilText.h"
 #include "NotificationCenter.h"
+#include "NotificationNames.h"
 #include "SyncDiskNotifications.h"
 #include "SyncDiskStateText.h"
 
@@ -11,13 +12,7 @@
 
 namespace {
 
-constexpr qint32 TaskFailed = 4;
-constexpr qint32 TaskFinished = 5;
-
-QString text(const char *key)
-{
-    return NDUtil::getLocalizedStringBy(QString::fromLatin1(key));
-}
+using NDUtil::localized;
 
 QString nameOf(const NDTaskInfo &task)
 {
@@ -77,7 +72,7 @@ TransferNotifier::TransferNotifier(QObject *parent) : QObject(parent)
             },
             Qt::QueuedConnection);
     };
-    center.addObserver(QStringLiteral("TASK_STATE_CHANGED"), this, [onMain](const Notification &note) {
+    center.addObserver(Notice::taskStateChanged(), this, [onMain](const Notification &note) {
         if (!note.object.canConvert<NDTaskInfo>())
             return;
         const NDTaskInfo task = note.object.value<NDTaskInfo>();
@@ -107,7 +102,7 @@ bool TransferNotifier::isOn()
 void TransferNotifier::taskStateChanged(const NDTaskInfo &task)
 {
     const qint32 state = task.task_state();
-    if (state != TaskFinished && state != TaskFailed) {
+    if (state != NDTaskStateComplete && state != NDTaskStateError) {
         m_toldTaskState.remove(task.taskId());
         return;
     }
@@ -118,15 +113,16 @@ void TransferNotifier::taskStateChanged(const NDTaskInfo &task)
     if (!isOn())
         return;
     const bool upload = task.direction() == NDTransferDirectionUpload;
-    if (state == TaskFinished) {
+    if (state == NDTaskStateComplete) {
         TrayNotificationPresenter::shared().present(
-            text(upload ? "Notify_Upload_Finished" : "Notify_Download_Finished"), nameOf(task),
+            localized(upload ? "Notify_Upload_Finished" : "Notify_Download_Finished"), nameOf(task),
             TrayNotificationPresenter::Kind::Information);
         return;
     }
     TrayNotificationPresenter::shared().present(
-        text(upload ? "Notify_Upload_Failed" : "Notify_Download_Failed"),
-        text("Notify_Failed_Message").arg(nameOf(task), NDUtil::ErrorDescription(task.error_Code(), task.message())),
+        localized(upload ? "Notify_Upload_Failed" : "Notify_Download_Failed"),
+        localized("Notify_Failed_Message")
+            .arg(nameOf(task), NDUtil::ErrorDescription(task.error_Code(), task.message())),
         TrayNotificationPresenter::Kind::Warning);
 }
 
@@ -138,6 +134,7 @@ void TransferNotifier::syncDiskStateChanged(const SyncDisk &disk)
     if (!changed || !isFailure(disk.workingState) || !isOn())
         return;
     TrayNotificationPresenter::shared().present(
-        text("Notify_Sync_Failed"), text("Notify_Failed_Message").arg(disk.diskName, syncDiskStateText(disk.workingState)),
+        localized("Notify_Sync_Failed"),
+        localized("Notify_Failed_Message").arg(disk.diskName, syncDiskStateText(disk.workingState)),
         TrayNotificationPresenter::Kind::Warning);
 }

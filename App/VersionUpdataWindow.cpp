@@ -6,6 +6,7 @@
 #include "NDTaskHelper.h"
 #include "NDUserSession.h"
 #include "NDUtilJson.h"
+#include "NDUtilSafeName.h"
 #include "NDUtilText.h"
 #include "NotificationCenter.h"
 #include "Workspace.h"
@@ -26,11 +27,7 @@ constexpr int ProgressSteps = 1000;
 constexpr qint64 ReadChunk = 256 * 1024;
 const QString PartSuffix = QStringLiteral(".part");
 
-QString localized(const char *key)
-{
-    const QString text = NDUtil::getLocalizedStringBy(QString::fromUtf8(key));
-    return text.isEmpty() ? QString::fromUtf8(key) : text;
-}
+using NDUtil::localized;
 
 VersionUpdataWindow::QuitHook &quitHook()
 {
@@ -42,14 +39,6 @@ QString &downloadsOverride()
 {
     static QString folder;
     return folder;
-}
-
-// A name taken from the address becomes a file name in the Downloads folder:
-// nothing that could name another place.
-bool isUsableName(const QString &name)
-{
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-           && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
 }
 
 } // namespace
@@ -124,7 +113,7 @@ void VersionUpdataWindow::downloadApp()
     const QString name =
         QUrl::fromPercentEncoding(m_url.path(QUrl::FullyEncoded).section(QLatin1Char('/'), -1).toUtf8());
     const QString folder = downloadsFolder();
-    if (!isUsableName(name) || folder.isEmpty() || !QDir().mkpath(folder)) {
+    if (!NDUtil::isSafeName(name) || folder.isEmpty() || !QDir().mkpath(folder)) {
         fail(QStringLiteral("no place to save %1").arg(m_url.toDisplayString()));
         return;
     }

@@ -12,8 +12,10 @@
 #include "NDUtilHash.h"
 #include "NDUtilInterface.h"
 #include "NDUtilJson.h"
+#include "NDUtilSafeName.h"
 #include "NDUtilText.h"
 #include "NotificationCenter.h"
+#include "NotificationNames.h"
 #include "SettingSyncFolderWindowController.h"
 #include "SyncDiskController.h"
 #include "SyncDiskDatabaseManager.h"
@@ -37,17 +39,7 @@ constexpr int WindowWidth = 500;
 constexpr int WindowHeight = 540;
 constexpr int PresetHeight = 250;
 
-QString text(const char *key)
-{
-    const QString value = NDUtil::getLocalizedStringBy(QString::fromUtf8(key));
-    return value.isNull() ? QString::fromUtf8(key) : value;
-}
-
-QString textOfKey(const QString &key)
-{
-    const QString value = NDUtil::getLocalizedStringBy(key);
-    return value.isNull() ? key : value;
-}
+using NDUtil::localized;
 
 QString joined(const QString &folder, const QString &name)
 {
@@ -86,7 +78,7 @@ CreateSyncFolderWindowController::CreateSyncFolderWindowController(QWidget *pare
 {
     // A pair chosen by one user must not be stored for the next one.
     const QPointer<CreateSyncFolderWindowController> self = this;
-    NotificationCenter::defaultCenter().addObserver(QStringLiteral("Logout"), this, [self](const Notification &) {
+    NotificationCenter::defaultCenter().addObserver(Notice::logout(), this, [self](const Notification &) {
         QTimer::singleShot(0, self, [self] {
             if (self)
                 self->close();
@@ -123,7 +115,7 @@ QString CreateSyncFolderWindowController::normalizedLocalPath(const QString &pat
 std::optional<QString> CreateSyncFolderWindowController::localNameOf(const QString &remotePath)
 {
     const QString name = remotePath.section(QLatin1Char('/'), -1);
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.contains(QChar(0)))
+    if (!NDUtil::isSafeName(name))
         return std::nullopt;
     return name;
 }
@@ -258,14 +250,14 @@ void CreateSyncFolderWindowController::defaultInfo()
 
 void CreateSyncFolderWindowController::translateLanguage()
 {
-    setWindowTitle(text("Create Sync Folder"));
-    m_cloudBox->setTitle(text("Please select cloud path"));
-    m_localBox->setTitle(text("Please select local path"));
-    m_advanced->setText(text("Advanced Settings"));
-    m_cancel->setText(text("Cancel"));
-    m_create->setText(text("OK"));
-    m_syncTypeCaption->setText(text("Sync Type:"));
-    m_change->setText(text("Change"));
+    setWindowTitle(localized("Create Sync Folder"));
+    m_cloudBox->setTitle(localized("Please select cloud path"));
+    m_localBox->setTitle(localized("Please select local path"));
+    m_advanced->setText(localized("Advanced Settings"));
+    m_cancel->setText(localized("Cancel"));
+    m_create->setText(localized("OK"));
+    m_syncTypeCaption->setText(localized("Sync Type:"));
+    m_change->setText(localized("Change"));
 }
 
 void CreateSyncFolderWindowController::changeSyncFolderSelected()
@@ -348,14 +340,14 @@ void CreateSyncFolderWindowController::setDefaultSyncDescription()
     m_allowed = allowed;
     m_create->setEnabled(allowed);
     m_advanced->setEnabled(allowed);
-    m_permission->setText(textOfKey(description));
+    m_permission->setText(localized(description));
 }
 
 void CreateSyncFolderWindowController::goChangeLocalPath()
 {
     FileChooserRequest request;
     request.mode = FileChooserRequest::OneFolder;
-    request.title = text("Please select local path");
+    request.title = localized("Please select local path");
     request.window = this;
     const QStringList chosen = FileChooserPresenter::shared().choose(request);
     if (chosen.isEmpty())
@@ -367,7 +359,7 @@ void CreateSyncFolderWindowController::goChangeLocalPath()
 
 void CreateSyncFolderWindowController::refuse(const QString &key)
 {
-    fail(textOfKey(key));
+    fail(localized(key));
 }
 
 void CreateSyncFolderWindowController::fail(const QString &message)
@@ -442,7 +434,7 @@ void CreateSyncFolderWindowController::createCloudFolder(SyncDisk folder)
                     // A folder without its server record cannot be synced: store nothing.
                     if (!answer.succeeded() || answer.entry.path.toText().isEmpty()) {
                         const QString message = answer.errorInfo ? answer.errorInfo->message : QString();
-                        return self->fail(message.isEmpty() ? textOfKey(QStringLiteral("Error")) : message);
+                        return self->fail(message.isEmpty() ? localized(QStringLiteral("Error")) : message);
                     }
                     folder.romteEntry = answer.entry;
                     self->m_entry = answer.entry;
@@ -462,9 +454,9 @@ void CreateSyncFolderWindowController::doCreateSyncDisk(const SyncDisk &folder)
     if (folder.isAutoSync)
         SyncDiskController::sharedSyncDiskController().syncStart(folder);
     AlertRequest request;
-    request.messageText = text("Tips");
-    request.informativeText = text("Create successfully");
-    request.buttons = QStringList{text("OK")};
+    request.messageText = localized("Tips");
+    request.informativeText = localized("Create successfully");
+    request.buttons = QStringList{localized("OK")};
     request.style = AlertRequest::Informational;
     AlertPresenter::shared().present(request);
     m_create->setEnabled(true);

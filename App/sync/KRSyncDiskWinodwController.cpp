@@ -2,6 +2,7 @@
 
 #include "AlertPresenter.h"
 #include "KRWindowControl.h"
+#include "NotificationNames.h"
 #include "controls/CollectionEvent.h"
 #include "CreateSyncFolderWindowController.h"
 #include "DesktopOpen.h"
@@ -29,14 +30,7 @@
 
 namespace {
 
-const QString SessionExpiresNotification = QStringLiteral("SessionExpiresNotification");
-const QString LogoutNotification = QStringLiteral("Logout");
-const QString ShowRemotePathNotification = QStringLiteral("com.rodovirara.sync.remotepath");
-
-QString text(const QString &key)
-{
-    return NDUtil::getLocalizedStringBy(key);
-}
+using NDUtil::localized;
 
 // Tiles post their own folder object; a command posted by others may carry a record.
 std::shared_ptr<SyncDisk> diskOf(const QVariant &object)
@@ -82,7 +76,7 @@ void KRSyncDiskWinodwController::buildControls()
 
     auto *buttons = new QHBoxLayout;
     auto button = [this, buttons](const QString &title, void (KRSyncDiskWinodwController::*action)()) {
-        auto *b = new QPushButton(text(title), this);
+        auto *b = new QPushButton(localized(title), this);
         connect(b, &QPushButton::clicked, this, action);
         buttons->addWidget(b);
         return b;
@@ -100,9 +94,9 @@ void KRSyncDiskWinodwController::buildControls()
     m_syncFolderMenu->setTitle(QStringLiteral("syncFolderMenu"));
     connect(m_syncFolderMenu, &QMenu::aboutToShow, this, [this] {
         m_syncFolderMenu->clear();
-        m_syncFolderMenu->addAction(text(QStringLiteral("Synchronize local folders")), this,
+        m_syncFolderMenu->addAction(localized(QStringLiteral("Synchronize local folders")), this,
                                     &KRSyncDiskWinodwController::createSyncLocalFolder);
-        m_syncFolderMenu->addAction(text(QStringLiteral("Synchronize cloud folders")), this,
+        m_syncFolderMenu->addAction(localized(QStringLiteral("Synchronize cloud folders")), this,
                                     &KRSyncDiskWinodwController::createSyncCloudFolder);
     });
     reLoadKRWindow();
@@ -126,9 +120,9 @@ void KRSyncDiskWinodwController::addObservers()
             },
             Qt::QueuedConnection);
     };
-    center.addObserver(SessionExpiresNotification, this, [this](const Notification &) { sessionExpiresNotification(); });
+    center.addObserver(Notice::sessionExpires(), this, [this](const Notification &) { sessionExpiresNotification(); });
     center.addObserver(KeyAcceptsFirstResponderNotification, this, [this](const Notification &) { museDownCollection(); });
-    center.addObserver(LogoutNotification, this, [this](const Notification &) { doLogout(); });
+    center.addObserver(Notice::logout(), this, [this](const Notification &) { doLogout(); });
     // The engine reports states from its own threads; buttons change on the main thread.
     center.addObserver(SyncDiskNotice::stateChanged(), this, [onMain](const Notification &notice) {
         if (!notice.object.canConvert<SyncDisk>())
@@ -186,7 +180,7 @@ void KRSyncDiskWinodwController::showWindow()
 
 void KRSyncDiskWinodwController::reLoadKRWindow()
 {
-    setWindowTitle(text(QStringLiteral("sync_folder")));
+    setWindowTitle(localized(QStringLiteral("sync_folder")));
 }
 
 void KRSyncDiskWinodwController::reloadSyncView()
@@ -409,9 +403,9 @@ void KRSyncDiskWinodwController::syncDiskDelete(const std::shared_ptr<SyncDisk> 
 {
     AlertRequest question;
     question.style = AlertRequest::Informational;
-    question.messageText = text(QStringLiteral("Tips"));
-    question.informativeText = text(QStringLiteral("Are you sure to delete selected synchronization disk?"));
-    question.buttons = {text(QStringLiteral("Cancel")), text(QStringLiteral("OK"))};
+    question.messageText = localized(QStringLiteral("Tips"));
+    question.informativeText = localized(QStringLiteral("Are you sure to delete selected synchronization disk?"));
+    question.buttons = {localized(QStringLiteral("Cancel")), localized(QStringLiteral("OK"))};
     if (AlertPresenter::shared().present(question) != 1)
         return;
     // The pause goes to the folder being deleted, which need not be the
@@ -453,7 +447,7 @@ void KRSyncDiskWinodwController::syncDiskShowCloudPath(const std::shared_ptr<Syn
 {
     if (disk->romteEntry.path.isEmpty())
         return;
-    NotificationCenter::defaultCenter().post(ShowRemotePathNotification, SyncDisk::entryDictionary(disk->romteEntry));
+    NotificationCenter::defaultCenter().post(Notice::showRemotePath(), SyncDisk::entryDictionary(disk->romteEntry));
 }
 
 void KRSyncDiskWinodwController::openSyncDiskLocalPath(const Entry &remoteRoot)
@@ -465,8 +459,8 @@ void KRSyncDiskWinodwController::openSyncDiskLocalPath(const Entry &remoteRoot)
     }
     AlertRequest alert;
     alert.style = AlertRequest::Informational;
-    alert.messageText = text(QStringLiteral("Alert"));
-    alert.informativeText = text(QStringLiteral("The local sync disk was deleted"));
+    alert.messageText = localized(QStringLiteral("Alert"));
+    alert.informativeText = localized(QStringLiteral("The local sync disk was deleted"));
     AlertPresenter::shared().present(alert);
 }
 
@@ -481,9 +475,9 @@ void KRSyncDiskWinodwController::sessionExpiresNotification()
     m_expiryAlertedSession = session;
     AlertRequest alert;
     alert.style = AlertRequest::Informational;
-    alert.messageText = text(QStringLiteral("Tips"));
-    alert.informativeText = text(QStringLiteral("Session Expired, please login again "));
-    alert.buttons = {text(QStringLiteral("OK"))};
+    alert.messageText = localized(QStringLiteral("Tips"));
+    alert.informativeText = localized(QStringLiteral("Session Expired, please login again "));
+    alert.buttons = {localized(QStringLiteral("OK"))};
     AlertPresenter::shared().present(alert);
     QTimer::singleShot(0, this, &KRSyncDiskWinodwController::doLogout);
 }

@@ -21,10 +21,7 @@ namespace {
 
 constexpr int TypeImageSize = 40;
 
-QString text(const QString &key)
-{
-    return NDUtil::getLocalizedStringBy(key);
-}
+using NDUtil::localized;
 
 // The pictures of the three types, normal and highlighted.
 const QString TypeImageNormal[3] = {QStringLiteral("syncdisk_syncType_ bisynchronous_normal"),
@@ -65,12 +62,13 @@ SettingSyncFolderWindowController::SettingSyncFolderWindowController(std::shared
     : KRWindowController(parent), m_syncDisk(disk ? std::move(disk) : std::make_shared<SyncDisk>())
 {
     m_syncTypeDescriptionArray = {
-        text(QStringLiteral("Cloud and local content in the same folder will be in consistent. No matter changes happen in "
-                            "each side, it will be updated to the other side to ensure the data consistency.")),
-        text(QStringLiteral("Content of the local folder you selected  will be uploaded to cloud. The delete of local files "
-                            "or sub-folders will not impact cloud.")),
-        text(QStringLiteral("Content of the cloud folder you selected  will be downloaded to local. The delete of cloud "
-                            "files or sub-folders will not impact local.")),
+        localized(QStringLiteral("Cloud and local content in the same folder will be in consistent. No matter changes "
+                                 "happen in each side, it will be updated to the other side to ensure the data "
+                                 "consistency.")),
+        localized(QStringLiteral("Content of the local folder you selected  will be uploaded to cloud. The delete of "
+                                 "local files or sub-folders will not impact cloud.")),
+        localized(QStringLiteral("Content of the cloud folder you selected  will be downloaded to local. The delete of "
+                                 "cloud files or sub-folders will not impact local.")),
     };
     m_typeImageNames = {TypeImageNormal[0], TypeImageNormal[1], TypeImageNormal[2]};
     buildControls();
@@ -78,7 +76,7 @@ SettingSyncFolderWindowController::SettingSyncFolderWindowController(std::shared
 
 void SettingSyncFolderWindowController::buildControls()
 {
-    setWindowTitle(text(QStringLiteral("Setting")));
+    setWindowTitle(localized(QStringLiteral("Setting")));
     resize(460, 300);
     auto *layout = new QVBoxLayout(this);
     m_tabs = new QTabWidget(this);
@@ -93,7 +91,7 @@ void SettingSyncFolderWindowController::buildControls()
         m_typeImages[i] = new QLabel(typeTab);
         m_typeImages[i]->setAlignment(Qt::AlignCenter);
         typeGrid->addWidget(m_typeImages[i], 0, i, Qt::AlignCenter);
-        auto *radio = new QRadioButton(text(typeKeys[i]), typeTab);
+        auto *radio = new QRadioButton(localized(typeKeys[i]), typeTab);
         typeGroup->addButton(radio, i + 1);   // the id is the type
         typeGrid->addWidget(radio, 1, i, Qt::AlignCenter);
         *radios[i] = radio;
@@ -104,7 +102,7 @@ void SettingSyncFolderWindowController::buildControls()
     m_description->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     typeGrid->addWidget(m_description, 2, 0, 1, 3);
     typeGrid->setRowStretch(2, 1);
-    m_tabs->addTab(typeTab, text(QStringLiteral("Sync Type")));
+    m_tabs->addTab(typeTab, localized(QStringLiteral("Sync Type")));
 
     auto *pathTab = new QWidget;
     auto *pathGrid = new QGridLayout(pathTab);
@@ -115,29 +113,29 @@ void SettingSyncFolderWindowController::buildControls()
         value->setWordWrap(true);
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
     }
-    pathGrid->addWidget(new QLabel(text(QStringLiteral("Sync_Cloud Path")), pathTab), 0, 0, Qt::AlignTop);
+    pathGrid->addWidget(new QLabel(localized(QStringLiteral("Sync_Cloud Path")), pathTab), 0, 0, Qt::AlignTop);
     pathGrid->addWidget(m_remotePath, 0, 1);
-    pathGrid->addWidget(new QLabel(text(QStringLiteral("Local Path")), pathTab), 1, 0, Qt::AlignTop);
+    pathGrid->addWidget(new QLabel(localized(QStringLiteral("Local Path")), pathTab), 1, 0, Qt::AlignTop);
     pathGrid->addWidget(m_localPath, 1, 1);
-    pathGrid->addWidget(new QLabel(text(QStringLiteral("Sync Type")), pathTab), 2, 0, Qt::AlignTop);
+    pathGrid->addWidget(new QLabel(localized(QStringLiteral("Sync Type")), pathTab), 2, 0, Qt::AlignTop);
     pathGrid->addWidget(m_syncTypeValue, 2, 1);
     pathGrid->setColumnStretch(1, 1);
     pathGrid->setRowStretch(3, 1);
-    m_tabs->addTab(pathTab, text(QStringLiteral("Sync Type")));
+    m_tabs->addTab(pathTab, localized(QStringLiteral("Sync Type")));
 
     auto *timeTab = new QWidget;
     auto *timeLayout = new QVBoxLayout(timeTab);
-    m_auto = new QRadioButton(text(QStringLiteral("Automaticly")), timeTab);
-    m_manual = new QRadioButton(text(QStringLiteral("Manually")), timeTab);
+    m_auto = new QRadioButton(localized(QStringLiteral("Automaticly")), timeTab);
+    m_manual = new QRadioButton(localized(QStringLiteral("Manually")), timeTab);
     timeLayout->addWidget(m_auto);
     timeLayout->addWidget(m_manual);
     timeLayout->addStretch(1);
-    m_tabs->addTab(timeTab, text(QStringLiteral("Sync Time")));
+    m_tabs->addTab(timeTab, localized(QStringLiteral("Sync Time")));
 
     auto *filterTab = new QWidget;
     auto *filterLayout = new QVBoxLayout(filterTab);
-    auto *excluded = new QLabel(text(QStringLiteral("Excluded file types")), filterTab);
-    m_filterCheck = new QCheckBox(text(QStringLiteral("Specific file types")), filterTab);
+    auto *excluded = new QLabel(localized(QStringLiteral("Excluded file types")), filterTab);
+    m_filterCheck = new QCheckBox(localized(QStringLiteral("Specific file types")), filterTab);
     m_filterField = new QLineEdit(filterTab);
     m_filterField->setPlaceholderText(QStringLiteral(".tmp;.log"));
     connect(m_filterCheck, &QCheckBox::toggled, this, &SettingSyncFolderWindowController::isFilterFileAction);
@@ -145,12 +143,12 @@ void SettingSyncFolderWindowController::buildControls()
     filterLayout->addWidget(m_filterCheck);
     filterLayout->addWidget(m_filterField);
     filterLayout->addStretch(1);
-    m_tabs->addTab(filterTab, text(QStringLiteral("File Filter")));
+    m_tabs->addTab(filterTab, localized(QStringLiteral("File Filter")));
 
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    m_cancel = new QPushButton(text(QStringLiteral("Cancel")), this);
-    m_confirm = new QPushButton(text(QStringLiteral("OK")), this);
+    m_cancel = new QPushButton(localized(QStringLiteral("Cancel")), this);
+    m_confirm = new QPushButton(localized(QStringLiteral("OK")), this);
     m_confirm->setDefault(true);
     connect(m_cancel, &QPushButton::clicked, this, &SettingSyncFolderWindowController::cancelAction);
     connect(m_confirm, &QPushButton::clicked, this, &SettingSyncFolderWindowController::confirmAction);

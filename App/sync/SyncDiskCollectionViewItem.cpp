@@ -23,10 +23,7 @@ constexpr int TileHeight = 110;
 constexpr int FolderIconSize = 56;
 constexpr int StateIconSize = 18;
 
-QString text(const QString &key)
-{
-    return NDUtil::getLocalizedStringBy(key);
-}
+using NDUtil::localized;
 
 void drawFolder(QPainter &painter, const QRectF &box, const QString &name)
 {
@@ -259,7 +256,7 @@ QMenu *SyncDiskCollectionViewItem::menuWillOpen()
     const qint32 s = m_syncDisk->workingState;
     const bool gone = s == SyncDiskStateUnavailable;
     auto add = [this](const QString &title, void (SyncDiskCollectionViewItem::*action)()) {
-        m_menu->addAction(text(title), this, action);
+        m_menu->addAction(localized(title), this, action);
     };
     if (!gone && s != SyncDiskStateRunning)
         add(QStringLiteral("Start"), &SyncDiskCollectionViewItem::startSyncDisk);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "NotificationNames.h"
 #include "SyncDisk.h"
 #include "controls/TorvNSCollectionViewItemView.h"
 
@@ -29,8 +30,8 @@ class SyncDiskCollectionViewItem : public TorvNSCollectionViewItemView
 
 public:
     // Names of the commands the tile posts.
-    static QString startNotification() { return QStringLiteral("kSYNCDISK_START_NOTIFICATION"); }
-    static QString pauseNotification() { return QStringLiteral("kSYNCDISK_PAUSE_NOTIFICATION"); }
+    static QString startNotification() { return Notice::syncDiskStart(); }
+    static QString pauseNotification() { return Notice::syncDiskPause(); }
     static QString deleteNotification() { return QStringLiteral("kSYNCDISK_DELETE_NOTIFICATION"); }
     static QString showSettingsNotification() { return QStringLiteral("kSYNCDISK_SHOWSETTINGS_NOTIFICATION"); }
     static QString showDetailsNotification() { return QStringLiteral("kSYNCDISK_SHOWDETAILS_NOTIFICATION"); }

@@ -3,12 +3,14 @@
 #include "AlertPresenter.h"
 #include "NDDBOperationBase.h"
 #include "NDDownloadTableOperation.h"
+#include "NDTransferDefines.h"
 #include "NDTransferManager.h"
 #include "NDUserSession.h"
 #include "NDUtilInterface.h"
 #include "NDUtilJson.h"
 #include "NDUtilText.h"
 #include "NotificationCenter.h"
+#include "NotificationNames.h"
 #include "SyncDiskController.h"
 #include "SyncDiskDatabaseManager.h"
 #include "SyncDiskNotifications.h"
@@ -29,23 +31,8 @@
 namespace {
 
 constexpr int RowHeight = 40;
-constexpr int DirectionSyncUpload = 6;
-constexpr int DirectionSyncDownload = 7;
-constexpr int StateRunning = 1;
-constexpr int StatePaused = 3;
-constexpr int StateFailed = 4;
-constexpr int StateFinished = 5;
 
-QString text(const QString &key)
-{
-    const QString value = NDUtil::getLocalizedStringBy(key);
-    return value.isNull() ? key : value;
-}
-
-QString text(const char *key)
-{
-    return text(QString::fromUtf8(key));
-}
+using NDUtil::localized;
 
 QString lastComponent(const QString &path)
 {
@@ -55,21 +42,21 @@ QString lastComponent(const QString &path)
 QString syncDiskTypeStr(qint32 type)
 {
     switch (type) {
-    case 2: return text("Upload");
-    case 3: return text("Delete");
-    case 4: return text("Error");
-    default: return text("Download");
+    case 2: return localized("Upload");
+    case 3: return localized("Delete");
+    case 4: return localized("Error");
+    default: return localized("Download");
     }
 }
 
 QString syncState(qint32 state)
 {
-    return text(state == StateRunning ? "Synchronizing" : "Waiting");
+    return localized(state == NDTaskStateTransferring ? "Synchronizing" : "Waiting");
 }
 
 QString stateText(const NDTaskInfo &task)
 {
-    if (task.task_state() == StateFailed)
+    if (task.task_state() == NDTaskStateError)
         return NDUtil::ErrorDescription(task.error_Code(), task.message());
     return syncState(task.task_state());
 }
@@ -111,11 +98,11 @@ SyncDiskDetailListWindowController::SyncDiskDetailListWindowController(const std
     NotificationCenter &center = NotificationCenter::defaultCenter();
     const QPointer<SyncDiskDetailListWindowController> self = this;
     // Task changes and the engine's deletions arrive on the main thread.
-    center.addObserver(QStringLiteral("TASK_STATE_CHANGED"), this, [self](const Notification &note) {
+    center.addObserver(Notice::taskStateChanged(), this, [self](const Notification &note) {
         if (self && note.object.canConvert<NDTaskInfo>())
             self->taskStateChanged(note.object.value<NDTaskInfo>());
     });
-    center.addObserver(QStringLiteral("SyncDiskDeleteFileFinish"), this, [self](const Notification &) {
+    center.addObserver(Notice::syncDiskDeleteFileFinish(), this, [self](const Notification &) {
         if (self)
             self->tableReload();
     });
@@ -125,7 +112,7 @@ SyncDiskDetailListWindowController::SyncDiskDetailListWindowController(const std
         if (self && (!self->m_folder || self->m_folder->diskId == note.object.toString()))
             self->tableReload();
     });
-    center.addObserver(QStringLiteral("Logout"), this, [self](const Notification &) {
+    center.addObserver(Notice::logout(), this, [self](const Notification &) {
         QTimer::singleShot(0, self, [self] {
             if (self && self->m_visible)
                 self->close();
@@ -178,14 +165,15 @@ void SyncDiskDetailListWindowController::translateLanguage()
 {
     if (!m_tabs)
         return;
-    setWindowTitle(text("Sync Details"));
-    m_tabs->setTabText(0, text("Sync_Finished"));
-    m_tabs->setTabText(1, text("Synchronizing"));
-    m_clear->setText(text("Clear"));
-    m_control->setText(text(m_folder && m_folder->workingState == StatePaused ? "Start" : "Sync_Pause"));
-    m_finishedTable->setHorizontalHeaderLabels(
-        {text("Type"), text("file"), text("Sync Time"), text("Modifier"), text("Operation"), QString()});
-    m_runningTable->setHorizontalHeaderLabels({text("Type"), text("file"), QString(), text("Size"), text("Status")});
+    setWindowTitle(localized("Sync Details"));
+    m_tabs->setTabText(0, localized("Sync_Finished"));
+    m_tabs->setTabText(1, localized("Synchronizing"));
+    m_clear->setText(localized("Clear"));
+    m_control->setText(localized(m_folder && m_folder->workingState == SyncDiskStatePaused ? "Start" : "Sync_Pause"));
+    m_finishedTable->setHorizontalHeaderLabels({localized("Type"), localized("file"), localized("Sync Time"),
+                                                localized("Modifier"), localized("Operation"), QString()});
+    m_runningTable->setHorizontalHeaderLabels(
+        {localized("Type"), localized("file"), QString(), localized("Size"), localized("Status")});
 }
 
 void SyncDiskDetailListWindowController::windowWillActivation(const std::optional<SyncDisk> &folder)
@@ -254,7 +242,7 @@ void SyncDiskDetailListWindowController::fillFinished()
         setCell(m_finishedTable, row, 1, isBlank(path) ? QString() : lastComponent(path));
         setCell(m_finishedTable, row, 2, file.createTime);
         setCell(m_finishedTable, row, 3, user);
-        setCell(m_finishedTable, row, 4, text(file.entry.isDir.toBool() ? "folder" : "file"));
+        setCell(m_finishedTable, row, 4, localized(file.entry.isDir.toBool() ? "folder" : "file"));
         setCell(m_finishedTable, row, 5, QString());
     }
 }
@@ -264,7 +252,8 @@ void SyncDiskDetailListWindowController::fillRunning()
     m_runningTable->setRowCount(int(m_running.size()));
     for (int row = 0; row < m_running.size(); ++row) {
         const NDTaskInfo &task = m_running.at(row);
-        setCell(m_runningTable, row, 0, text(task.direction() == DirectionSyncDownload ? "Download" : "Upload"));
+        const bool download = task.direction() == NDTransferDirectionSyncDownload;
+        setCell(m_runningTable, row, 0, localized(download ? "Download" : "Upload"));
         setCell(m_runningTable, row, 1, lastComponent(task.path()));
         setCell(m_runningTable, row, 2, task.taskId());
         setCell(m_runningTable, row, SizeColumn, sizeText(task));
@@ -274,14 +263,14 @@ void SyncDiskDetailListWindowController::fillRunning()
 
 void SyncDiskDetailListWindowController::taskStateChanged(const NDTaskInfo &task)
 {
-    if (!m_visible || (task.direction() != DirectionSyncUpload && task.direction() != DirectionSyncDownload))
+    if (!m_visible || !NDTransferIsSyncDirection(task.direction()))
         return;
     updateRow(task, StateColumn);
     switch (task.task_state()) {
-    case StateRunning:
+    case NDTaskStateTransferring:
         updateRow(task, SizeColumn);
         break;
-    case StateFinished:
+    case NDTaskStateComplete:
         tableReload();
         break;
     default:
@@ -297,7 +286,7 @@ void SyncDiskDetailListWindowController::updateRow(const NDTaskInfo &task, int c
             continue;
         shown.setTask_state(task.task_state());
         shown.setTotal_transferred_bytes(task.total_transferred_bytes());
-        if (task.task_state() == StateFailed)
+        if (task.task_state() == NDTaskStateError)
             shown.setMessage(task.message());
         setCell(m_runningTable, row, column, column == SizeColumn ? sizeText(shown) : stateText(shown));
         return;
@@ -307,9 +296,9 @@ void SyncDiskDetailListWindowController::updateRow(const NDTaskInfo &task, int c
 void SyncDiskDetailListWindowController::clearAllFinishedAction()
 {
     AlertRequest question;
-    question.messageText = text("Tips");
-    question.informativeText = text("Are you sure to clear completed synchronization information?");
-    question.buttons = QStringList{text("OK"), text("Cancel")};
+    question.messageText = localized("Tips");
+    question.informativeText = localized("Are you sure to clear completed synchronization information?");
+    question.buttons = QStringList{localized("OK"), localized("Cancel")};
     question.style = AlertRequest::Informational;
     if (AlertPresenter::shared().present(question) != 0)
         return;
@@ -321,7 +310,7 @@ void SyncDiskDetailListWindowController::clearAllFinishedAction()
         // history must not take that transfer away.
         QSet<QString> busy;
         for (const NDTaskInfo &task : NDTransferManager::getAllSyncDiskTaskWithSyncDiskId(m_folder->diskId)) {
-            if (task.task_state() != StateFinished && task.task_state() != StateFailed)
+            if (task.task_state() != NDTaskStateComplete && task.task_state() != NDTaskStateError)
                 busy.insert(task.path());
         }
         const auto folder = std::make_shared<SyncDisk>(*m_folder);
@@ -343,8 +332,8 @@ QList<SyncDisk> SyncDiskDetailListWindowController::targets() const
 
 void SyncDiskDetailListWindowController::syncControlAction()
 {
-    const bool pause = m_control->text() == text("Sync_Pause");
-    m_control->setText(text(pause ? "Start" : "Sync_Pause"));
+    const bool pause = m_control->text() == localized("Sync_Pause");
+    m_control->setText(localized(pause ? "Start" : "Sync_Pause"));
     pauseOrResume(pause);
     loadData(false);
 }
@@ -353,13 +342,13 @@ void SyncDiskDetailListWindowController::pauseOrResume(bool pause)
 {
     SyncDiskController &controller = SyncDiskController::sharedSyncDiskController();
     for (SyncDisk folder : targets()) {
-        folder.workingState = pause ? StatePaused : 1;
+        folder.workingState = pause ? SyncDiskStatePaused : SyncDiskStateWaiting;
         if (pause)
             controller.syncPause(folder);
         else
             controller.syncStart(folder);
         NotificationCenter::defaultCenter().post(
-            pause ? QStringLiteral("kSYNCDISK_PAUSE_NOTIFICATION") : QStringLiteral("kSYNCDISK_START_NOTIFICATION"),
+            pause ? Notice::syncDiskPause() : Notice::syncDiskStart(),
             QVariant::fromValue(folder));
         if (m_folder && m_folder->diskId == folder.diskId)
             m_folder->workingState = folder.workingState;

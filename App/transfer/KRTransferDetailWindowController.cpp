@@ -14,14 +14,11 @@
 
 namespace {
 
-QString text(const char *key)
-{
-    return NDUtil::getLocalizedStringBy(QString::fromLatin1(key));
-}
+using NDUtil::localized;
 
 QString label(const char *key)
 {
-    return text(key) + u':';
+    return localized(key) + u':';
 }
 
 QLabel *valueField(QWidget *parent)
@@ -121,8 +118,8 @@ void KRTransferDetailWindowController::windowDidLoad()
 
 void KRTransferDetailWindowController::translateLanguage()
 {
-    setWindowTitle(text("Transfer Detail"));
-    m_taskTextField->setText(text("Task"));
+    setWindowTitle(localized("Transfer Detail"));
+    m_taskTextField->setText(localized("Task"));
     m_taskNameTextField->setText(label("Task Name"));
     m_typeTextField->setText(label("Type"));
     m_statusTextField->setText(label("Status"));
@@ -138,13 +135,13 @@ void KRTransferDetailWindowController::taskProperty()
 {
     m_taskName->setText(lastComponent(m_task.path()));
     const bool upload = m_task.direction() == NDTransferDirectionUpload;
-    m_taskType->setText(text(upload ? "Upload" : "Download"));
+    m_taskType->setText(localized(upload ? "Upload" : "Download"));
     static const char *const states[] = {"idle", "Transferring", "Pause", "Pause",
                                          "Error", "Complete", "Sec transfer success"};
     const qint32 state = m_task.task_state();
     // Any other state leaves the text as it was.
     if (state >= 0 && state < qint32(std::size(states)))
-        m_taskTransferState->setText(text(states[state]));
+        m_taskTransferState->setText(localized(states[state]));
     const NDUserSession *session = NDUserSession::shareUserSession();
     m_subTaskCount->setText(QString::number(session->getAllTaskCount() - session->getCompleteTaskCount()));
     m_taskBoxPath->setText(m_task.path());

@@ -8,6 +8,7 @@
 #include "NDTransferManager.h"
 #include "NDUtilText.h"
 #include "NotificationCenter.h"
+#include "NotificationNames.h"
 #include "TransferListDelegate.h"
 #include "TransferListModel.h"
 
@@ -26,20 +27,14 @@
 
 namespace {
 
-const QString kTaskStateChanged = QStringLiteral("TASK_STATE_CHANGED");
-const QString kLogout = QStringLiteral("Logout");
-const QString kStopTransfer = QStringLiteral("stopTransfer");
 const QString kDeleteTask = QStringLiteral("com.nimbraBox.deleteTask");
 const QString kBeaconCategory = QStringLiteral("传输任务");
 
-QString text(const char *key)
-{
-    return NDUtil::getLocalizedStringBy(QString::fromLatin1(key));
-}
+using NDUtil::localized;
 
 void stopTransfer(const NDTaskInfo &task)
 {
-    NotificationCenter::defaultCenter().post(kStopTransfer, QVariant::fromValue(task));
+    NotificationCenter::defaultCenter().post(Notice::stopTransfer(), QVariant::fromValue(task));
 }
 
 } // namespace
@@ -48,8 +43,9 @@ KRTransferListWindowController::KRTransferListWindowController(QWidget *parent)
     : KRWindowController(parent), m_model(new TransferListModel(this))
 {
     NotificationCenter &center = NotificationCenter::defaultCenter();
-    center.addObserver(kTaskStateChanged, this, [this](const Notification &note) { taskStateDidChanged(note); });
-    center.addObserver(kLogout, this, [this](const Notification &) {
+    center.addObserver(Notice::taskStateChanged(), this,
+                       [this](const Notification &note) { taskStateDidChanged(note); });
+    center.addObserver(Notice::logout(), this, [this](const Notification &) {
         if (QThread::currentThread() == thread())
             logout();
         else
@@ -131,15 +127,15 @@ void KRTransferListWindowController::translateLanguage()
 {
     if (!isWindowLoaded())
         return;
-    setWindowTitle(text("Transmission"));
-    m_startButton->setText(text("Start"));
-    m_pauseButton->setText(text("Pause"));
-    m_deleteButton->setText(text("Delete"));
-    m_deleteCompletedButton->setText(text("Delete Completed"));
-    m_detailButton->setText(text("Transfer Detail"));
-    m_termButton->setItemText(0, text("All tasks"));
-    m_termButton->setItemText(1, text("finished"));
-    m_termButton->setItemText(2, text("unfinished"));
+    setWindowTitle(localized("Transmission"));
+    m_startButton->setText(localized("Start"));
+    m_pauseButton->setText(localized("Pause"));
+    m_deleteButton->setText(localized("Delete"));
+    m_deleteCompletedButton->setText(localized("Delete Completed"));
+    m_detailButton->setText(localized("Transfer Detail"));
+    m_termButton->setItemText(0, localized("All tasks"));
+    m_termButton->setItemText(1, localized("finished"));
+    m_termButton->setItemText(2, localized("unfinished"));
     m_model->translate();
 }
 
@@ -293,7 +289,7 @@ void KRTransferListWindowController::loadProgressWindow()
     NDProgressModelWindow *sheet = KRWindowControl::open<NDProgressModelWindow>(
         m_progressWindow,
         {.instance = KRWindowControl::Instance::New, .parent = this, .deleteOnClose = false, .front = false},
-        [this] { return new NDProgressModelWindow(text("Delete"), kDeleteTask, 0, this); });
+        [this] { return new NDProgressModelWindow(localized("Delete"), kDeleteTask, 0, this); });
     // The job ran while the sheet was made; no other sheet's start may run it again.
     center.removeObserver(this, kDeleteTask);
     if (m_deletedByJob == 0)
@@ -308,8 +304,8 @@ int KRTransferListWindowController::deleteTask()
     const int total = int(rows.size());
     if (total == 0)
         return 0;
-    const QString counted = text("DeleteTaskCount");
-    const QString completed = text("Completed");
+    const QString counted = localized("DeleteTaskCount");
+    const QString completed = localized("Completed");
     NotificationCenter &center = NotificationCenter::defaultCenter();
     int done = 0;
     for (auto row = rows.crbegin(); row != rows.crend(); ++row) {

@@ -10,8 +10,7 @@ namespace TitledWindow {
 
 void build(QWidget *window, const QString &titleKey)
 {
-    const QString localised = NDUtil::getLocalizedStringBy(titleKey);
-    const QString title = localised.isNull() ? titleKey : localised;
+    const QString title = NDUtil::localized(titleKey);
     window->setWindowTitle(title);
     auto *heading = new QLabel(title, window);
     heading->setObjectName(QStringLiteral("titleLabel"));

@@ -1,6 +1,7 @@
 #include "EditOnLineWindowController.h"
 
 #include "AlertPresenter.h"
+#include "NotificationNames.h"
 #include "controls/ControlImages.h"
 #include "EditSession.h"
 #include "FileChooserPresenter.h"
@@ -25,6 +26,8 @@
 #include <QVBoxLayout>
 
 namespace {
+
+using NDUtil::localized;
 
 constexpr qint32 EditingOperation = 8;
 
@@ -77,20 +80,20 @@ std::optional<QString> EditOnLineWindowController::scratchPathFor(const QString 
 void EditOnLineWindowController::refuseLinkedCopy(const QString &reason)
 {
     NBLogError(QStringLiteral("refused to edit %1: %2").arg(m_entry ? m_entry->path.toText() : QString(), reason));
-    AlertPresenter::shared().present({webWindowText("Tips"), webWindowText("Local copy through a link").arg(fileName()),
-                                      {webWindowText("OK")}, AlertRequest::Warning});
+    AlertPresenter::shared().present({localized("Tips"), localized("Local copy through a link").arg(fileName()),
+                                      {localized("OK")}, AlertRequest::Warning});
 }
 
 void EditOnLineWindowController::windowDidLoad()
 {
-    setWindowTitle(fileName().isEmpty() ? webWindowText("Online Editing") : fileName());
+    setWindowTitle(fileName().isEmpty() ? localized("Online Editing") : fileName());
     m_imageviewLogo = new QLabel(this);
     m_imageviewLogo->setFixedSize(48, 48);
     if (m_entry)
         m_imageviewLogo->setPixmap(ControlImages::image(NDUtil::getImageName(*m_entry), QSize(48, 48)));
     m_labelTitle = new QLabel(this);
     m_labelTitle->setWordWrap(true);
-    m_labelTitle->setText(QStringLiteral("%1: %2").arg(webWindowText(m_isUploadTask ? "Saving" : "Loading..."), fileName()));
+    m_labelTitle->setText(QStringLiteral("%1: %2").arg(localized(m_isUploadTask ? "Saving" : "Loading..."), fileName()));
     m_progress = new QProgressBar(this);
     m_progress->setRange(0, 1000);
     m_progress->setValue(0);
@@ -127,7 +130,7 @@ void EditOnLineWindowController::start()
     const std::optional<QString> path = scratchPathFor(m_entry->path.toText());
     if (!path) {
         NBLogError(QStringLiteral("refused to edit %1: its path leaves the scratch folder").arg(m_entry->path.toText()));
-        AlertPresenter::shared().present({webWindowText("Tips"), webWindowText("File open failed"), {webWindowText("OK")},
+        AlertPresenter::shared().present({localized("Tips"), localized("File open failed"), {localized("OK")},
                                           AlertRequest::Informational});
         doClose();
         return;
@@ -148,13 +151,13 @@ void EditOnLineWindowController::start()
         // never went up, so it goes to the trash rather than away.
         if (!Workspace::moveToTrash(m_previewFilePath)) {
             NBLogError(QStringLiteral("%1 could not be moved to the trash; not downloading over it").arg(m_previewFilePath));
-            AlertPresenter::shared().present({webWindowText("Tips"), webWindowText("File open failed"),
-                                              {webWindowText("OK")}, AlertRequest::Informational});
+            AlertPresenter::shared().present({localized("Tips"), localized("File open failed"),
+                                              {localized("OK")}, AlertRequest::Informational});
             doClose();
             return;
         }
     }
-    for (const QString &name : {QStringLiteral("task_changed"), QStringLiteral("task_finish")}) {
+    for (const QString &name : {Notice::legacyTaskChanged(), Notice::legacyTaskFinished()}) {
         NotificationCenter::defaultCenter().removeObserver(this, name);
         NotificationCenter::defaultCenter().addObserver(name, this, [this](const Notification &n) {
             taskStateDidChanged(n.object.value<TaskStats>());
@@ -181,7 +184,7 @@ void EditOnLineWindowController::openCopy(const QString &path)
         NBLogError(QStringLiteral("the mode of %1 could not be set").arg(path));
     const auto tellOpenFailed = [path] {
         NBLogError(QStringLiteral("File open failed: no application opened %1").arg(path));
-        AlertPresenter::shared().present({webWindowText("Tips"), webWindowText("File open failed"), {webWindowText("OK")},
+        AlertPresenter::shared().present({localized("Tips"), localized("File open failed"), {localized("OK")},
                                           AlertRequest::Informational});
     };
     // The desktop may say only later that no program takes this kind of file.
@@ -229,8 +232,8 @@ void EditOnLineWindowController::downloadFailed()
 {
     NotificationCenter::defaultCenter().removeObserver(this);
     QTimer::singleShot(0, this, [this] {
-        AlertPresenter::shared().present({webWindowText("Tips"), webWindowText("Open failed, please try again").arg(fileName()),
-                                          {webWindowText("OK")}, AlertRequest::Informational});
+        AlertPresenter::shared().present({localized("Tips"), localized("Open failed, please try again").arg(fileName()),
+                                          {localized("OK")}, AlertRequest::Informational});
         doClose();
     });
 }
@@ -249,10 +252,10 @@ void EditOnLineWindowController::uploadFailed()
                            [api, self](const FolderInfoResponse &answer) {
                                const QString name = answer.folderInfo ? answer.folderInfo->lock_username : QString();
                                AlertPresenter::shared().present(
-                                   {webWindowText("Alert"),
-                                    webWindowText("The file has been locked by") + name
-                                        + webWindowText("Please contact to unlock and try again"),
-                                    {webWindowText("OK")}, AlertRequest::Warning});
+                                   {localized("Alert"),
+                                    localized("The file has been locked by") + name
+                                        + localized("Please contact to unlock and try again"),
+                                    {localized("OK")}, AlertRequest::Warning});
                                if (self)
                                    self->doClose();
                            });
@@ -261,8 +264,8 @@ void EditOnLineWindowController::uploadFailed()
     // Asked once the task notification that brought the failure has returned.
     QTimer::singleShot(0, this, [this] {
         const int choice = AlertPresenter::shared().present(
-            {webWindowText("Upload failed"), fileName() + webWindowText("Upload error"),
-             {webWindowText("Save as"), webWindowText("retry"), webWindowText("Cancel")}, AlertRequest::Warning});
+            {localized("Upload failed"), fileName() + localized("Upload error"),
+             {localized("Save as"), localized("retry"), localized("Cancel")}, AlertRequest::Warning});
         if (choice == 0)
             saveAs();
         else if (choice == 1)
@@ -285,7 +288,7 @@ void EditOnLineWindowController::saveAs()
     const QString source = m_session ? m_session->localPath() : scratchPathFor(m_entry->path.toText()).value_or(QString());
     FileChooserRequest request;
     request.mode = FileChooserRequest::SaveFile;
-    request.title = webWindowText("Save as");
+    request.title = localized("Save as");
     request.suggestedName = fileName();
     request.window = this;
     const QStringList chosen = FileChooserPresenter::shared().choose(request);
@@ -305,7 +308,7 @@ void EditOnLineWindowController::closeEvent(QCloseEvent *event)
 {
     if (m_transferring) {
         const int choice = AlertPresenter::shared().present(
-            {webWindowText("Tips"), webWindowText("isCanceling"), {webWindowText("OK"), webWindowText("Cancel")},
+            {localized("Tips"), localized("isCanceling"), {localized("OK"), localized("Cancel")},
              AlertRequest::Warning});
         if (choice != 0) {
             // The transfer goes on and the window stays to report it.

@@ -9,6 +9,7 @@
 #include "NDNewSeverApi.h"
 #include "NDUserSession.h"
 #include "NotificationCenter.h"
+#include "NotificationNames.h"
 #include "ScratchFolder.h"
 #include "UserDefaults.h"
 #include "WebWindowSupport.h"
@@ -21,6 +22,8 @@
 #include <sys/stat.h>
 
 namespace {
+
+using NDUtil::localized;
 
 constexpr int SavePollMs = 2000;
 // The server's lease lasts 60 s; renewing a little earlier keeps it from
@@ -92,7 +95,7 @@ EditSession::EditSession(const Setup &setup) : m_setup(setup)
     m_lease.setInterval(Clock::intervalMs(LeaseRenewalMs));
     connect(&m_poll, &QTimer::timeout, this, &EditSession::poll);
     connect(&m_lease, &QTimer::timeout, this, &EditSession::renewOrRelease);
-    for (const QString &name : {QStringLiteral("task_changed"), QStringLiteral("task_finish")}) {
+    for (const QString &name : {Notice::legacyTaskChanged(), Notice::legacyTaskFinished()}) {
         NotificationCenter::defaultCenter().addObserver(name, this, [this](const Notification &n) {
             taskChanged(n.object.value<TaskStats>());
         });
@@ -253,8 +256,8 @@ void EditSession::askAboutConflict()
         return;
     const QString name = m_setup.entry.path.toText().section(QLatin1Char('/'), -1);
     const int choice = AlertPresenter::shared().present(
-        {webWindowText("The file was changed on the server"), webWindowText("Newer version on the server").arg(name),
-         {webWindowText("Save as a copy"), webWindowText("Overwrite"), webWindowText("Cancel")},
+        {localized("The file was changed on the server"), localized("Newer version on the server").arg(name),
+         {localized("Save as a copy"), localized("Overwrite"), localized("Cancel")},
          AlertRequest::Warning});
     m_asking = false;
     if (choice == 0) {
@@ -277,8 +280,8 @@ void EditSession::refuseLinkedCopy(const QString &reason)
         m_linkRefused = true;
         NBLogError(QStringLiteral("not sending %1: %2").arg(m_setup.localPath, reason));
         const QString name = m_setup.entry.path.toText().section(QLatin1Char('/'), -1);
-        AlertPresenter::shared().present({webWindowText("Tips"), webWindowText("Local copy through a link").arg(name),
-                                          {webWindowText("OK")}, AlertRequest::Warning});
+        AlertPresenter::shared().present({localized("Tips"), localized("Local copy through a link").arg(name),
+                                          {localized("OK")}, AlertRequest::Warning});
     }
     releaseWhenIdle();
     endIfDone();
@@ -292,8 +295,8 @@ void EditSession::leaseFailed()
     m_leaseFailureTold = true;
     NBLogInfo(QStringLiteral("the lock on %1 could not be renewed").arg(m_setup.entry.path.toText()));
     const QString name = m_setup.entry.path.toText().section(QLatin1Char('/'), -1);
-    AlertPresenter::shared().present({webWindowText("Tips"), webWindowText("Lock renewal failed").arg(name),
-                                      {webWindowText("OK")}, AlertRequest::Warning});
+    AlertPresenter::shared().present({localized("Tips"), localized("Lock renewal failed").arg(name),
+                                      {localized("OK")}, AlertRequest::Warning});
 }
 
 void EditSession::rememberUnsent(bool unsent)

@@ -3,6 +3,7 @@
 #include "NBLog.h"
 #include "NDConfig.h"
 #include "NotificationCenter.h"
+#include "NotificationNames.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -59,7 +60,7 @@ public:
         store->loadAllCookies();
         // Every road out of a session posts it: no page may go on using the
         // session after that, whichever window logged out.
-        NotificationCenter::defaultCenter().addObserver(QStringLiteral("Logout"), this, [this](const Notification &) {
+        NotificationCenter::defaultCenter().addObserver(Notice::logout(), this, [this](const Notification &) {
             QMetaObject::invokeMethod(this, [this] {
                 remove(SessionCookie);
                 remove(CsrfCookie);

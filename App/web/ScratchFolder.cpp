@@ -1,5 +1,6 @@
 #include "ScratchFolder.h"
 
+#include "NDUtilSafeName.h"
 #include "NDUtilText.h"
 
 #include <QDir>
@@ -113,12 +114,8 @@ std::optional<QString> ScratchFolder::pathFor(const QString &remotePath)
     QString relative = remotePath;
     if (relative.startsWith(QLatin1Char('/')))
         relative.remove(0, 1);
-    if (relative.isEmpty() || relative.contains(QChar(0)))
+    if (!NDUtil::isSafeRelativePath(relative))
         return std::nullopt;
-    for (const QString &part : relative.split(QLatin1Char('/'))) {
-        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
-            return std::nullopt;
-    }
     const QString base = root();
     const QString path = QDir::cleanPath(base + QLatin1Char('/') + relative);
     if (!path.startsWith(base + QLatin1Char('/')))

@@ -11,6 +11,7 @@
 #include "NDUtilText.h"
 #include "NDUtilWeb.h"
 #include "NotificationCenter.h"
+#include "NotificationNames.h"
 #include "PageBridge.h"
 #include "Reachability.h"
 #include "RememberedSignIn.h"
@@ -28,8 +29,8 @@
 
 namespace {
 
-const QString LogoutNotification = QStringLiteral("Logout");
-const QString RefreshLoginNotification = QStringLiteral("kRefreshLoginWebView");
+using NDUtil::localized;
+
 // Proxy, transfer and server host: what may keep a user from signing in.
 constexpr qint64 LoginSettingsPages = SettingsWindowController::Proxy | SettingsWindowController::Transfer
                                       | SettingsWindowController::Host;
@@ -60,7 +61,7 @@ WebLoginWindowController::~WebLoginWindowController()
 
 void WebLoginWindowController::windowDidLoad()
 {
-    setWindowTitle(webWindowText("Sign in"));
+    setWindowTitle(localized("Sign in"));
     setStyleSheet(QStringLiteral("WebLoginWindowController { background: #ffffff; }"));
 
     m_loginBridge = new PageBridge(this);
@@ -90,7 +91,7 @@ void WebLoginWindowController::windowDidLoad()
     connect(m_loginBridge->page(), &QWebEnginePage::loadingChanged, this, &WebLoginWindowController::loadingChanged);
 
     NotificationCenter &center = NotificationCenter::defaultCenter();
-    for (const QString &name : {LogoutNotification, RefreshLoginNotification}) {
+    for (const QString &name : {Notice::logout(), Notice::refreshLoginWebView()}) {
         center.addObserver(name, this, [this](const Notification &) {
             onWindowThread(this, [this] { refreshLoginWebView(); });
         });

@@ -7,6 +7,7 @@
 #include "DesktopOpen.h"
 #include "DropWebView.h"
 #include "EditOnLineWindowController.h"
+#include "NotificationNames.h"
 #include "controls/EllipseSearchView.h"
 #include "KRWindowControl.h"
 #include "controls/MFSCustomProgressIndicator.h"
@@ -15,6 +16,7 @@
 #include "controls/NDHoverButton.h"
 #include "NDNewSeverApi.h"
 #include "NDStyleModel.h"
+#include "NDTransferDefines.h"
 #include "NDTransferManager.h"
 #include "NDUserSession.h"
 #include "NDUtilAlert.h"
@@ -65,11 +67,8 @@
 
 namespace {
 
-const QString WebLogoutNotification = QStringLiteral("webLogoutNotification");
-const QString LogoutNotification = QStringLiteral("Logout");
-const QString ChangeLanguageNotification = QStringLiteral("kChangLanguage");
-const QString TaskStateChangedNotification = QStringLiteral("TASK_STATE_CHANGED");
-const QString ShowRemotePathNotification = QStringLiteral("com.rodovirara.sync.remotepath");
+using NDUtil::localized;
+
 
 constexpr int HeaderHeight = 60;
 constexpr int SelectPageDelayMs = 1500;
@@ -79,8 +78,6 @@ constexpr int FinishedUploadsIntervalMs = 2000;
 // How long the page has to answer "clientLoginOut" before the logout goes on
 // without it: a page that is not loaded, or broken, must not keep the user in.
 constexpr int PageLogoutGraceMs = 3000;
-constexpr qint32 UploadDirection = 1;
-constexpr qint32 StateComplete = 5;
 constexpr qint32 ListOfUploadsAndDownloads = 2;
 
 // Shared by every main window: the network was lost since the last return.
@@ -114,10 +111,10 @@ WebMainWindowController::WebMainWindowController(QWidget *parent) : KRWindowCont
     // From the start rather than from loading: the delegate leaves the logout
     // to any main window that exists, shown or not.
     NotificationCenter &center = NotificationCenter::defaultCenter();
-    center.addObserver(WebLogoutNotification, this, [this](const Notification &) {
+    center.addObserver(Notice::webLogout(), this, [this](const Notification &) {
         onWindowThread(this, [this] { logoutFromSetting(); });
     });
-    center.addObserver(LogoutNotification, this, [this](const Notification &) {
+    center.addObserver(Notice::logout(), this, [this](const Notification &) {
         onWindowThread(this, [this] { goExitController(); });
     });
 }
@@ -143,7 +140,7 @@ WebMainWindowController::~WebMainWindowController()
 
 void WebMainWindowController::windowDidLoad()
 {
-    setWindowTitle(webWindowText("Nimbra Box"));
+    setWindowTitle(localized("Nimbra Box"));
     buildHeader();
 
     m_bridge = new PageBridge(this);
@@ -219,17 +216,17 @@ void WebMainWindowController::windowDidLoad()
     loadUserInfoUI();
 
     NotificationCenter &center = NotificationCenter::defaultCenter();
-    center.addObserver(ChangeLanguageNotification, this, [this](const Notification &) {
+    center.addObserver(Notice::changeLanguage(), this, [this](const Notification &) {
         onWindowThread(this, [this] {
             refreshCurrentPage();
             translateLanguage();
         });
     });
-    center.addObserver(TaskStateChangedNotification, this, [this](const Notification &note) {
+    center.addObserver(Notice::taskStateChanged(), this, [this](const Notification &note) {
         const QVariant task = note.object;
         onWindowThread(this, [this, task] { taskFinish(task); });
     });
-    center.addObserver(ShowRemotePathNotification, this, [this](const Notification &note) {
+    center.addObserver(Notice::showRemotePath(), this, [this](const Notification &note) {
         const QVariant folder = note.object;
         onWindowThread(this, [this, folder] {
             const std::optional<Entry> entry = entryOf(folder);
@@ -265,7 +262,7 @@ void WebMainWindowController::buildHeader()
     m_searchButton->setObjectName(QStringLiteral("searchButton"));
     m_searchButton->setFlat(true);
     m_searchButton->setIcon(NDUtil::imageNamed(QStringLiteral("search")));
-    m_searchButton->setText(m_searchButton->icon().isNull() ? webWindowText("Search") : QString());
+    m_searchButton->setText(m_searchButton->icon().isNull() ? localized("Search") : QString());
     auto *searchLayout = new QHBoxLayout(m_ellipseView);
     searchLayout->setContentsMargins(14, 2, 6, 2);
     searchLayout->addWidget(m_searchTextField, 1);
@@ -297,7 +294,7 @@ void WebMainWindowController::buildHeader()
     m_userNameTextField->setObjectName(QStringLiteral("userName"));
     m_userNameTextField->setTextFormat(Qt::PlainText);
 
-    m_settingsButton = new QPushButton(webWindowText("Settings"), m_header);
+    m_settingsButton = new QPushButton(localized("Settings"), m_header);
     m_settingsButton->setObjectName(QStringLiteral("settings"));
     m_settingsButton->setFlat(true);
     m_versionText = new QLabel(m_header);
@@ -408,9 +405,9 @@ void WebMainWindowController::storeLanguageCookie()
 void WebMainWindowController::translateLanguage()
 {
     // Every text of the header, as the page beside it reloads in the new language.
-    setWindowTitle(webWindowText("Nimbra Box"));
-    m_searchTextField->setPlaceholderText(webWindowText("Please enter keywords"));
-    m_settingsButton->setText(webWindowText("Settings"));
+    setWindowTitle(localized("Nimbra Box"));
+    m_searchTextField->setPlaceholderText(localized("Please enter keywords"));
+    m_settingsButton->setText(localized("Settings"));
     loadUserInfoUI();
 }
 
@@ -503,7 +500,7 @@ QString WebMainWindowController::quotaLine(const NDUserInfo &user)
 {
     // No blank between "Total" and the quota: the texts are laid out that way.
     return QStringLiteral("%1 %2 %3%4")
-        .arg(webWindowText("Using"), NDUtil::resultSizeForBytes(user.used.toLongLong()), webWindowText("Total"),
+        .arg(localized("Using"), NDUtil::resultSizeForBytes(user.used.toLongLong()), localized("Total"),
              NDUtil::resultSizeForBytes(user.quota.toLongLong()));
 }
 
@@ -577,8 +574,8 @@ void WebMainWindowController::loadUserInfoUI()
     const QString first = name.left(1);
     m_firstUserNameTextField->setText(NDUtil::wordsNumber(first) == 1 ? first.toUpper() : first);
 
-    m_userNameLabel->setText(QStringLiteral("%1:%2").arg(webWindowText("UserName"), name));
-    m_userEmailLabel->setText(QStringLiteral("%1:%2").arg(webWindowText("Email"), m_userInfo->email));
+    m_userNameLabel->setText(QStringLiteral("%1:%2").arg(localized("UserName"), name));
+    m_userEmailLabel->setText(QStringLiteral("%1:%2").arg(localized("Email"), m_userInfo->email));
     m_quota->setText(quotaLine(*m_userInfo));
     const double quota = double(m_userInfo->quota.toLongLong());
     m_capacity->setProgress(quota > 0 ? double(m_userInfo->used.toLongLong()) / quota : 0);
@@ -622,7 +619,7 @@ void WebMainWindowController::taskFinish(const QVariant &object)
     if (!object.canConvert<NDTaskInfo>())
         return;
     const NDTaskInfo task = object.value<NDTaskInfo>();
-    if (task.direction() == UploadDirection && task.task_state() == StateComplete)
+    if (task.direction() == NDTransferDirectionUpload && task.task_state() == NDTaskStateComplete)
         m_finishTaskArr << task;
 }
 
@@ -685,7 +682,7 @@ QStringList WebMainWindowController::tasksToResume(const QList<NDTaskInfo> &task
 {
     QStringList ids;
     for (const NDTaskInfo &task : tasks) {
-        if (task.task_state() != StateComplete)
+        if (task.task_state() != NDTaskStateComplete)
             ids << task.taskId();
     }
     return ids;
@@ -898,7 +895,7 @@ void WebMainWindowController::CreateSync(const QVariantMap &data)
 {
     if (!SyncDiskController::sharedSyncDiskController().loadSyncDisk().isEmpty()) {
         // A user has at most one sync folder.
-        NDUtil::showAlert(webWindowText("Sync Disk limit only one"));
+        NDUtil::showAlert(localized("Sync Disk limit only one"));
         return;
     }
     const std::optional<Entry> entry = entryOf(data.value(QStringLiteral("remotePath")));
@@ -984,9 +981,9 @@ void WebMainWindowController::LocalEdit(const QVariantMap &data)
     static const QStringList NotEditedHere = {QStringLiteral("et"),  QStringLiteral("ett"), QStringLiteral("dpt"),
                                               QStringLiteral("dps"), QStringLiteral("wps"), QStringLiteral("wpt")};
     if (NotEditedHere.contains(record.toMap().value(QStringLiteral("type")).toString())) {
-        AlertPresenter::shared().present({webWindowText("Tips"),
-                                          webWindowText("Sorry! The file's type is not supported on the Mac OS"),
-                                          {webWindowText("OK")}, AlertRequest::Informational});
+        AlertPresenter::shared().present({localized("Tips"),
+                                          localized("Sorry! The file's type is not supported on the Mac OS"),
+                                          {localized("OK")}, AlertRequest::Informational});
         return;
     }
     m_localEditPath = entry->path.toText();
@@ -1000,7 +997,7 @@ void WebMainWindowController::LocalEdit(const QVariantMap &data)
         const QVariantList content = answer.toMap().value(QStringLiteral("content")).toList();
         const QVariantMap states = content.isEmpty() ? QVariantMap() : content.first().toMap();
         if (states.value(asked.neid.toText()).toLongLong() != 0) {
-            NDUtil::showAlert(webWindowText(
+            NDUtil::showAlert(localized(
                 "The file is being co operated by other users. Please use the co editor to open it. Thank you!"));
             return;
         }
@@ -1021,7 +1018,7 @@ void WebMainWindowController::checkLockOwner(const Entry &entry)
             if (!listing.succeeded()) {
                 const QString message = listing.errorInfo->message;
                 NBLogError(QStringLiteral("File open failed: %1: %2").arg(entry.path.toText(), message));
-                NDUtil::showAlert(message.isEmpty() ? webWindowText("File open failed") : message);
+                NDUtil::showAlert(message.isEmpty() ? localized("File open failed") : message);
                 return;
             }
             const Entry &fresh = listing.entry;
@@ -1036,10 +1033,10 @@ void WebMainWindowController::checkLockOwner(const Entry &entry)
                                        return;
                                    const QString holder = info.folderInfo ? info.folderInfo->lock_username : QString();
                                    const int choice = AlertPresenter::shared().present(
-                                       {webWindowText("Alert"),
-                                        webWindowText("The file has been locked by") + holder
-                                            + webWindowText("Will be opened as read-only"),
-                                        {webWindowText("OK"), webWindowText("Cancel")}, AlertRequest::Informational});
+                                       {localized("Alert"),
+                                        localized("The file has been locked by") + holder
+                                            + localized("Will be opened as read-only"),
+                                        {localized("OK"), localized("Cancel")}, AlertRequest::Informational});
                                    if (choice == 0)
                                        self->openEditor(fresh);
                                });

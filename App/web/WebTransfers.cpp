@@ -6,6 +6,7 @@
 #include "NDNewSeverApi.h"
 #include "NDPrivilege.h"
 #include "NDPrivilegeOperate.h"
+#include "NDTransferDefines.h"
 #include "NDUserSession.h"
 #include "NDUtilInterface.h"
 #include "WebWindowSupport.h"
@@ -31,7 +32,8 @@
 
 namespace {
 
-constexpr qint32 DirectionDownload = 2;
+using NDUtil::localized;
+
 constexpr char kSystemFile[] = ".DS_Store";
 
 // ---- The counting walk ----------------------------------------------------
@@ -131,7 +133,7 @@ void walkFolders(std::vector<QByteArray> folders, WebTransfers::SelectionSize &s
 
 QString text(const char *key)
 {
-    return webWindowText(key);
+    return localized(key);
 }
 
 std::optional<Entry> entryOf(const QVariant &record)
@@ -394,7 +396,7 @@ void WebTransfers::download(const QList<Entry> &entries, const QString &folder)
     const QList<Entry> existing = NDUserSession::isExistFileWithFilePath(folder, safe);
     if (!existing.isEmpty() && !replaceExisting(existing, folder))
         return;
-    NDUserSession::shareUserSession()->addTaskArray(safe, DirectionDownload, folder);
+    NDUserSession::shareUserSession()->addTaskArray(safe, NDTransferDirectionDownload, folder);
     tellPage(QStringLiteral("TransTaskAdded"), {{QStringLiteral("isUpload"), false}});
 }
 

@@ -10,14 +10,6 @@
 
 #include <utility>
 
-// A text of the string tables; the key itself when the configuration selects
-// no language, so that no control is ever left blank.
-inline QString webWindowText(const char *key)
-{
-    const QString text = NDUtil::getLocalizedStringBy(QString::fromUtf8(key));
-    return text.isNull() ? QString::fromUtf8(key) : text;
-}
-
 // What a web window may be asked to show by a page or the server: a web
 // address. Anything else (a local file, the engine's own pages, a page's
 // source) would let a page read what it must not, or show it with the

@@ -5,12 +5,6 @@
 
 namespace {
 
-QString localized(const QString &key)
-{
-    const QString text = NDUtil::getLocalizedStringBy(key);
-    return text.isNull() ? key : text;
-}
-
 } // namespace
 
 int NDUtil::showAlert(const QString &message)

@@ -2,6 +2,7 @@
 
 #include "NBLog.h"
 #include "NDConfig.h"
+#include "NDTransferDefines.h"
 #include "NDUtilJson.h"
 #include "Reachability.h"
 
@@ -131,14 +132,14 @@ namespace NDUtil {
 QString ErrorDescription(qint64 code, const QString &defaultMessage)
 {
     switch (code) {
-    case NetworkUnavailableError: return getLocalizedStringBy(QStringLiteral("Network Unavailable"));
-    case RequestTimeoutError: return getLocalizedStringBy(QStringLiteral("Request timeout"));
-    case PermissionDeniedError: return getLocalizedStringBy(QStringLiteral("Permission Denied"));
-    case InsufficientLocalSpaceError: return getLocalizedStringBy(QStringLiteral("Insufficent local space"));
-    case InsufficientRemoteSpaceError: return getLocalizedStringBy(QStringLiteral("Insufficent remote space"));
-    case LocalFileNotFoundError: return getLocalizedStringBy(QStringLiteral("Local file not found"));
-    case RemoteFileNotFoundError: return getLocalizedStringBy(QStringLiteral("Remote file not found"));
-    case OtherError: return getLocalizedStringBy(QStringLiteral("Error"));
+    case NDTransferErrorNetworkUnavailable: return getLocalizedStringBy(QStringLiteral("Network Unavailable"));
+    case NDTransferErrorRequestTimeout: return getLocalizedStringBy(QStringLiteral("Request timeout"));
+    case NDTransferErrorPermissionDenied: return getLocalizedStringBy(QStringLiteral("Permission Denied"));
+    case NDTransferErrorLocalSpace: return getLocalizedStringBy(QStringLiteral("Insufficent local space"));
+    case NDTransferErrorRemoteSpace: return getLocalizedStringBy(QStringLiteral("Insufficent remote space"));
+    case NDTransferErrorLocalFileNotFound: return getLocalizedStringBy(QStringLiteral("Local file not found"));
+    case NDTransferErrorRemoteFileNotFound: return getLocalizedStringBy(QStringLiteral("Remote file not found"));
+    case NDTransferErrorOther: return getLocalizedStringBy(QStringLiteral("Error"));
     default: return defaultMessage.isNull() ? QString(u""_qs) : defaultMessage;
     }
 }
@@ -248,6 +249,12 @@ QString getLocalizedStringBy(const QString &key)
         return {};
     const QVariant text = stringTable(path).value(key);
     return text.typeId() == QMetaType::QString ? text.toString() : key;
+}
+
+QString localized(const QString &key)
+{
+    const QString text = getLocalizedStringBy(key);
+    return text.isNull() ? key : text;
 }
 
 bool currentLanguageIsEnglish()

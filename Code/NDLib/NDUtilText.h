@@ -9,20 +9,8 @@
 // configuration at every lookup.
 namespace NDUtil {
 
-// Transfer error codes.
-enum : qint64 {
-    NetworkUnavailableError = 17091801,
-    RequestTimeoutError = 17091802,
-    PermissionDeniedError = 17091803,
-    InsufficientLocalSpaceError = 17091804,
-    InsufficientRemoteSpaceError = 17091805,
-    LocalFileNotFoundError = 17091806,
-    RemoteFileNotFoundError = 17091807,
-    OtherError = 17090001,
-};
-
-// The localised text of a transfer error code; for a code outside the table
-// the default message (the empty text when it is null).
+// The localised text of a transfer error code (NDTransferErrorCode); for a
+// code outside the table the default message (the empty text when it is null).
 QString ErrorDescription(qint64 code, const QString &defaultMessage = QString());
 
 // The value of an environment variable (empty when unset), read without the
@@ -56,6 +44,10 @@ QString languageFilePath();
 // The text of the key in the configured language; the key itself when the
 // table has no entry; a null text when no language is selected.
 QString getLocalizedStringBy(const QString &key);
+// What the program shows for a key: its text in the configured language, or
+// the key itself when the table has no entry or no language is selected, so
+// that a label or message is never blank for want of a language.
+QString localized(const QString &key);
 bool currentLanguageIsEnglish();
 // The same for a configuration's language setting already read.
 bool languageIsEnglish(const QString &configuredLanguage);

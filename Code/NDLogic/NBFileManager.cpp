@@ -2,6 +2,7 @@
 
 #include "NBLog.h"
 #include "NDUtilFilePrivate.h"
+#include "NDUtilSafeName.h"
 
 #include <QDir>
 #include <QFile>
@@ -227,7 +228,7 @@ bool NBFileManager::createFile(const QString &path, NDError *error)
 bool NBFileManager::rename(const QString &path, const QString &newName, NDError *error)
 {
     clear(error);
-    if (newName.isEmpty() || newName == u"." || newName == u".." || newName.contains(u'/') || newName.contains(QChar(0)))
+    if (!NDUtil::isSafeName(newName))
         return fail(error, WriteInvalidFileNameError);
     return move(path, QFileInfo(path).dir().filePath(newName), error);
 }

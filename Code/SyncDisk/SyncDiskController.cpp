@@ -5,6 +5,7 @@
 #include "NBLog.h"
 #include "NDDownloadTableOperation.h"
 #include "NotificationCenter.h"
+#include "NotificationNames.h"
 #include "SyncDiskDatabaseManager.h"
 #include "SyncDiskDeltaDetector.h"
 #include "SyncDiskEventHandlers.h"
@@ -39,7 +40,7 @@ SyncDiskController::SyncDiskController()
 {
     // "Logout" is posted before the session forgets the user, so the stored
     // folders listed here are still that user's.
-    NotificationCenter::defaultCenter().addObserver(QStringLiteral("Logout"), this,
+    NotificationCenter::defaultCenter().addObserver(Notice::logout(), this,
                                                     [this](const Notification &) { stopAllSyncDisk(); });
 }
 

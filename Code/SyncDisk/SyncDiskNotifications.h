@@ -1,8 +1,11 @@
 #pragma once
 
+#include "NotificationNames.h"
+
 #include <QString>
 
-// Names of the notifications the sync engine posts and observes. Local events
+// Names of the notifications the sync engine posts and observes (the names
+// other parts share with it are in NotificationNames.h). Local events
 // and server change sets carry a dictionary with "syncDisk" (a
 // std::shared_ptr<SyncDisk> in a QVariant) and their own keys.
 namespace SyncDiskNotice {
@@ -15,7 +18,7 @@ inline QString renamedDir() { return QStringLiteral("EventStreamEventFlagItemRen
 inline QString modifiedItem() { return QStringLiteral("EventStreamEventFlagItemModified_Item"); }
 inline QString remoteDelta() { return QStringLiteral("RemoteDeltaNotice"); }
 // Object: the SyncDisk (by value, as the database's batch insert posts it).
-inline QString stateChanged() { return QStringLiteral("kSYNCDISK_STATE_CHANGED_NOTIFICATION"); }
+inline QString stateChanged() { return Notice::syncDiskStateChanged(); }
 // Object: the folder's diskId. A row reached the folder's finished history;
 // posted on the main thread, after the row is stored, so a reader sees it.
 inline QString historyAdded() { return QStringLiteral("SyncDiskHistoryAdded"); }

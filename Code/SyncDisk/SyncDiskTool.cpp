@@ -3,6 +3,7 @@
 #include "NBLog.h"
 #include "NDUtilFile.h"
 #include "NDUtilHash.h"
+#include "NDUtilSafeName.h"
 #include "SyncDiskDatabaseManager.h"
 #include "SyncFileStamp.h"
 
@@ -43,13 +44,7 @@ std::optional<QString> remainderBelow(const QString &path, const QString &root)
 
 bool hasOnlyNamedComponents(const QString &remainder)
 {
-    if (remainder.isEmpty())
-        return true;
-    for (const QStringView component : QStringView(remainder).mid(1).split(u'/')) {
-        if (component.isEmpty() || component == u"." || component == u".." || component.contains(QChar(0)))
-            return false;
-    }
-    return true;
+    return remainder.isEmpty() || NDUtil::isSafeRelativePath(QStringView(remainder).mid(1));
 }
 
 QString joined(const QString &root, const QString &remainder)

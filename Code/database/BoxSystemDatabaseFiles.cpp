@@ -10,6 +10,7 @@
 #include "NDUtilHash.h"
 #include "NDUtilJson.h"
 #include "NotificationCenter.h"
+#include "NotificationNames.h"
 #include "SyncDiskTool.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -900,7 +901,7 @@ void BoxSystemDatabase::batchInsertSynsDiskFileExecute(const QStringList &paths,
         // Leaves the queue and the main thread room between large pages.
         Clock::sleep(kBatchPagePause);
         runOnMain([disk] {
-            NotificationCenter::defaultCenter().post(QStringLiteral("kSYNCDISK_STATE_CHANGED_NOTIFICATION"),
+            NotificationCenter::defaultCenter().post(Notice::syncDiskStateChanged(),
                                                      QVariant::fromValue(disk));
         });
     }

@@ -6,6 +6,7 @@
 #include "NDUtilFile.h"
 #include "NDUtilHash.h"
 #include "NDUtilJson.h"
+#include "NDUtilSafeName.h"
 #include "NDUtilText.h"
 #include "SyncDisk.h"
 #include "SyncDiskTool.h"
@@ -335,14 +336,7 @@ std::optional<QVariantMap> NDTaskHelper::convertDataToDictionary(const QByteArra
 
 bool NDTaskHelper::isSafeLocalPath(const QString &path)
 {
-    if (!path.startsWith(QLatin1Char('/')) || path.contains(QChar(0)))
-        return false;
-    const QStringList parts = path.mid(1).split(QLatin1Char('/'));
-    for (const QString &part : parts) {
-        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
-            return false;
-    }
-    return true;
+    return path.startsWith(QLatin1Char('/')) && NDUtil::isSafeRelativePath(QStringView(path).mid(1));
 }
 
 std::optional<QString> NDTaskHelper::syncTargetRefusal(const NDTaskInfo &task)

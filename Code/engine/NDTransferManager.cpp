@@ -7,6 +7,7 @@
 #include "NDSubTaskDB.h"
 #include "NDTransferTaskStart.h"
 #include "NotificationCenter.h"
+#include "NotificationNames.h"
 #include "SyncDisk.h"
 
 #include <QSet>
@@ -484,7 +485,7 @@ void NDTransferManager::doInitTransferListFromDb()
         NDDownloadTableOperation::shardDownloadTable().updateData(multiRequest(stopped));
     m_loadDBDone = true;
     if (allManagerLoadDBFinish())
-        NotificationCenter::defaultCenter().postOnMainThread(QStringLiteral("LOADTASK"));
+        NotificationCenter::defaultCenter().postOnMainThread(Notice::loadTask());
 }
 
 QString NDTransferManager::addFileToManager(const NDTransferInfo &transferInfo)

@@ -8,6 +8,7 @@
 #include "NDTransferManager.h"
 #include "NDUtilFile.h"
 #include "NotificationCenter.h"
+#include "NotificationNames.h"
 
 #include <thread>
 
@@ -312,7 +313,7 @@ void NDTransferOperation::transferChangedCallBack(const NDTaskInfo &taskInfo)
         return;
     const NDTaskInfo snapshot = taskInfo.copy();
     runOnMain([snapshot] {
-        NotificationCenter::defaultCenter().post(QStringLiteral("TASK_STATE_CHANGED"), QVariant::fromValue(snapshot));
+        NotificationCenter::defaultCenter().post(Notice::taskStateChanged(), QVariant::fromValue(snapshot));
     });
 }
 

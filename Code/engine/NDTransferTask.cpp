@@ -18,6 +18,7 @@
 #include "NDUtilHash.h"
 #include "NDUtilText.h"
 #include "NotificationCenter.h"
+#include "NotificationNames.h"
 #include "OperationQueue.h"
 
 #include <QFile>
@@ -153,7 +154,7 @@ void NDTransferTask::start1()
 {
     if (!m_observing.exchange(true)) {
         NotificationCenter::defaultCenter().addObserver(
-            QStringLiteral("stopTransfer"), this, [weak = weak_from_this()](const Notification &notification) {
+            Notice::stopTransfer(), this, [weak = weak_from_this()](const Notification &notification) {
                 if (const auto self = weak.lock())
                     self->stopTransfer(notification);
             });

@@ -17,6 +17,7 @@
 #include "NDTransferManager.h"
 #include "NDTransferTaskStart.h"
 #include "NDUtilFile.h"
+#include "NDUtilSafeName.h"
 #include "NDUtilText.h"
 #include "SyncDisk.h"
 
@@ -317,14 +318,12 @@ bool NDTransferTaskFolder::addTransferWithEntry(NDTransferTask &task, const Entr
 std::optional<QString> NDTransferTaskFolder::absolutePathWithLocalPath(const NDTaskInfo &top, const QString &entryPath)
 {
     const QString prefix = top.path().endsWith(QLatin1Char('/')) ? top.path() : top.path() + QLatin1Char('/');
-    if (!entryPath.startsWith(prefix) || entryPath.contains(QChar(0)))
+    if (!entryPath.startsWith(prefix))
         return std::nullopt;
-    const QStringList parts = entryPath.mid(prefix.size()).split(QLatin1Char('/'));
-    for (const QString &part : parts) {
-        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
-            return std::nullopt;
-    }
-    return top.downloadPath() + QLatin1Char('/') + parts.join(QLatin1Char('/'));
+    const QString relative = entryPath.mid(prefix.size());
+    if (!NDUtil::isSafeRelativePath(relative))
+        return std::nullopt;
+    return top.downloadPath() + QLatin1Char('/') + relative;
 }
 
 bool NDTransferTaskFolder::passesThroughLink(const QString &root, const QString &target)

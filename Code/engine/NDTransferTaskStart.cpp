@@ -7,6 +7,7 @@
 #include "NDTransferManager.h"
 #include "NDUtilFile.h"
 #include "NotificationCenter.h"
+#include "NotificationNames.h"
 #include "SyncDisk.h"
 
 #include <QDir>
@@ -34,7 +35,7 @@ NDTransferManager *childManagerOf(const NDTransferInfo &request)
 
 NDTransferTaskStart::NDTransferTaskStart()
 {
-    NotificationCenter::defaultCenter().addObserver(QStringLiteral("TASK_STATE_CHANGED"), this,
+    NotificationCenter::defaultCenter().addObserver(Notice::taskStateChanged(), this,
                                                     [this](const Notification &n) { taskChanged(n); });
 }
 

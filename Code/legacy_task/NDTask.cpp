@@ -8,10 +8,12 @@
 #include "NDTaskOperations.h"
 #include "NDTaskQueue.h"
 #include "NDTaskStore.h"
+#include "NDTransferDefines.h"
 #include "NDUserSession.h"
 #include "NDUtilFile.h"
 #include "NDUtilText.h"
 #include "NotificationCenter.h"
+#include "NotificationNames.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -22,12 +24,6 @@
 
 namespace {
 
-constexpr qint32 StateWaiting = 0;
-constexpr qint32 StateTransferring = 1;
-constexpr qint32 StatePaused = 3;
-constexpr qint32 StateFailed = 4;
-constexpr qint32 StateComplete = 5;
-constexpr qint32 StateCompleteInstant = 6;
 constexpr qint32 PausedByRemoval = 3;
 constexpr qint32 OnlineEditing = 8;
 constexpr qint64 DisplayStep = 102400;
@@ -39,10 +35,7 @@ const QString WriteFailedCode = QStringLiteral("1004");
 const QString MoveFailedCode = QStringLiteral("1007");
 const QString KeepBothRefusedCode = QStringLiteral("1008");
 
-QString localized(const char *key)
-{
-    return NDUtil::getLocalizedStringBy(QString::fromUtf8(key));
-}
+using NDUtil::localized;
 
 qint64 nowMs()
 {
@@ -136,7 +129,7 @@ qint32 NDTask::getTaskState() const
 
 bool NDTask::isTransferring() const
 {
-    return getTaskState() == StateTransferring;
+    return getTaskState() == NDTaskStateTransferring;
 }
 
 std::shared_ptr<NDNewSeverApi> NDTask::getServerApi() const
@@ -170,7 +163,7 @@ void NDTask::prepareTask()
 {
     std::lock_guard lock(m_mutex);
     TaskStats &stats = m_info.taskStat;
-    if (stats.task_state == StateFailed) {
+    if (stats.task_state == NDTaskStateError) {
         // Only a network failure keeps what was moved: after any other the
         // blocks on disk or on the server cannot be trusted.
         if (!NDLegacyAnswer::isNetworkCode(stats.server_error_code)) {
@@ -193,20 +186,20 @@ void NDTask::prepareTask()
         stats.server_status_code = QString();
         stats.server_error_code = QString();
         stats.message = QString();
-    } else if (stats.task_state == StatePaused) {
+    } else if (stats.task_state == NDTaskStateStopped) {
         stats.total_transferred_bytes = realTransferredBytesLocked();
     }
     m_totalChunkBytes = 0;
-    setStateLocked(StateWaiting);
+    setStateLocked(NDTaskStateIdle);
 }
 
 void NDTask::run()
 {
     std::lock_guard lock(m_mutex);
     const qint32 state = m_info.taskStat.task_state;
-    if (state != StateWaiting && state != StatePaused && state != StateFailed)
+    if (state != NDTaskStateIdle && state != NDTaskStateStopped && state != NDTaskStateError)
         return;
-    setStateLocked(StateTransferring);
+    setStateLocked(NDTaskStateTransferring);
     m_taskQueue->addOperation([self = shared_from_this()](const std::shared_ptr<NDCancelToken> &token) {
         NDTaskRunOperation(self).main(token);
     });
@@ -217,10 +210,10 @@ void NDTask::pause(qint32 reason)
     {
         std::lock_guard lock(m_mutex);
         const qint32 state = m_info.taskStat.task_state;
-        if (state == StatePaused || state == StateFailed || state == StateComplete)
+        if (state == NDTaskStateStopped || state == NDTaskStateError || state == NDTaskStateComplete)
             return;
         m_info.taskStat.pause_reason = reason;
-        setStateLocked(StatePaused);
+        setStateLocked(NDTaskStateStopped);
         m_taskQueue->cancelAllOperations();
     }
     if (reason != PausedByRemoval)
@@ -238,7 +231,7 @@ void NDTask::setTaskState(qint32 state, qint32 pauseReason)
 {
     std::lock_guard lock(m_mutex);
     m_info.taskStat.pause_reason = pauseReason;
-    if (state != StateTransferring)
+    if (state != NDTaskStateTransferring)
         m_taskQueue->cancelAllOperations();
     setStateLocked(state);
 }
@@ -263,7 +256,7 @@ void NDTask::doRun(const std::shared_ptr<NDCancelToken> &token)
             return;
         param = m_info.taskParam;
         if (param.is_dir) {
-            setStateLocked(StateComplete);
+            setStateLocked(NDTaskStateComplete);
             return;
         }
     }
@@ -300,7 +293,7 @@ void NDTask::doRun(const std::shared_ptr<NDCancelToken> &token)
             // a flag per block is laid out for it.
             if (param.block_size <= 0 || !openFile()) {
                 m_taskQueue->cancelAllOperations();
-                setStateLocked(StateFailed);
+                setStateLocked(NDTaskStateError);
             } else {
                 calculateFileSection();
                 const QList<bool> &bits = *m_info.fileBits;
@@ -315,7 +308,7 @@ void NDTask::doRun(const std::shared_ptr<NDCancelToken> &token)
         transferZeroSizeFile(token);
         return;
     }
-    if (getTaskState() == StateFailed) {
+    if (getTaskState() == NDTaskStateError) {
         saveTask();
         return;
     }
@@ -461,8 +454,8 @@ void NDTask::transferZeroSizeFile(const std::shared_ptr<NDCancelToken> &token)
                         task->onErrorLocked(answer.errorInfo->code, answer.errorInfo->message);
                     } else {
                         task->noteCommittedRevLocked(answer.entry.rev.toText());
-                        task->setStateLocked(StateComplete);
-                        task->notifyLocked(QStringLiteral("task_finish"));
+                        task->setStateLocked(NDTaskStateComplete);
+                        task->notifyLocked(Notice::legacyTaskFinished());
                         return;
                     }
                 }
@@ -476,10 +469,10 @@ void NDTask::transferZeroSizeFile(const std::shared_ptr<NDCancelToken> &token)
             return;
         if (!openFile()) {
             m_taskQueue->cancelAllOperations();
-            setStateLocked(StateFailed);
+            setStateLocked(NDTaskStateError);
         }
     }
-    if (getTaskState() == StateFailed) {
+    if (getTaskState() == NDTaskStateError) {
         saveTask();
         return;
     }
@@ -591,7 +584,7 @@ bool NDTask::isCompletedLocked() const
 
 bool NDTask::isCurrentRunLocked(const std::shared_ptr<NDCancelToken> &token) const
 {
-    return m_info.taskStat.task_state == StateTransferring && token && !token->isCancelled();
+    return m_info.taskStat.task_state == NDTaskStateTransferring && token && !token->isCancelled();
 }
 
 // ---------------------------------------------------------------------------
@@ -652,14 +645,14 @@ void NDTask::onBlockTransferredLocked(qint64 index, qint64 length)
     if (m_info.fileBits && index >= 0 && index < m_info.fileBits->size() && m_info.fileBits->at(index))
         return;
     TaskStats &stats = m_info.taskStat;
-    if (stats.task_state != StateTransferring)
+    if (stats.task_state != NDTaskStateTransferring)
         return;
     stats.total_transferred_bytes += length;
     m_totalChunkBytes += length;
     const qint64 shown = stats.total_transferred_bytes / DisplayStep;
     if (shown > stats.transferredDisplayBlock) {
         stats.transferredDisplayBlock = shown;
-        notifyLocked(QStringLiteral("task_changed"));
+        notifyLocked(Notice::legacyTaskChanged());
     }
 }
 
@@ -745,8 +738,8 @@ void NDTask::commitHash(const std::shared_ptr<NDCancelToken> &token)
             onErrorLocked(error->code, error->message);
         } else {
             noteCommittedRevLocked(committedRev);
-            setStateLocked(m_info.isNoSecTransfer ? StateComplete : StateCompleteInstant);
-            notifyLocked(QStringLiteral("task_finish"));
+            setStateLocked(m_info.isNoSecTransfer ? NDTaskStateComplete : NDTaskStateInstantDone);
+            notifyLocked(Notice::legacyTaskFinished());
         }
     }
     saveTask();
@@ -778,8 +771,8 @@ void NDTask::finishDownload(const std::shared_ptr<NDCancelToken> &token)
         if (!renameTempDownloadPathBack()) {
             onErrorLocked(MoveFailedCode, localized("The downloaded file could not be put in place"));
         } else {
-            setStateLocked(StateComplete);
-            notifyLocked(QStringLiteral("task_finish"));
+            setStateLocked(NDTaskStateComplete);
+            notifyLocked(Notice::legacyTaskFinished());
         }
     }
     saveTask();
@@ -802,27 +795,27 @@ void NDTask::setStateLocked(qint32 state)
     TaskStats &stats = m_info.taskStat;
     if (stats.task_state == state)
         return;
-    if (state == StateTransferring) {
+    if (state == NDTaskStateTransferring) {
         stats.start_time_ms = nowMs();
         stats.start_transferred_bytes = stats.total_transferred_bytes;
-    } else if (state == StateFailed || state == StateComplete) {
+    } else if (state == NDTaskStateError || state == NDTaskStateComplete) {
         stats.total_elapsed_ms = nowMs() - stats.start_time_ms;
     }
     stats.task_state = state;
-    notifyLocked(QStringLiteral("task_changed"));
+    notifyLocked(Notice::legacyTaskChanged());
 }
 
 void NDTask::onErrorLocked(const QString &code, const QString &message)
 {
     TaskStats &stats = m_info.taskStat;
-    if (stats.task_state == StateFailed)
+    if (stats.task_state == NDTaskStateError)
         return;
     stats.server_error_code = code;
     const bool unhelpful = message.toLower().contains(QLatin1String("hash")) || message.contains(QStringLiteral("元服务器"));
     stats.message = unhelpful ? localized("time out!") : message;
     NBLogError(QStringLiteral("task failed (%1): %2 -> %3: %4").arg(code, stats.src_path, stats.dst_path, message));
     m_taskQueue->cancelAllOperations();
-    setStateLocked(StateFailed);
+    setStateLocked(NDTaskStateError);
 }
 
 void NDTask::notifyLocked(const QString &name) const

@@ -3,19 +3,14 @@
 #include "NDConfig.h"
 #include "NDTaskOperations.h"
 #include "NDTaskStore.h"
+#include "NDTransferDefines.h"
 #include "NotificationCenter.h"
+#include "NotificationNames.h"
 
 namespace {
 
-constexpr qint32 StateWaiting = 0;
-constexpr qint32 StateTransferring = 1;
-constexpr qint32 StateFailed = 4;
-constexpr qint32 StateComplete = 5;
-constexpr qint32 StateCompleteInstant = 6;
 constexpr qint32 PausedByUser = 1;
 
-const QString TaskChanged = QStringLiteral("task_changed");
-const QString RegionChanged = QStringLiteral("KRegionAddressChanged");
 
 QString withoutTrailingSeparator(const QString &path)
 {
@@ -32,8 +27,8 @@ NDTaskManager::NDTaskManager(const NetworkParam &networkParam)
     if (const auto config = NDConfig::getInfoFromXMLConfig())
         m_maxTaskCount = config->fileCount();
     NotificationCenter &center = NotificationCenter::defaultCenter();
-    center.addObserver(TaskChanged, this, [this](const Notification &n) { onTaskChanged(n); });
-    center.addObserver(RegionChanged, this, [this](const Notification &n) { resetRegion(n); });
+    center.addObserver(Notice::legacyTaskChanged(), this, [this](const Notification &n) { onTaskChanged(n); });
+    center.addObserver(Notice::regionAddressChanged(), this, [this](const Notification &n) { resetRegion(n); });
 }
 
 NDTaskManager::~NDTaskManager()
@@ -108,10 +103,10 @@ bool NDTaskManager::startTask(const QString &taskId)
     if (!task)
         return true;
     const qint32 state = task->getTaskState();
-    if (state == StateComplete || state == StateCompleteInstant)
+    if (state == NDTaskStateComplete || state == NDTaskStateInstantDone)
         return false;
     // Already moving: a second run would send every block twice.
-    if (state == StateTransferring)
+    if (state == NDTaskStateTransferring)
         return true;
     task->prepareTask();
     if (m_runningTaskCount < m_maxTaskCount)
@@ -159,7 +154,7 @@ qint32 NDTaskManager::getRunningTaskCount() const
 {
     qint32 count = 0;
     for (const auto &task : getTaskArray()) {
-        if (task->getTaskState() == StateTransferring)
+        if (task->getTaskState() == NDTaskStateTransferring)
             ++count;
     }
     return count;
@@ -188,7 +183,7 @@ bool NDTaskManager::hasThisTask(const TaskParam &param) const
 {
     const QList<std::shared_ptr<NDTask>> matching = getTasks(param);
     return std::any_of(matching.cbegin(), matching.cend(),
-                       [](const std::shared_ptr<NDTask> &task) { return task->getTaskState() != StateComplete; });
+                       [](const std::shared_ptr<NDTask> &task) { return task->getTaskState() != NDTaskStateComplete; });
 }
 
 void NDTaskManager::onTaskChanged(const Notification &notification)
@@ -200,7 +195,7 @@ void NDTaskManager::onTaskChanged(const Notification &notification)
         return;
     m_runningTaskCount = getRunningTaskCount();
     for (const auto &task : getTaskArray()) {
-        if (task->getTaskState() != StateWaiting)
+        if (task->getTaskState() != NDTaskStateIdle)
             continue;
         if (m_runningTaskCount < m_maxTaskCount)
             queueRun(task);
@@ -223,7 +218,7 @@ void NDTaskManager::getTaskInfoByRemoteParentPath(const QString &remoteParentPat
     const QString wanted = withoutTrailingSeparator(remoteParentPath);
     for (const auto &task : getTaskArray()) {
         const TaskInfo info = task->getTaskInfo();
-        if (info.taskStat.task_state == StateFailed)
+        if (info.taskStat.task_state == NDTaskStateError)
             continue;
         const QString remotePath = info.taskStat.direction != 0 ? info.taskStat.src_path : info.taskStat.dst_path;
         if (withoutTrailingSeparator(remotePath) == wanted)

@@ -70,9 +70,7 @@ QString masked(const QString &text)
 
 QString parseErrorMessage()
 {
-    const QString key = QStringLiteral("Parse error");
-    const QString text = NDUtil::getLocalizedStringBy(key);
-    return text.isNull() ? key : text;
+    return NDUtil::localized(QStringLiteral("Parse error"));
 }
 
 // A decoded answer that is the service's error mark.

@@ -2,6 +2,7 @@
 
 #include "MainThread.h"
 #include "NotificationCenter.h"
+#include "NotificationNames.h"
 
 
 NDNewSeverApi::NDNewSeverApi(const QString &server, const QString &fileServer, const QString &session)
@@ -45,7 +46,7 @@ void NDNewSeverApi::checkSession(const HttpResponse &response, const NDHttpClien
 
 void NDNewSeverApi::postSessionExpiresNotification()
 {
-    NotificationCenter::defaultCenter().post(QStringLiteral("SessionExpiresNotification"));
+    NotificationCenter::defaultCenter().post(Notice::sessionExpires());
 }
 
 void NDNewSeverApi::sendRequest(const NDHttpClient::Ptr &client, HttpResponse &response)

@@ -11,6 +11,7 @@
 #include "NDStyleModel.h"
 #include "NDUtilText.h"
 #include "NotificationCenter.h"
+#include "NotificationNames.h"
 
 using ApiForm::joined;
 using ApiForm::orDefault;
@@ -172,7 +173,7 @@ void NDNewSeverApi::checkRegionAddress(const QVariant &answer)
     const QString region = answer.toMap().value(QStringLiteral("region")).toString();
     if (region.isEmpty())
         return;
-    NotificationCenter::defaultCenter().post(QStringLiteral("KRegionAddressChanged"), {},
+    NotificationCenter::defaultCenter().post(Notice::regionAddressChanged(), {},
                                              QVariantMap{{QStringLiteral("region"), region}});
 }
 

@@ -28,11 +28,7 @@ QString s_statisticsEndpoint = QStringLiteral("https://stats.nimbrabox.example/s
 std::mutex s_packageHandlerMutex;
 NDUpdatePackage::Handler s_packageHandler;
 
-QString localized(const QString &key)
-{
-    const QString text = NDUtil::getLocalizedStringBy(key);
-    return text.isNull() ? key : text;
-}
+using NDUtil::localized;
 
 // Shown on the main thread, from the manifest download's completion.
 void offerUpdate(const QByteArray &data, bool isTip)

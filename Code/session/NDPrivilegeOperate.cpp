@@ -32,11 +32,7 @@ bool isShareRoot(const Entry *entry)
     return space == 2 || space == 3;
 }
 
-QString localized(const QString &key)
-{
-    const QString text = NDUtil::getLocalizedStringBy(key);
-    return text.isNull() ? key : text;
-}
+using NDUtil::localized;
 
 // A modal alert waits for the user; a sheet belongs to the window that asked
 // and returns at once. The presenter places both.

@@ -12,6 +12,7 @@
 #include "NDTransferManager.h"
 #include "NDUtilText.h"
 #include "NotificationCenter.h"
+#include "NotificationNames.h"
 #include "SyncDiskController.h"
 
 #include <QCoreApplication>
@@ -19,8 +20,6 @@
 
 namespace {
 
-const QString LoadTaskNotification = QStringLiteral("LOADTASK");
-const QString LogoutNotification = QStringLiteral("Logout");
 
 } // namespace
 
@@ -29,9 +28,9 @@ void NDUserSession::startEngines(const NetworkParam &param, bool resumeStoredTra
     // The managers post "LOADTASK" once all have loaded their rows; only then
     // do the stored tasks have operations that can be resumed.
     NotificationCenter &center = NotificationCenter::defaultCenter();
-    center.removeObserver(this, LoadTaskNotification);
+    center.removeObserver(this, Notice::loadTask());
     if (resumeStoredTransfers)
-        center.addObserver(LoadTaskNotification, this, [this](const Notification &) { loadTask(); });
+        center.addObserver(Notice::loadTask(), this, [this](const Notification &) { loadTask(); });
 
     setTaskManager(NDTaskManager::initWithNetworkParam(param));
     NDTransferManager::setNetworkParam(param);
@@ -125,7 +124,7 @@ void NDUserSession::logout()
     // under the signed-in user's id, which is cleared below.
     const QList<std::shared_ptr<SyncDisk>> folders = SyncDiskController::sharedSyncDiskController().loadSyncDisk();
 
-    NotificationCenter::defaultCenter().post(LogoutNotification);
+    NotificationCenter::defaultCenter().post(Notice::logout());
     stopNetworkWatch();
     initBrowePathParameter();
     setSessionid(QString());
@@ -134,7 +133,7 @@ void NDUserSession::logout()
     NDServerTrust::forgetRegionFileServer();
     stopLegacyEngine();
     NDTransferManager::pauseAllTransferTask();
-    NotificationCenter::defaultCenter().removeObserver(this, LoadTaskNotification);
+    NotificationCenter::defaultCenter().removeObserver(this, Notice::loadTask());
     pauseSyncFolderTransfers(folders);
 }
 

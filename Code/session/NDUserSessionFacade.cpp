@@ -14,12 +14,14 @@
 #include "NDNewSeverApi.h"
 #include "NDTaskManager.h"
 #include "NDTaskStore.h"
+#include "NDTransferDefines.h"
 #include "NDTransferManager.h"
 #include "NDTransferTaskStart.h"
 #include "NDUtilAlert.h"
 #include "NDUtilFile.h"
 #include "NDUtilJson.h"
 #include "NDUtilPassword.h"
+#include "NDUtilSafeName.h"
 #include "NDUtilText.h"
 #include "SyncWait.h"
 
@@ -33,14 +35,8 @@
 namespace {
 
 constexpr long BrowseLimit = 1000;
-constexpr qint32 DirectionUpload = 1;
-constexpr qint32 DirectionSyncUpload = 6;
 
-QString localized(const QString &key)
-{
-    const QString text = NDUtil::getLocalizedStringBy(key);
-    return text.isNull() ? key : text;
-}
+using NDUtil::localized;
 
 // The last component of a path, trailing separators ignored ("/a/b/" -> "b").
 QString lastPathComponent(const QString &path)
@@ -60,20 +56,12 @@ QString joinPath(const QString &folder, const QString &name)
     return folder + QLatin1Char('/') + name;
 }
 
-// Server names become local names only when they cannot reach outside the
-// folder they are put in.
-bool isSafeLocalName(const QString &name)
-{
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-           && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
-}
-
 // Where a remote item lands inside a local folder; a null text when its name
 // is refused.
 QString localChildPath(const QString &folder, const QString &remotePath)
 {
     const QString name = lastPathComponent(remotePath);
-    if (!isSafeLocalName(name)) {
+    if (!NDUtil::isSafeName(name)) {
         NBLogError(QStringLiteral("refused local target for the remote item %1").arg(remotePath));
         return QString();
     }
@@ -224,7 +212,7 @@ QString NDUserSession::addTask(const Entry &entry, qint32 direction, const QStri
 {
     NDTransferInfo request = transferRequestFor(entry, direction);
 
-    if (direction != DirectionUpload) {
+    if (direction != NDTransferDirectionUpload) {
         const QString target = localChildPath(localPath, entry.path);
         if (target.isNull())
             return QString();
@@ -260,7 +248,7 @@ void NDUserSession::addUploadTaskArray(const QStringList &localPaths, const Entr
     // The shared session lives as long as the process, so the worker may use it.
     QThreadPool::globalInstance()->start([this, localPaths, remoteEntry] {
         for (const QString &localPath : localPaths)
-            addTask(remoteEntry, DirectionUpload, localPath);
+            addTask(remoteEntry, NDTransferDirectionUpload, localPath);
     });
 }
 
@@ -270,7 +258,7 @@ QString NDUserSession::addTask(const Entry &entry, qint32 direction, const QStri
     NDTransferInfo request = transferRequestFor(entry, direction);
     request.setSyncDisk(syncDisk);
 
-    if (direction != DirectionSyncUpload) {
+    if (direction != NDTransferDirectionSyncUpload) {
         request.setMtime(entry.modified);
         request.setDownloadPath(localPath);
         request.setFileSize(entry.bytes.toLongLong());
@@ -288,7 +276,7 @@ QString NDUserSession::addUploadTask(const QString &localPath, const std::shared
 {
     NDTransferInfo request;
     request.setSyncDisk(syncDisk);
-    request.setDirection(DirectionSyncUpload);
+    request.setDirection(NDTransferDirectionSyncUpload);
     request.setPath(joinPath(remoteEntry.path, lastPathComponent(localPath)));
     request.setFileSize(remoteEntry.bytes.toLongLong());
     request.setPath_type(remoteEntry.path_type);
@@ -588,7 +576,7 @@ QString NDUserSession::filePathWithBoxDataPath(const QString &remotePath, const 
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     if (dot > 0 && name.mid(dot + 1) == QLatin1String("lock"))
         name.truncate(dot);
-    if (!isSafeLocalName(name))
+    if (!NDUtil::isSafeName(name))
         return QString();
     return QStringLiteral("%1/%2").arg(folder, name);
 }

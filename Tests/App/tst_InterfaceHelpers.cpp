@@ -4,6 +4,7 @@
 #include "NDConfig.h"
 #include "NDStyleModel.h"
 #include "NDUtilInterface.h"
+#include "NDUtilJsonGui.h"
 #include "TestRegistry.h"
 
 #include <QFile>
@@ -207,6 +208,18 @@ private Q_SLOTS:
         NDUtil::setTextField(&label, QStringLiteral("<b>Quota</b> full &amp; &lt;i&gt;locked&lt;/i&gt;"));
         QCOMPARE(label.text(), QStringLiteral("Quota full & <i>locked</i>"));
         QCOMPARE(label.textFormat(), Qt::PlainText);
+    }
+
+    void colourAndTextSize()
+    {
+        QCOMPARE(NDUtil::getColor(QStringLiteral("#5eb5d9")), QColor(0x5e, 0xb5, 0xd9));
+
+        const QFont font;
+        const QSizeF one = NDUtil::sizeOfString(QStringLiteral("word"), font, 211);
+        const QSizeF many = NDUtil::sizeOfString(QStringLiteral("word ").repeated(200), font, 211);
+        QCOMPARE(one.width(), 211.0);
+        QVERIFY(one.height() > 0);
+        QVERIFY(many.height() > one.height() * 3);
     }
 
     void alertForWindowComesAfterTheCaller()

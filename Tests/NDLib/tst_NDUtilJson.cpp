@@ -1,6 +1,6 @@
 #include "NDCookieStore.h"
 #include "NDUserInfo.h"
-#include "NDUtilJsonGui.h"
+#include "NDUtilJson.h"
 #include "TestRegistry.h"
 
 #include <QJsonDocument>
@@ -424,15 +424,7 @@ private Q_SLOTS:
         QCOMPARE(NDUtil::stringToInt(QStringLiteral("aF")), 175);
         QCOMPARE(NDUtil::stringToInt(QStringLiteral("Af")), 175);
         QCOMPARE(NDUtil::stringToInt(QStringLiteral("g0")), -1);
-        QCOMPARE(NDUtil::getColor(QStringLiteral("#5eb5d9")), QColor(0x5e, 0xb5, 0xd9));
         QCOMPARE(NDUtil::wordsNumber(QStringLiteral("ab中文")), 6);
-
-        const QFont font;
-        const QSizeF one = NDUtil::sizeOfString(QStringLiteral("word"), font, 211);
-        const QSizeF many = NDUtil::sizeOfString(QStringLiteral("word ").repeated(200), font, 211);
-        QCOMPARE(one.width(), 211.0);
-        QVERIFY(one.height() > 0);
-        QVERIFY(many.height() > one.height() * 3);
     }
 
     void forgetsTheLanguageCookie()

@@ -81,6 +81,10 @@ private Q_SLOTS:
         // A key the table does not know comes back as itself in any language.
         const QString unknown = QStringLiteral("No such key & more");
         QCOMPARE(NDUtil::getLocalizedStringBy(unknown), expected.isNull() ? QString() : unknown);
+        // What is shown is never blank: without a language, the key.
+        const QString key = QStringLiteral("Network Unavailable");
+        QCOMPARE(NDUtil::localized(key), expected.isNull() ? key : expected);
+        QCOMPARE(NDUtil::localized(unknown), unknown);
     }
 
     void handEditTakesEffectAtNextLookup()

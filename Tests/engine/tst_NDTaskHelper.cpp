@@ -191,6 +191,8 @@ private Q_SLOTS:
         QTest::newRow("trailing slash") << QStringLiteral("/home/u/") << false;
         QTest::newRow("relative") << QStringLiteral("a/b") << false;
         QTest::newRow("NUL") << QStringLiteral("/home/a") + QChar(0) + QStringLiteral("b") << false;
+        QTest::newRow("name of 255 bytes") << QStringLiteral("/home/") + QString(255, u'n') << true;
+        QTest::newRow("name over 255 bytes") << QStringLiteral("/home/") + QString(256, u'n') << false;
     }
     void safeLocalPaths()
     {

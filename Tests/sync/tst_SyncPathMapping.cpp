@@ -40,6 +40,7 @@ private Q_SLOTS:
         QTest::newRow("empty component") << "/Docs" << "/Docs/a//b" << QString();
         QTest::newRow("trailing separator") << "/Docs" << "/Docs/a/" << QString();
         QTest::newRow("NUL inside a name") << "/Docs" << QStringLiteral("/Docs/a") + QChar(0) + "b" << QString();
+        QTest::newRow("name over 255 bytes") << "/Docs" << QStringLiteral("/Docs/") + QString(256, u'n') << QString();
         QTest::newRow("outside") << "/Docs" << "/Other/a" << QString();
         QTest::newRow("empty path") << "/Docs" << "" << QString();
         QTest::newRow("remote root with separator") << "/Docs/" << "/Docs/a" << "/u/Box/a";

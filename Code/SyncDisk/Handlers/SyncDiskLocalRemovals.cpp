@@ -9,6 +9,7 @@
 #include "NDUtilHash.h"
 #include "NDUtilJson.h"
 #include "NotificationCenter.h"
+#include "NotificationNames.h"
 #include "SyncDiskDatabaseManager.h"
 #include "SyncDiskHandlerSupport.h"
 #include "SyncDiskNotifications.h"
@@ -250,7 +251,7 @@ void SyncDiskLocalRemovals::successDelete(SyncDiskTaskQueue &queue, const SyncDi
     if (isDir)
         store().deleteSyncDiskFilesByParentPath(localPath, disk);
     queue.removeTask(isDir ? SyncDiskNotice::removedDir() : SyncDiskNotice::removedItem(), localPath);
-    runOnMain([] { NotificationCenter::defaultCenter().post(QStringLiteral("SyncDiskDeleteFileFinish"), QVariant()); });
+    runOnMain([] { NotificationCenter::defaultCenter().post(Notice::syncDiskDeleteFileFinish(), QVariant()); });
 }
 
 void SyncDiskLocalRemovals::EventStreamEventFlagItemRenamedItem(const QVariantMap &object)

@@ -30,8 +30,6 @@ using SyncDiskHandlerSupport::parentOf;
 
 namespace {
 
-constexpr qint32 SyncDownload = 7;
-
 SyncDiskDatabaseManager &store()
 {
     return SyncDiskDatabaseManager::sharedManager();
@@ -400,17 +398,18 @@ void SyncDiskRemoteChanges::downloadEntry(SyncDiskTaskQueue &queue, const SyncDi
     }
 
     const std::shared_ptr<SyncDisk> shared = queue.syncDisk();
-    NDTransferManager *manager = NDTransferManager::transferManagerSyncDiskSingleton(SyncDownload, shared);
-    if (const std::optional<NDTaskInfo> task =
-            SyncDiskHandlerSupport::TaskIndex::forFolder(shared)->task(SyncDownload, entry.path.toText());
-        manager && task && task->downloadPath() == localPath && task->direction() == SyncDownload
+    NDTransferManager *manager =
+        NDTransferManager::transferManagerSyncDiskSingleton(NDTransferDirectionSyncDownload, shared);
+    if (const std::optional<NDTaskInfo> task = SyncDiskHandlerSupport::TaskIndex::forFolder(shared)->task(
+            NDTransferDirectionSyncDownload, entry.path.toText());
+        manager && task && task->downloadPath() == localPath && task->direction() == NDTransferDirectionSyncDownload
         && task->rev() == entry.rev.toText()) {
-        if (task->task_state() != 5) {
+        if (task->task_state() != NDTaskStateComplete) {
             if (queue.canSyncDownload()) {
                 // A download that ended before the resume arrived has had
                 // its end told already: the change is settled here instead.
                 runOnMain([manager, shared, weak = queue.weak_from_this(), change, taskId = task->taskId()] {
-                    if (manager->resumeTransferSyncDisk(shared, SyncDownload, taskId))
+                    if (manager->resumeTransferSyncDisk(shared, NDTransferDirectionSyncDownload, taskId))
                         return;
                     if (const std::shared_ptr<SyncDiskTaskQueue> self = weak.lock())
                         settle(*self, change);
@@ -431,9 +430,11 @@ void SyncDiskRemoteChanges::downloadEntry(SyncDiskTaskQueue &queue, const SyncDi
     // Added here, as uploads are: a change set's downloads handed to the main
     // thread would hold it for every file, and the first download of the set
     // would wait behind whatever the main thread was doing.
-    const QString taskId = NDUserSession::shareUserSession()->addTask(entry, SyncDownload, localPath, shared);
+    const QString taskId =
+        NDUserSession::shareUserSession()->addTask(entry, NDTransferDirectionSyncDownload, localPath, shared);
     if (!taskId.isEmpty()) {
-        SyncDiskHandlerSupport::TaskIndex::forFolder(shared)->note(SyncDownload, entry.path.toText(), taskId);
+        SyncDiskHandlerSupport::TaskIndex::forFolder(shared)->note(NDTransferDirectionSyncDownload,
+                                                                   entry.path.toText(), taskId);
         return;
     }
     NBLogError(QStringLiteral("SyncDisk: the download of %1 was refused").arg(entry.path.toText()));

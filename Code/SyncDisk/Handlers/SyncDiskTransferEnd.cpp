@@ -13,6 +13,7 @@
 #include "NDUtilFile.h"
 #include "NDUtilHash.h"
 #include "NotificationCenter.h"
+#include "NotificationNames.h"
 #include "SerialQueue.h"
 #include "SyncDiskDatabaseManager.h"
 #include "SyncDiskDetector.h"
@@ -242,7 +243,7 @@ SyncDiskTransferEnd::SyncDiskTransferEnd(std::weak_ptr<SyncDiskTaskQueue> queue)
     d->queue = std::move(queue);
     if (const std::shared_ptr<SyncDiskTaskQueue> self = d->queue.lock())
         d->tasks = TaskIndex::forFolder(self->syncDisk());
-    NotificationCenter::defaultCenter().addObserver(QStringLiteral("TASK_STATE_CHANGED"), this,
+    NotificationCenter::defaultCenter().addObserver(Notice::taskStateChanged(), this,
                                                     [this](const Notification &notice) {
                                                         if (notice.object.canConvert<NDTaskInfo>())
                                                             taskStateChanged(notice.object.value<NDTaskInfo>());

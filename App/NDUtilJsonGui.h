@@ -1,7 +1,7 @@
 #pragma once
 
-// The two helpers of NDUtilJson.h that need Qt Gui. Header-only so that the
-// core library stays free of Gui: include this only from code that links it.
+// The two helpers of NDUtilJson.h that need Qt Gui, kept with the windows so
+// that the core library never needs Gui.
 
 #include "NDUtilJson.h"
 
