@@ -273,7 +273,7 @@ private Q_SLOTS:
         put(QStringLiteral("/turns/folder/x.bin"), inFolder);
         // The single download is still on its way when the folder's file starts.
         m_service.harness.addFault(QStringLiteral("/v2/dl_router/databox/turns/single.bin"), Fault{.delayMs = 1500});
-        m_service.harness.addFault(QStringLiteral("/v2/dl_router/databox/turns/folder"), Fault{.delayMs = 300});
+        m_service.harness.addFault(QStringLiteral("/v2/dl_router/databox/turns/folder"), Fault{.delayMs = 800});
 
         QTemporaryDir dir;
         const QString folder = dir.filePath(QStringLiteral("folder"));
