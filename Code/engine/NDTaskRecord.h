@@ -1,11 +1,14 @@
 #pragma once
 
+#include "NDDownloadTargets.h"
 #include "NDTaskFileGate.h"
 #include "NDTaskInfo.h"
 
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <memory>
+#include <mutex>
 #include <utility>
 
 // The one live record of a running transfer task. The task owns it; its block
@@ -43,8 +46,34 @@ public:
         return std::forward<F>(f)(std::as_const(m_info));
     }
 
+    // The download's hold of its target (NDDownloadTargets). It goes with the
+    // record at the latest: a block still under way when its task went keeps
+    // the record, and so the target, until it can write no more.
+    bool holdsTarget() const
+    {
+        std::lock_guard lock(m_holdMutex);
+        return m_targetHold != nullptr;
+    }
+    void keepTargetHold(std::unique_ptr<NDDownloadTargets::Hold> hold)
+    {
+        std::unique_ptr<NDDownloadTargets::Hold> replaced;
+        std::lock_guard lock(m_holdMutex);
+        replaced = std::exchange(m_targetHold, std::move(hold));
+    }
+    // The downloads waiting for the target are told outside the record's locks.
+    void letGoOfTarget()
+    {
+        std::unique_ptr<NDDownloadTargets::Hold> released;
+        {
+            std::lock_guard lock(m_holdMutex);
+            released = std::move(m_targetHold);
+        }
+    }
+
 private:
     mutable QMutex m_lock;
     NDTaskInfo m_info;
     mutable NDTaskFileGate m_tmpFileGate;
+    mutable std::mutex m_holdMutex;   // guards m_targetHold
+    std::unique_ptr<NDDownloadTargets::Hold> m_targetHold;
 };

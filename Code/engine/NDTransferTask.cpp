@@ -3,6 +3,7 @@
 #include "EngineConfig.h"
 #include "NBLog.h"
 #include "NDDownloadTableOperation.h"
+#include "NDDownloadTargets.h"
 #include "NDHttpClient.h"
 #include "NDPrivilege.h"
 #include "NDSerialContext.h"
@@ -327,11 +328,52 @@ void NDTransferTask::doStart()
         failTask(NDTransferErrorOther, *refusal);
         return;
     }
+    if (!holdTarget())
+        return;
     if (task.fileBits()) {
         resumeWithFlags();
         return;
     }
     splitFile([this] { splitCompleted(); });
+}
+
+bool NDTransferTask::holdTarget()
+{
+    if (m_record->holdsTarget())
+        return true;
+    // A removed task makes no file again, so it needs no target either.
+    if (m_record->tmpFileGate().isClosed())
+        return false;
+    std::shared_ptr<Operation> waiting;
+    {
+        std::lock_guard lock(m_mutex);
+        waiting = m_operation;
+    }
+    const QString target = taskInfo().downloadPath();
+    std::unique_ptr<NDDownloadTargets::Hold> hold =
+        NDDownloadTargets::take(target, [weak = weak_from_this(), waiting] {
+            if (const auto self = weak.lock())
+                self->startAfterWait(waiting);
+        });
+    if (!hold) {
+        NBLogInfo(QStringLiteral("another download writes to %1; this one waits for it").arg(target));
+        return false;
+    }
+    m_record->keepTargetHold(std::move(hold));
+    return true;
+}
+
+void NDTransferTask::startAfterWait(const std::shared_ptr<Operation> &waiting)
+{
+    {
+        // Paused, removed or started anew since it began to wait: that
+        // start is the one that counts.
+        std::lock_guard lock(m_mutex);
+        if (m_operation != waiting || (waiting && waiting->cancelled))
+            return;
+    }
+    if (m_isRunning)
+        start();
 }
 
 void NDTransferTask::resumeWithFlags()
@@ -624,9 +666,13 @@ void NDTransferTask::cancel(bool deleteFiles)
     // Nothing below a sync folder is removed through a link.
     if (const std::optional<QString> refusal = NDTaskHelper::syncTargetRefusal(task)) {
         NBLogWarning(QStringLiteral("nothing removed for %1: %2").arg(task.downloadPath(), *refusal));
+        // Its blocks still write nothing more before the target goes to another download.
+        m_record->tmpFileGate().close([] {});
+        m_record->letGoOfTarget();
         return;
     }
     removeWrittenFiles(deleteFiles);
+    m_record->letGoOfTarget();
 }
 
 void NDTransferTask::removeWrittenFiles(bool withTarget)
@@ -753,6 +799,11 @@ void NDTransferTask::deliverWritten()
 void NDTransferTask::deliver(const NDTaskInfo &snapshot)
 {
     toDelegate([snapshot](DownloadTaskDelegate &delegate) { delegate.downloadTaskProgress(snapshot); });
+    // A complete download writes nothing any more. Its target goes to the
+    // next download only after its end was told: whoever heard of the end
+    // finds the file as it completed it.
+    if (snapshot.task_state() == NDTaskStateComplete)
+        m_reports->run([record = m_record] { record->letGoOfTarget(); });
 }
 
 void NDTransferTask::toDelegate(std::function<void(DownloadTaskDelegate &)> call)

@@ -144,6 +144,11 @@ private:
     // Removes the temporary file made while the metadata answer was on its
     // way, when the download ends without using it.
     void discardEarlyTmpFile();
+    // Takes the download's target (NDDownloadTargets). False when another
+    // download holds it: this start ends, and starts again once the target
+    // is let go, unless the task was paused, removed or started anew.
+    bool holdTarget();
+    void startAfterWait(const std::shared_ptr<Operation> &waiting);
     // Ends the task without blocks: state 4 with the code (a message from the
     // code unless given), the delegate told.
     void failTask(qint64 code, const QString &message = QString(), bool alsoPause = false);

@@ -234,6 +234,82 @@ private Q_SLOTS:
         QCOMPARE(files, handedIn); // and so the folder heard once as well
     }
 
+    // The real flush shares a group's files among the threads that wait for
+    // them; the shares cover the whole group also when its size does not
+    // divide by their number. A file gone before its flush is the last one
+    // handed in, so a share that stops short reports it flushed.
+    void everyFileOfAGroupIsFlushed_data()
+    {
+        QTest::addColumn<int>("files");
+        QTest::newRow("two shares, one file over") << 17;
+        QTest::newRow("three shares, one file over") << 25;
+        QTest::newRow("four shares, one file over") << 37;
+        QTest::newRow("four shares, one file over, larger") << 41;
+    }
+
+    void everyFileOfAGroupIsFlushed()
+    {
+        QFETCH(int, files);
+        QTemporaryDir dir;
+        QStringList paths;
+        for (int i = 0; i < files; ++i) {
+            paths << dir.filePath(QStringLiteral("g%1.bin").arg(i));
+            QVERIFY(writeFile(paths.last(), QByteArray(512, char('a' + i % 26))));
+        }
+        QVERIFY(QFile::remove(paths.last()));
+
+        // The worker is held in a stand-in's flush while the group gathers
+        // behind it; the group itself meets the real flush.
+        struct Held
+        {
+            std::mutex mutex;
+            std::condition_variable changed;
+            bool entered = false;
+            bool open = false;
+        };
+        const auto held = std::make_shared<Held>();
+        NDFlushGroup::setStandIn([held](const QString &, bool) {
+            std::unique_lock lock(held->mutex);
+            held->entered = true;
+            held->changed.notify_all();
+            held->changed.wait_for(lock, std::chrono::seconds(10), [&] { return held->open; });
+            return 0;
+        });
+        NDFlushGroup::shared().flushFileData(QStringLiteral("/held"), [](int) {});
+        {
+            std::unique_lock lock(held->mutex);
+            QVERIFY(held->changed.wait_for(lock, std::chrono::seconds(10), [&] { return held->entered; }));
+        }
+        NDFlushGroup::setStandIn({});
+
+        struct Heard
+        {
+            std::mutex mutex;
+            QMap<int, QList<int>> errors;   // index -> each errno heard
+        };
+        const auto heard = std::make_shared<Heard>();
+        for (int i = 0; i < files; ++i) {
+            NDFlushGroup::shared().flushFileData(paths.at(i), [heard, i](int error) {
+                std::lock_guard lock(heard->mutex);
+                heard->errors[i] << error;
+            });
+        }
+        {
+            std::lock_guard lock(held->mutex);
+            held->open = true;
+        }
+        held->changed.notify_all();
+
+        const auto count = [heard] {
+            std::lock_guard lock(heard->mutex);
+            return heard->errors.size();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(count(), qsizetype(files), 20000);
+        std::lock_guard lock(heard->mutex);
+        for (int i = 0; i < files; ++i)
+            QCOMPARE(heard->errors.value(i), QList<int>{i == files - 1 ? ENOENT : 0});
+    }
+
     // A folder's flush stands for renames whose data is on the disk: the
     // download it finishes goes on before the data of the files behind it in
     // the same group is waited for.

@@ -1,6 +1,9 @@
 #include "ManagerTestSupport.h"
+#include "NDTaskFiles.h"
 #include "SyncDisk.h"
 #include "TestRegistry.h"
+
+#include <QScopeGuard>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -255,6 +258,111 @@ private Q_SLOTS:
         QVERIFY(endA);
         QCOMPARE(endA->task_state(), qint32(NDTaskStateComplete));
         QCOMPARE(readFile(shared), QByteArray("from A"));
+    }
+
+    // A single download and a folder's file into one path take turns: the
+    // one that came second waits until the first has ended, and each is told
+    // complete only over its own bytes.
+    void singleAndFolderDownloadIntoOnePathTakeTurns()
+    {
+        EngineSettings settings;
+        EngineConfig::enginConfig().setDownloadBlockSize(MiB);
+        const QByteArray single = sample(3 * MiB + 11, 21);
+        const QByteArray inFolder = sample(3 * MiB + 11, 22);
+        put(QStringLiteral("/turns/single.bin"), single);
+        put(QStringLiteral("/turns/folder/x.bin"), inFolder);
+        // The single download is still on its way when the folder's file starts.
+        m_service.harness.addFault(QStringLiteral("/v2/dl_router/databox/turns/single.bin"), Fault{.delayMs = 1500});
+        m_service.harness.addFault(QStringLiteral("/v2/dl_router/databox/turns/folder"), Fault{.delayMs = 800});
+
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("folder"));
+        const QString target = folder + QStringLiteral("/x.bin");
+        QString one;
+        QByteArray atSingleEnd;
+        NotificationCenter::defaultCenter().addObserver(QStringLiteral("TASK_STATE_CHANGED"), this,
+                                                        [&](const Notification &n) {
+                                                            const NDTaskInfo task = n.object.value<NDTaskInfo>();
+                                                            if (task.taskId() == one && atSingleEnd.isNull()
+                                                                && task.task_state() == NDTaskStateComplete)
+                                                                atSingleEnd = readFile(target);
+                                                        });
+        const auto forget = qScopeGuard([this] { NotificationCenter::defaultCenter().removeObserver(this); });
+
+        one = NDTransferManager::addFile(downloadRequest(QStringLiteral("/turns/single.bin"), target));
+        QTRY_VERIFY(QFileInfo::exists(NDTaskHelper::tmpFilePath(target)));
+        const QString all = NDTransferManager::addFile(downloadRequest(QStringLiteral("/turns/folder"), folder, true));
+
+        const std::optional<NDTaskInfo> singleEnd = waitForEnd(*m_recorder, one);
+        QVERIFY(singleEnd);
+        QVERIFY2(singleEnd->task_state() == NDTaskStateComplete, qPrintable(singleEnd->message()));
+        const std::optional<NDTaskInfo> folderEnd = waitForEnd(*m_recorder, all);
+        QVERIFY(folderEnd);
+        QVERIFY2(folderEnd->task_state() == NDTaskStateComplete, qPrintable(folderEnd->message()));
+        QVERIFY(atSingleEnd == single);
+        QVERIFY(readFile(target) == inFolder);   // the folder's file came second
+        QVERIFY(!QFileInfo::exists(NDTaskHelper::tmpFilePath(target)));
+        NDTransferManager::deleteTransfer(one, false);
+        NDTransferManager::deleteTransfer(all, false);
+    }
+
+    // Two tasks of the engine itself, no manager between them, on one target:
+    // the second starts once the first has ended, and each end finds the
+    // target holding that task's own file.
+    void twoTasksOnOneTargetTakeTurns()
+    {
+        EngineSettings settings;
+        EngineConfig::enginConfig().setDownloadBlockSize(MiB);
+        const QList<QByteArray> contents{sample(3 * MiB + 5, 31), sample(3 * MiB + 5, 32)};
+        put(QStringLiteral("/raw/a.bin"), contents[0]);
+        put(QStringLiteral("/raw/b.bin"), contents[1]);
+        m_service.harness.addFault(QStringLiteral("/v2/dl_router/databox/raw"), Fault{.delayMs = 300});
+
+        // What the target held when a task was told it completed.
+        struct Witness : DownloadTaskDelegate
+        {
+            QString target;
+            std::mutex mutex;
+            qint32 state = -1;
+            QByteArray atEnd;
+            void downloadTaskProgress(const NDTaskInfo &task) override
+            {
+                std::lock_guard lock(mutex);
+                state = task.task_state();
+                if (state == NDTaskStateComplete)
+                    atEnd = readFile(target);
+            }
+            bool ended()
+            {
+                std::lock_guard lock(mutex);
+                return state == NDTaskStateComplete || state == NDTaskStateError;
+            }
+        };
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("one.bin"));
+        QList<std::shared_ptr<NDTransferTask>> tasks;
+        QList<std::shared_ptr<Witness>> witnesses;
+        for (const QString &remote : {QStringLiteral("/raw/a.bin"), QStringLiteral("/raw/b.bin")}) {
+            witnesses << std::make_shared<Witness>();
+            witnesses.last()->target = target;
+            tasks << NDTransferTask::initDownloadTask(downloadRecord(remote, target, 3 * MiB + 5));
+            tasks.last()->setNetworkParam(m_service.param);
+            tasks.last()->setDownloadTaskDelegate(witnesses.last());
+            tasks.last()->start1();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(witnesses[0]->ended() && witnesses[1]->ended(), 30000);
+        QStringList completes;
+        for (int i = 0; i < 2; ++i) {
+            std::lock_guard lock(witnesses[i]->mutex);
+            QCOMPARE(witnesses[i]->state, qint32(NDTaskStateComplete));
+            QVERIFY2(witnesses[i]->atEnd == contents[i], qPrintable(QStringLiteral("task %1 ended over other bytes").arg(i)));
+            completes << tasks[i]->taskInfo().completedTarget();
+        }
+        // The later one's file is the one in place.
+        const QString now = NDTaskFiles::stampOf(target);
+        QVERIFY(completes.contains(now));
+        QCOMPARE(readFile(target), contents[completes.indexOf(now)]);
+        QVERIFY(!QFileInfo::exists(NDTaskHelper::tmpFilePath(target)));
     }
 
     void oneUnfinishedDownloadPerTargetAcrossSyncFolders()

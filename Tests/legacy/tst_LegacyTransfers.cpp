@@ -509,6 +509,46 @@ private Q_SLOTS:
             limited.removeTask(id, false);
     }
 
+    // A paused task gives up its place: with room for two, pausing one of
+    // the two running starts the waiting third while the other still runs.
+    void pausingARunningTaskFreesItsSlot()
+    {
+        QVERIFY(configure([](NDConfigInfoModel &config) { config.setFileCount(2); }));
+        NDTaskManager limited(session()->taskManager()->networkParam());
+        QVERIFY(configure([](NDConfigInfoModel &config) { config.setFileCount(4); }));
+        QCOMPARE(limited.fileCount(), qint64(2));
+        // Long enough that neither running task ends by itself meanwhile.
+        service().addFault(QStringLiteral("/v2/dl_router/databox"), Fault{.delayMs = 3000, .times = 2});
+        QStringList ids;
+        QList<QByteArray> contents;
+        for (int i = 0; i < 3; ++i) {
+            const QString name = QStringLiteral("/slot%1.bin").arg(i);
+            contents << putRemote(name, DownloadBlock, 61 + i);
+            TaskParam param = TaskParam::initWithDownloadTaskParam(false, name, local(name.mid(1)));
+            param.src_path_type = QStringLiteral("self");
+            ids << limited.newTask(param);
+            QVERIFY(limited.startTask(ids.last()));
+        }
+        const auto of = [&](int i) { return limited.getTaskById(ids[i])->getTaskState(); };
+        QCOMPARE(of(0), 1);
+        QCOMPARE(of(1), 1);
+        QCOMPARE(of(2), 0);
+        // Both running ones are held at the service.
+        QTRY_COMPARE_WITH_TIMEOUT(blockRequests().size(), 2, Patience);
+
+        QVERIFY(limited.pauseTask(ids[0]));
+        QCOMPARE(of(0), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(of(2), 1, 1000);
+        QCOMPARE(of(1), 1);   // the third did not wait for it
+        QTRY_COMPARE_WITH_TIMEOUT(of(2), 5, Patience);
+        QTRY_COMPARE_WITH_TIMEOUT(of(1), 5, Patience);
+        QCOMPARE(of(0), 3);
+        for (int i = 1; i < 3; ++i)
+            QCOMPARE(readFile(local(QStringLiteral("slot%1.bin").arg(i))), contents[i]);
+        for (const QString &id : ids)
+            limited.removeTask(id, false);
+    }
+
     void duplicateDownloadIsRefusedUntilComplete()
     {
         putRemote(QStringLiteral("/dup.bin"), 2 * DownloadBlock, 47);

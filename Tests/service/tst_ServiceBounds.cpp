@@ -73,6 +73,8 @@ private Q_SLOTS:
     void malformedHeadsAreRefused();
     void bodiesAreRefusedBeforeTheyAreRead_data();
     void bodiesAreRefusedBeforeTheyAreRead();
+    void chunkedBodiesCountAsAWhole_data();
+    void chunkedBodiesCountAsAWhole();
     void slowClientsAreCutOff_data();
     void slowClientsAreCutOff();
     void pipelinedRequestsAreAnsweredInOrder();
@@ -146,6 +148,38 @@ void tst_ServiceBounds::bodiesAreRefusedBeforeTheyAreRead()
     connection.send(signedIn ? service.signedIn(method, target, headers)
                              : method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n");
     verifyRefusal(connection, status);
+}
+
+void tst_ServiceBounds::chunkedBodiesCountAsAWhole_data()
+{
+    QTest::addColumn<int>("chunks");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("three chunks of 512 KiB") << 3 << true;
+    QTest::newRow("two chunks of 512 KiB, the whole limit") << 2 << false;
+}
+
+// A form's limit of 1 MiB counts its chunks together: chunks each well below
+// it add up to a body over it.
+void tst_ServiceBounds::chunkedBodiesCountAsAWhole()
+{
+    QFETCH(int, chunks);
+    QFETCH(bool, refused);
+    Fixture service;
+    RawHttp connection(service.port());
+    QByteArray request = service.signedIn("POST", "/mail/sendlink",
+                                          "Content-Type: application/x-www-form-urlencoded\r\nTransfer-Encoding: chunked\r\n");
+    const QByteArray piece(512 * 1024, 'a');
+    for (int i = 0; i < chunks; ++i)
+        request += QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
+    request += "0\r\n\r\n";
+    connection.send(request);   // a refusal may come before all of it was read
+    if (refused) {
+        verifyRefusal(connection, 413);
+        return;
+    }
+    const RawHttp::Answer answer = connection.read(5000);
+    QVERIFY(answer.status > 0);
+    QVERIFY(answer.status != 413);
 }
 
 void tst_ServiceBounds::slowClientsAreCutOff_data()

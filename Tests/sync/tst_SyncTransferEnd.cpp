@@ -110,6 +110,49 @@ private Q_SLOTS:
         }
     }
 
+    // An upload's end records its file in step only when the local and the
+    // server's hash are both known and equal. No detector runs here, so no
+    // later file event sends the file again: the end's own row is what stays.
+    void uploadEndIsInStepOnlyOverTheServersBytes_data()
+    {
+        QTest::addColumn<QByteArray>("local");   // null: the file is gone, its hash unknown
+        QTest::addColumn<bool>("inStep");
+        QTest::newRow("local hash empty") << QByteArray() << false;
+        QTest::newRow("equal") << QByteArray("sent") << true;
+        QTest::newRow("different") << QByteArray("edited since") << false;
+    }
+
+    void uploadEndIsInStepOnlyOverTheServersBytes()
+    {
+        QFETCH(QByteArray, local);
+        QFETCH(bool, inStep);
+        auto run = folder();
+        const QString name = QStringLiteral("u.txt");
+        QVERIFY(!m_service->putFile(m_user, run->space, run->remote(name), "sent").isEmpty());
+        if (local.isNull()) {
+            // Nor does the server's entry come: neither side's hash is known.
+            m_service->addFault(QStringLiteral("/v2/metadata/databox") + run->remote(name), Fault{.status = 500});
+        } else {
+            QVERIFY(SyncTestSupport::writeFile(run->local(name), local));
+        }
+        attach(*run);
+
+        NDTaskInfo task;
+        task.setTaskId(QStringLiteral("upload-end-") + QString::fromLatin1(QTest::currentDataTag()));
+        task.setDirection(NDTransferDirectionSyncUpload);
+        task.setTask_state(NDTaskStateComplete);
+        task.setLocalPath(run->local(name));
+        task.setPath(run->remote(name));
+        task.setPath_type(run->space);
+        task.setFileSize(4);
+        task.setSyncDisk(run->disk);
+        task.setSyncDiskId(run->disk->diskId);
+        NDTransferOperation::transferChangedCallBack(task);
+
+        QTRY_VERIFY(run->row(name).has_value());
+        QCOMPARE(run->row(name)->syncFileTaskType == SyncFileTaskTypeInStep, inStep);
+    }
+
     // Local bytes the folder has not seen in step survive a download that
     // finishes over them: they move aside under a conflict name first.
     void downloadKeepsTargetChangedMeanwhile_data()

@@ -315,6 +315,33 @@ private Q_SLOTS:
             QCOMPARE(evaluate(page(), QStringLiteral("document.styleSheets[0].cssRules.length > 0")).toBool(), true);
     }
 
+    // Only the server's own host is its origin: a host that merely ends
+    // like it, or one below or above it, is another site, however alike
+    // its scheme and port.
+    void serverOriginIsItsExactHost_data()
+    {
+        QTest::addColumn<QUrl>("server");
+        QTest::addColumn<QUrl>("page");
+        QTest::addColumn<bool>("allowed");
+        const QUrl box(QStringLiteral("https://box.example"));
+        QTest::newRow("the server") << box << QUrl(QStringLiteral("https://box.example/index.html")) << true;
+        QTest::newRow("the server, port written") << box << QUrl(QStringLiteral("https://box.example:443/x")) << true;
+        QTest::newRow("the server, capitals") << box << QUrl(QStringLiteral("https://BOX.Example/x")) << true;
+        QTest::newRow("ending like it") << box << QUrl(QStringLiteral("https://evil-box.example/x")) << false;
+        QTest::newRow("below it") << box << QUrl(QStringLiteral("https://x.box.example/x")) << false;
+        QTest::newRow("its name inside another") << box << QUrl(QStringLiteral("https://box.example.evil/x")) << false;
+        QTest::newRow("above it") << QUrl(QStringLiteral("https://x.box.example"))
+                                  << QUrl(QStringLiteral("https://box.example/x")) << false;
+    }
+
+    void serverOriginIsItsExactHost()
+    {
+        QFETCH(QUrl, server);
+        QFETCH(QUrl, page);
+        QFETCH(bool, allowed);
+        QCOMPARE(PageBridge::isAllowedOrigin(page, server), allowed);
+    }
+
     // The cookies go to the configured server only, every "language" cookie
     // is found for removal whatever its domain, and logout leaves no session.
     void cookiesReachTheServerOnly()
