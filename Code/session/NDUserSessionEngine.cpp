@@ -12,6 +12,7 @@
 #include "NDTransferManager.h"
 #include "NDUtilText.h"
 #include "NotificationCenter.h"
+#include "ResumeOnReconnect.h"
 #include "SyncDiskController.h"
 
 #include <QCoreApplication>
@@ -36,6 +37,7 @@ void NDUserSession::startEngines(const NetworkParam &param, bool resumeStoredTra
     setTaskManager(NDTaskManager::initWithNetworkParam(param));
     NDTransferManager::setNetworkParam(param);
     testDispatch_after();
+    ResumeOnReconnect::shared().start();
 }
 
 void NDUserSession::testDispatch_after()
@@ -58,6 +60,7 @@ void NDUserSession::stopNetworkWatch()
 {
     if (m_networkWatch)
         m_networkWatch->stop();
+    ResumeOnReconnect::shared().stop();
 }
 
 void NDUserSession::isConnectNetwork()

@@ -1,0 +1,104 @@
+#include "OnlineEditStart.h"
+
+#include "AlertPresenter.h"
+#include "HttpResponse.h"
+#include "NBLog.h"
+#include "NDNewSeverApi.h"
+#include "NDUserSession.h"
+#include "NDUtilAlert.h"
+#include "NDUtilText.h"
+
+#include <QPointer>
+#include <QStringList>
+#include <QVariantMap>
+
+namespace {
+
+QString text(const char *key)
+{
+    const QString value = NDUtil::getLocalizedStringBy(QString::fromUtf8(key));
+    return value.isNull() ? QString::fromUtf8(key) : value;
+}
+
+struct Request
+{
+    std::shared_ptr<NDNewSeverApi> api;
+    QPointer<const QObject> context;
+    std::optional<NDUserInfo> user;
+    OnlineEditStart::Done done;
+
+    bool gone() const { return !context; }
+};
+
+void askAboutOtherOwner(const std::shared_ptr<Request> &request, const Entry &asked, const Entry &fresh)
+{
+    request->api->getFolderInfo(asked.path.toText(), asked.path_type.toText(), asked.from.toText(), asked.prefix_neid,
+                                [request, fresh](const FolderInfoResponse &info) {
+                                    if (request->gone())
+                                        return;
+                                    const QString holder = info.folderInfo ? info.folderInfo->lock_username : QString();
+                                    const int choice = AlertPresenter::shared().present(
+                                        {text("Alert"),
+                                         text("The file has been locked by") + holder + text("Will be opened as read-only"),
+                                         {text("OK"), text("Cancel")}, AlertRequest::Informational});
+                                    if (choice == 0 && !request->gone())
+                                        request->done(fresh);
+                                });
+}
+
+void checkLockOwner(const std::shared_ptr<Request> &request, const Entry &entry)
+{
+    request->api->metaDatawithPathType(
+        entry.path_type.toText(), entry.path.toText(), false, QString(), entry.from, entry.prefix_neid, false, true, 500,
+        QString(), QString(), QString(), [request, entry](const EntryResponse &listing) {
+            if (request->gone())
+                return;
+            // Without the fresh record nothing tells who holds the file.
+            if (!listing.succeeded()) {
+                const QString message = listing.errorInfo->message;
+                NBLogError(QStringLiteral("File open failed: %1: %2").arg(entry.path.toText(), message));
+                NDUtil::showAlert(message.isEmpty() ? text("File open failed") : message);
+                return;
+            }
+            const Entry &fresh = listing.entry;
+            const QString owner = fresh.lock_uid.toText();
+            if (owner.isEmpty() || owner == QLatin1String("0") || (request->user && owner == request->user->uid)) {
+                request->done(fresh);
+                return;
+            }
+            askAboutOtherOwner(request, entry, fresh);
+        });
+}
+
+} // namespace
+
+bool OnlineEditStart::isEditedHere(const QString &type)
+{
+    static const QStringList NotEditedHere = {QStringLiteral("et"),  QStringLiteral("ett"), QStringLiteral("dpt"),
+                                              QStringLiteral("dps"), QStringLiteral("wps"), QStringLiteral("wpt")};
+    return !NotEditedHere.contains(type);
+}
+
+void OnlineEditStart::start(const Entry &entry, const QString &type, const std::optional<NDUserInfo> &user,
+                            const QObject *context, Done done)
+{
+    if (!isEditedHere(type)) {
+        AlertPresenter::shared().present({text("Tips"), text("Sorry! The file's type is not supported on the Mac OS"),
+                                          {text("OK")}, AlertRequest::Informational});
+        return;
+    }
+    auto request = std::make_shared<Request>(
+        Request{NDUserSession::shareUserSession()->getNDNewServerApi(), context, user, std::move(done)});
+    request->api->getFileLockStatus({entry}, [request, entry](const QVariant &answer) {
+        if (request->gone())
+            return;
+        const QVariantList content = answer.toMap().value(QStringLiteral("content")).toList();
+        const QVariantMap states = content.isEmpty() ? QVariantMap() : content.first().toMap();
+        if (states.value(entry.neid.toText()).toLongLong() != 0) {
+            NDUtil::showAlert(
+                text("The file is being co operated by other users. Please use the co editor to open it. Thank you!"));
+            return;
+        }
+        checkLockOwner(request, entry);
+    });
+}
