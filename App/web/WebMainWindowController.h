@@ -14,7 +14,6 @@
 #include <optional>
 
 class CreateSyncFolderWindowController;
-class EditOnLineWindowController;
 class PreviewWindowController;
 class EllipseSearchView;
 class MFSCustomProgressIndicator;

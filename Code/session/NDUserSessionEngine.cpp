@@ -65,7 +65,9 @@ void NDUserSession::stopNetworkWatch()
 
 void NDUserSession::isConnectNetwork()
 {
-    if (NDUtil::connectedToNetwork()) {
+    const bool online = NDUtil::connectedToNetwork();
+    ResumeOnReconnect::shared().networkChanged(online);
+    if (online) {
         if (hasConnectFailTask())
             startConnectFailTask();
         m_networkFailCount = 0;

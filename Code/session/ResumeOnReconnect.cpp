@@ -3,8 +3,6 @@
 #include "NBLog.h"
 #include "NDTransferDefines.h"
 #include "NDTransferManager.h"
-#include "NDUtilWeb.h"
-#include "Reachability.h"
 
 namespace {
 
@@ -21,29 +19,28 @@ ResumeOnReconnect &ResumeOnReconnect::shared()
 
 void ResumeOnReconnect::start()
 {
-    if (m_token)
-        return;
-    m_token = NDUtil::isNetWorkReachable([this](int status) { networkChanged(status); });
+    m_watching = true;
+    m_wentOffline = false;
 }
 
 void ResumeOnReconnect::stop()
 {
-    if (!m_token)
-        return;
-    Reachability::shared().unsubscribe(m_token);
-    m_token = 0;
+    m_watching = false;
 }
 
-void ResumeOnReconnect::networkChanged(int status)
+void ResumeOnReconnect::networkChanged(bool reachable)
 {
-    if (status == Reachability::NotReachable) {
-        NBLogWarning(QStringLiteral("the network is gone"));
+    if (!m_watching)
+        return;
+    if (!reachable) {
+        if (!m_wentOffline)
+            NBLogWarning(QStringLiteral("the network is gone"));
         m_wentOffline = true;
         return;
     }
-    NBLogInfo(QStringLiteral("the network is back"));
     if (!m_wentOffline)
         return;
+    NBLogInfo(QStringLiteral("the network is back"));
     m_wentOffline = false;
     resumeUnfinished();
 }

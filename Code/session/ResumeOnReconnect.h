@@ -8,10 +8,11 @@
 
 // Resumes the stored transfers that did not finish when the network comes
 // back after having been lost. It belongs to the session, not to a window:
-// the session starts it with the engines and stops it at logout, so whether
+// the session's own network watch reports every check here while a user is
+// signed in (started with the engines, stopped at logout), so whether
 // transfers resume does not depend on which window happens to be open.
 //
-// The network watch reports on the main thread; everything here runs there.
+// Main thread, where the session's watch runs.
 class ResumeOnReconnect : public QObject
 {
     Q_OBJECT
@@ -19,14 +20,15 @@ class ResumeOnReconnect : public QObject
 public:
     static ResumeOnReconnect &shared();
 
-    // Subscribes to the network watch (once; a second start changes nothing).
+    // A sign-in starts from what the network is now: its own start resumes
+    // the stored transfers anyway.
     void start();
     void stop();
-    bool isWatching() const { return m_token != 0; }
+    bool isWatching() const { return m_watching; }
 
-    // The watch's report: back online after having been offline resumes the
-    // stored uploads and downloads that did not finish.
-    void networkChanged(int status);
+    // One check of the network watch: back online after having been offline
+    // resumes the stored uploads and downloads that did not finish.
+    void networkChanged(bool reachable);
     // Ids of the stored transfers to resume: every state but complete.
     static QStringList tasksToResume(const QList<NDTaskInfo> &tasks);
 
@@ -38,7 +40,6 @@ private:
     ResumeOnReconnect() = default;
     void resumeUnfinished();
 
-    int m_token = 0;
-    // Lost since the last return; kept across sign-ins like the network itself.
-    bool m_wentOffline = false;
+    bool m_watching = false;
+    bool m_wentOffline = false;   // lost since the last return
 };

@@ -29,10 +29,11 @@ NDTaskInfo storedTask(qint32 direction, qint32 state, const QString &path)
     return task;
 }
 
+// What the network is, as the session's own watch sees it at its next check.
 void setNetwork(int status)
 {
     Reachability::shared().setBackend([status] { return Reachability::Status(status); });
-    Reachability::shared().refresh();
+    NDUserSession::shareUserSession()->isConnectNetwork();
 }
 
 std::optional<qint32> stateOf(const QString &taskId)
@@ -43,8 +44,8 @@ std::optional<qint32> stateOf(const QString &taskId)
 
 } // namespace
 
-// The stored transfers resume when the network comes back, by the session's
-// own watch: no window needs to be open.
+// The stored transfers resume when the network comes back, seen by the
+// session's own network watch: no window needs to be open.
 class tst_ResumeOnReconnect : public QObject
 {
     Q_OBJECT
