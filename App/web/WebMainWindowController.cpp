@@ -16,7 +16,6 @@
 #include "NDUtilJson.h"
 #include "NDUtilJsonGui.h"
 #include "NDUtilText.h"
-#include "NDUtilWeb.h"
 #include "NotificationCenter.h"
 #include "PageBridge.h"
 #include "NDHttpClient.h"
