@@ -41,10 +41,10 @@
 // and "TransTaskAdded" {"isUpload": bool} once transfers were queued.
 //
 // Checks on the way: uploads are admitted by UploadAdmission (fewer than
-// 2000 files, the server's authorisation; its refusal message is shown); a drop needs the upload right
-// of the page's folder; a drag out needs the download right of every item.
-// Counting the files of a selection walks the disk on a worker thread while
-// the window shows busy.
+// 2000 files, the server's authorisation; its refusal message is shown); a
+// drop needs the upload right of the page's folder; a drag out needs the
+// download right of every item. Counting the files of a selection walks the
+// disk on a worker thread while the window shows busy.
 //
 // Downloads go through DownloadIntoFolder (unsafe names left out, the one
 // question over existing items, nothing deleted first); restricted records
