@@ -6,7 +6,11 @@
 #include "NDNewSeverApi.h"
 #include "NDUserSession.h"
 #include "NDUtilAlert.h"
+#include "NDUtilHash.h"
 #include "NDUtilText.h"
+#include "Workspace.h"
+
+#include <QFileInfo>
 
 #include <QPointer>
 #include <QStringList>
@@ -101,4 +105,18 @@ void OnlineEditStart::start(const Entry &entry, const QString &type, const std::
         }
         checkLockOwner(request, entry);
     });
+}
+
+OnlineEditStart::ScratchCopy OnlineEditStart::prepareScratchCopy(const QString &path, const Entry &entry)
+{
+    if (!QFileInfo::exists(path))
+        return ScratchCopy::Download;
+    const std::optional<QString> hash = NDUtil::createFileHash(path);
+    if (hash && !entry.fileHash.toText().isEmpty() && *hash == entry.fileHash.toText())
+        return ScratchCopy::Reuse;
+    if (!Workspace::moveToTrash(path)) {
+        NBLogError(QStringLiteral("%1 could not be moved to the trash; not downloading over it").arg(path));
+        return ScratchCopy::Refused;
+    }
+    return ScratchCopy::Download;
 }

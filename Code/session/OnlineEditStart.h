@@ -28,4 +28,13 @@ public:
 
     static void start(const Entry &entry, const QString &type, const std::optional<NDUserInfo> &user,
                       const QObject *context, Done done);
+
+    // What to do with the scratch copy's path before the file opens. A copy
+    // that holds the server's content (its content hash) is opened as it is;
+    // any other copy may hold edits that never went up, so it goes to the
+    // trash and never away, and a copy that cannot go to the trash is not
+    // downloaded over. The caller has checked the path itself (inside the
+    // scratch folder, no link on the way).
+    enum class ScratchCopy { Reuse, Download, Refused };
+    static ScratchCopy prepareScratchCopy(const QString &path, const Entry &entry);
 };

@@ -6,6 +6,9 @@
 #include "OnlineEditStart.h"
 #include "ServiceContext.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace SessionTest;
@@ -122,6 +125,46 @@ private Q_SLOTS:
         }
         QCOMPARE(alertTexts(), alerts);
         QCOMPARE(service().requests(QStringLiteral("/v2/getFileLockStatus")).size(), type == QLatin1String("wps") ? 0 : 1);
+    }
+
+    // The copy already there is opened as it is only when it holds the
+    // server's content; any other goes to the trash, never away.
+    void scratchCopy_data()
+    {
+        QTest::addColumn<QByteArray>("local");   // null: no copy there
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<bool>("trashed");
+        QTest::newRow("no copy") << QByteArray() << int(OnlineEditStart::ScratchCopy::Download) << false;
+        QTest::newRow("the server's content") << QByteArray("draft") << int(OnlineEditStart::ScratchCopy::Reuse) << false;
+        QTest::newRow("edits never sent") << QByteArray("unsent edits") << int(OnlineEditStart::ScratchCopy::Download) << true;
+    }
+
+    void scratchCopy()
+    {
+        QFETCH(QByteArray, local);
+        QFETCH(int, outcome);
+        QFETCH(bool, trashed);
+        const std::optional<Entry> record = Entry::initWithAttributes(
+            service().entry(QStringLiteral("alice"), QStringLiteral("ent"), File).toVariantMap());
+        QVERIFY(record);
+        // Under the home folder, whose trash is the one looked into.
+        QTemporaryDir scratch(QDir::homePath() + QStringLiteral("/scratch-XXXXXX"));
+        const QString name = QStringLiteral("copy-%1.docx").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+        const QString path = scratch.filePath(name);
+        if (!local.isNull()) {
+            QFile copy(path);
+            QVERIFY(copy.open(QIODevice::WriteOnly));
+            copy.write(local);
+        }
+
+        QCOMPARE(int(OnlineEditStart::prepareScratchCopy(path, *record)), outcome);
+        QCOMPARE(QFileInfo::exists(path), !local.isNull() && !trashed);
+        QFile inTrash(QDir::homePath() + QStringLiteral("/.local/share/Trash/files/") + name);
+        QCOMPARE(inTrash.exists(), trashed);
+        if (trashed) {
+            QVERIFY(inTrash.open(QIODevice::ReadOnly));
+            QCOMPARE(inTrash.readAll(), local);
+        }
     }
 
     // A context that has gone (its window closed) gets no answer.
