@@ -19,7 +19,9 @@
 #include "NDUtilText.h"
 #include "NDUpdatePackage.h"
 #include "NotificationNames.h"
+#include "RememberedSignIn.h"
 #include "RunningTransfers.h"
+#include "SessionSignOut.h"
 #include "NotificationCenter.h"
 #include "SettingsWindowController.h"
 #include "TransferNotifier.h"
@@ -539,26 +541,10 @@ void AppDelegate::goLogout()
 
 void AppDelegate::webLogout()
 {
-    // An open web main window carries the logout out itself.
+    // An open web main window carries the logout out itself, after its page.
     if (isControllerExisted(kWebMainClass))
         return;
-    // One server logout per request, also when the request comes twice
-    // before the first has been answered.
-    if (m_logoutUnderWay)
-        return;
-    NDUserSession *session = NDUserSession::shareUserSession();
-    if (session->sessionid().isEmpty()) {
-        session->logout();
-        return;
-    }
-    m_logoutUnderWay = true;
-    const QPointer<AppDelegate> self = this;
-    // Signed out locally whatever the server answers: the user asked to leave.
-    session->getNDNewServerApi()->userLogout([self](const SessionResponse &) {
-        if (self)
-            self->m_logoutUnderWay = false;
-        NDUserSession::shareUserSession()->logout();
-    });
+    SessionSignOut::shared().signOut(&RememberedSignIn::forgetAtSignOut);
 }
 
 void AppDelegate::goCloseNimbraBox()

@@ -122,7 +122,6 @@ private:
     QPointer<KRSyncDiskWinodwController> m_syncDiskWindowController;
     QList<QPointer<QWidget>> m_windowControllers;   // addWC()
     bool m_observing = false;
-    bool m_logoutUnderWay = false;
     bool m_quitQuestionOpen = false;
     bool m_terminatingWithoutAsking = false;
 };

@@ -19,6 +19,7 @@
 #include "SettingSyncFolderWindowController.h"
 #include "SyncDiskController.h"
 #include "SyncDiskDatabaseManager.h"
+#include "SyncPairRules.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -44,22 +45,6 @@ using NDUtil::localized;
 QString joined(const QString &folder, const QString &name)
 {
     return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
-}
-
-QString cleanRemote(const QString &path)
-{
-    return path.isEmpty() ? path : QDir::cleanPath(path);
-}
-
-// "Holds or lies inside": the data folder must never become (part of) a sync folder.
-bool touchesDataFolder(const QString &local)
-{
-    const QString data = CreateSyncFolderWindowController::normalizedLocalPath(NDUtil::getDocumentFilePath()
-                                                                              + QStringLiteral("/nimbra"));
-    const auto inside = [](const QString &path, const QString &folder) {
-        return path == folder || path.startsWith(folder == QLatin1String("/") ? folder : folder + QLatin1Char('/'));
-    };
-    return inside(local, data) || inside(data, local);
 }
 
 // A fresh folder record as a new window starts it: both ways, automatic.
@@ -91,82 +76,12 @@ CreateSyncFolderWindowController::~CreateSyncFolderWindowController()
     NotificationCenter::defaultCenter().removeObserver(this);
 }
 
-QString CreateSyncFolderWindowController::normalizedLocalPath(const QString &path)
-{
-    if (path.trimmed().isEmpty())
-        return QString();
-    const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    // Resolve links through the nearest existing folder, so that a path not
-    // made yet compares like the folder it will be made in.
-    QString existing = clean;
-    QStringList tail;
-    while (!QFileInfo::exists(existing) && existing != QLatin1String("/")) {
-        tail.prepend(QFileInfo(existing).fileName());
-        existing = QFileInfo(existing).path();
-    }
-    QString resolved = QFileInfo(existing).canonicalFilePath();
-    if (resolved.isEmpty())
-        resolved = existing;
-    for (const QString &part : std::as_const(tail))
-        resolved = joined(resolved, part);
-    return QDir::cleanPath(resolved);
-}
-
 std::optional<QString> CreateSyncFolderWindowController::localNameOf(const QString &remotePath)
 {
     const QString name = remotePath.section(QLatin1Char('/'), -1);
     if (!NDUtil::isSafeName(name))
         return std::nullopt;
     return name;
-}
-
-std::optional<QString> CreateSyncFolderWindowController::refusalFor(int mode, const QString &localPath,
-                                                                    const QString &remotePath,
-                                                                    const QList<SyncDisk> &stored,
-                                                                    const QString &desktop)
-{
-    const QString local = normalizedLocalPath(localPath);
-    const QString remote = cleanRemote(remotePath);
-    if (local.isEmpty() || (mode == 1 && local == normalizedLocalPath(desktop)) || touchesDataFolder(local))
-        return QStringLiteral("Please select local folder");
-
-    QStringList remotes;
-    QStringList locals;
-    for (const SyncDisk &folder : stored) {
-        remotes << cleanRemote(folder.romteEntry.path.toText());
-        locals << normalizedLocalPath(folder.diskPath);
-    }
-    // The plain text prefixes refuse a little more than whole components
-    // would ("/a/b" against "/a/bc"); that is how these checks always read.
-    for (const QString &root : std::as_const(remotes)) {
-        if (root == remote)
-            return QStringLiteral("Sub folder of the cloud folder exists as synchronization disk");
-    }
-    if (mode == 2) {
-        for (const QString &root : std::as_const(remotes)) {
-            if (root.startsWith(remote))
-                return QStringLiteral("This file folder has been synchronized");
-        }
-    }
-    for (const QString &root : std::as_const(remotes)) {
-        if (!root.isEmpty() && remote.startsWith(root))
-            return QStringLiteral("Parent folder of the cloud folder exists as synchronization disk");
-    }
-    for (const QString &root : std::as_const(locals)) {
-        if (root == local)
-            return QStringLiteral("The local folder you selected or itssubfolders has been set");
-    }
-    for (const QString &root : std::as_const(locals)) {
-        if (root.startsWith(local))
-            return QStringLiteral("Sub folder of the local folder exists as synchronization disk");
-    }
-    for (const QString &root : std::as_const(locals)) {
-        if (!root.isEmpty() && local.startsWith(root))
-            return QStringLiteral("Parent folder of the local folder exists as synchronization disk");
-    }
-    if (mode != 1 && QFileInfo::exists(local))
-        return QStringLiteral("Folder with same name exists in local, please select another path.");
-    return std::nullopt;
 }
 
 void CreateSyncFolderWindowController::windowDidLoad()
@@ -310,37 +225,14 @@ void CreateSyncFolderWindowController::showLocalPath()
 
 void CreateSyncFolderWindowController::setDefaultSyncDescription()
 {
-    QString description = QStringLiteral("No permission");
-    bool allowed = false;
-    if (m_entry) {
-        const qint32 rights = m_entry->accessMode.toInt();
-        const QString space = m_entry->path_type.toText();
-        // In mode 1 the new folder is made inside the private or company
-        // root, so those roots need no administrator.
-        const bool rootRule = !(m_type == 1 && (space == QLatin1String("self") || space == QLatin1String("ent")));
-        const bool spaceRoot = m_entry->path.toText().size() < 2;
-        if (!rootRule || !spaceRoot || NDUserSession::shareUserSession()->isAdministrator()) {
-            if (NDPrivilege::canSync_Bilateral(rights)) {
-                description = QStringLiteral("BothWay");
-                m_folder.syncType = SyncDiskTypeBothWays;
-                allowed = true;
-            } else if (NDPrivilege::canSync_Download(rights)) {
-                description = QStringLiteral("Sync_Download");
-                m_folder.syncType = SyncDiskTypeDownloadOnly;
-                allowed = true;
-            } else if (NDPrivilege::canUploader(rights)) {
-                description = QStringLiteral("Sync_Upload");
-                m_folder.syncType = SyncDiskTypeUploadOnly;
-                allowed = true;
-            }
-        }
-        if (m_type == 1 && !NDPrivilege::canCreateFolder(rights))
-            allowed = false;
-    }
-    m_allowed = allowed;
-    m_create->setEnabled(allowed);
-    m_advanced->setEnabled(allowed);
-    m_permission->setText(localized(description));
+    const SyncPairRules::Allowed allowed =
+        SyncPairRules::allowedSyncType(m_type, m_entry, NDUserSession::shareUserSession()->isAdministrator());
+    if (allowed.syncType)
+        m_folder.syncType = *allowed.syncType;
+    m_allowed = allowed.allowed;
+    m_create->setEnabled(allowed.allowed);
+    m_advanced->setEnabled(allowed.allowed);
+    m_permission->setText(NDUtil::localized(allowed.description));
 }
 
 void CreateSyncFolderWindowController::goChangeLocalPath()
@@ -383,9 +275,9 @@ void CreateSyncFolderWindowController::goCreatSyncFolder()
     }
     const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     const QList<SyncDisk> stored = SyncDiskDatabaseManager::sharedManager().seleteAllSyncDiskSql();
-    if (const std::optional<QString> refusal = refusalFor(m_type, local, remote, stored, desktop))
+    if (const std::optional<QString> refusal = SyncPairRules::refusalFor(m_type, local, remote, stored, desktop))
         return refuse(*refusal);
-    createSyncDisk(normalizedLocalPath(local));
+    createSyncDisk(SyncPairRules::normalizedLocalPath(local));
 }
 
 void CreateSyncFolderWindowController::createSyncDisk(const QString &local)
@@ -446,7 +338,8 @@ void CreateSyncFolderWindowController::createCloudFolder(SyncDisk folder)
 void CreateSyncFolderWindowController::doCreateSyncDisk(const SyncDisk &folder)
 {
     m_folder = folder;
-    SyncDiskController::sharedSyncDiskController().addSyncDisk(folder);
+    if (const std::optional<ErrorInfo> refused = SyncDiskController::sharedSyncDiskController().addSyncDisk(folder))
+        return fail(refused->message);
     if (!QFileInfo::exists(folder.diskPath))
         NDUtil::createDir(folder.diskPath);
     if (m_finished)

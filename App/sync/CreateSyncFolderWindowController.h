@@ -45,14 +45,6 @@ public:
     const SyncDisk &currentCreateSyncSisk() const { return m_folder; }
     QString homeLoaclPath() const { return m_homePath; }
 
-    // The local path as the checks and the folder's identity see it:
-    // absolute, cleaned, without a trailing "/", symbolic links resolved
-    // (through the nearest existing parent when the path does not exist yet).
-    static QString normalizedLocalPath(const QString &path);
-    // The message key of the first check that refuses the pair, or nothing.
-    // `local` and the stored folders' roots are compared once normalised.
-    static std::optional<QString> refusalFor(int mode, const QString &local, const QString &remotePath,
-                                             const QList<SyncDisk> &stored, const QString &desktop);
     // The local folder name a cloud path gives in mode 2; nothing when the
     // server's name cannot be a single local name.
     static std::optional<QString> localNameOf(const QString &remotePath);

@@ -1,4 +1,5 @@
 #include "EditOnLineWindowController.h"
+#include "NDUtilText.h"
 
 #include "AlertPresenter.h"
 #include "NotificationNames.h"
@@ -9,9 +10,9 @@
 #include "NDNewSeverApi.h"
 #include "NDPrivilege.h"
 #include "NDUserSession.h"
-#include "NDUtilHash.h"
 #include "NDUtilInterface.h"
 #include "NotificationCenter.h"
+#include "OnlineEditStart.h"
 #include "ScratchFolder.h"
 #include "WebWindowSupport.h"
 #include "Workspace.h"
@@ -141,21 +142,17 @@ void EditOnLineWindowController::start()
         doClose();
         return;
     }
-    if (QFileInfo::exists(m_previewFilePath)) {
-        const std::optional<QString> hash = NDUtil::createFileHash(m_previewFilePath);
-        if (hash && !m_entry->fileHash.toText().isEmpty() && *hash == m_entry->fileHash.toText()) {
-            openCopy(m_previewFilePath);
-            return;
-        }
-        // The copy differs from the server's file: it may hold edits that
-        // never went up, so it goes to the trash rather than away.
-        if (!Workspace::moveToTrash(m_previewFilePath)) {
-            NBLogError(QStringLiteral("%1 could not be moved to the trash; not downloading over it").arg(m_previewFilePath));
-            AlertPresenter::shared().present({localized("Tips"), localized("File open failed"),
-                                              {localized("OK")}, AlertRequest::Informational});
-            doClose();
-            return;
-        }
+    switch (OnlineEditStart::prepareScratchCopy(m_previewFilePath, *m_entry)) {
+    case OnlineEditStart::ScratchCopy::Reuse:
+        openCopy(m_previewFilePath);
+        return;
+    case OnlineEditStart::ScratchCopy::Refused:
+        AlertPresenter::shared().present({NDUtil::localized("Tips"), NDUtil::localized("File open failed"),
+                                          {NDUtil::localized("OK")}, AlertRequest::Informational});
+        doClose();
+        return;
+    case OnlineEditStart::ScratchCopy::Download:
+        break;
     }
     for (const QString &name : {Notice::legacyTaskChanged(), Notice::legacyTaskFinished()}) {
         NotificationCenter::defaultCenter().removeObserver(this, name);

@@ -3,49 +3,41 @@
 #include "AlertPresenter.h"
 #include "AppShell.h"
 #include "Clock.h"
-#include "CreateSyncFolderWindowController.h"
-#include "DesktopOpen.h"
 #include "DropWebView.h"
 #include "EditOnLineWindowController.h"
 #include "NotificationNames.h"
 #include "controls/EllipseSearchView.h"
+#include "KRTransferListWindowController.h"
 #include "KRWindowControl.h"
 #include "controls/MFSCustomProgressIndicator.h"
 #include "NBLog.h"
 #include "NDConfig.h"
 #include "controls/NDHoverButton.h"
-#include "NDNewSeverApi.h"
 #include "NDStyleModel.h"
 #include "NDTransferDefines.h"
 #include "NDTransferManager.h"
 #include "NDUserSession.h"
-#include "NDUtilAlert.h"
 #include "NDUtilInterface.h"
 #include "NDUtilJson.h"
 #include "NDUtilJsonGui.h"
 #include "NDUtilText.h"
-#include "NDUtilWeb.h"
 #include "NotificationCenter.h"
 #include "PageBridge.h"
 #include "NDHttpClient.h"
-#include "PreviewWindowController.h"
-#include "Reachability.h"
 #include "RememberedSignIn.h"
+#include "SessionSignOut.h"
 #include "SettingsWindowController.h"
 #include "SyncDiskController.h"
-#include "UserDefaults.h"
+#include "WebPageCommands.h"
 #include "WebTransfers.h"
 #include "WebWindowSupport.h"
 #include "WindowPlacement.h"
 
 #include <QApplication>
-#include <QClipboard>
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QFrame>
-#include <QJsonArray>
 #include <QHBoxLayout>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
@@ -78,13 +70,8 @@ constexpr int FinishedUploadsIntervalMs = 2000;
 // How long the page has to answer "clientLoginOut" before the logout goes on
 // without it: a page that is not loaded, or broken, must not keep the user in.
 constexpr int PageLogoutGraceMs = 3000;
-constexpr qint32 ListOfUploadsAndDownloads = 2;
-
-// Shared by every main window: the network was lost since the last return.
-bool g_wentOffline = false;
-// Every main window hears the logout request, yet the server must hear of it
-// once: the first window to take it carries it out. Main thread only.
-bool g_logoutUnderWay = false;
+constexpr qint32 UploadDirection = 1;
+constexpr qint32 StateComplete = 5;
 
 bool isEnglishInterface()
 {
@@ -119,21 +106,9 @@ WebMainWindowController::WebMainWindowController(QWidget *parent) : KRWindowCont
     });
 }
 
-PreviewWindowController *WebMainWindowController::previewWindowController() const
-{
-    return m_previewWindowController;
-}
-
-CreateSyncFolderWindowController *WebMainWindowController::createSyncFolderWC() const
-{
-    return m_createSyncFolderWC;
-}
-
 WebMainWindowController::~WebMainWindowController()
 {
     NotificationCenter::defaultCenter().removeObserver(this);
-    if (m_reachabilityToken)
-        Reachability::shared().unsubscribe(m_reachabilityToken);
 }
 
 // ---- Set-up -----------------------------------------------------------------
@@ -151,7 +126,7 @@ void WebMainWindowController::windowDidLoad()
         callPage(function, argument.toVariantMap());
     });
     m_mainWebView->setDelegate(m_transfers);
-    addPageCommands();
+    m_commands = new WebPageCommands(*this, *m_bridge, *m_transfers);
     // The error page offers the reload.
     m_waitBridge = new PageBridge(this);
     m_waitBridge->addCommand(QStringLiteral("Refresh"), [this](const QVariant &) -> PageBridge::Result {
@@ -236,7 +211,6 @@ void WebMainWindowController::windowDidLoad()
             jumpToRemotePath(*entry);
         });
     });
-    startNetworkMonitoring();
 }
 
 void WebMainWindowController::buildHeader()
@@ -653,54 +627,11 @@ void WebMainWindowController::refreshFinishedFolders()
     }
 }
 
-// ---- Network watch ----------------------------------------------------------
-
-void WebMainWindowController::startNetworkMonitoring()
-{
-    QPointer<WebMainWindowController> self(this);
-    m_reachabilityToken = NDUtil::isNetWorkReachable([self](int status) {
-        if (self)
-            self->networkChanged(status);
-    });
-}
-
-void WebMainWindowController::networkChanged(int status)
-{
-    if (status == Reachability::NotReachable) {
-        NBLogWarning(QStringLiteral("the network is gone"));
-        g_wentOffline = true;
-        return;
-    }
-    NBLogInfo(QStringLiteral("the network is back"));
-    if (!g_wentOffline)
-        return;
-    g_wentOffline = false;
-    loadFailedTask();
-}
-
-QStringList WebMainWindowController::tasksToResume(const QList<NDTaskInfo> &tasks)
-{
-    QStringList ids;
-    for (const NDTaskInfo &task : tasks) {
-        if (task.task_state() != NDTaskStateComplete)
-            ids << task.taskId();
-    }
-    return ids;
-}
-
-void WebMainWindowController::loadFailedTask()
-{
-    const QStringList ids = tasksToResume(NDTransferManager::getTranferList(ListOfUploadsAndDownloads));
-    for (const QString &id : ids)
-        NDTransferManager::resumeTransfer(id);
-    Q_EMIT transfersResumed(ids);
-}
-
 // ---- Logout and closing -----------------------------------------------------
 
 void WebMainWindowController::logoutFromSetting()
 {
-    if (g_logoutUnderWay)
+    if (SessionSignOut::shared().isUnderWay())
         return;
     // The page ends its own session and answers "LoginOut"; a page that is
     // not there to answer must not keep the user signed in.
@@ -709,47 +640,40 @@ void WebMainWindowController::logoutFromSetting()
     QPointer<WebMainWindowController> self(this);
     const int grace = isWindowLoaded() && isShowingPage() ? Clock::intervalMs(PageLogoutGraceMs) : 0;
     QTimer::singleShot(grace, this, [self] {
-        if (self && !g_logoutUnderWay && NDUserSession::shareUserSession()->getLoginUserInfo())
+        if (self && !SessionSignOut::shared().isUnderWay() && NDUserSession::shareUserSession()->getLoginUserInfo())
             self->LoginOut();
     });
 }
 
 void WebMainWindowController::LoginOut()
 {
-    if (g_logoutUnderWay)
-        return;
-    g_logoutUnderWay = true;
-    NBLogInfo(QStringLiteral("logging out"));
+    // Every main window hears the request; the sign-out runs once and each
+    // window that asked closes after it.
     QPointer<WebMainWindowController> self(this);
-    NDUserSession::shareUserSession()->getNDNewServerApi()->userLogout([self](const SessionResponse &answer) {
-        // Whatever the server answered: locally the user is gone either way.
-        if (answer.errorInfo)
-            NBLogWarning(QStringLiteral("the server's logout failed: %1").arg(answer.errorInfo->message));
-        // Before the session posts "Logout", so that a sign-in window loaded on
-        // it never signs the user in again.
-        RememberedSignIn::clearAutoLogin();
-        PageBridge::removeSessionCookies();
-        if (self)
-            self->m_closingForLogout = true;
-        NDUserSession::shareUserSession()->logout();
-        g_logoutUnderWay = false;
-        AppShell *shell = AppShell::shared();
-        if (shell)
-            shell->showLoginWindow();
-        if (!self)
-            return;
-        if (self->m_mainWebView)
-            self->m_mainWebView->setHtml(QStringLiteral(" "));
-        if (self->m_settingWC)
-            self->m_settingWC->close();
-        if (shell) {
-            if (QWidget *settings = shell->settingsWindow())
-                settings->close();
-            if (QWidget *transfers = shell->transferListWindow())
-                transfers->close();
-        }
-        self->close();
-    });
+    SessionSignOut::shared().signOut(
+        [self] {
+            RememberedSignIn::forgetAtSignOut();
+            if (self)
+                self->m_closingForLogout = true;
+        },
+        [self] {
+            AppShell *shell = AppShell::shared();
+            if (shell)
+                shell->showLoginWindow();
+            if (!self)
+                return;
+            if (self->m_mainWebView)
+                self->m_mainWebView->setHtml(QStringLiteral(" "));
+            if (self->m_settingWC)
+                self->m_settingWC->close();
+            if (shell) {
+                if (QWidget *settings = shell->settingsWindow())
+                    settings->close();
+                if (QWidget *transfers = shell->transferListWindow())
+                    transfers->close();
+            }
+            self->close();
+        });
 }
 
 void WebMainWindowController::goExitController()
@@ -784,67 +708,16 @@ void WebMainWindowController::goSetting()
     settings->showWindow();
 }
 
-// ---- Page commands ----------------------------------------------------------
+// ---- Page -------------------------------------------------------------------
 
-void WebMainWindowController::addPageCommands()
+PreviewWindowController *WebMainWindowController::previewWindowController() const
 {
-    // In the order the page's names are compared; the first equal name wins.
-    static const char *const names[] = {"DownloadFile",   "UploadFile",   "LocalEdit",      "OpenUrlOutside",
-                                        "CreateSync",     "ShowSyncWnd",  "ShowTransWnd",   "LoginOut",
-                                        "GetSearchKey",   "SetCurrentPath", "StartDrag",    "SetSelectedPaths",
-                                        "SetSearchKey",   "GetVersion",   "SetClipboard",   "UserInfoChanged",
-                                        "OpenUrlInside",  "Refresh"};
-    for (const char *name : names) {
-        const QString command = QString::fromLatin1(name);
-        m_bridge->addCommand(command, [this, command](const QVariant &data) { return pageCommand(command, data); });
-    }
+    return m_commands ? m_commands->previewWindowController() : nullptr;
 }
 
-std::optional<QVariantMap> WebMainWindowController::pageCommand(const QString &name, const QVariant &data)
+CreateSyncFolderWindowController *WebMainWindowController::createSyncFolderWC() const
 {
-    const QVariantMap map = data.toMap();
-    // Anything that could open a window, a dialog or a drag, reload or close
-    // waits until the page's call has returned.
-    const auto later = [this](std::function<void()> work) { m_bridge->afterReturn(std::move(work)); };
-    // The transfers open their choosers, questions and drags after the call
-    // has returned by themselves.
-    if (name == QLatin1String("DownloadFile"))
-        m_transfers->downloadFile(map);
-    else if (name == QLatin1String("UploadFile"))
-        m_transfers->uploadFile(map);
-    else if (name == QLatin1String("LocalEdit"))
-        later([this, map] { LocalEdit(map); });
-    else if (name == QLatin1String("OpenUrlOutside"))
-        OpenUrlOutside(map);
-    else if (name == QLatin1String("CreateSync"))
-        later([this, map] { CreateSync(map); });
-    else if (name == QLatin1String("ShowSyncWnd"))
-        later([this] { ShowSyncWnd(); });
-    else if (name == QLatin1String("ShowTransWnd"))
-        later([this] { ShowTransWnd(); });
-    else if (name == QLatin1String("LoginOut"))
-        LoginOut();
-    else if (name == QLatin1String("GetSearchKey"))
-        return GetSearchKey();
-    else if (name == QLatin1String("SetCurrentPath"))
-        m_transfers->setCurrentPath(map);
-    else if (name == QLatin1String("StartDrag"))
-        m_transfers->startDrag();
-    else if (name == QLatin1String("SetSelectedPaths"))
-        m_transfers->setSelectedPaths(map);
-    else if (name == QLatin1String("SetSearchKey"))
-        SetSearchKey(map);
-    else if (name == QLatin1String("GetVersion"))
-        return GetVersion();
-    else if (name == QLatin1String("SetClipboard"))
-        SetClipboard(map);
-    else if (name == QLatin1String("UserInfoChanged"))
-        getUserInfo();
-    else if (name == QLatin1String("OpenUrlInside"))
-        later([this, map] { OpenUrlInside(map); });
-    else if (name == QLatin1String("Refresh"))
-        later([this] { Refresh(); });
-    return std::nullopt;
+    return m_commands ? m_commands->createSyncFolderWC() : nullptr;
 }
 
 void WebMainWindowController::callPage(const QString &function, const QVariantMap &data)
@@ -876,210 +749,10 @@ void WebMainWindowController::TransTaskAdded(bool isUpload)
     callPage(QStringLiteral("TransTaskAdded"), {{QStringLiteral("isUpload"), isUpload}});
 }
 
-void WebMainWindowController::OpenUrlOutside(const QVariantMap &data)
-{
-    if (!data.contains(QStringLiteral("url")))
-        return;
-    const QString address = data.value(QStringLiteral("url")).toString();
-    NDUserSession::shareUserSession()->getNDNewServerApi()->serverJumpUrl(address, [](const QString &jump) {
-        const int language = NDUtil::currentLanguage();
-        const QString code = language == 2 || (language == 0 && NDUtil::currentSystemLanguage())
-                                 ? QStringLiteral("en")
-                                 : QStringLiteral("zh");
-        // Only http and https leave the application (the workspace refuses the rest).
-        DesktopOpen::page(QStringLiteral("%1&language=%2").arg(jump, code));
-    });
-}
-
-void WebMainWindowController::CreateSync(const QVariantMap &data)
-{
-    if (!SyncDiskController::sharedSyncDiskController().loadSyncDisk().isEmpty()) {
-        // A user has at most one sync folder.
-        NDUtil::showAlert(localized("Sync Disk limit only one"));
-        return;
-    }
-    const std::optional<Entry> entry = entryOf(data.value(QStringLiteral("remotePath")));
-    if (!entry)
-        return;
-    syncDiskQuickCreateWithEntry(*entry);
-}
-
-void WebMainWindowController::syncDiskQuickCreateWithEntry(const Entry &entry)
-{
-    CreateSyncFolderWindowController *dialog = KRWindowControl::open(
-        m_createSyncFolderWC, {.instance = KRWindowControl::Instance::Replace, .front = false});
-    dialog->setSyncFolderEntry(entry);
-    dialog->setSyncFolderType(2);
-    dialog->setFinishedBlock([] {
-        if (AppShell *shell = AppShell::shared())
-            shell->showSyncDiskWindow();
-    });
-    KRWindowControl::front(dialog);
-}
-
-void WebMainWindowController::ShowSyncWnd()
-{
-    NBLogInfo(QStringLiteral("ShowSyncWnd"));
-    // The folders may have changed since the window was last shown.
-    if (AppShell *shell = AppShell::shared())
-        shell->showSyncDiskWindow();
-}
-
-void WebMainWindowController::ShowTransWnd()
-{
-    NBLogInfo(QStringLiteral("ShowTransWnd"));
-    if (AppShell *shell = AppShell::shared())
-        shell->showTransferList();
-}
-
-QVariantMap WebMainWindowController::GetSearchKey() const
-{
-    return {{QStringLiteral("key"), m_searchTextField ? m_searchTextField->text() : QString()}};
-}
-
-void WebMainWindowController::SetSearchKey(const QVariantMap &data)
-{
-    if (!data.contains(QStringLiteral("key")) || !m_searchTextField)
-        return;
-    m_searchTextField->setText(data.value(QStringLiteral("key")).toString());
-}
-
-QVariantMap WebMainWindowController::GetVersion() const
-{
-    const QString version = NDUtil::bundleVersion();
-    return {{QStringLiteral("version"), version.isNull() ? QStringLiteral(" ") : version}};
-}
-
-void WebMainWindowController::SetClipboard(const QVariantMap &data)
-{
-    const QString text = data.value(QStringLiteral("text")).toString();
-    if (NDUtil::IsEmpty(text))
-        return;
-    QGuiApplication::clipboard()->setText(text);
-}
-
-void WebMainWindowController::OpenUrlInside(const QVariantMap &data)
-{
-    const QString address = data.value(QStringLiteral("url")).toString();
-    if (!address.isEmpty() && !isWebAddress(QUrl(address))) {
-        NBLogWarning(QStringLiteral("OpenUrlInside refused for a non-web address (%1)").arg(QUrl(address).scheme()));
-        return;
-    }
-    PreviewWindowController *preview = KRWindowControl::open(
-        m_previewWindowController, {.instance = KRWindowControl::Instance::Replace, .front = false});
-    // The address only; the session cookie stays with the server's origin.
-    preview->setUrlString(address);
-    KRWindowControl::front(preview);
-}
-
-void WebMainWindowController::LocalEdit(const QVariantMap &data)
-{
-    const QVariant record = data.value(QStringLiteral("remotePath"));
-    const std::optional<Entry> entry = entryOf(record);
-    if (!entry)
-        return;
-    static const QStringList NotEditedHere = {QStringLiteral("et"),  QStringLiteral("ett"), QStringLiteral("dpt"),
-                                              QStringLiteral("dps"), QStringLiteral("wps"), QStringLiteral("wpt")};
-    if (NotEditedHere.contains(record.toMap().value(QStringLiteral("type")).toString())) {
-        AlertPresenter::shared().present({localized("Tips"),
-                                          localized("Sorry! The file's type is not supported on the Mac OS"),
-                                          {localized("OK")}, AlertRequest::Informational});
-        return;
-    }
-    m_localEditPath = entry->path.toText();
-    m_localEditPathType = entry->path_type.toText();
-    QPointer<WebMainWindowController> self(this);
-    const auto api = NDUserSession::shareUserSession()->getNDNewServerApi();
-    const Entry asked = *entry;
-    api->getFileLockStatus({asked}, [api, self, asked](const QVariant &answer) {
-        if (!self)
-            return;
-        const QVariantList content = answer.toMap().value(QStringLiteral("content")).toList();
-        const QVariantMap states = content.isEmpty() ? QVariantMap() : content.first().toMap();
-        if (states.value(asked.neid.toText()).toLongLong() != 0) {
-            NDUtil::showAlert(localized(
-                "The file is being co operated by other users. Please use the co editor to open it. Thank you!"));
-            return;
-        }
-        self->checkLockOwner(asked);
-    });
-}
-
-void WebMainWindowController::checkLockOwner(const Entry &entry)
-{
-    QPointer<WebMainWindowController> self(this);
-    const auto api = NDUserSession::shareUserSession()->getNDNewServerApi();
-    api->metaDatawithPathType(
-        entry.path_type.toText(), entry.path.toText(), false, QString(), entry.from, entry.prefix_neid, false, true, 500,
-        QString(), QString(), QString(), [api, self, entry](const EntryResponse &listing) {
-            if (!self)
-                return;
-            // Without the fresh record nothing tells who holds the file.
-            if (!listing.succeeded()) {
-                const QString message = listing.errorInfo->message;
-                NBLogError(QStringLiteral("File open failed: %1: %2").arg(entry.path.toText(), message));
-                NDUtil::showAlert(message.isEmpty() ? localized("File open failed") : message);
-                return;
-            }
-            const Entry &fresh = listing.entry;
-            const QString owner = fresh.lock_uid.toText();
-            if (owner.isEmpty() || owner == QLatin1String("0") || (self->m_userInfo && owner == self->m_userInfo->uid)) {
-                self->openEditor(fresh);
-                return;
-            }
-            api->getFolderInfo(entry.path.toText(), entry.path_type.toText(), entry.from.toText(), entry.prefix_neid,
-                               [api, self, fresh](const FolderInfoResponse &info) {
-                                   if (!self)
-                                       return;
-                                   const QString holder = info.folderInfo ? info.folderInfo->lock_username : QString();
-                                   const int choice = AlertPresenter::shared().present(
-                                       {localized("Alert"),
-                                        localized("The file has been locked by") + holder
-                                            + localized("Will be opened as read-only"),
-                                        {localized("OK"), localized("Cancel")}, AlertRequest::Informational});
-                                   if (choice == 0)
-                                       self->openEditor(fresh);
-                               });
-        });
-}
-
-void WebMainWindowController::openEditor(const Entry &fresh)
-{
-    if (m_editOnLineWindowController && !m_editOnLineWindowController->isVisible())
-        m_editOnLineWindowController->deleteLater();
-    EditOnLineWindowController *editor = KRWindowControl::open(
-        m_editOnLineWindowController, {.instance = KRWindowControl::Instance::New, .front = false});
-    editor->setEntryModel(fresh);
-    editor->setUserInfo(m_userInfo);
-    editor->setDelegate(this);
-    QTimer::singleShot(Clock::intervalMs(500), this, [this] { showEditWindowController(); });
-}
-
-void WebMainWindowController::showEditWindowController()
-{
-    QPointer<WebMainWindowController> self(this);
-    const QString accountId = m_userInfo ? m_userInfo->accountId : QString();
-    const auto api = NDUserSession::shareUserSession()->getNDNewServerApi();
-    api->configGet(QStringLiteral("0"), accountId, QStringLiteral("file_lock_type"), [api, self](const EntryResponse &answer) {
-        if (!self || !self->m_editOnLineWindowController)
-            return;
-        EditOnLineWindowController *editor = self->m_editOnLineWindowController;
-        if (!answer.response.isEmpty()) {
-            const QJsonDocument document = QJsonDocument::fromJson(answer.response.toUtf8());
-            if (document.isArray() && !document.array().isEmpty()) {
-                const QJsonValue value = document.array().first().toObject().value(QStringLiteral("value"));
-                editor->setAutomaticLocking(value.isString() ? value.toString() : value.toVariant().toString());
-            }
-        }
-        KRWindowControl::front(editor);
-    });
-}
-
 void WebMainWindowController::RefreshMetaListDelegate()
 {
-    if (m_localEditPath.isEmpty() || m_localEditPathType.isEmpty())
-        return;
-    RefreshFolder(m_localEditPath, m_localEditPathType);
+    if (m_commands)
+        m_commands->refreshEditedFolder();
 }
 
 // ---- Header actions ---------------------------------------------------------

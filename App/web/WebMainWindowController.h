@@ -14,6 +14,7 @@
 
 class CreateSyncFolderWindowController;
 class EditOnLineWindowController;
+class PreviewWindowController;
 class EllipseSearchView;
 class MFSCustomProgressIndicator;
 class NDHoverButton;
@@ -25,6 +26,7 @@ class QPushButton;
 class DropWebView;
 class QWebEngineView;
 class SettingsWindowController;
+class WebPageCommands;
 class WebTransfers;
 
 
@@ -81,13 +83,11 @@ public:
     // One tick of the finished-uploads loop: every folder collected since the
     // last tick gets its refresh.
     void refreshFinishedFolders();
-    // The network watch's report: back online after having been offline
-    // resumes the stored transfers that did not finish.
-    void networkChanged(int status);
-    // Ids of the stored transfers to resume: every state but complete.
-    static QStringList tasksToResume(const QList<NDTaskInfo> &tasks);
-    // Logout through the server, then locally, whatever the server answers.
+    // Signs out through SessionSignOut (server first, then locally, once),
+    // then brings the sign-in back and closes this window.
     void LoginOut();
+    // The latest user record from the server, into the header and the tray.
+    void getUserInfo();
 
 public Q_SLOTS:
     // The online-editing window locked or unlocked the file it edits.
@@ -98,19 +98,12 @@ public Q_SLOTS:
     void imageShowSearch();
     void showUserInfo();
 
-Q_SIGNALS:
-    // The stored transfers that a return of the network resumed.
-    void transfersResumed(const QStringList &taskIds);
-
 protected:
     void windowDidLoad() override;
     void closeEvent(QCloseEvent *event) override;
 
 private:
     void buildHeader();
-    void addPageCommands();
-    // Runs the page's command; the map is the answer the page receives.
-    std::optional<QVariantMap> pageCommand(const QString &name, const QVariant &data);
     void refreshWebView();
     void refreshCurrentPage();
     void translateLanguage();
@@ -120,35 +113,18 @@ private:
     void selectMainWebview();
     void onMainLoadFinished(bool succeeded, int errorCode, bool cancelled);
     void loadUserInfoUI();
-    void getUserInfo();
     void getUserInfoTimely();
     void taskFinish(const QVariant &task);
-    void startNetworkMonitoring();
-    void loadFailedTask();
     void logoutFromSetting();
     void goExitController();
     void loadLogo(const QString &address);
 
-    // The commands of the page.
-    void OpenUrlOutside(const QVariantMap &data);
-    void CreateSync(const QVariantMap &data);
-    void ShowSyncWnd();
-    void ShowTransWnd();
-    QVariantMap GetSearchKey() const;
-    void SetSearchKey(const QVariantMap &data);
-    QVariantMap GetVersion() const;
-    void SetClipboard(const QVariantMap &data);
-    void OpenUrlInside(const QVariantMap &data);
-    void LocalEdit(const QVariantMap &data);
-    void checkLockOwner(const Entry &entry);
-    void openEditor(const Entry &fresh);
-    void showEditWindowController();
-    void syncDiskQuickCreateWithEntry(const Entry &entry);
 
     PageBridge *m_bridge = nullptr;
     PageBridge *m_waitBridge = nullptr;
     DropWebView *m_mainWebView = nullptr;
     WebTransfers *m_transfers = nullptr;
+    WebPageCommands *m_commands = nullptr;
     QWebEngineView *m_waitWebView = nullptr;
     QWidget *m_header = nullptr;
     QLabel *m_logoImage = nullptr;
@@ -167,17 +143,11 @@ private:
     QLabel *m_userEmailLabel = nullptr;
 
     QPointer<SettingsWindowController> m_settingWC;
-    QPointer<PreviewWindowController> m_previewWindowController;
-    QPointer<CreateSyncFolderWindowController> m_createSyncFolderWC;
-    QPointer<EditOnLineWindowController> m_editOnLineWindowController;
 
     std::optional<NDUserInfo> m_userInfo;
     QColor m_headerColor;
     QString m_serverString;
-    QString m_localEditPath;
-    QString m_localEditPathType;
     QList<NDTaskInfo> m_finishTaskArr;
-    int m_reachabilityToken = 0;
     int m_loadGeneration = 0;
     bool m_showingError = false;
     bool m_closingForLogout = false;

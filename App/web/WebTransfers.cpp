@@ -1,16 +1,16 @@
 #include "WebTransfers.h"
+#include "NDUtilText.h"
 
-#include "AlertPresenter.h"
+#include "DownloadIntoFolder.h"
 #include "FileChooserPresenter.h"
 #include "NBLog.h"
-#include "NDNewSeverApi.h"
 #include "NDPrivilege.h"
 #include "NDPrivilegeOperate.h"
 #include "NDTransferDefines.h"
 #include "NDUserSession.h"
 #include "NDUtilInterface.h"
+#include "UploadAdmission.h"
 #include "WebWindowSupport.h"
-#include "Workspace.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -18,123 +18,14 @@
 #include <QThreadPool>
 #include <QTimer>
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstring>
 #include <mutex>
-#include <thread>
-#include <vector>
 
 namespace {
 
-using NDUtil::localized;
-
-constexpr char kSystemFile[] = ".DS_Store";
-
-// ---- The counting walk ----------------------------------------------------
-// Reads each folder once with readdir and asks the file system about an item
-// only when the listing cannot tell its kind or a file's size is needed; no
-// link is followed, so a link counts as one item of its own. The folders of
-// the first levels are shared out to a few threads, as the time goes into
-// the kernel's per-item work, which runs in parallel.
-
-constexpr int kWalkThreads = 4;
-constexpr size_t kFoldersToShare = 64;
-constexpr int kLevelsToWiden = 3;
-
-// Counts the folder's files; its subfolders are walked at once, or only
-// listed in `later` when given.
-void walkFolder(int folderFd, const QByteArray &path, WebTransfers::SelectionSize &size,
-                std::vector<QByteArray> *later)
-{
-    DIR *dir = fdopendir(folderFd);
-    if (!dir) {
-        close(folderFd);
-        return;
-    }
-    const int fd = dirfd(dir);
-    while (const dirent *item = readdir(dir)) {
-        const char *name = item->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
-            continue;
-        unsigned char type = item->d_type;
-        struct stat info;
-        bool stated = false;
-        if (type == DT_UNKNOWN) {
-            if (fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
-                continue;
-            type = IFTODT(info.st_mode);
-            stated = true;
-        }
-        if (type == DT_DIR) {
-            if (later) {
-                later->push_back(path + '/' + name);
-                continue;
-            }
-            const int child = openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (child >= 0)
-                walkFolder(child, {}, size, nullptr);
-            continue;
-        }
-        if (std::strcmp(name, kSystemFile) == 0)
-            continue;
-        ++size.files;
-        if (type == DT_REG && (stated || fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) == 0))
-            size.bytes += info.st_size;
-    }
-    closedir(dir);
-}
-
-int openFolder(const QByteArray &path)
-{
-    return open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
-void walkFolders(std::vector<QByteArray> folders, WebTransfers::SelectionSize &size)
-{
-    // Widens the frontier level by level until there is enough to share.
-    for (int level = 0; level < kLevelsToWiden && !folders.empty() && folders.size() < kFoldersToShare; ++level) {
-        std::vector<QByteArray> next;
-        for (const QByteArray &folder : folders) {
-            const int fd = openFolder(folder);
-            if (fd >= 0)
-                walkFolder(fd, folder, size, &next);
-        }
-        folders.swap(next);
-    }
-    std::atomic<size_t> nextFolder{0};
-    std::mutex totalMutex;
-    auto work = [&] {
-        WebTransfers::SelectionSize own;
-        for (size_t n = nextFolder++; n < folders.size(); n = nextFolder++) {
-            const int fd = openFolder(folders[n]);
-            if (fd >= 0)
-                walkFolder(fd, {}, own, nullptr);
-        }
-        std::lock_guard lock(totalMutex);
-        size.files += own.files;
-        size.bytes += own.bytes;
-    };
-    const size_t helpers = std::min<size_t>(kWalkThreads, folders.size() / 2);
-    std::vector<std::thread> threads;
-    for (size_t n = 1; n < helpers; ++n)
-        threads.emplace_back(work);
-    work();
-    for (std::thread &thread : threads)
-        thread.join();
-}
-
 // ---- Small helpers --------------------------------------------------------
-
-QString text(const char *key)
-{
-    return localized(key);
-}
 
 std::optional<Entry> entryOf(const QVariant &record)
 {
@@ -159,22 +50,6 @@ QString withoutTrailingSlash(QString path)
     if (path.size() >= 2 && path.endsWith(QLatin1Char('/')))
         path.chop(1);
     return path;
-}
-
-bool isLockFile(const Entry &entry)
-{
-    return QFileInfo(entry.path.toText()).suffix() == QLatin1String("lock");
-}
-
-bool isFolderEntry(const Entry &entry)
-{
-    return entry.isDir.toBool();
-}
-
-bool isRealFolder(const QString &path)
-{
-    struct stat info;
-    return lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 WebTransfers::DragRunner &dragRunnerSlot(std::mutex *&guard)
@@ -207,27 +82,6 @@ void WebTransfers::setDragRunner(DragRunner runner)
     DragRunner &slot = dragRunnerSlot(guard);
     std::lock_guard lock(*guard);
     slot = std::move(runner);
-}
-
-WebTransfers::SelectionSize WebTransfers::measure(const QStringList &paths)
-{
-    SelectionSize size;
-    std::vector<QByteArray> folders;
-    for (const QString &path : paths) {
-        const QByteArray local = QFile::encodeName(path);
-        struct stat info;
-        const bool exists = lstat(local.constData(), &info) == 0;
-        if (exists && S_ISDIR(info.st_mode)) {
-            folders.push_back(local);
-            continue;
-        }
-        // A chosen item counts even when it is the system file or has gone.
-        ++size.files;
-        if (exists && S_ISREG(info.st_mode))
-            size.bytes += info.st_size;
-    }
-    walkFolders(std::move(folders), size);
-    return size;
 }
 
 // ---- Page commands ----------------------------------------------------------
@@ -271,7 +125,7 @@ void WebTransfers::setCurrentPath(const QVariantMap &data)
     if (!target)
         return;
     if (!NDPrivilege::canUpload(NDPrivilege::accessModeWithEntry(*target))) {
-        alert(text("No permission"));
+        alert(NDUtil::localized("No permission"));
         return;
     }
     QStringList paths;
@@ -317,7 +171,7 @@ void WebTransfers::chooseUploadFiles(const Entry &target)
         return;
     m_choosing = true;
     const QStringList paths = FileChooserPresenter::shared().choose(
-        {FileChooserRequest::FilesAndFolders, text("Upload"), m_window, QString()});
+        {FileChooserRequest::FilesAndFolders, NDUtil::localized("Upload"), m_window, QString()});
     m_choosing = false;
     if (!paths.isEmpty())
         upload(paths, target);
@@ -328,41 +182,29 @@ void WebTransfers::upload(const QStringList &paths, const Entry &target)
     setBusy(true);
     const QPointer<WebTransfers> self(this);
     QThreadPool::globalInstance()->start([self, paths, target] {
-        const SelectionSize size = measure(paths);
+        const UploadAdmission::SelectionSize size = UploadAdmission::measure(paths);
         QMetaObject::invokeMethod(
             qApp,
             [self, paths, target, size] {
                 if (!self)
                     return;
                 self->setBusy(false);
-                self->authorise(paths, target, size);
+                UploadAdmission::admit(paths, target, size, [self](const std::optional<ErrorInfo> &refusal) {
+                    if (self)
+                        self->admitted(refusal);
+                });
             },
             Qt::QueuedConnection);
     });
 }
 
-void WebTransfers::authorise(const QStringList &paths, const Entry &target, const SelectionSize &size)
+void WebTransfers::admitted(const std::optional<ErrorInfo> &refusal)
 {
-    NBLogInfo(QStringLiteral("upload selection holds %1 files").arg(size.files));
-    if (size.files >= FileLimit) {
-        QString message = text("You have added too many files (%lu), please add less than 2000 files at a time");
-        alert(message.replace(QStringLiteral("%lu"), QStringLiteral("%1")).arg(size.files));
+    if (refusal) {
+        alert(refusal->message);
         return;
     }
-    NDUserSession *session = NDUserSession::shareUserSession();
-    const QPointer<WebTransfers> self(this);
-    session->getNDNewServerApi()->authUpload(
-        target.path, target.path_type, target.from, target.prefix_neid, size.bytes, target.neid,
-        [self, paths, target](const EntryResponse &answer) {
-            if (!self)
-                return;
-            if (answer.errorInfo) {
-                self->alert(answer.errorInfo->message);
-                return;
-            }
-            NDUserSession::shareUserSession()->addUploadTaskArray(paths, target);
-            self->tellPage(QStringLiteral("TransTaskAdded"), {{QStringLiteral("isUpload"), true}});
-        });
+    tellPage(QStringLiteral("TransTaskAdded"), {{QStringLiteral("isUpload"), true}});
 }
 
 // ---- Downloads --------------------------------------------------------------
@@ -373,7 +215,7 @@ void WebTransfers::chooseDownloadFolder(const QList<Entry> &entries)
         return;
     m_choosing = true;
     const QStringList folders =
-        FileChooserPresenter::shared().choose({FileChooserRequest::OneFolder, text("Download"), m_window, QString()});
+        FileChooserPresenter::shared().choose({FileChooserRequest::OneFolder, NDUtil::localized("Download"), m_window, QString()});
     m_choosing = false;
     for (const QString &folder : folders) {
         if (!folder.isEmpty())
@@ -383,48 +225,8 @@ void WebTransfers::chooseDownloadFolder(const QList<Entry> &entries)
 
 void WebTransfers::download(const QList<Entry> &entries, const QString &folder)
 {
-    QList<Entry> safe;
-    for (const Entry &entry : entries) {
-        if (NDUserSession::filePathWithBoxDataPath(entry.path, folder).isNull()) {
-            NBLogError(QStringLiteral("refused to download %1: its name is not a local name").arg(entry.path.toText()));
-            continue;
-        }
-        safe << entry;
-    }
-    if (safe.isEmpty())
-        return;
-    const QList<Entry> existing = NDUserSession::isExistFileWithFilePath(folder, safe);
-    if (!existing.isEmpty() && !replaceExisting(existing, folder))
-        return;
-    NDUserSession::shareUserSession()->addTaskArray(safe, NDTransferDirectionDownload, folder);
-    tellPage(QStringLiteral("TransTaskAdded"), {{QStringLiteral("isUpload"), false}});
-}
-
-bool WebTransfers::replaceExisting(const QList<Entry> &existing, const QString &folder)
-{
-    AlertRequest question;
-    question.messageText = text("Alert");
-    question.informativeText =
-        text("A file or folder with the same name already exists. Replacing it will overwrite its current contents.");
-    question.buttons = {text("OK"), text("Cancel")};
-    if (AlertPresenter::shared().present(question) != 0)
-        return false;
-
-    NDUserSession *session = NDUserSession::shareUserSession();
-    for (const Entry &entry : existing) {
-        if (isLockFile(entry))
-            continue;
-        const QString local = NDUserSession::filePathWithBoxDataPath(entry.path, folder);
-        session->removeTransferTask(entry.path);
-        // A file over a file is replaced by the finished download in one
-        // rename, so a failed download leaves the old one. Anything else
-        // would not be replaced and is moved aside, never deleted.
-        if (!isRealFolder(local) && !isFolderEntry(entry))
-            continue;
-        if (!Workspace::moveToTrash(local))
-            NBLogError(QStringLiteral("could not move %1 to the trash before its download").arg(local));
-    }
-    return true;
+    if (DownloadIntoFolder::download(entries, folder).queued > 0)
+        tellPage(QStringLiteral("TransTaskAdded"), {{QStringLiteral("isUpload"), false}});
 }
 
 // ---- Drag out of the page -----------------------------------------------------
@@ -457,7 +259,7 @@ void WebTransfers::runDrag()
         return;
     m_choosing = true;
     const QStringList folders =
-        FileChooserPresenter::shared().choose({FileChooserRequest::OneFolder, text("Download"), m_window, QString()});
+        FileChooserPresenter::shared().choose({FileChooserRequest::OneFolder, NDUtil::localized("Download"), m_window, QString()});
     m_choosing = false;
     if (!folders.isEmpty())
         getDraggingDownloadPath(folders.first());

@@ -3,6 +3,7 @@
 #include "controls/DragDropView.h"
 #include "DropWebView.h"
 #include "Entry.h"
+#include "ErrorInfo.h"
 
 #include <QJsonObject>
 #include <QObject>
@@ -39,17 +40,15 @@
 // and "GetSelectedPaths" when this needs its current folder or selection,
 // and "TransTaskAdded" {"isUpload": bool} once transfers were queued.
 //
-// Checks on the way: uploads need the server's authorisation (its refusal
-// message is shown) and fewer than 2000 files; a drop needs the upload right
-// of the page's folder; a drag out needs the download right of every item.
-// Counting the files of a selection walks the disk on a worker thread while
-// the window shows busy, and follows no symbolic links.
+// Checks on the way: uploads are admitted by UploadAdmission (fewer than
+// 2000 files, the server's authorisation; its refusal message is shown); a
+// drop needs the upload right of the page's folder; a drag out needs the
+// download right of every item. Counting the files of a selection walks the
+// disk on a worker thread while the window shows busy.
 //
-// Downloads over existing items never delete them first: after the user
-// agrees, an existing folder goes to the trash and an existing file is
-// replaced by the engine when the new copy is complete. Items with unsafe
-// names (empty, ".", "..", or a path ending in one) and restricted records
-// are left out.
+// Downloads go through DownloadIntoFolder (unsafe names left out, the one
+// question over existing items, nothing deleted first); restricted records
+// are left out here.
 //
 // Main thread only.
 class WebTransfers : public QObject, public DropWebViewDelegate, public DragDropViewDelegate
@@ -65,8 +64,6 @@ public:
     // Runs the drag of the view and tells how it ended. Tests replace it, as
     // a real drag runs its own loop; an empty one restores the real drag.
     using DragRunner = std::function<DragEnd(DragDropView *view)>;
-
-    static constexpr int FileLimit = 2000;
 
     WebTransfers(QWidget *window, PageCall callPage);
     ~WebTransfers() override;
@@ -88,24 +85,13 @@ public:
 
     static void setDragRunner(DragRunner runner);
 
-    // What a selection holds, walked without following links: its file count
-    // (a folder counts its contents; ".DS_Store" inside folders is not
-    // counted, a chosen one is) and the bytes of those files.
-    struct SelectionSize
-    {
-        qint64 files = 0;
-        qint64 bytes = 0;
-    };
-    static SelectionSize measure(const QStringList &paths);
-
 private:
     void chooseUploadFiles(const Entry &target);
     void chooseDownloadFolder(const QList<Entry> &entries);
-    // Counts off the main thread, then checks the limit and asks the server.
+    // Counts off the main thread, then asks UploadAdmission.
     void upload(const QStringList &paths, const Entry &target);
-    void authorise(const QStringList &paths, const Entry &target, const SelectionSize &size);
+    void admitted(const std::optional<ErrorInfo> &refusal);
     void download(const QList<Entry> &entries, const QString &folder);
-    bool replaceExisting(const QList<Entry> &existing, const QString &folder);
     void runDrag();
     void tellPage(const QString &function, const QJsonObject &argument);
     void alert(const QString &message);

@@ -6,7 +6,7 @@
 #include "bench_walk.h"
 
 #include "BenchTiming.h"
-#include "WebTransfers.h"
+#include "UploadAdmission.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -63,7 +63,7 @@ int benchCountingWalk(int folders, int filesPerFolder)
     }
     qint64 counted = 0;
     const double walk = bestSeconds([&] {
-        counted = WebTransfers::measure({root}).files;
+        counted = UploadAdmission::measure({root}).files;
         return counted == expected;
     });
     if (walk < 0) {

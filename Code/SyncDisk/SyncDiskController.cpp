@@ -9,6 +9,7 @@
 #include "SyncDiskDatabaseManager.h"
 #include "SyncDiskDeltaDetector.h"
 #include "SyncDiskEventHandlers.h"
+#include "SyncPairRules.h"
 #include "SyncDiskTaskQueue.h"
 
 namespace {
@@ -76,10 +77,19 @@ void SyncDiskController::loadSyncDiskQueue()
     }
 }
 
-void SyncDiskController::addSyncDisk(const SyncDisk &disk)
+std::optional<ErrorInfo> SyncDiskController::addSyncDisk(const SyncDisk &disk)
 {
-    SyncDiskDatabaseManager::sharedManager().insertSyncDisk(disk);
+    SyncDiskDatabaseManager &store = SyncDiskDatabaseManager::sharedManager();
+    // Checked here, not only by the window: a pair that overlaps another
+    // would sync the same files twice, whoever asked for it.
+    if (std::optional<ErrorInfo> refused = SyncPairRules::refusalOfPair(disk, store.seleteAllSyncDiskSql())) {
+        NBLogWarning(QStringLiteral("sync pair %1 <-> %2 refused: %3")
+                         .arg(disk.diskPath, disk.romteEntry.path.toText(), refused->code));
+        return refused;
+    }
+    store.insertSyncDisk(disk);
     syncDiskAddQueue(std::make_shared<SyncDisk>(disk));
+    return std::nullopt;
 }
 
 void SyncDiskController::deleteSyncDisk(const SyncDisk &disk)

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "ErrorInfo.h"
 #include "SyncDisk.h"
 
 #include <QList>
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class SyncDiskTaskQueue;
 
@@ -33,8 +35,10 @@ public:
     // and starts those that are automatic and not paused.
     void loadSyncDiskQueue();
 
-    // Stores the folder (folder row, file table, root row) and gives it a queue.
-    void addSyncDisk(const SyncDisk &disk);
+    // Stores the folder (folder row, file table, root row) and gives it a
+    // queue, unless SyncPairRules::refusalOfPair refuses the pair against the
+    // stored folders: then nothing is stored and the refusal is returned.
+    std::optional<ErrorInfo> addSyncDisk(const SyncDisk &disk);
     // Drops the folder's queue, then its rows, history, transfers, file
     // table, folder row and stored transfer rows. Local and server files stay.
     void deleteSyncDisk(const SyncDisk &disk);

@@ -13,6 +13,7 @@
 #include "NDUtilText.h"
 #include "NotificationCenter.h"
 #include "NotificationNames.h"
+#include "ResumeOnReconnect.h"
 #include "SyncDiskController.h"
 
 #include <QCoreApplication>
@@ -35,6 +36,7 @@ void NDUserSession::startEngines(const NetworkParam &param, bool resumeStoredTra
     setTaskManager(NDTaskManager::initWithNetworkParam(param));
     NDTransferManager::setNetworkParam(param);
     testDispatch_after();
+    ResumeOnReconnect::shared().start();
 }
 
 void NDUserSession::testDispatch_after()
@@ -57,11 +59,14 @@ void NDUserSession::stopNetworkWatch()
 {
     if (m_networkWatch)
         m_networkWatch->stop();
+    ResumeOnReconnect::shared().stop();
 }
 
 void NDUserSession::isConnectNetwork()
 {
-    if (NDUtil::connectedToNetwork()) {
+    const bool online = NDUtil::connectedToNetwork();
+    ResumeOnReconnect::shared().networkChanged(online);
+    if (online) {
         if (hasConnectFailTask())
             startConnectFailTask();
         m_networkFailCount = 0;

@@ -14,6 +14,7 @@
 #include "NotificationCenter.h"
 #include "SettingsWindowController.h"
 #include "TestRegistry.h"
+#include "UserDefaults.h"
 #include "VersionUpdataWindow.h"
 #include "WebMainWindowController.h"
 #include "Workspace.h"
@@ -689,6 +690,8 @@ private Q_SLOTS:
         if (mainWindowOpen)
             (new WebMainWindowController)->show();
         m_fixture->service.clearRequests();
+        // A remembered automatic sign-in must not bring the user straight back.
+        UserDefaults::standard().setValue(QStringLiteral("WebAutoLogin"), true);
 
         if (fromMenu) {
             m_delegate->refreshTheAppTitleBar(session()->getLoginUserInfo());
@@ -703,6 +706,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(m_delegate->isControllerExisted(QStringLiteral("WebLoginWindowController")), 10000);
         QVERIFY(!session()->getLoginUserInfo());
         QCOMPARE(m_fixture->service.requests(kLogoutPath).size(), 1);
+        QCOMPARE(UserDefaults::standard().value(QStringLiteral("WebAutoLogin")).toBool(), false);
         QCOMPARE(m_alerts.size(), fromMenu ? 1 : 0);
         if (fromMenu)
             QCOMPARE(m_alerts.first().informativeText,

@@ -148,7 +148,7 @@ private Q_SLOTS:
     void logoutStopsAQueueTheStoreNoLongerLists()
     {
         const SyncDisk disk = makeFolder(QStringLiteral("CTRL-UNLISTED"), true, SyncDiskStateWaiting);
-        controller().addSyncDisk(disk);
+        QVERIFY(!controller().addSyncDisk(disk));
         controller().syncStart(disk);
         const std::shared_ptr<SyncDiskTaskQueue> queue = queueOf(disk.diskId);
         QVERIFY(queue && queue->isRunning());
@@ -162,13 +162,59 @@ private Q_SLOTS:
         QVERIFY(!queue->isRunning());
     }
 
+    // The controller refuses a pair that shares a folder with a stored one,
+    // whoever asks: nothing is stored and no queue is made. A link to the
+    // stored folder is the stored folder.
+    void addSyncDiskRefusesAnOverlappingPair_data()
+    {
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<QString>("refusal");
+        const QString none;
+        QTest::newRow("same local folder") << "CTRL-HELD" << "/Other" << "The local folder you selected or itssubfolders has been set";
+        QTest::newRow("link to the local folder") << "link" << "/Other" << "The local folder you selected or itssubfolders has been set";
+        QTest::newRow("inside the local folder") << "CTRL-HELD/in" << "/Other" << "Parent folder of the local folder exists as synchronization disk";
+        QTest::newRow("holding the local folder") << "" << "/Other" << "Sub folder of the local folder exists as synchronization disk";
+        QTest::newRow("same cloud folder") << "free" << "/CTRL-HELD/" << "Sub folder of the cloud folder exists as synchronization disk";
+        QTest::newRow("inside the cloud folder") << "free" << "/CTRL-HELD/in" << "Parent folder of the cloud folder exists as synchronization disk";
+        QTest::newRow("holding the cloud folder") << "free" << "/" << "Sub folder of the cloud folder exists as synchronization disk";
+        QTest::newRow("cloud name prefix only") << "free" << "/CTRL-HELDX" << none;
+        QTest::newRow("local name prefix only") << "CTRL-HELDX" << "/Other" << none;
+        QTest::newRow("unsafe cloud path") << "free" << "/CTRL-HELD/../Other" << "Please select cloud path";
+        QTest::newRow("the data folder") << "~/Documents/nimbra/Box" << "/Other" << "Please select local folder";
+    }
+
+    void addSyncDiskRefusesAnOverlappingPair()
+    {
+        QFETCH(QString, local);
+        QFETCH(QString, remote);
+        QFETCH(QString, refusal);
+        const SyncDisk held = makeFolder(QStringLiteral("CTRL-HELD"), false, SyncDiskStateWaiting);
+        QVERIFY(!controller().addSyncDisk(held));
+        QVERIFY(QFile::link(held.diskPath, m_root->filePath(QStringLiteral("link"))));
+
+        // Relative to the test's root, where the stored folder is "CTRL-HELD"; "~" is the home folder.
+        const QString candidateRoot = local.startsWith(QLatin1Char('~'))
+                                          ? QDir::homePath() + local.mid(1)
+                                          : QDir::cleanPath(m_root->path() + QLatin1Char('/') + local);
+        QDir().mkpath(candidateRoot);
+        SyncDisk candidate = SyncTestSupport::folderAt(candidateRoot, QStringLiteral("CTRL-CANDIDATE"), remote);
+        candidate.romteEntry.path_type = QStringLiteral("self");
+        m_stored << candidate.diskId;
+
+        const std::optional<ErrorInfo> answer = controller().addSyncDisk(candidate);
+        QCOMPARE(answer ? answer->code : QString(), refusal);
+        QCOMPARE(store().slelectSyncDisk(candidate.diskId).has_value(), refusal.isEmpty());
+        QCOMPARE(queueOf(candidate.diskId) != nullptr, refusal.isEmpty());
+    }
+
     void deletingAFolderKeepsItsFiles()
     {
         const SyncDisk disk = makeFolder(QStringLiteral("CTRL-DELETED"), true, SyncDiskStateWaiting);
         QVERIFY(SyncTestSupport::writeFile(disk.diskPath + QStringLiteral("/kept.txt"), "local"));
         m_fixture.service.putFile(QStringLiteral("alice"), QStringLiteral("self"), QStringLiteral("/CTRL-DELETED/kept.txt"),
                                   "local");
-        controller().addSyncDisk(disk);
+        QVERIFY(!controller().addSyncDisk(disk));
 
         SyncDiskFile row;
         row.fileId = QStringLiteral("ROW1");

@@ -22,14 +22,6 @@ namespace {
 const QString Ent = QStringLiteral("ent");
 const QString CreateFolderRoute = QStringLiteral("/v2/fileops/create_folder/databox");
 
-SyncDisk storedAt(const QString &local, const QString &remote)
-{
-    SyncDisk folder;
-    folder.diskPath = local;
-    folder.romteEntry.path = remote;
-    return folder;
-}
-
 // "~" stands for the test's home folder.
 QString home(QString path)
 {
@@ -206,51 +198,6 @@ private Q_SLOTS:
         QVERIFY(m_session->waitForAlert(QStringLiteral("Please select cloud path")));
         QCOMPARE(QDir(base).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
         QVERIFY(Session::stored().isEmpty());
-    }
-
-    void overlapChecks_data()
-    {
-        QTest::addColumn<int>("mode");
-        QTest::addColumn<QString>("local");
-        QTest::addColumn<QString>("remote");
-        QTest::addColumn<QString>("storedLocal");
-        QTest::addColumn<QString>("storedRemote");
-        QTest::addColumn<QString>("refusal");
-
-        const QString none;
-        QTest::newRow("desktop in mode 1") << 1 << "~/Desktop" << "/A" << none << none << "Please select local folder";
-        QTest::newRow("data folder") << 1 << "~/Documents/nimbra" << "/A" << none << none << "Please select local folder";
-        QTest::newRow("inside the data folder") << 2 << "~/Documents/nimbra/x/Docs" << "/Docs" << none << none
-                                                << "Please select local folder";
-        QTest::newRow("holding the data folder") << 1 << "~/Documents" << "/A" << none << none << "Please select local folder";
-        QTest::newRow("same cloud folder") << 1 << "~/p" << "/A/" << "~/q" << "/A" << "Sub folder of the cloud folder exists as synchronization disk";
-        QTest::newRow("cloud prefix in mode 2") << 2 << "~/p/b" << "/a/b" << "~/q" << "/a/bc" << "This file folder has been synchronized";
-        QTest::newRow("cloud prefix in mode 1") << 1 << "~/p" << "/a/b" << "~/q" << "/a/bc" << none;
-        QTest::newRow("cloud parent") << 1 << "~/p" << "/a/b/c" << "~/q" << "/a/b" << "Parent folder of the cloud folder exists as synchronization disk";
-        QTest::newRow("same local with trailing slash") << 1 << "~/x/" << "/B" << "~/x" << "/A" << "The local folder you selected or itssubfolders has been set";
-        QTest::newRow("link to a synced folder") << 1 << "~/link" << "/B" << "~/real" << "/A" << "The local folder you selected or itssubfolders has been set";
-        QTest::newRow("local child synced") << 1 << "~/p" << "/B" << "~/p/in" << "/A" << "Sub folder of the local folder exists as synchronization disk";
-        QTest::newRow("local parent synced") << 1 << "~/p/in" << "/B" << "~/p" << "/A" << "Parent folder of the local folder exists as synchronization disk";
-        QTest::newRow("local exists in mode 2") << 2 << "~/real" << "/B/real" << none << none << "Folder with same name exists in local, please select another path.";
-        QTest::newRow("free pair") << 2 << "~/free" << "/B/free" << "~/q" << "/A" << none;
-    }
-
-    void overlapChecks()
-    {
-        QFETCH(int, mode);
-        QFETCH(QString, local);
-        QFETCH(QString, remote);
-        QFETCH(QString, storedLocal);
-        QFETCH(QString, storedRemote);
-        QFETCH(QString, refusal);
-        QDir().mkpath(home(QStringLiteral("~/real")));
-        QFile::link(home(QStringLiteral("~/real")), home(QStringLiteral("~/link")));
-        QList<SyncDisk> stored;
-        if (!storedLocal.isEmpty())
-            stored << storedAt(home(storedLocal), storedRemote);
-        const std::optional<QString> answer = CreateSyncFolderWindowController::refusalFor(
-            mode, home(local), remote, stored, home(QStringLiteral("~/Desktop")));
-        QCOMPARE(answer.value_or(QString()), refusal);
     }
 
     void rights_data()

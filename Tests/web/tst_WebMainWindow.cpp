@@ -525,39 +525,6 @@ private Q_SLOTS:
         QCOMPARE(pageCalls(), expected);
     }
 
-    void networkReturn_data()
-    {
-        QTest::addColumn<QList<int>>("statuses");
-        QTest::addColumn<int>("resumes");
-        QTest::newRow("online from the start") << QList<int>{2, 1, 2} << 0;
-        QTest::newRow("offline, then online") << QList<int>{0, 2} << 1;
-        QTest::newRow("lost twice") << QList<int>{0, 2, 0, 1} << 2;
-    }
-
-    void networkReturn()
-    {
-        QFETCH(QList<int>, statuses);
-        QFETCH(int, resumes);
-        QVERIFY(openWindow());
-        QSignalSpy resumed(m_window.data(), &WebMainWindowController::transfersResumed);
-        for (const int status : statuses) {
-            Reachability::shared().setBackend([status] { return Reachability::Status(status); });
-            Reachability::shared().refresh();
-        }
-        QCOMPARE(resumed.size(), resumes);
-    }
-
-    void tasksToResume()
-    {
-        QList<NDTaskInfo> tasks;
-        for (const qint32 state : {0, 1, 3, 4, 5}) {
-            NDTaskInfo task = finishedTask(state % 2 ? 1 : 2, state, QStringLiteral("/s%1").arg(state));
-            tasks << task;
-        }
-        QCOMPARE(WebMainWindowController::tasksToResume(tasks),
-                 (QStringList{QStringLiteral("T/s0"), QStringLiteral("T/s1"), QStringLiteral("T/s3"), QStringLiteral("T/s4")}));
-    }
-
     void logoutThroughThePage_data()
     {
         QTest::addColumn<QByteArray>("html");

@@ -172,43 +172,6 @@ private Q_SLOTS:
         m_fixture.signOut();
     }
 
-    // ---- Counting -------------------------------------------------------------
-
-    void measureCountsFilesWithoutFollowingLinks_data()
-    {
-        QTest::addColumn<QString>("chosen");
-        QTest::addColumn<qint64>("files");
-        QTest::addColumn<qint64>("bytes");
-        QTest::newRow("folder: system files and empty folders left out") << "tree" << qint64(10) << qint64(10);
-        QTest::newRow("a chosen system file counts") << "tree/.DS_Store" << qint64(1) << qint64(100);
-        QTest::newRow("empty folder") << "tree/empty" << qint64(0) << qint64(0);
-        QTest::newRow("link to a folder is one item") << "link" << qint64(1) << qint64(0);
-        QTest::newRow("folder holding a link to a folder") << "holder" << qint64(2) << qint64(3);
-        QTest::newRow("folders shared out to threads") << "wide" << qint64(300) << qint64(790);
-        QTest::newRow("wide folder beside a file") << "wide/d3|holder/abc" << qint64(3) << qint64(7);
-        QTest::newRow("a chosen item that has gone counts, without bytes") << "gone" << qint64(1) << qint64(0);
-    }
-
-    void measureCountsFilesWithoutFollowingLinks()
-    {
-        QFETCH(QString, chosen);
-        QFETCH(qint64, files);
-        QFETCH(qint64, bytes);
-        QTemporaryDir root;
-        QCOMPARE(makeTree(root.filePath(QStringLiteral("tree")), 10), qint64(10));
-        QVERIFY(QFile::link(root.filePath(QStringLiteral("tree")), root.filePath(QStringLiteral("link"))));
-        QVERIFY(writeFile(root.filePath(QStringLiteral("holder/abc")), "abc"));
-        QVERIFY(QFile::link(root.filePath(QStringLiteral("tree")), root.filePath(QStringLiteral("holder/link"))));
-        QCOMPARE(makeTree(root.filePath(QStringLiteral("wide")), 300, 150), qint64(790));
-
-        QStringList paths;
-        for (const QString &part : chosen.split(QLatin1Char('|')))
-            paths << root.filePath(part);
-        const WebTransfers::SelectionSize size = WebTransfers::measure(paths);
-        QCOMPARE(size.files, files);
-        QCOMPARE(size.bytes, bytes);
-    }
-
     // ---- Uploads of chosen files ----------------------------------------------
 
     void uploadChecksTheFileLimit_data()

@@ -1,0 +1,116 @@
+#include "OnlineEditStart.h"
+
+#include "AlertPresenter.h"
+#include "HttpResponse.h"
+#include "NBLog.h"
+#include "NDNewSeverApi.h"
+#include "NDUserSession.h"
+#include "NDUtilAlert.h"
+#include "NDUtilHash.h"
+#include "NDUtilText.h"
+#include "Workspace.h"
+
+#include <QFileInfo>
+
+#include <QPointer>
+#include <QStringList>
+#include <QVariantMap>
+
+namespace {
+
+struct Request
+{
+    std::shared_ptr<NDNewSeverApi> api;
+    QPointer<const QObject> context;
+    std::optional<NDUserInfo> user;
+    OnlineEditStart::Done done;
+
+    bool gone() const { return !context; }
+};
+
+void askAboutOtherOwner(const std::shared_ptr<Request> &request, const Entry &asked, const Entry &fresh)
+{
+    request->api->getFolderInfo(asked.path.toText(), asked.path_type.toText(), asked.from.toText(), asked.prefix_neid,
+                                [request, fresh](const FolderInfoResponse &info) {
+                                    if (request->gone())
+                                        return;
+                                    const QString holder = info.folderInfo ? info.folderInfo->lock_username : QString();
+                                    const int choice = AlertPresenter::shared().present(
+                                        {NDUtil::localized("Alert"),
+                                         NDUtil::localized("The file has been locked by") + holder + NDUtil::localized("Will be opened as read-only"),
+                                         {NDUtil::localized("OK"), NDUtil::localized("Cancel")}, AlertRequest::Informational});
+                                    if (choice == 0 && !request->gone())
+                                        request->done(fresh);
+                                });
+}
+
+void checkLockOwner(const std::shared_ptr<Request> &request, const Entry &entry)
+{
+    request->api->metaDatawithPathType(
+        entry.path_type.toText(), entry.path.toText(), false, QString(), entry.from, entry.prefix_neid, false, true, 500,
+        QString(), QString(), QString(), [request, entry](const EntryResponse &listing) {
+            if (request->gone())
+                return;
+            // Without the fresh record nothing tells who holds the file.
+            if (!listing.succeeded()) {
+                const QString message = listing.errorInfo->message;
+                NBLogError(QStringLiteral("File open failed: %1: %2").arg(entry.path.toText(), message));
+                NDUtil::showAlert(message.isEmpty() ? NDUtil::localized("File open failed") : message);
+                return;
+            }
+            const Entry &fresh = listing.entry;
+            const QString owner = fresh.lock_uid.toText();
+            if (owner.isEmpty() || owner == QLatin1String("0") || (request->user && owner == request->user->uid)) {
+                request->done(fresh);
+                return;
+            }
+            askAboutOtherOwner(request, entry, fresh);
+        });
+}
+
+} // namespace
+
+bool OnlineEditStart::isEditedHere(const QString &type)
+{
+    static const QStringList NotEditedHere = {QStringLiteral("et"),  QStringLiteral("ett"), QStringLiteral("dpt"),
+                                              QStringLiteral("dps"), QStringLiteral("wps"), QStringLiteral("wpt")};
+    return !NotEditedHere.contains(type);
+}
+
+void OnlineEditStart::start(const Entry &entry, const QString &type, const std::optional<NDUserInfo> &user,
+                            const QObject *context, Done done)
+{
+    if (!isEditedHere(type)) {
+        AlertPresenter::shared().present({NDUtil::localized("Tips"), NDUtil::localized("Sorry! The file's type is not supported on the Mac OS"),
+                                          {NDUtil::localized("OK")}, AlertRequest::Informational});
+        return;
+    }
+    auto request = std::make_shared<Request>(
+        Request{NDUserSession::shareUserSession()->getNDNewServerApi(), context, user, std::move(done)});
+    request->api->getFileLockStatus({entry}, [request, entry](const QVariant &answer) {
+        if (request->gone())
+            return;
+        const QVariantList content = answer.toMap().value(QStringLiteral("content")).toList();
+        const QVariantMap states = content.isEmpty() ? QVariantMap() : content.first().toMap();
+        if (states.value(entry.neid.toText()).toLongLong() != 0) {
+            NDUtil::showAlert(
+                NDUtil::localized("The file is being co operated by other users. Please use the co editor to open it. Thank you!"));
+            return;
+        }
+        checkLockOwner(request, entry);
+    });
+}
+
+OnlineEditStart::ScratchCopy OnlineEditStart::prepareScratchCopy(const QString &path, const Entry &entry)
+{
+    if (!QFileInfo::exists(path))
+        return ScratchCopy::Download;
+    const std::optional<QString> hash = NDUtil::createFileHash(path);
+    if (hash && !entry.fileHash.toText().isEmpty() && *hash == entry.fileHash.toText())
+        return ScratchCopy::Reuse;
+    if (!Workspace::moveToTrash(path)) {
+        NBLogError(QStringLiteral("%1 could not be moved to the trash; not downloading over it").arg(path));
+        return ScratchCopy::Refused;
+    }
+    return ScratchCopy::Download;
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "Entry.h"
+#include "NDUserInfo.h"
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+// Whether a server file may be opened for editing on this computer, and as
+// which record: kinds that are edited only in the browser are refused; a file
+// under co-editing is refused; otherwise the file's fresh record is read, and
+// a file locked by someone else opens read-only only after the user agreed.
+// Refusals and the question go through the AlertPresenter; the caller gets
+// the fresh record to open, or nothing when nothing is to be opened.
+//
+// Any window that offers editing asks here. Main thread only (the server's
+// answers arrive there); `done` runs at most once, and not at all once the
+// context object has gone.
+class OnlineEditStart
+{
+public:
+    using Done = std::function<void(const Entry &fresh)>;
+
+    // Kinds (the listing's "type") that open only in the browser's co-editor.
+    static bool isEditedHere(const QString &type);
+
+    static void start(const Entry &entry, const QString &type, const std::optional<NDUserInfo> &user,
+                      const QObject *context, Done done);
+
+    // What to do with the scratch copy's path before the file opens. A copy
+    // that holds the server's content (its content hash) is opened as it is;
+    // any other copy may hold edits that never went up, so it goes to the
+    // trash and never away, and a copy that cannot go to the trash is not
+    // downloaded over. The caller has checked the path itself (inside the
+    // scratch folder, no link on the way).
+    enum class ScratchCopy { Reuse, Download, Refused };
+    static ScratchCopy prepareScratchCopy(const QString &path, const Entry &entry);
+};

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "NDTaskInfo.h"
+
+#include <QList>
+#include <QObject>
+#include <QStringList>
+
+// Resumes the stored transfers that did not finish when the network comes
+// back after having been lost. It belongs to the session, not to a window:
+// the session's own network watch reports every check here while a user is
+// signed in (started with the engines, stopped at logout), so whether
+// transfers resume does not depend on which window happens to be open.
+//
+// Main thread, where the session's watch runs.
+class ResumeOnReconnect : public QObject
+{
+    Q_OBJECT
+
+public:
+    static ResumeOnReconnect &shared();
+
+    // A sign-in starts from what the network is now: its own start resumes
+    // the stored transfers anyway.
+    void start();
+    void stop();
+    bool isWatching() const { return m_watching; }
+
+    // One check of the network watch: back online after having been offline
+    // resumes the stored uploads and downloads that did not finish.
+    void networkChanged(bool reachable);
+    // Ids of the stored transfers to resume: every state but complete.
+    static QStringList tasksToResume(const QList<NDTaskInfo> &tasks);
+
+Q_SIGNALS:
+    // The stored transfers that a return of the network resumed.
+    void transfersResumed(const QStringList &taskIds);
+
+private:
+    ResumeOnReconnect() = default;
+    void resumeUnfinished();
+
+    bool m_watching = false;
+    bool m_wentOffline = false;   // lost since the last return
+};

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "Entry.h"
+#include "ErrorInfo.h"
+
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+// Whether local files may go up into a cloud folder, and queuing them when
+// they may: fewer than FileLimit files in one request, then the server's
+// authorisation of the bytes (its quota and the folder's rights; its refusal
+// carries the message the user sees), then the queue. Any window, tray or
+// picker that uploads asks here, so the limits hold whoever calls.
+//
+// `measure` walks the disk and belongs on a worker thread; `admit` runs on
+// the main thread, where the server answers, and reports there once.
+class UploadAdmission
+{
+public:
+    static constexpr int FileLimit = 2000;
+
+    // What a selection holds, walked without following links: its file count
+    // (a folder counts its contents; ".DS_Store" inside folders is not
+    // counted, a chosen one is) and the bytes of those files.
+    struct SelectionSize
+    {
+        qint64 files = 0;
+        qint64 bytes = 0;
+    };
+    static SelectionSize measure(const QStringList &paths);
+
+    // Nothing when the uploads were queued; otherwise the refusal, whose
+    // message is the text for the user.
+    using Done = std::function<void(const std::optional<ErrorInfo> &refusal)>;
+    static void admit(const QStringList &paths, const Entry &target, const SelectionSize &size, Done done);
+};
