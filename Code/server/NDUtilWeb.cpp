@@ -7,11 +7,11 @@
 #include "NDNewSeverApiForm.h"
 #include "NDPrivilege.h"
 #include "NDServerTrust.h"
-#include "NDUserSession.h"
 #include "NDUtilJson.h"
 #include "NDUtilText.h"
 #include "NDUtilUrl.h"
 #include "Reachability.h"
+#include "SessionParam.h"
 
 #include <QJsonDocument>
 #include <QSet>
@@ -38,7 +38,7 @@ QString enc(const QString &text)
 
 QString csrfToken()
 {
-    return NDUserSession::shareUserSession()->csrfString();
+    return SessionParam::csrfToken();
 }
 
 // The last component of a server path and the path without it ("/a/b" ->
@@ -204,7 +204,7 @@ bool canOnlineEditWithEntry(const Entry &entry)
 QString getCookie()
 {
     QString cookie;
-    const QString session = NDUserSession::shareUserSession()->sessionid();
+    const QString session = SessionParam::sessionId();
     if (!session.isEmpty())
         cookie = QStringLiteral("X-NIMBRA-SESS-ID=") + NDHttpClient::cleanHeaderValue(session) + QLatin1Char(';');
     cookie += currentLanguageIsEnglish() ? QStringLiteral("language=en;") : QStringLiteral("language=zh;");
