@@ -3,6 +3,7 @@
 #include "MainThread.h"
 #include "NBLog.h"
 #include "NDConfig.h"
+#include "NDCookieStore.h"
 #include "NDHttpClient.h"
 #include "NDNewSeverApiForm.h"
 #include "NDPrivilege.h"
@@ -199,6 +200,11 @@ bool canOnlineEditWithEntry(const Entry &entry)
     const qint32 mode = NDPrivilege::accessModeWithEntry(entry);
     return isIBMDocsPreview(textOrEmpty(entry.path)) && NDPrivilege::canDownload(mode) && NDPrivilege::canUpload(mode)
         && entry.lock_uid.toLongLong() == 0;
+}
+
+void getNewSession()
+{
+    NDCookieStore::shared().deleteCookiesNamed(QStringLiteral("language"));
 }
 
 QString getCookie()

@@ -47,6 +47,8 @@ bool canOnlineEditWithEntry(const Entry &entry);
 // "X-NIMBRA-SESS-ID=<sid>;" (while a session is held), "language=en;" or
 // "language=zh;", then "Client-Agent=<client identification>".
 QString getCookie();
+// Forgets the language cookie, so the next page load sends the current one.
+void getNewSession();
 
 // Subscribes to the reachability watch and starts it: the callback hears every
 // change on the main thread, with 2 (Wi-Fi or Ethernet), 1 (cellular) or 0

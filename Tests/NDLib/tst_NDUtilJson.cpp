@@ -1,6 +1,7 @@
 #include "NDCookieStore.h"
 #include "NDUserInfo.h"
 #include "NDUtilJsonGui.h"
+#include "NDUtilWeb.h"
 #include "TestRegistry.h"
 
 #include <QJsonDocument>
