@@ -13,7 +13,7 @@
 // thumbnail gallery) as URLs built from a remote entry, the Cookie text of
 // the web views, the reachability watch and a few request and JSON helpers.
 // Page URLs start with the configured server host; the CSRF token comes from
-// the shared session.
+// what the signed-in session handed down (SessionParam).
 namespace NDUtil {
 
 // The platform's escaping of a whole URL fragment: UTF-8 percent-escapes for
