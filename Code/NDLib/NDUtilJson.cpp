@@ -1,6 +1,5 @@
 #include "NDUtilJson.h"
 
-#include "NDCookieStore.h"
 #include "NDUserInfo.h"
 
 #include <QJsonDocument>
@@ -850,11 +849,6 @@ bool compareVersion(const QString &version, const QString &targetVersion)
         ++j;
     }
     return i < version.size() && j >= targetVersion.size();
-}
-
-void getNewSession()
-{
-    NDCookieStore::shared().deleteCookiesNamed(QStringLiteral("language"));
 }
 
 } // namespace NDUtil

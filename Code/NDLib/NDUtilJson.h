@@ -113,8 +113,6 @@ int wordsNumber(const QString &text);
 // True exactly when the version is greater than the target, digit runs
 // compared as numbers ("1.10" > "1.9").
 bool compareVersion(const QString &version, const QString &targetVersion);
-// Forgets the language cookie, so the next page load sends the current one.
-void getNewSession();
 
 } // namespace NDUtil
 

@@ -9,7 +9,7 @@
 #include "NDUtilText.h"
 #include "NotificationCenter.h"
 #include "SyncDiskNotifications.h"
-#include "SyncDiskTool.h"
+#include "SyncDiskRules.h"
 
 #include <QThreadPool>
 
@@ -66,7 +66,7 @@ void stamp(const SyncDisk &disk, SyncDiskDatabaseManager::FileWrite &write, cons
     if (isNew || attributes)
         file.createTime = now;
     if (isNew && NDUtil::IsEmpty(file.localMTime))
-        file.localMTime = attributes ? SyncDiskTool::localMTimeText(attributes->modificationDate)
+        file.localMTime = attributes ? SyncDiskRules::localMTimeText(attributes->modificationDate)
                                      : QStringLiteral("(null)");
     if (file.syncDiskId.isEmpty())
         file.syncDiskId = disk.diskId;
@@ -173,7 +173,7 @@ void SyncDiskDatabaseManager::insertSyncDiskFile(const SyncDisk &disk, const Ent
 {
     file.createTime = NDUtil::currentDateTime();
     const auto attributes = NDUtil::fileAttributes(file.filePath);
-    file.localMTime = attributes ? SyncDiskTool::localMTimeText(attributes->modificationDate)
+    file.localMTime = attributes ? SyncDiskRules::localMTimeText(attributes->modificationDate)
                                  : QStringLiteral("(null)");
     database().insertExcuteData(database().insertSyncDiskFileSql(disk, entry, file, taskId),
                                 database().exsitSyncDiskFileSql(disk, file.filePath));

@@ -3,6 +3,7 @@
 #include "SyncDisk.h"
 #include "NDUtilFile.h"
 #include "SyncDiskFile.h"
+#include "SyncDiskRules.h"
 
 #include <QDateTime>
 #include <QString>
@@ -16,8 +17,14 @@ class SyncDiskTool
 public:
     // By whole path components both ways; a path outside the root, or one
     // with an empty, ".", ".." or NUL component, maps to the null string.
-    static QString getRemotePath(const QString &localPath, const SyncDisk &disk);
-    static QString getLocalPath(const QString &remotePath, const SyncDisk &disk);
+    static QString getRemotePath(const QString &localPath, const SyncDisk &disk)
+    {
+        return SyncDiskRules::getRemotePath(localPath, disk);
+    }
+    static QString getLocalPath(const QString &remotePath, const SyncDisk &disk)
+    {
+        return SyncDiskRules::getLocalPath(remotePath, disk);
+    }
 
     // Why the sync may not write, replace or remove a local path below
     // `root`: the path does not lie below it by whole named components, or an
@@ -28,20 +35,23 @@ public:
     // a link, as the user chose it. A link put in place after the look is not
     // seen, which is why the engine looks again before a download takes its
     // target.
-    static std::optional<QString> linkRefusal(const QString &localPath, const QString &root);
+    static std::optional<QString> linkRefusal(const QString &localPath, const QString &root)
+    {
+        return SyncDiskRules::linkRefusal(localPath, root);
+    }
     // The same for a path of the folder, with a log line saying what was
     // refused and why; true when the path is fit.
     static bool isFreeOfLinks(const QString &localPath, const SyncDisk &disk);
 
     // The text a row keeps of a local modification date ("yyyy-MM-dd HH:mm:ss +0000").
-    static QString localMTimeText(const QDateTime &date);
+    static QString localMTimeText(const QDateTime &date) { return SyncDiskRules::localMTimeText(date); }
     // The instant a date text names, in whole seconds since the epoch:
     // "yyyy-MM-dd HH:mm:ss" or with "T", optional fraction, then "Z", an offset
     // such as "+0800", "+08:00", "-05" (a blank before it allowed) or nothing
     // (read as UTC). Nothing for any other text.
-    static std::optional<qint64> instantSeconds(const QString &text);
+    static std::optional<qint64> instantSeconds(const QString &text) { return SyncDiskRules::instantSeconds(text); }
     // A size as the server or the store gives it: a number, or digits as text.
-    static std::optional<qint64> byteCount(const NDScalar &value);
+    static std::optional<qint64> byteCount(const NDScalar &value) { return SyncDiskRules::byteCount(value); }
 
     static std::optional<SyncDiskFile> syncDiskFileWithLocalPath(const QString &path, const SyncDisk &disk);
     static bool fileExistInDB(const QString &path, const SyncDisk &disk);

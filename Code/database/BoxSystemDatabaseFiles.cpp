@@ -11,7 +11,7 @@
 #include "NDUtilJson.h"
 #include "NotificationCenter.h"
 #include "NotificationNames.h"
-#include "SyncDiskTool.h"
+#include "SyncDiskRules.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -789,7 +789,7 @@ std::optional<QHash<QString, SyncScanRow>> BoxSystemDatabase::selectSyncScanRows
                     const QByteArrayView timeText = columnBytes(query, 1);
                     if (timeText != lastTime) {
                         lastTime = timeText.toByteArray();
-                        lastSeconds = SyncDiskTool::instantSeconds(QString::fromLatin1(timeText))
+                        lastSeconds = SyncDiskRules::instantSeconds(QString::fromLatin1(timeText))
                                           .value_or(SyncStoredStamp::kNoTime);
                     }
                 }
@@ -833,7 +833,7 @@ std::optional<QHash<QString, SyncRowStamp>> BoxSystemDatabase::selectSyncRowStam
                     one.bindTo(*query);
                     if (!query->executeStep())
                         continue;
-                    const qint64 seconds = SyncDiskTool::instantSeconds(QString::fromUtf8(columnBytes(*query, 0)))
+                    const qint64 seconds = SyncDiskRules::instantSeconds(QString::fromUtf8(columnBytes(*query, 0)))
                                                .value_or(SyncStoredStamp::kNoTime);
                     stamps.insert(path, SyncRowStamp{SyncStoredStamp::read(columnBytes(*query, 2), seconds),
                                                      query->getColumn(1).getInt() == SyncFileTaskTypeInStep});

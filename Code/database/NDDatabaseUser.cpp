@@ -1,18 +1,18 @@
 #include "NDDatabaseUser.h"
 
-#include "NDUserSession.h"
+#include "SessionParam.h"
 
 namespace NDDatabaseUser {
 
 QString loginUserName()
 {
-    const std::optional<NDUserInfo> user = NDUserSession::shareUserSession()->getLoginUserInfo();
+    const std::optional<NDUserInfo> user = SessionParam::loginUser();
     return user ? user->userName : QString();
 }
 
 QString loginUserId()
 {
-    const std::optional<NDUserInfo> user = NDUserSession::shareUserSession()->getLoginUserInfo();
+    const std::optional<NDUserInfo> user = SessionParam::loginUser();
     return user ? user->uid : QString();
 }
 

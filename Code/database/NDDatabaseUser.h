@@ -2,8 +2,8 @@
 
 #include <QString>
 
-// Who the rows of the local databases belong to, read from the signed-in
-// session at the moment a statement is asked for.
+// Who the rows of the local databases belong to: the owner the signed-in
+// session hands down (SessionParam), read when a statement is asked for.
 namespace NDDatabaseUser {
 
 // The login user's userName: the owner of transfer-task rows.

@@ -9,7 +9,7 @@
 #include "NDUtilSafeName.h"
 #include "NDUtilText.h"
 #include "SyncDisk.h"
-#include "SyncDiskTool.h"
+#include "SyncDiskRules.h"
 
 #include <QDir>
 #include <QFile>
@@ -348,7 +348,7 @@ std::optional<QString> NDTaskHelper::syncTargetRefusal(const NDTaskInfo &task)
     const QString root = task.syncDisk()->diskPath;
     if (root.isEmpty())
         return std::nullopt;
-    return SyncDiskTool::linkRefusal(task.downloadPath(), root);
+    return SyncDiskRules::linkRefusal(task.downloadPath(), root);
 }
 
 NDURLRequest NDTaskHelper::metadataRequest(const NDTaskInfo &task, const NetworkParam &param, bool pinned)

@@ -14,13 +14,13 @@
 #include "NDTaskHelper.h"
 #include "NDTaskOperationQueue.h"
 #include "NDTaskRecord.h"
-#include "NDUserSession.h"
 #include "NDUtilFile.h"
 #include "NDUtilHash.h"
 #include "NDUtilText.h"
 #include "NotificationCenter.h"
 #include "NotificationNames.h"
 #include "OperationQueue.h"
+#include "SessionParam.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -190,7 +190,7 @@ void NDTransferTask::checkSpaceCapacity(const std::function<void(bool, qint64)> 
         return;
     }
     if (NDTransferIsUploadDirection(task.direction())) {
-        const std::optional<NDUserInfo> user = NDUserSession::shareUserSession()->getLoginUserInfo();
+        const std::optional<NDUserInfo> user = SessionParam::loginUser();
         const qint64 quota = user ? user->quota.toLongLong() : 0;
         const qint64 used = user ? user->used.toLongLong() : 0;
         const qint64 size = NDTaskHelper::localFileSize(task.localPath()).value_or(0);

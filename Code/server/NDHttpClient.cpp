@@ -7,10 +7,10 @@
 #include "NDDictionaryHelper.h"
 #include "NDLastMade.h"
 #include "NDServerTrust.h"
-#include "NDUserSession.h"
 #include "NDUtilText.h"
 #include "NDUtilUrl.h"
 #include "ReplyBounds.h"
+#include "SessionParam.h"
 #include "SyncWait.h"
 
 #include <QAbstractEventDispatcher>
@@ -125,7 +125,7 @@ void NDHttpClient::build(const QString &host, int version, const QString &url, c
     const bool toService = NDServerTrust::isServerOrigin(origin, NDServerTrust::configuredServer(config));
     QString token;
     if (toService)
-        token = NDUserSession::shareUserSession()->csrfString();
+        token = SessionParam::csrfToken();
     const QString form = HTTPBodyWithParameters(params);
     const bool isGet = method.compare(QLatin1String("GET"), Qt::CaseInsensitive) == 0;
 

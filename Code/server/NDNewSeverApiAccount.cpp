@@ -4,9 +4,9 @@
 #include "NDNewSeverApi.h"
 
 #include "NDCookieStore.h"
-#include "NDUserSession.h"
 #include "NDUtilHash.h"
 #include "NDUtilText.h"
+#include "SessionParam.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ void NDNewSeverApi::loginWithUserName(const QString &userName, const QString &pa
         self->setSessionid(sessionIdOf(http->parseResponseDic()));
         const QList<QNetworkCookie> tokens = NDCookieStore::shared().cookiesNamed(QStringLiteral("S"));
         for (const QNetworkCookie &token : tokens)
-            NDUserSession::shareUserSession()->setCsrfString(QString::fromUtf8(token.value()));
+            SessionParam::setCsrfToken(QString::fromUtf8(token.value()));
         self->getPersonStyle([response, resp] {
             if (resp)
                 resp(*response);
@@ -130,11 +130,10 @@ void NDNewSeverApi::serverJumpUrl(const QString &url, std::function<void(const Q
         const QVariant token = NDHttpClient::getJsonData(answer.response.toUtf8()).toMap().value(QStringLiteral("t_k"));
         const QString t_k = token.isValid() && !token.isNull() ? token.toString() : QString();
         const QString encodedUrl = QString::fromLatin1(url.toUtf8().toBase64());
-        // The shared session's ids sign the link, whatever this object holds.
-        NDUserSession *session = NDUserSession::shareUserSession();
-        const QString sid = session->sessionid();
-        const QString uid = session->userId();
-        const QString csrf = session->csrfString();
+        // The signed-in session's ids sign the link, whatever this object holds.
+        const QString sid = SessionParam::sessionId();
+        const QString uid = SessionParam::userId();
+        const QString csrf = SessionParam::csrfToken();
         const QString digest = NDUtil::createMD5(
             QStringLiteral("%1_%2_%3_%4").arg(t_k, sid, uid, QLatin1String(JumpDigestSuffix)));
         const QString at_k = t_k + QLatin1Char('_') + digest;

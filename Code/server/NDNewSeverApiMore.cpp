@@ -4,10 +4,10 @@
 #include "NDNewSeverApi.h"
 
 #include "NDNewSeverApiForm.h"
-#include "NDUserSession.h"
 #include "NDUtilHash.h"
 #include "NDUtilJson.h"
 #include "NDUtilWeb.h"
+#include "SessionParam.h"
 
 using namespace ApiForm;
 
@@ -28,7 +28,7 @@ void NDNewSeverApi::editOnLine_ServerJump(const QString &url, Result<HttpRespons
         const std::optional<QVariantMap> body = NDUtil::stringToDictionary(response.response);
         if (response.status_code == QLatin1String("200") && body && body->contains(QStringLiteral("t_k"))) {
             const QString t_k = NDScalar::fromVariant(body->value(QStringLiteral("t_k"))).toText();
-            const std::optional<NDUserInfo> user = NDUserSession::shareUserSession()->getLoginUserInfo();
+            const std::optional<NDUserInfo> user = SessionParam::loginUser();
             const QString uid = user ? user->uid : QString();
             const QString digest = NDUtil::createMD5(
                 QStringLiteral("%1_%2_%3_%4").arg(t_k, sid, uid, QLatin1String(JumpDigestSuffix)));

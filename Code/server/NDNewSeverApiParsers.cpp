@@ -4,7 +4,7 @@
 
 #include "NDDictionaryHelper.h"
 #include "NDPropertyList.h"
-#include "NDUserSession.h"
+#include "SessionParam.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ std::optional<NDUserInfo> NDNewSeverApi::getUserInfo(const QVariant &answer)
         return std::nullopt;
     auto info = NDBaseModelObject::initWithDataDic<NDUserInfo>(answer);
     if (!info.uid.isEmpty())
-        NDUserSession::shareUserSession()->setUserId(info.uid);
+        SessionParam::setUserId(info.uid);
     return info;
 }
 

@@ -8,9 +8,9 @@
 #include "NDPropertyList.h"
 #include "NDServerTrust.h"
 #include "NDUpdatePackage.h"
-#include "NDUserSession.h"
 #include "NDUtilJson.h"
 #include "NDUtilText.h"
+#include "SessionParam.h"
 #include "Workspace.h"
 
 #include <QNetworkRequest>
@@ -134,7 +134,7 @@ void NDNewSeverApi::setStatisticsEndpoint(const QString &url)
 
 void NDNewSeverApi::recordAction(const QString &action, const QString &category, const QString &content)
 {
-    const std::optional<NDUserInfo> user = NDUserSession::shareUserSession()->getLoginUserInfo();
+    const std::optional<NDUserInfo> user = SessionParam::loginUser();
     const auto text = [](const QString &value) { return value.isNull() ? QStringLiteral("") : value; };
     const QVariantMap params{{QStringLiteral("ac"), text(action)},
                              {QStringLiteral("ca"), text(category)},

@@ -3,15 +3,16 @@
 #include "MainThread.h"
 #include "NBLog.h"
 #include "NDConfig.h"
+#include "NDCookieStore.h"
 #include "NDHttpClient.h"
 #include "NDNewSeverApiForm.h"
 #include "NDPrivilege.h"
 #include "NDServerTrust.h"
-#include "NDUserSession.h"
 #include "NDUtilJson.h"
 #include "NDUtilText.h"
 #include "NDUtilUrl.h"
 #include "Reachability.h"
+#include "SessionParam.h"
 
 #include <QJsonDocument>
 #include <QSet>
@@ -38,7 +39,7 @@ QString enc(const QString &text)
 
 QString csrfToken()
 {
-    return NDUserSession::shareUserSession()->csrfString();
+    return SessionParam::csrfToken();
 }
 
 // The last component of a server path and the path without it ("/a/b" ->
@@ -201,10 +202,15 @@ bool canOnlineEditWithEntry(const Entry &entry)
         && entry.lock_uid.toLongLong() == 0;
 }
 
+void getNewSession()
+{
+    NDCookieStore::shared().deleteCookiesNamed(QStringLiteral("language"));
+}
+
 QString getCookie()
 {
     QString cookie;
-    const QString session = NDUserSession::shareUserSession()->sessionid();
+    const QString session = SessionParam::sessionId();
     if (!session.isEmpty())
         cookie = QStringLiteral("X-NIMBRA-SESS-ID=") + NDHttpClient::cleanHeaderValue(session) + QLatin1Char(';');
     cookie += currentLanguageIsEnglish() ? QStringLiteral("language=en;") : QStringLiteral("language=zh;");

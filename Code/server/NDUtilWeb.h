@@ -13,7 +13,7 @@
 // thumbnail gallery) as URLs built from a remote entry, the Cookie text of
 // the web views, the reachability watch and a few request and JSON helpers.
 // Page URLs start with the configured server host; the CSRF token comes from
-// the shared session.
+// what the signed-in session handed down (SessionParam).
 namespace NDUtil {
 
 // The platform's escaping of a whole URL fragment: UTF-8 percent-escapes for
@@ -47,6 +47,8 @@ bool canOnlineEditWithEntry(const Entry &entry);
 // "X-NIMBRA-SESS-ID=<sid>;" (while a session is held), "language=en;" or
 // "language=zh;", then "Client-Agent=<client identification>".
 QString getCookie();
+// Forgets the language cookie, so the next page load sends the current one.
+void getNewSession();
 
 // Subscribes to the reachability watch and starts it: the callback hears every
 // change on the main thread, with 2 (Wi-Fi or Ethernet), 1 (cellular) or 0

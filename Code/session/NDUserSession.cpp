@@ -2,6 +2,7 @@
 
 #include "NDConfig.h"
 #include "NDNewSeverApi.h"
+#include "SessionParam.h"
 
 #include <mutex>
 
@@ -36,8 +37,10 @@ void NDUserSession::setTaskManager(std::shared_ptr<NDTaskManager> manager) { wri
 QString NDUserSession::userUUID() const { return read(m_userUUID); }
 void NDUserSession::setUserUUID(const QString &uuid) { write(m_userUUID, uuid); }
 
-std::optional<NDUserInfo> NDUserSession::getLoginUserInfo() const { return read(m_loginUserinfo); }
-void NDUserSession::setLoginUserinfo(const std::optional<NDUserInfo> &info) { write(m_loginUserinfo, info); }
+// The session id, token, user id and login user live where the layers below
+// read them (SessionParam).
+std::optional<NDUserInfo> NDUserSession::getLoginUserInfo() const { return SessionParam::loginUser(); }
+void NDUserSession::setLoginUserinfo(const std::optional<NDUserInfo> &info) { SessionParam::setLoginUser(info); }
 std::optional<NDUserInfo> NDUserSession::firstGetUserinfo() const { return read(m_firstGetUserinfo); }
 void NDUserSession::setFirstGetUserinfo(const std::optional<NDUserInfo> &info) { write(m_firstGetUserinfo, info); }
 
@@ -56,14 +59,14 @@ void NDUserSession::setExistTaskcount(qint32 count) { write(m_existTaskcount, co
 bool NDUserSession::isDomain() const { return read(m_isDomain); }
 void NDUserSession::setIsDomain(bool domain) { write(m_isDomain, domain); }
 
-QString NDUserSession::sessionid() const { return read(m_sessionid); }
-void NDUserSession::setSessionid(const QString &sessionId) { write(m_sessionid, sessionId); }
+QString NDUserSession::sessionid() const { return SessionParam::sessionId(); }
+void NDUserSession::setSessionid(const QString &sessionId) { SessionParam::setSessionId(sessionId); }
 QString NDUserSession::userName() const { return read(m_userName); }
 void NDUserSession::setUserName(const QString &name) { write(m_userName, name); }
-QString NDUserSession::csrfString() const { return read(m_csrfString); }
-void NDUserSession::setCsrfString(const QString &token) { write(m_csrfString, token); }
-QString NDUserSession::userId() const { return read(m_userId); }
-void NDUserSession::setUserId(const QString &id) { write(m_userId, id); }
+QString NDUserSession::csrfString() const { return SessionParam::csrfToken(); }
+void NDUserSession::setCsrfString(const QString &token) { SessionParam::setCsrfToken(token); }
+QString NDUserSession::userId() const { return SessionParam::userId(); }
+void NDUserSession::setUserId(const QString &id) { SessionParam::setUserId(id); }
 QString NDUserSession::disable_personal_space() const { return read(m_disable_personal_space); }
 void NDUserSession::setDisable_personal_space(const QString &value) { write(m_disable_personal_space, value); }
 QString NDUserSession::disable_delivery_send_email() const { return read(m_disable_delivery_send_email); }

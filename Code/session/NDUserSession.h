@@ -289,16 +289,12 @@ private:
     bool m_isEmailUser = false;
     std::shared_ptr<NDTaskManager> m_taskManager;
     QString m_userUUID;
-    std::optional<NDUserInfo> m_loginUserinfo;
     std::optional<NDUserInfo> m_firstGetUserinfo;
     QString m_loginErrorMessage;
     QString m_loginErrorCode;
     qint32 m_existTaskcount = 0;
     bool m_isDomain = false;
-    QString m_sessionid;
     QString m_userName;
-    QString m_csrfString;
-    QString m_userId;
     QString m_disable_personal_space;
     QString m_disable_delivery_send_email;
     QString m_uploadFolderPath;

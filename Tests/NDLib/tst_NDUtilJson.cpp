@@ -1,6 +1,7 @@
 #include "NDCookieStore.h"
 #include "NDUserInfo.h"
 #include "NDUtilJson.h"
+#include "NDUtilWeb.h"
 #include "TestRegistry.h"
 
 #include <QJsonDocument>

@@ -10,9 +10,9 @@
 #include "NDTaskHelper.h"
 #include "NDTaskRecord.h"
 #include "NDUtilHash.h"
-#include "NDUserSession.h"
 #include "NDUtilText.h"
 #include "OperationQueue.h"
+#include "SessionParam.h"
 
 #include <QFile>
 #include <QNetworkReply>
@@ -547,7 +547,7 @@ std::shared_ptr<const NDURLRequest> NDTaskOperation::hashQueryTemplate(const Net
     };
     static std::mutex mutex;
     static Cached cached;
-    const QString token = NDUserSession::shareUserSession()->csrfString();
+    const QString token = SessionParam::csrfToken();
     const bool english = NDUtil::currentLanguageIsEnglish();
     {
         std::lock_guard lock(mutex);

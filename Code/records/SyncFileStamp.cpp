@@ -1,7 +1,7 @@
 #include "SyncFileStamp.h"
 
 #include "SyncDiskFile.h"
-#include "SyncDiskTool.h"
+#include "SyncDiskRules.h"
 
 #include <charconv>
 
@@ -97,7 +97,7 @@ SyncStoredStamp SyncStoredStamp::read(QByteArrayView stamp, qint64 localMTimeSec
 
 SyncStoredStamp SyncStoredStamp::ofRow(const SyncDiskFile &row)
 {
-    return read(row.localStamp.toUtf8(), SyncDiskTool::instantSeconds(row.localMTime).value_or(kNoTime));
+    return read(row.localStamp.toUtf8(), SyncDiskRules::instantSeconds(row.localMTime).value_or(kNoTime));
 }
 
 SyncStampMatch SyncStoredStamp::match(const SyncFileStamp &file, qint64 fileSeconds) const
