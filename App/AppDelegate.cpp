@@ -1,11 +1,14 @@
 #include "AppDelegate.h"
 
 #include "AlertPresenter.h"
+#include "ConfirmLoginLoadingWindonController.h"
+#include "ConfirmLoginWindonController.h"
 #include "DesktopOpen.h"
 #include "EditSession.h"
 #include "KRSyncDiskWinodwController.h"
 #include "KRTransferListWindowController.h"
 #include "KRWindowControl.h"
+#include "LoginWindowController.h"
 #include "NBLog.h"
 #include "NDConfig.h"
 #include "NDDatabase.h"
@@ -81,6 +84,9 @@ AppDelegate::AppDelegate(QObject *parent) : QObject(parent)
     KRWindowControl::registerWindowClass<WebMainWindowController>();
     KRWindowControl::registerWindowClass<KRTransferListWindowController>();
     KRWindowControl::registerWindowClass<KRSyncDiskWinodwController>();
+    KRWindowControl::registerWindowClass<LoginWindowController>();
+    KRWindowControl::registerWindowClass<ConfirmLoginWindonController>();
+    KRWindowControl::registerWindowClass<ConfirmLoginLoadingWindonController>();
     // A menu without a parent: the tray shows it, and the delegate owns it.
     m_statusMenu = new QMenu;
     connect(m_statusMenu, &QMenu::aboutToShow, this, [this] { refreshTheAppTitleBar(m_userInfo); });

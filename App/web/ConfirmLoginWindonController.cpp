@@ -1,0 +1,72 @@
+#include "ConfirmLoginWindonController.h"
+
+#include "ConfirmLoginLoadingWindonController.h"
+#include "NDUserSession.h"
+#include "SecondFactorLayout.h"
+#include "WebWindowSupport.h"
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+ConfirmLoginWindonController::ConfirmLoginWindonController(QWidget *parent) : SecondFactorWindow(parent) {}
+
+void ConfirmLoginWindonController::windowDidLoad()
+{
+    using namespace SecondFactorLayout;
+    m_titleLabel = heading(this);
+    m_messageLabel = line(this, QStringLiteral("messageLabel"));
+    m_userNameLabel = line(this, QStringLiteral("userNameLabel"));
+    QFont name = m_userNameLabel->font();
+    name.setBold(true);
+    m_userNameLabel->setFont(name);
+    m_verifyButton = action(this, QStringLiteral("verifyButton"));
+    m_verifyMessageLabel = line(this, QStringLiteral("verifyMessageLabel"));
+    m_switchAccountButton = link(this, QStringLiteral("switchAccountButton"));
+
+    auto *ways = new QHBoxLayout;
+    ways->addWidget(m_switchAccountButton);
+    ways->addStretch();
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(32, 28, 32, 20);
+    layout->setSpacing(14);
+    layout->addWidget(m_titleLabel);
+    layout->addWidget(m_messageLabel);
+    layout->addStretch();
+    layout->addWidget(m_userNameLabel);
+    layout->addWidget(m_verifyButton);
+    layout->addWidget(m_verifyMessageLabel);
+    layout->addStretch();
+    layout->addLayout(ways);
+
+    m_userNameLabel->setText(NDUserSession::shareUserSession()->currentUserName());
+    translateLanguage();
+
+    connect(m_verifyButton, &QPushButton::clicked, this, &ConfirmLoginWindonController::confirmLoginAction);
+    connect(m_switchAccountButton, &QPushButton::clicked, this, &ConfirmLoginWindonController::backToLoginAction);
+
+    resize(WindowWidth, WindowHeight);
+    SecondFactorWindow::windowDidLoad();
+}
+
+void ConfirmLoginWindonController::translateLanguage()
+{
+    setWindowTitle(webWindowText("Nimbra Box"));
+    m_titleLabel->setText(webWindowText("Nimbra Box"));
+    m_messageLabel->setText(webWindowText("Please login mobile APP to receive verification information"));
+    m_verifyButton->setText(webWindowText("Verify on mobile APP"));
+    m_verifyMessageLabel->setText(webWindowText("Open mobile APP to verify login"));
+    m_switchAccountButton->setText(webWindowText("<Switch account"));
+}
+
+void ConfirmLoginWindonController::confirmLoginAction()
+{
+    const QString cookie = tfa_cookie();
+    close();
+    openForChallenge<ConfirmLoginLoadingWindonController>(cookie);
+}
+
+void ConfirmLoginWindonController::backToLoginAction()
+{
+    backToLoginStep();
+}
+

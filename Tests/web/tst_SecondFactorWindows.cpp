@@ -1,0 +1,283 @@
+#include "LoginWindowsTestSupport.h"
+#include "TestRegistry.h"
+
+#include "AppDelegate.h"
+#include "Clock.h"
+#include "ConfirmLoginLoadingWindonController.h"
+#include "ConfirmLoginWindonController.h"
+#include "LoginWindowController.h"
+#include "PageBridge.h"
+#include "UserDefaults.h"
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+using namespace SessionTest;
+using namespace LoginWindowsTest;
+
+namespace {
+
+const QString StatePath = QStringLiteral("/v2/tfa/stat/get");
+const QString PushPath = QStringLiteral("/v2/tfa/push");
+const QString ManifestPath = QStringLiteral("/client/apple/mac/nimbrabox_version.plist");
+const QString SecondAuthKey = QStringLiteral("KSecond_Auth");
+
+} // namespace
+
+// The windows that finish bob's sign-in: the start window and the push with
+// its countdown and poll. Each ends in the main window once, or back at the
+// native login, and leaves no loop running.
+class tst_SecondFactorWindows : public QObject
+{
+    Q_OBJECT
+
+    WebTest::LoopbackOnly m_loopbackOnly;
+    Fixture m_fixture;
+    std::unique_ptr<AppDelegate> m_delegate;
+
+    NDUserSession *session() const { return m_fixture.session(); }
+    LocalServiceHarness &service() { return m_fixture.service; }
+    int requestsTo(const QString &path) { return int(service().requests(path).size()); }
+
+    // bob's password sign-in, stopped at its challenge as the native login leaves it.
+    QString startBob()
+    {
+        if (m_fixture.passwordSignIn(QStringLiteral("bob")) != std::optional<bool>(false))
+            return QString();
+        UserDefaults::standard().setValue(SecondAuthKey, QVariantMap{{QStringLiteral("isSecondAuth"), QStringLiteral("1")},
+                                                                     {QStringLiteral("authType"), QString()},
+                                                                     {QStringLiteral("isBinding"), QStringLiteral("1")}});
+        const auto start = session()->secondFactorStart();
+        return start ? start->tfaCookie : QString();
+    }
+
+    template<typename T>
+    QPointer<T> openFor(const QString &cookie)
+    {
+        return SecondFactorWindow::openForChallenge<T>(cookie);
+    }
+
+    QString authType() const
+    {
+        return UserDefaults::standard().value(SecondAuthKey).toMap().value(QStringLiteral("authType")).toString();
+    }
+
+    // The requests of the path stay as they are for a while.
+    bool asksNoMore(const QString &path, int waitMs)
+    {
+        const int before = requestsTo(path);
+        QTest::qWait(waitMs);
+        return requestsTo(path) == before;
+    }
+
+    void verifySignedInOnce(const QString &type, int loadTaskBefore)
+    {
+        WEB_TRY_COMPARE(MainWindowStandIn::made, 1);
+        QVERIFY(windowsOf<SecondFactorWindow>().isEmpty());
+        QVERIFY(m_fixture.waitForEngines(loadTaskBefore));
+        QTest::qWait(300);
+        QCOMPARE(MainWindowStandIn::made, 1);
+        QCOMPARE(m_fixture.loadTaskPosts, loadTaskBefore + 1);
+        WEB_TRY_COMPARE(requestsTo(ManifestPath), 1);
+        QCOMPARE(session()->getLoginUserInfo()->second_auth_type, type);
+        QCOMPARE(UserDefaults::standard().value(QStringLiteral("MustUpdate")).toString(), QStringLiteral("0"));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        PageBridge::profile()->setUrlRequestInterceptor(&m_loopbackOnly);
+        QVERIFY(m_fixture.start());
+        m_delegate = std::make_unique<AppDelegate>();
+    }
+
+    void cleanupTestCase()
+    {
+        m_delegate.reset();
+        PageBridge::profile()->setUrlRequestInterceptor(nullptr);
+    }
+
+    void init()
+    {
+        MainWindowStandIn::install();
+    }
+
+    void cleanup()
+    {
+        Clock::setScale(1.0);
+        KRWindowControl::removeWindowController();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        service().setSecondFactorLifetime(300);
+        m_fixture.signOut();
+        UserDefaults::standard().remove(SecondAuthKey);
+        UserDefaults::standard().remove(QStringLiteral("MustUpdate"));
+    }
+
+    // The start window names the user and opens each way of giving the factor.
+    void startWindowWays_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("opened");
+
+        QTest::newRow("push") << "verifyButton" << "ConfirmLoginLoadingWindonController";
+        QTest::newRow("switch account") << "switchAccountButton" << "LoginWindowController";
+    }
+
+    void startWindowWays()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, opened);
+        const QString cookie = startBob();
+        QVERIFY(!cookie.isEmpty());
+        QPointer<ConfirmLoginWindonController> start = openFor<ConfirmLoginWindonController>(cookie);
+        QVERIFY(start && start->isVisible());
+        QCOMPARE(start->userNameLabel()->text(), QStringLiteral("bob"));
+        QCOMPARE(start->messageLabel()->text(), text("Please login mobile APP to receive verification information"));
+
+        QTest::mouseClick(start->findChild<QPushButton *>(button), Qt::LeftButton);
+        QVERIFY(!start || !start->isVisible());
+        const QList<QPointer<QWidget>> windows = KRWindowControl::windowsOfClass(opened);
+        QCOMPARE(windows.size(), 1);
+        QVERIFY(windows.first()->isVisible());
+        if (auto *factor = qobject_cast<SecondFactorWindow *>(windows.first().data()))
+            QCOMPARE(factor->tfa_cookie(), cookie);
+    }
+
+    // Confirmed on the phone after two "wait" answers: the main window once,
+    // the engines once, one version check.
+    void pushConfirmed()
+    {
+        Clock::setScale(0.05);
+        const QString cookie = startBob();
+        QPointer<ConfirmLoginLoadingWindonController> waiting = openFor<ConfirmLoginLoadingWindonController>(cookie);
+        QVERIFY(waiting);
+        QCOMPARE(authType(), QStringLiteral("push"));
+        WEB_TRY_VERIFY(requestsTo(StatePath) >= 2);
+        QCOMPARE(requestsTo(PushPath), 1);
+        QVERIFY(waiting && waiting->isVisible() && waiting->checkRunning());
+        QCOMPARE(MainWindowStandIn::made, 0);
+
+        const int loadTaskBefore = m_fixture.loadTaskPosts;
+        QVERIFY(service().confirmSecondFactor(cookie));
+        verifySignedInOnce(QStringLiteral("push"), loadTaskBefore);
+        QVERIFY(!waiting);
+    }
+
+    void pushEnds_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("expired");
+        QTest::addColumn<bool>("backToLogin");
+
+        QTest::newRow("cancel") << 0 << QByteArray(R"({"result":"cancel"})") << false << true;
+        QTest::newRow("server error") << 500 << QByteArray() << false << false;
+        QTest::newRow("dead challenge") << 0 << QByteArray() << true << false;
+        QTest::newRow("ok without a user") << 0 << QByteArray(R"({"result":"ok"})") << false << false;
+    }
+
+    // Any end of the poll leaves no request behind; only "cancel" leaves the
+    // window, and nothing opens the main window.
+    void pushEnds()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, expired);
+        QFETCH(bool, backToLogin);
+        Clock::setScale(0.05);
+        if (expired)
+            service().setSecondFactorLifetime(0);
+        const QString cookie = startBob();
+        if (status > 0 || !body.isNull())
+            service().addFault(StatePath, Fault{.status = status, .body = body});
+
+        QPointer<ConfirmLoginLoadingWindonController> waiting = openFor<ConfirmLoginLoadingWindonController>(cookie);
+        WEB_TRY_VERIFY(requestsTo(StatePath) >= 1);
+        WEB_TRY_VERIFY(!waiting || !waiting->checkRunning());
+        QVERIFY(asksNoMore(StatePath, 500));
+        QCOMPARE(MainWindowStandIn::made, 0);
+        QVERIFY(!session()->getLoginUserInfo());
+        QCOMPARE(bool(waiting && waiting->isVisible()), !backToLogin);
+        QCOMPARE(windowsOf<LoginWindowController>().size(), backToLogin ? 1 : 0);
+    }
+
+    // "59s" down to "1s", then the resend; the window's own timer gets there too.
+    void countdown()
+    {
+        const QString cookie = startBob();
+        QPointer<ConfirmLoginLoadingWindonController> waiting = openFor<ConfirmLoginLoadingWindonController>(cookie);
+        QVERIFY(waiting);
+        QVERIFY(waiting->reSendButton()->isHidden());
+        QCOMPARE(waiting->reSendButton()->text(), text("Confirm Login"));
+        for (int left = 59; left >= 1; --left) {
+            waiting->doTimer();
+            QCOMPARE(waiting->secondLabel()->text(), QStringLiteral("%1s").arg(left));
+            QVERIFY(waiting->reSendButton()->isHidden());
+        }
+        waiting->doTimer();
+        QCOMPARE(waiting->secondLabel()->text(), QString());
+        QVERIFY(!waiting->reSendButton()->isHidden());
+        QCOMPARE(waiting->reSendButton()->text(), text("Resend"));
+        QVERIFY(!waiting->isTimerRunning());
+
+        Clock::setScale(0.01);
+        QTest::mouseClick(waiting->reSendButton(), Qt::LeftButton);
+        QVERIFY(waiting->reSendButton()->isHidden());
+        WEB_TRY_VERIFY(waiting->secondLabel()->text().endsWith(QLatin1Char('s')));
+        WEB_TRY_VERIFY(!waiting->reSendButton()->isHidden());
+        QCOMPARE(waiting->secondLabel()->text(), QString());
+        QCOMPARE(requestsTo(PushPath), 2);
+    }
+
+    // However often the push is sent again, one state request per interval.
+    void resendKeepsOnePoll()
+    {
+        Clock::setScale(0.05);
+        const QString cookie = startBob();
+        QPointer<ConfirmLoginLoadingWindonController> waiting = openFor<ConfirmLoginLoadingWindonController>(cookie);
+        WEB_TRY_VERIFY(requestsTo(StatePath) >= 1);
+        for (int i = 0; i < 3; ++i) {
+            waiting->reSendAction();
+            WEB_TRY_COMPARE(requestsTo(PushPath), i + 2);
+        }
+        WEB_TRY_VERIFY(waiting->checkRunning());
+        service().clearRequests();
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QTest::qWait(1000);
+        const int asked = requestsTo(StatePath);
+        const qint64 intervals = elapsed.elapsed() / Clock::intervalMs(ConfirmLoginLoadingWindonController::PollMs);
+        QVERIFY2(asked >= 1 && asked <= intervals + 1, qPrintable(QStringLiteral("%1 requests in %2 intervals").arg(asked).arg(intervals)));
+    }
+
+    void closingStopsEveryLoop_data()
+    {
+        QTest::addColumn<bool>("back");
+        QTest::newRow("closed") << false;
+        QTest::newRow("switch account") << true;
+    }
+
+    void closingStopsEveryLoop()
+    {
+        QFETCH(bool, back);
+        Clock::setScale(0.05);
+        const QString cookie = startBob();
+        QPointer<ConfirmLoginLoadingWindonController> waiting = openFor<ConfirmLoginLoadingWindonController>(cookie);
+        WEB_TRY_VERIFY(requestsTo(StatePath) >= 1);
+        if (back)
+            QTest::mouseClick(waiting->switchAccountButton(), Qt::LeftButton);
+        else
+            waiting->close();
+        service().clearRequests();
+        QTest::qWait(600);
+        QCOMPARE(requestsTo(StatePath), 0);
+        QCOMPARE(requestsTo(PushPath), 0);
+        QCOMPARE(windowsOf<LoginWindowController>().size(), back ? 1 : 0);
+        QCOMPARE(MainWindowStandIn::made, 0);
+    }
+};
+
+NIMBRA_TEST(tst_SecondFactorWindows)
+#include "tst_SecondFactorWindows.moc"
