@@ -22,6 +22,7 @@
 #include "NDUtilText.h"
 #include "NDUpdatePackage.h"
 #include "RunningTransfers.h"
+#include "ScanCodeLoginWindowController.h"
 #include "NotificationCenter.h"
 #include "SettingsWindowController.h"
 #include "TransferNotifier.h"
@@ -87,6 +88,7 @@ AppDelegate::AppDelegate(QObject *parent) : QObject(parent)
     KRWindowControl::registerWindowClass<LoginWindowController>();
     KRWindowControl::registerWindowClass<ConfirmLoginWindonController>();
     KRWindowControl::registerWindowClass<ConfirmLoginLoadingWindonController>();
+    KRWindowControl::registerWindowClass<ScanCodeLoginWindowController>();
     // A menu without a parent: the tray shows it, and the delegate owns it.
     m_statusMenu = new QMenu;
     connect(m_statusMenu, &QMenu::aboutToShow, this, [this] { refreshTheAppTitleBar(m_userInfo); });

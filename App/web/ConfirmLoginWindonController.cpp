@@ -2,6 +2,7 @@
 
 #include "ConfirmLoginLoadingWindonController.h"
 #include "NDUserSession.h"
+#include "ScanCodeLoginWindowController.h"
 #include "SecondFactorLayout.h"
 #include "WebWindowSupport.h"
 
@@ -22,10 +23,12 @@ void ConfirmLoginWindonController::windowDidLoad()
     m_verifyButton = action(this, QStringLiteral("verifyButton"));
     m_verifyMessageLabel = line(this, QStringLiteral("verifyMessageLabel"));
     m_switchAccountButton = link(this, QStringLiteral("switchAccountButton"));
+    m_scanQRCodeButton = link(this, QStringLiteral("scanQRCodeButton"));
 
     auto *ways = new QHBoxLayout;
     ways->addWidget(m_switchAccountButton);
     ways->addStretch();
+    ways->addWidget(m_scanQRCodeButton);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(32, 28, 32, 20);
     layout->setSpacing(14);
@@ -43,6 +46,7 @@ void ConfirmLoginWindonController::windowDidLoad()
 
     connect(m_verifyButton, &QPushButton::clicked, this, &ConfirmLoginWindonController::confirmLoginAction);
     connect(m_switchAccountButton, &QPushButton::clicked, this, &ConfirmLoginWindonController::backToLoginAction);
+    connect(m_scanQRCodeButton, &QPushButton::clicked, this, &ConfirmLoginWindonController::scanCodeLoginAction);
 
     resize(WindowWidth, WindowHeight);
     SecondFactorWindow::windowDidLoad();
@@ -56,6 +60,7 @@ void ConfirmLoginWindonController::translateLanguage()
     m_verifyButton->setText(webWindowText("Verify on mobile APP"));
     m_verifyMessageLabel->setText(webWindowText("Open mobile APP to verify login"));
     m_switchAccountButton->setText(webWindowText("<Switch account"));
+    m_scanQRCodeButton->setText(webWindowText("QR code login>"));
 }
 
 void ConfirmLoginWindonController::confirmLoginAction()
@@ -68,5 +73,12 @@ void ConfirmLoginWindonController::confirmLoginAction()
 void ConfirmLoginWindonController::backToLoginAction()
 {
     backToLoginStep();
+}
+
+void ConfirmLoginWindonController::scanCodeLoginAction()
+{
+    const QString cookie = tfa_cookie();
+    close();
+    openForChallenge<ScanCodeLoginWindowController>(cookie);
 }
 

@@ -22,12 +22,14 @@ public:
     QPushButton *verifyButton() const { return m_verifyButton; }
     QLabel *verifyMessageLabel() const { return m_verifyMessageLabel; }
     QPushButton *switchAccountButton() const { return m_switchAccountButton; }
+    QPushButton *scanQRCodeButton() const { return m_scanQRCodeButton; }
 
     void translateLanguage();
 
 public Q_SLOTS:
     void confirmLoginAction();
     void backToLoginAction();
+    void scanCodeLoginAction();
 
 protected:
     void windowDidLoad() override;
@@ -39,4 +41,5 @@ private:
     QPushButton *m_verifyButton = nullptr;
     QLabel *m_verifyMessageLabel = nullptr;
     QPushButton *m_switchAccountButton = nullptr;
+    QPushButton *m_scanQRCodeButton = nullptr;
 };

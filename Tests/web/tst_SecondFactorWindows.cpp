@@ -7,6 +7,7 @@
 #include "ConfirmLoginWindonController.h"
 #include "LoginWindowController.h"
 #include "PageBridge.h"
+#include "ScanCodeLoginWindowController.h"
 #include "UserDefaults.h"
 
 #include <QElapsedTimer>
@@ -21,14 +22,15 @@ namespace {
 
 const QString StatePath = QStringLiteral("/v2/tfa/stat/get");
 const QString PushPath = QStringLiteral("/v2/tfa/push");
+const QString QrCodePath = QStringLiteral("/v2/tfa/qrcode/get");
 const QString ManifestPath = QStringLiteral("/client/apple/mac/nimbrabox_version.plist");
 const QString SecondAuthKey = QStringLiteral("KSecond_Auth");
 
 } // namespace
 
-// The windows that finish bob's sign-in: the start window and the push with
-// its countdown and poll. Each ends in the main window once, or back at the
-// native login, and leaves no loop running.
+// The windows that finish bob's sign-in: the start window, the push with its
+// countdown and poll, and the QR code. Each ends in the main window once, or
+// back at the native login, and leaves no loop running.
 class tst_SecondFactorWindows : public QObject
 {
     Q_OBJECT
@@ -122,6 +124,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("opened");
 
         QTest::newRow("push") << "verifyButton" << "ConfirmLoginLoadingWindonController";
+        QTest::newRow("QR code") << "scanQRCodeButton" << "ScanCodeLoginWindowController";
         QTest::newRow("switch account") << "switchAccountButton" << "LoginWindowController";
     }
 
@@ -276,6 +279,100 @@ private Q_SLOTS:
         QCOMPARE(requestsTo(PushPath), 0);
         QCOMPARE(windowsOf<LoginWindowController>().size(), back ? 1 : 0);
         QCOMPARE(MainWindowStandIn::made, 0);
+    }
+
+    // Scanned: dimmed, marked, the expiry count restarted once; confirmed:
+    // signed in.
+    void qrCodeScannedThenConfirmed()
+    {
+        Clock::setScale(0.1);
+        const QString cookie = startBob();
+        QPointer<ScanCodeLoginWindowController> qr = openFor<ScanCodeLoginWindowController>(cookie);
+        WEB_TRY_VERIFY(qr && !qr->sid().isEmpty());
+        QCOMPARE(authType(), QStringLiteral("qrcode"));
+        QVERIFY(!qr->code().isNull());
+        QVERIFY(!qr->scanCodeImage()->pixmap().isNull());
+        QCOMPARE(qr->codeOpacity(), 1.0);
+        QVERIFY(qr->refershQRCode()->isHidden() && qr->scanStateImageView()->isHidden());
+        WEB_TRY_VERIFY(qr->expiryTicks() >= 8);
+        const int ticksBeforeScan = qr->expiryTicks();
+
+        QVERIFY(service().scanQrCode(qr->sid(), QStringLiteral("bob")));
+        WEB_TRY_VERIFY(!qr->scanStateImageView()->isHidden());
+        QCOMPARE(qr->codeOpacity(), ScanCodeLoginWindowController::DimmedOpacity);
+        QVERIFY(qr->expiryTicks() < ticksBeforeScan);
+        // Later "qrcodesuccess" answers leave the count running.
+        const int ticksAfterScan = qr->expiryTicks();
+        const int asked = requestsTo(StatePath);
+        WEB_TRY_VERIFY(requestsTo(StatePath) >= asked + 3);
+        QVERIFY2(qr->expiryTicks() >= ticksAfterScan + 4, qPrintable(QString::number(qr->expiryTicks())));
+        QVERIFY(qr->refershQRCode()->isHidden());
+
+        const int loadTaskBefore = m_fixture.loadTaskPosts;
+        QVERIFY(service().confirmSecondFactor(qr->sid()));
+        verifySignedInOnce(QStringLiteral("qrcode"), loadTaskBefore);
+    }
+
+    void qrCodeUnusable_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("polled");
+
+        QTest::newRow("timeout") << StatePath << 0 << QByteArray(R"({"result":"timeout"})") << true;
+        QTest::newRow("code refused") << QrCodePath << 500 << QByteArray() << false;
+        QTest::newRow("no picture") << QrCodePath << 0 << QByteArray(R"({"img":"data:image/png;base64,AAAA","sid":"s1"})") << false;
+        QTest::newRow("no comma") << QrCodePath << 0 << QByteArray(R"({"img":"iVBORw0KGgo","sid":"s1"})") << false;
+    }
+
+    // A code that cannot be used offers the refresh and stops both loops; a
+    // code that never came asks nothing without its "sid".
+    void qrCodeUnusable()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, polled);
+        Clock::setScale(0.05);
+        const QString cookie = startBob();
+        service().addFault(path, Fault{.status = status, .body = body});
+        QPointer<ScanCodeLoginWindowController> qr = openFor<ScanCodeLoginWindowController>(cookie);
+        WEB_TRY_VERIFY(qr && !qr->refershQRCode()->isHidden());
+        QCOMPARE(qr->codeOpacity(), ScanCodeLoginWindowController::DimmedOpacity);
+        QVERIFY(qr->scanStateImageView()->isHidden());
+        QVERIFY(!qr->checkRunning() && !qr->isExpiryCounting());
+        QVERIFY(asksNoMore(StatePath, 400));
+        QCOMPARE(requestsTo(StatePath) > 0, polled);
+        QVERIFY(qr->isVisible());
+    }
+
+    // The code expires on the 60th tick; a refresh brings a new code whose
+    // count starts afresh.
+    void qrCodeExpiresAndRefreshes()
+    {
+        const QString cookie = startBob();
+        QPointer<ScanCodeLoginWindowController> qr = openFor<ScanCodeLoginWindowController>(cookie);
+        WEB_TRY_VERIFY(qr && !qr->sid().isEmpty());
+        const QString firstSid = qr->sid();
+        while (qr->expiryTicks() < ScanCodeLoginWindowController::ExpiryTicks - 1)
+            qr->checkQRCodeExpired();
+        QVERIFY(qr->refershQRCode()->isHidden());
+        QCOMPARE(qr->codeOpacity(), 1.0);
+        qr->checkQRCodeExpired();
+        QVERIFY(!qr->refershQRCode()->isHidden());
+        QCOMPARE(qr->codeOpacity(), ScanCodeLoginWindowController::DimmedOpacity);
+        QVERIFY(!qr->checkRunning() && !qr->isExpiryCounting());
+
+        QTest::mouseClick(qr->refershQRCode(), Qt::LeftButton);
+        QVERIFY(qr->refershQRCode()->isHidden());
+        QCOMPARE(qr->codeOpacity(), 1.0);
+        WEB_TRY_VERIFY(!qr->sid().isEmpty() && qr->sid() != firstSid);
+        QVERIFY(qr->checkRunning() && qr->isExpiryCounting());
+        QVERIFY(qr->expiryTicks() < 2);
+        qr->checkQRCodeExpired();
+        QVERIFY(qr->refershQRCode()->isHidden());
+        QCOMPARE(qr->codeOpacity(), 1.0);
     }
 };
 
