@@ -4,6 +4,7 @@
 #include "ConfirmLoginLoadingWindonController.h"
 #include "ConfirmLoginWindonController.h"
 #include "DesktopOpen.h"
+#include "DongTaiLoginWindowController.h"
 #include "EditSession.h"
 #include "KRSyncDiskWinodwController.h"
 #include "KRTransferListWindowController.h"
@@ -89,6 +90,7 @@ AppDelegate::AppDelegate(QObject *parent) : QObject(parent)
     KRWindowControl::registerWindowClass<ConfirmLoginWindonController>();
     KRWindowControl::registerWindowClass<ConfirmLoginLoadingWindonController>();
     KRWindowControl::registerWindowClass<ScanCodeLoginWindowController>();
+    KRWindowControl::registerWindowClass<DongTaiLoginWindowController>();
     // A menu without a parent: the tray shows it, and the delegate owns it.
     m_statusMenu = new QMenu;
     connect(m_statusMenu, &QMenu::aboutToShow, this, [this] { refreshTheAppTitleBar(m_userInfo); });

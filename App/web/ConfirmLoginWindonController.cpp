@@ -1,6 +1,7 @@
 #include "ConfirmLoginWindonController.h"
 
 #include "ConfirmLoginLoadingWindonController.h"
+#include "DongTaiLoginWindowController.h"
 #include "NDUserSession.h"
 #include "ScanCodeLoginWindowController.h"
 #include "SecondFactorLayout.h"
@@ -24,6 +25,7 @@ void ConfirmLoginWindonController::windowDidLoad()
     m_verifyMessageLabel = line(this, QStringLiteral("verifyMessageLabel"));
     m_switchAccountButton = link(this, QStringLiteral("switchAccountButton"));
     m_scanQRCodeButton = link(this, QStringLiteral("scanQRCodeButton"));
+    m_dynamicCodeButton = link(this, QStringLiteral("dynamicCodeButton"));
 
     auto *ways = new QHBoxLayout;
     ways->addWidget(m_switchAccountButton);
@@ -38,6 +40,7 @@ void ConfirmLoginWindonController::windowDidLoad()
     layout->addWidget(m_userNameLabel);
     layout->addWidget(m_verifyButton);
     layout->addWidget(m_verifyMessageLabel);
+    layout->addWidget(m_dynamicCodeButton, 0, Qt::AlignCenter);
     layout->addStretch();
     layout->addLayout(ways);
 
@@ -47,6 +50,7 @@ void ConfirmLoginWindonController::windowDidLoad()
     connect(m_verifyButton, &QPushButton::clicked, this, &ConfirmLoginWindonController::confirmLoginAction);
     connect(m_switchAccountButton, &QPushButton::clicked, this, &ConfirmLoginWindonController::backToLoginAction);
     connect(m_scanQRCodeButton, &QPushButton::clicked, this, &ConfirmLoginWindonController::scanCodeLoginAction);
+    connect(m_dynamicCodeButton, &QPushButton::clicked, this, &ConfirmLoginWindonController::dynamicCodeLoginAction);
 
     resize(WindowWidth, WindowHeight);
     SecondFactorWindow::windowDidLoad();
@@ -61,6 +65,7 @@ void ConfirmLoginWindonController::translateLanguage()
     m_verifyMessageLabel->setText(webWindowText("Open mobile APP to verify login"));
     m_switchAccountButton->setText(webWindowText("<Switch account"));
     m_scanQRCodeButton->setText(webWindowText("QR code login>"));
+    m_dynamicCodeButton->setText(webWindowText("Dynamic code login"));
 }
 
 void ConfirmLoginWindonController::confirmLoginAction()
@@ -82,3 +87,9 @@ void ConfirmLoginWindonController::scanCodeLoginAction()
     openForChallenge<ScanCodeLoginWindowController>(cookie);
 }
 
+void ConfirmLoginWindonController::dynamicCodeLoginAction()
+{
+    const QString cookie = tfa_cookie();
+    close();
+    openForChallenge<DongTaiLoginWindowController>(cookie);
+}

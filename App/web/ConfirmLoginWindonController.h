@@ -23,6 +23,7 @@ public:
     QLabel *verifyMessageLabel() const { return m_verifyMessageLabel; }
     QPushButton *switchAccountButton() const { return m_switchAccountButton; }
     QPushButton *scanQRCodeButton() const { return m_scanQRCodeButton; }
+    QPushButton *dynamicCodeButton() const { return m_dynamicCodeButton; }
 
     void translateLanguage();
 
@@ -30,6 +31,8 @@ public Q_SLOTS:
     void confirmLoginAction();
     void backToLoginAction();
     void scanCodeLoginAction();
+    // The one-time code window: the third way, for a user without the push.
+    void dynamicCodeLoginAction();
 
 protected:
     void windowDidLoad() override;
@@ -42,4 +45,5 @@ private:
     QLabel *m_verifyMessageLabel = nullptr;
     QPushButton *m_switchAccountButton = nullptr;
     QPushButton *m_scanQRCodeButton = nullptr;
+    QPushButton *m_dynamicCodeButton = nullptr;
 };

@@ -5,6 +5,7 @@
 #include "Clock.h"
 #include "ConfirmLoginLoadingWindonController.h"
 #include "ConfirmLoginWindonController.h"
+#include "DongTaiLoginWindowController.h"
 #include "LoginWindowController.h"
 #include "PageBridge.h"
 #include "ScanCodeLoginWindowController.h"
@@ -23,14 +24,15 @@ namespace {
 const QString StatePath = QStringLiteral("/v2/tfa/stat/get");
 const QString PushPath = QStringLiteral("/v2/tfa/push");
 const QString QrCodePath = QStringLiteral("/v2/tfa/qrcode/get");
+const QString CodePath = QStringLiteral("/v2/tfa/otp");
 const QString ManifestPath = QStringLiteral("/client/apple/mac/nimbrabox_version.plist");
 const QString SecondAuthKey = QStringLiteral("KSecond_Auth");
 
 } // namespace
 
 // The windows that finish bob's sign-in: the start window, the push with its
-// countdown and poll, and the QR code. Each ends in the main window once, or
-// back at the native login, and leaves no loop running.
+// countdown and poll, the QR code and the one-time code. Each ends in the
+// main window once, or back at the native login, and leaves no loop running.
 class tst_SecondFactorWindows : public QObject
 {
     Q_OBJECT
@@ -125,6 +127,7 @@ private Q_SLOTS:
 
         QTest::newRow("push") << "verifyButton" << "ConfirmLoginLoadingWindonController";
         QTest::newRow("QR code") << "scanQRCodeButton" << "ScanCodeLoginWindowController";
+        QTest::newRow("dynamic code") << "dynamicCodeButton" << "DongTaiLoginWindowController";
         QTest::newRow("switch account") << "switchAccountButton" << "LoginWindowController";
     }
 
@@ -373,6 +376,113 @@ private Q_SLOTS:
         qr->checkQRCodeExpired();
         QVERIFY(qr->refershQRCode()->isHidden());
         QCOMPARE(qr->codeOpacity(), 1.0);
+    }
+
+    // At most six characters, however they come in.
+    void codeFieldKeepsSix()
+    {
+        const QString cookie = startBob();
+        QPointer<DongTaiLoginWindowController> code = openFor<DongTaiLoginWindowController>(cookie);
+        QVERIFY(code);
+        QCOMPARE(code->userNameLabel()->text(), QStringLiteral("bob"));
+        code->otpText()->insert(QStringLiteral("12345678"));
+        QCOMPARE(code->otpText()->text(), QStringLiteral("123456"));
+        code->otpText()->clear();
+        QTest::keyClicks(code->otpText(), QStringLiteral("9876543"));
+        QCOMPARE(code->otpText()->text(), QStringLiteral("987654"));
+    }
+
+    void codeRefused_data()
+    {
+        QTest::addColumn<int>("wrongBefore");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("sent");
+
+        QTest::newRow("empty") << 0 << "" << QByteArray() << text("Please enter OTP") << 0;
+        QTest::newRow("wrong") << 0 << "000000" << QByteArray() << "The verification code is wrong" << 1;
+        QTest::newRow("markup stays text")
+            << 0 << "000000" << QByteArray(R"({"type":"error","message":"&lt;b&gt;No&lt;/b&gt; <i>entry</i>"})")
+            << "<b>No</b> entry" << 1;
+        QTest::newRow("five wrong, then right")
+            << 5 << "123456" << QByteArray() << "The sign-in has expired, please start again" << 1;
+    }
+
+    // A refused code shows the service's words as plain text and signs nobody in.
+    void codeRefused()
+    {
+        QFETCH(int, wrongBefore);
+        QFETCH(QString, typed);
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, message);
+        QFETCH(int, sent);
+        const QString cookie = startBob();
+        if (!answer.isNull())
+            service().addFault(CodePath, Fault{.status = 400, .body = answer});
+        QPointer<DongTaiLoginWindowController> code = openFor<DongTaiLoginWindowController>(cookie);
+        for (int i = 0; i < wrongBefore; ++i) {
+            code->otpText()->setText(QStringLiteral("000000"));
+            QTest::mouseClick(code->dynamicLoginButton(), Qt::LeftButton);
+            WEB_TRY_COMPARE(requestsTo(CodePath), i + 1);
+            WEB_TRY_VERIFY(code->dynamicLoginButton()->isEnabled());
+        }
+        service().clearRequests();
+
+        code->otpText()->setText(typed);
+        QTest::mouseClick(code->dynamicLoginButton(), Qt::LeftButton);
+        WEB_TRY_COMPARE(code->messageLabel()->text(), message);
+        QVERIFY(!code->messageLabel()->isHidden());
+        QCOMPARE(code->messageLabel()->textFormat(), Qt::PlainText);
+        QCOMPARE(requestsTo(CodePath), sent);
+        QTest::qWait(100);
+        QCOMPARE(MainWindowStandIn::made, 0);
+        QVERIFY(code && code->isVisible());
+        QVERIFY(!session()->getLoginUserInfo());
+    }
+
+    // The right code pressed twice: one request, one main window.
+    void codeSignsInOnce()
+    {
+        const QString cookie = startBob();
+        QPointer<DongTaiLoginWindowController> code = openFor<DongTaiLoginWindowController>(cookie);
+        code->otpText()->setText(QStringLiteral("123456"));
+        const int loadTaskBefore = m_fixture.loadTaskPosts;
+        QTest::mouseClick(code->dynamicLoginButton(), Qt::LeftButton);
+        code->dongTaiLOginAction();
+        verifySignedInOnce(QStringLiteral("otp"), loadTaskBefore);
+        QCOMPARE(requestsTo(CodePath), 1);
+        QVERIFY(!code);
+    }
+
+    void codeWindowWays_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("opened");
+        QTest::newRow("QR code") << "scanQrCodeButton" << "ScanCodeLoginWindowController";
+        QTest::newRow("switch account") << "switchAccountButton" << "LoginWindowController";
+    }
+
+    void codeWindowWays()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, opened);
+        const QString cookie = startBob();
+        QPointer<DongTaiLoginWindowController> code = openFor<DongTaiLoginWindowController>(cookie);
+        QVERIFY(code);
+
+        // The instructions are a tool window of their own, on and off.
+        QTest::mouseClick(code->instructionsButton(), Qt::LeftButton);
+        QVERIFY(code->hoverWindow()->isVisible());
+        QCOMPARE(code->hoverWindow()->windowType(), Qt::Tool);
+        QTest::mouseClick(code->instructionsButton(), Qt::LeftButton);
+        QVERIFY(!code->hoverWindow()->isVisible());
+
+        QTest::mouseClick(code->findChild<QPushButton *>(button), Qt::LeftButton);
+        QVERIFY(!code || !code->isVisible());
+        const QList<QPointer<QWidget>> windows = KRWindowControl::windowsOfClass(opened);
+        QCOMPARE(windows.size(), 1);
+        QVERIFY(windows.first()->isVisible());
     }
 };
 
