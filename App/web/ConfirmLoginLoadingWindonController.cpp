@@ -63,7 +63,8 @@ void ConfirmLoginLoadingWindonController::windowDidLoad()
     connect(m_switchAccountButton, &QPushButton::clicked, this, &ConfirmLoginLoadingWindonController::backToLogin);
 
     translateLanguage();
-    resize(WindowWidth, WindowHeight);
+    // Centred at the size it shows with: never below what its texts need.
+    resize(QSize(WindowWidth, WindowHeight).expandedTo(minimumSizeHint()));
     SecondFactorWindow::windowDidLoad();
     // The push goes out as the window appears; its controls exist by now.
     reSendAction();

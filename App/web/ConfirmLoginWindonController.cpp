@@ -52,7 +52,8 @@ void ConfirmLoginWindonController::windowDidLoad()
     connect(m_scanQRCodeButton, &QPushButton::clicked, this, &ConfirmLoginWindonController::scanCodeLoginAction);
     connect(m_dynamicCodeButton, &QPushButton::clicked, this, &ConfirmLoginWindonController::dynamicCodeLoginAction);
 
-    resize(WindowWidth, WindowHeight);
+    // Centred at the size it shows with: never below what its texts need.
+    resize(QSize(WindowWidth, WindowHeight).expandedTo(minimumSizeHint()));
     SecondFactorWindow::windowDidLoad();
 }
 

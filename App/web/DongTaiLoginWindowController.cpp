@@ -64,7 +64,8 @@ void DongTaiLoginWindowController::windowDidLoad()
     connect(m_switchAccountButton, &QPushButton::clicked, this, &DongTaiLoginWindowController::backToLoginWindow);
     connect(m_scanQrCodeButton, &QPushButton::clicked, this, &DongTaiLoginWindowController::scanCodeLogin);
 
-    resize(WindowWidth, WindowHeight);
+    // Centred at the size it shows with: never below what its texts need.
+    resize(QSize(WindowWidth, WindowHeight).expandedTo(minimumSizeHint()));
     SecondFactorWindow::windowDidLoad();
 }
 

@@ -158,7 +158,8 @@ void LoginWindowController::windowDidLoad()
     });
 
     getLogedUsers();
-    resize(380, 420);
+    // Centred at the size it shows with: never below what its texts need.
+    resize(QSize(380, 420).expandedTo(minimumSizeHint()));
     KRWindowController::windowDidLoad();
 }
 

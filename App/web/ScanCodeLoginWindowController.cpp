@@ -83,7 +83,8 @@ void ScanCodeLoginWindowController::windowDidLoad()
     connect(m_switchAccountButton, &QPushButton::clicked, this, &ScanCodeLoginWindowController::backToLogin);
 
     translateLanguage();
-    resize(WindowWidth, WindowHeight);
+    // Centred at the size it shows with: never below what its texts need.
+    resize(QSize(WindowWidth, WindowHeight).expandedTo(minimumSizeHint()));
     SecondFactorWindow::windowDidLoad();
     SecondFactorWindow::setAuthType(QStringLiteral("qrcode"));
     loadScanCode();

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 
 using namespace SessionTest;
 using namespace LoginWindowsTest;
@@ -61,6 +62,15 @@ class tst_SecondFactorWindows : public QObject
     QPointer<T> openFor(const QString &cookie)
     {
         return SecondFactorWindow::openForChallenge<T>(cookie);
+    }
+
+    // Shown where the user looks first, whatever its texts made of its size.
+    static bool isCentred(QWidget *window)
+    {
+        const QPoint middle = window->screen()->availableGeometry().center();
+        const QPoint centre = window->geometry().center();
+        // A few pixels of the frame's edge either way.
+        return qAbs(centre.x() - middle.x()) <= 8 && qAbs(centre.y() - middle.y()) <= 8;
     }
 
     QString authType() const
@@ -147,6 +157,7 @@ private Q_SLOTS:
         const QList<QPointer<QWidget>> windows = KRWindowControl::windowsOfClass(opened);
         QCOMPARE(windows.size(), 1);
         QVERIFY(windows.first()->isVisible());
+        QVERIFY(isCentred(windows.first()));
         if (auto *factor = qobject_cast<SecondFactorWindow *>(windows.first().data()))
             QCOMPARE(factor->tfa_cookie(), cookie);
     }
@@ -483,6 +494,7 @@ private Q_SLOTS:
         const QList<QPointer<QWidget>> windows = KRWindowControl::windowsOfClass(opened);
         QCOMPARE(windows.size(), 1);
         QVERIFY(windows.first()->isVisible());
+        QVERIFY(isCentred(windows.first()));
     }
 };
 
