@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSpontaneKeyEvent>
 #include <QTabWidget>
 #include <QTemporaryDir>
 
@@ -390,6 +391,26 @@ private Q_SLOTS:
         settings->goOK();
         NotificationCenter::defaultCenter().removeObserver(this);
         QCOMPARE(refreshes, 1);
+    }
+
+    // The close button leaves the application in the tray and the window as
+    // it was; the application's own close (a sign-in) releases it.
+    void userCloseOnlyHides()
+    {
+        QPointer<LoginWindowController> window = openNative();
+        QVERIFY(window && window->windowHandle());
+        window->mUsername()->setEditText(QStringLiteral("alice"));
+        QCloseEvent close;
+        QSpontaneKeyEvent::setSpontaneous(&close);
+        QCoreApplication::sendEvent(window->windowHandle(), &close);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(window);
+        QVERIFY(!window->isVisible());
+        QCOMPARE(window->mUsername()->currentText(), QStringLiteral("alice"));
+
+        window->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!window);
     }
 
     // A second-factor account: no alert, the start window of its challenge.
