@@ -7,7 +7,7 @@ class QPushButton;
 
 // The start of a second-factor sign-in: names the user and offers the ways
 // to give the factor: confirm on the mobile application (the waiting window),
-// a QR code, or another account. Only the native login opens it, with the
+// a QR code or the one-time code, or else another account. Only the native login opens it, with the
 // challenge of the sign-in.
 class ConfirmLoginWindonController : public SecondFactorWindow
 {

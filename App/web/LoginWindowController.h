@@ -24,8 +24,8 @@ class SettingsWindowController;
 // and the session read ("KSecond_Auth"), closes and opens the start window
 // of the challenge, without an alert.
 //
-// The user's close only hides the application's windows: the application
-// lives on in the tray. Main thread only; the session answers on it.
+// The user's close only hides it: the application lives on in the tray.
+// Main thread only; the session answers on it.
 class LoginWindowController : public KRWindowController
 {
     Q_OBJECT

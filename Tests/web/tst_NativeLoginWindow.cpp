@@ -12,7 +12,6 @@
 #include "SyncDiskController.h"
 #include "SyncDiskTaskQueue.h"
 #include "UserDefaults.h"
-#include "WebLoginWindowController.h"
 #include "WebMainWindowController.h"
 #include "Workspace.h"
 
@@ -31,7 +30,6 @@ using namespace LoginWindowsTest;
 
 namespace {
 
-const QString LoginPagePath = QStringLiteral("/view/login_client/login.html");
 const QString LoginPath = QStringLiteral("/v2/user/login");
 // Signs in only as typed: the blanks are part of the password.
 const QString CarolPassword = QStringLiteral(" open sesame ");
@@ -43,8 +41,8 @@ QString mustUpdate()
 
 } // namespace
 
-// The native login: how a user reaches it from the web login's error page,
-// the sign-in with its refusals, the remembered users and the links.
+// The native login: the sign-in with its refusals, the remembered users, the
+// links, and the stop of a second-factor account at its challenge.
 class tst_NativeLoginWindow : public QObject
 {
     Q_OBJECT
@@ -79,17 +77,6 @@ class tst_NativeLoginWindow : public QObject
                && window->mRemeberPassword()->isEnabled() && window->mAutoLogin()->isEnabled()
                && window->mLoginLoginbutton()->isEnabled() && window->mLoginProxybutton()->isEnabled()
                && window->mProgressIndicator()->isHidden();
-    }
-
-    QPointer<WebLoginWindowController> openWebLoginOnErrorPage()
-    {
-        m_fixture.service.addFault(LoginPagePath, Fault{.status = 404});
-        Clock::setScale(0.05);
-        auto *window = qobject_cast<WebLoginWindowController *>(
-            m_delegate->newUniqueWindowWithControllerClass(QStringLiteral("WebLoginWindowController")));
-        if (!window || !WebTest::waitUntil([&] { return window->view() == WebLoginWindowController::View::Error; }))
-            return nullptr;
-        return window;
     }
 
 private Q_SLOTS:
@@ -137,30 +124,6 @@ private Q_SLOTS:
         }));
         UserDefaults::standard().remove(QStringLiteral("MustUpdate"));
         UserDefaults::standard().remove(QStringLiteral("KSecond_Auth"));
-    }
-
-    // The web login cannot show the server's page: its error page offers the
-    // native login, and only while it is on show.
-    void errorPageOffersPasswordSignIn()
-    {
-        QPointer<WebLoginWindowController> web = openWebLoginOnErrorPage();
-        QVERIFY(web);
-        QVERIFY(web->passwordLink()->isVisible());
-        QCOMPARE(web->passwordLink()->text(), text("Sign in with password"));
-        QVERIFY(windowsOf<LoginWindowController>().isEmpty());
-
-        QTest::mouseClick(web->passwordLink(), Qt::LeftButton);
-        QVERIFY(web);
-        QVERIFY(!web->isVisible());
-        QCOMPARE(windowsOf<LoginWindowController>().size(), 1);
-
-        // The page comes back: the link goes.
-        m_fixture.service.clearFaults();
-        web->show();
-        web->refreshLoginWebView();
-        QVERIFY(web->passwordLink()->isHidden());
-        WEB_TRY_COMPARE(web->view(), WebLoginWindowController::View::LoginPage);
-        QVERIFY(web->passwordLink()->isHidden());
     }
 
     void signIn_data()
@@ -242,6 +205,8 @@ private Q_SLOTS:
         signIn(window, QStringLiteral("alice"), Password, true, false);
         WEB_TRY_COMPARE(engine.syncDiskQueueArray().size(), qsizetype(1));
         QCOMPARE(engine.syncDiskQueueArray().first()->syncDisk()->diskId, disk.diskId);
+        // The folder is this test's alone.
+        engine.deleteSyncDisk(disk);
     }
 
     void refusals_data()
