@@ -295,6 +295,21 @@ private Q_SLOTS:
         QCOMPARE(MainWindowStandIn::made, 0);
     }
 
+    // An answer that arrives after the window closed finds nobody: a late
+    // "cancel" opens no login window.
+    void lateAnswerFindsNobody()
+    {
+        Clock::setScale(0.05);
+        const QString cookie = startBob();
+        service().addFault(StatePath, Fault{.delayMs = 400, .body = QByteArray(R"({"result":"cancel"})")});
+        QPointer<ConfirmLoginLoadingWindonController> waiting = openFor<ConfirmLoginLoadingWindonController>(cookie);
+        WEB_TRY_VERIFY(requestsTo(StatePath) >= 1);
+        waiting->close();
+        QTest::qWait(800);
+        QVERIFY(windowsOf<LoginWindowController>().isEmpty());
+        QCOMPARE(MainWindowStandIn::made, 0);
+    }
+
     // Scanned: dimmed, marked, the expiry count restarted once; confirmed:
     // signed in.
     void qrCodeScannedThenConfirmed()
