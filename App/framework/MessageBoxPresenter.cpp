@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QGridLayout>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpacerItem>
@@ -49,6 +50,10 @@ int showOnMainThread(const AlertRequest &request)
     box.setIcon(iconOf(request.style));
     box.setText(request.messageText);
     box.setInformativeText(request.informativeText);
+    // Informative texts carry the server's words (W16): markup in them is
+    // shown, never rendered.
+    if (auto *informative = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
+        informative->setTextFormat(Qt::PlainText);
     QStringList titles = request.buttons;
     if (titles.isEmpty())
         titles << NDUtil::localized(QStringLiteral("OK"));

@@ -1,11 +1,15 @@
 #include "AppDelegate.h"
 
 #include "AlertPresenter.h"
+#include "ConfirmLoginLoadingWindonController.h"
+#include "ConfirmLoginWindonController.h"
 #include "DesktopOpen.h"
+#include "DongTaiLoginWindowController.h"
 #include "EditSession.h"
 #include "KRSyncDiskWinodwController.h"
 #include "KRTransferListWindowController.h"
 #include "KRWindowControl.h"
+#include "LoginWindowController.h"
 #include "NBLog.h"
 #include "NDConfig.h"
 #include "NDDatabase.h"
@@ -21,6 +25,7 @@
 #include "NotificationNames.h"
 #include "RememberedSignIn.h"
 #include "RunningTransfers.h"
+#include "ScanCodeLoginWindowController.h"
 #include "SessionSignOut.h"
 #include "NotificationCenter.h"
 #include "SettingsWindowController.h"
@@ -78,6 +83,11 @@ AppDelegate::AppDelegate(QObject *parent) : QObject(parent)
     KRWindowControl::registerWindowClass<WebMainWindowController>();
     KRWindowControl::registerWindowClass<KRTransferListWindowController>();
     KRWindowControl::registerWindowClass<KRSyncDiskWinodwController>();
+    KRWindowControl::registerWindowClass<LoginWindowController>();
+    KRWindowControl::registerWindowClass<ConfirmLoginWindonController>();
+    KRWindowControl::registerWindowClass<ConfirmLoginLoadingWindonController>();
+    KRWindowControl::registerWindowClass<ScanCodeLoginWindowController>();
+    KRWindowControl::registerWindowClass<DongTaiLoginWindowController>();
     // A menu without a parent: the tray shows it, and the delegate owns it.
     m_statusMenu = new QMenu;
     connect(m_statusMenu, &QMenu::aboutToShow, this, [this] { refreshTheAppTitleBar(m_userInfo); });

@@ -68,7 +68,7 @@ public:
     KRSyncDiskWinodwController *syncDiskWindowController();
     // Keeps the controller alive while its window is open.
     void addWC(QWidget *controller);
-    void versionUpdata(bool showTip);
+    void versionUpdata(bool showTip) override;
     // The download window of an accepted update; it quits through
     // requestQuit() only when the user agrees.
     void loadVersionUpdataUI(const NDUpdatePackage &package);

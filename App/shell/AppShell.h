@@ -27,6 +27,9 @@ public:
     virtual QWidget *transferListWindow() const = 0;
     // The settings window is done with the shell's opening (its first-start save).
     virtual void forgetSettingsWindow() = 0;
+    // Asks the server for a newer version on the next turn of the event loop;
+    // with showTip the user also hears that there is none.
+    virtual void versionUpdata(bool showTip) = 0;
 
 protected:
     AppShell();

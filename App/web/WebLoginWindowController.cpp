@@ -23,6 +23,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QPushButton>
 #include <QTimer>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineView>
@@ -79,6 +80,14 @@ void WebLoginWindowController::windowDidLoad()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_loginWebView, 0, 0);
     layout->addWidget(m_loginWaitWebview, 0, 0);
+    m_passwordLink = new QPushButton(NDUtil::localized("Sign in with password"), this);
+    m_passwordLink->setObjectName(QStringLiteral("passwordLink"));
+    m_passwordLink->setFlat(true);
+    m_passwordLink->setCursor(Qt::PointingHandCursor);
+    m_passwordLink->setStyleSheet(QStringLiteral("QPushButton { color: #2d8cf0; border: none; padding: 10px; }"));
+    m_passwordLink->hide();
+    connect(m_passwordLink, &QPushButton::clicked, this, &WebLoginWindowController::goPasswordLogin);
+    layout->addWidget(m_passwordLink, 1, 0, Qt::AlignCenter);
 
     m_switch = new QTimer(this);
     m_switch->setSingleShot(true);
@@ -184,7 +193,7 @@ void WebLoginWindowController::refreshLoginWebView()
     PageBridge::replaceServerCookie(url, QStringLiteral("language"), englishPages() ? QStringLiteral("en") : QStringLiteral("zh"));
 
     m_switch->stop();
-    m_view = View::Waiting;
+    setView(View::Waiting);
     m_loginBridge->load(url);
 }
 
@@ -227,15 +236,28 @@ void WebLoginWindowController::switchTo(View view, int delayMs)
     m_switch->start(delayMs);
 }
 
+void WebLoginWindowController::setView(View view)
+{
+    m_view = view;
+    m_passwordLink->setVisible(view == View::Error);
+}
+
+void WebLoginWindowController::goPasswordLogin()
+{
+    // Hidden, not closed: it comes back as it is when the tray asks for it.
+    hide();
+    KRWindowControl::CreateWindowByClass(QStringLiteral("LoginWindowController"), true);
+}
+
 void WebLoginWindowController::selectLoginWebview()
 {
-    m_view = View::LoginPage;
+    setView(View::LoginPage);
     m_loginWaitWebview->hide();
 }
 
 void WebLoginWindowController::selectWaitWebview()
 {
-    m_view = View::Error;
+    setView(View::Error);
     showWaitPage(localPage("error"));
 }
 

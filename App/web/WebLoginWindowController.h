@@ -7,6 +7,7 @@
 #include <QVariant>
 
 class PageBridge;
+class QPushButton;
 class QTimer;
 class QWebEngineLoadingInfo;
 class QWebEngineView;
@@ -48,10 +49,14 @@ public:
     QString loginUrlString() const { return m_loginUrlString; }
     PageBridge *loginBridge() const { return m_loginBridge; }
     PageBridge *waitBridge() const { return m_waitBridge; }
+    // "Sign in with password": the native login, offered while the error
+    // page is on show, since then no server page can do the dialogue.
+    QPushButton *passwordLink() const { return m_passwordLink; }
 
 public Q_SLOTS:
     // The settings a user needs before signing in: proxy, transfer, host.
     void goSetting();
+    void goPasswordLogin();
 
 protected:
     void windowDidLoad() override;
@@ -71,11 +76,13 @@ private:
     void selectWaitWebview();
     void showWaitPage(const QString &name);
     void dropSettingsWindow();
+    void setView(View view);
 
     QWebEngineView *m_loginWebView = nullptr;
     QWebEngineView *m_loginWaitWebview = nullptr;
     PageBridge *m_loginBridge = nullptr;
     PageBridge *m_waitBridge = nullptr;
+    QPushButton *m_passwordLink = nullptr;
     QTimer *m_switch = nullptr;
     View m_pendingView = View::Waiting;
     View m_view = View::Waiting;

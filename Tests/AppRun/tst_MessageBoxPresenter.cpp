@@ -28,6 +28,7 @@ class MessageBoxPresenterTest : public QObject
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         int width = 0;
         int titleWidth = 0;   // of the title's text alone
+        Qt::TextFormat informativeFormat = Qt::AutoText;
     };
 
     static void answerWhenShown(int click, Seen &seen)
@@ -41,6 +42,8 @@ class MessageBoxPresenterTest : public QObject
                 seen.buttons << button->text();
             seen.text = box->text();
             seen.informative = box->informativeText();
+            if (auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
+                seen.informativeFormat = label->textFormat();
             seen.icon = box->icon();
             seen.width = box->width();
             seen.titleWidth = box->fontMetrics().horizontalAdvance(box->windowTitle());
@@ -85,6 +88,18 @@ private Q_SLOTS:
         QCOMPARE(seen.text, QStringLiteral("Alert"));
         QCOMPARE(seen.informative, QStringLiteral("Sure?"));
         QCOMPARE(seen.icon, QMessageBox::Critical);
+    }
+
+    // The informative text is often the server's words: markup in it shows
+    // as the characters it is made of.
+    void informativeTextIsPlain()
+    {
+        Seen seen;
+        answerWhenShown(0, seen);
+        const QString markup = QStringLiteral("<b>Locked</b> <img src=x>");
+        QCOMPARE(MessageBoxPresenter::present(AlertRequest{QStringLiteral("Error"), markup, {}, AlertRequest::Informational}), 0);
+        QCOMPARE(seen.informative, markup);
+        QCOMPARE(seen.informativeFormat, Qt::PlainText);
     }
 
     // A short message still gets a box wide enough for the application's

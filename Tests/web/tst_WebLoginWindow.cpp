@@ -5,6 +5,7 @@
 #include "AppDelegate.h"
 #include "Clock.h"
 #include "KRWindowControl.h"
+#include "LoginWindowController.h"
 #include "NDHttpClient.h"
 #include "PageBridge.h"
 #include "RememberedSignIn.h"
@@ -16,6 +17,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QPointer>
+#include <QPushButton>
 #include <QScopeGuard>
 #include <QSpontaneKeyEvent>
 #include <QWebEngineCookieStore>
@@ -225,6 +227,30 @@ private Q_SLOTS:
         QVERIFY(!session()->getLoginUserInfo());
         QVERIFY(windowsOf<WebMainWindowController>().isEmpty());
         QVERIFY(PageBridge::cookiesNamed(PageBridge::sessionCookieName()).isEmpty());
+    }
+
+    // Without the server's page the error page offers the native login, and
+    // only while it is on show.
+    void errorPageOffersPasswordSignIn()
+    {
+        QPointer<WebLoginWindowController> window = openOnErrorPage();
+        QVERIFY(window);
+        QVERIFY(window->passwordLink()->isVisible());
+        QVERIFY(windowsOf<LoginWindowController>().isEmpty());
+
+        QTest::mouseClick(window->passwordLink(), Qt::LeftButton);
+        QVERIFY(window && !window->isVisible());
+        const QList<LoginWindowController *> native = windowsOf<LoginWindowController>();
+        QCOMPARE(native.size(), 1);
+        QVERIFY(native.first()->isVisible());
+
+        // The page comes back: the link goes.
+        m_fixture.service.clearFaults();
+        window->show();
+        window->refreshLoginWebView();
+        QVERIFY(window->passwordLink()->isHidden());
+        WEB_TRY_COMPARE(window->view(), View::LoginPage);
+        QVERIFY(window->passwordLink()->isHidden());
     }
 
     void readLastLoginInfo_data()

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "SecondFactorWindow.h"
+
+class QLabel;
+class QPushButton;
+class QTimer;
+
+// Waits for the user to confirm the sign-in on the mobile application: sends
+// the push, counts 60 seconds down before a resend is offered, and asks the
+// server every 2 seconds whether the user confirmed ("ok": the success
+// step), refused ("cancel": back to the login) or not yet.
+//
+// One timer for each loop (W17): a resend restarts both the countdown and
+// the poll instead of adding another; a poll answer of an earlier round is
+// dropped, and at most one state request is on its way.
+class ConfirmLoginLoadingWindonController : public SecondFactorWindow
+{
+    Q_OBJECT
+
+public:
+    static constexpr int CountdownSeconds = 60;
+    static constexpr int TickMs = 1000;
+    static constexpr int PollMs = 2000;
+
+    explicit ConfirmLoginLoadingWindonController(QWidget *parent = nullptr);
+
+    QLabel *titleLabel() const { return m_titleLabel; }
+    QLabel *messageLabel() const { return m_messageLabel; }
+    QLabel *secondLabel() const { return m_secondLabel; }
+    QPushButton *switchAccountButton() const { return m_switchAccountButton; }
+    QPushButton *reSendButton() const { return m_reSendButton; }
+    qint64 second() const { return m_second; }
+    bool isTimerRunning() const;
+    bool checkRunning() const;
+
+    void translateLanguage();
+
+public Q_SLOTS:
+    void reSendAction();
+    void backToLogin();
+    // One second of the countdown.
+    void doTimer();
+
+protected:
+    void windowDidLoad() override;
+    void stopLoops() override;
+
+private:
+    void timer();
+    void checkConfirmLogin();
+    void doCheckConfirmLogin();
+    void confirmationAnswered(const QString &status, const QString &result);
+    void stopPoll();
+    void showCountdown();
+
+    QLabel *m_titleLabel = nullptr;
+    QLabel *m_confirmLoginButton = nullptr;
+    QLabel *m_messageLabel = nullptr;
+    QLabel *m_secondLabel = nullptr;
+    QPushButton *m_switchAccountButton = nullptr;
+    QPushButton *m_reSendButton = nullptr;
+    QTimer *m_countdown = nullptr;
+    QTimer *m_poll = nullptr;
+    qint64 m_second = CountdownSeconds;
+    // Which push the answers belong to; a resend or a stop makes a new one.
+    quint64 m_pushRound = 0;
+    bool m_stateAsked = false;
+};

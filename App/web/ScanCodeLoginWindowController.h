@@ -1,0 +1,85 @@
+#pragma once
+
+#include "SecondFactorWindow.h"
+
+#include <QImage>
+
+class QGraphicsOpacityEffect;
+class QLabel;
+class QPushButton;
+class QTimer;
+
+// Sign-in by a QR code that the user scans with the mobile application. The
+// window fetches a code, shows it, lets it expire after 60 one-second ticks
+// and asks the server every 2 seconds about the code's session ("sid"):
+// scanned ("qrcodesuccess": the code dims, a mark shows and the expiry count
+// starts again, once), confirmed ("ok": the success step) or timed out.
+//
+// A code the window cannot show (a refused request, an image that decodes
+// to nothing) offers the refresh at once; the poll runs only while a "sid"
+// is held. Each refresh is a new round of both loops: answers and ticks of
+// an earlier code never touch the new one (W17).
+class ScanCodeLoginWindowController : public SecondFactorWindow
+{
+    Q_OBJECT
+
+public:
+    static constexpr int ExpiryTicks = 60;
+    static constexpr int TickMs = 1000;
+    static constexpr int PollMs = 2000;
+    static constexpr qreal DimmedOpacity = 0.3;
+
+    explicit ScanCodeLoginWindowController(QWidget *parent = nullptr);
+
+    QLabel *titleLabel() const { return m_titleLabel; }
+    QLabel *messageLabel() const { return m_messageLabel; }
+    QPushButton *switchAccountButton() const { return m_switchAccountButton; }
+    QLabel *scanCodeImage() const { return m_scanCodeImage; }
+    QLabel *scanStateImageView() const { return m_scanStateImageView; }
+    QPushButton *refershQRCode() const { return m_refershQRCode; }
+    QString sid() const { return m_sid; }
+    QImage code() const { return m_code; }
+    qreal codeOpacity() const;
+    int expiryTicks() const { return m_ticks; }
+    bool checkRunning() const;
+    bool isExpiryCounting() const;
+
+    void translateLanguage();
+
+public Q_SLOTS:
+    void refershQRCodeAction();
+    void backToLogin();
+    // One tick of the expiry count.
+    void checkQRCodeExpired();
+
+protected:
+    void windowDidLoad() override;
+    void stopLoops() override;
+
+private:
+    void loadScanCode();
+    void codeAnswered(const QString &status, const QString &body);
+    void timerRunning();
+    void checkConfirmLogin();
+    void doCheckConfirmLogin();
+    void confirmationAnswered(const QString &status, const QString &result);
+    // The code can no longer be used: dimmed, refresh offered, loops stopped.
+    void offerRefresh();
+    void setCodeOpacity(qreal opacity);
+
+    QLabel *m_titleLabel = nullptr;
+    QLabel *m_messageLabel = nullptr;
+    QPushButton *m_switchAccountButton = nullptr;
+    QLabel *m_scanCodeImage = nullptr;
+    QGraphicsOpacityEffect *m_codeOpacity = nullptr;
+    QLabel *m_scanStateImageView = nullptr;
+    QPushButton *m_refershQRCode = nullptr;
+    QTimer *m_expiry = nullptr;
+    QTimer *m_poll = nullptr;
+    QString m_sid;
+    QImage m_code;
+    int m_ticks = 0;
+    // Which code the answers belong to; a refresh or a stop makes a new one.
+    quint64 m_codeRound = 0;
+    bool m_stateAsked = false;
+};
