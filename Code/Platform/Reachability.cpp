@@ -46,8 +46,14 @@ int Reachability::subscribe(Listener listener)
 
 void Reachability::unsubscribe(int token)
 {
-    std::lock_guard lock(m_mutex);
-    m_listeners.erase(token);
+    bool nobodyListens = false;
+    {
+        std::lock_guard lock(m_mutex);
+        nobodyListens = m_listeners.erase(token) > 0 && m_listeners.empty();
+    }
+    // Nobody hears the status any more: no need to keep reading it.
+    if (nobodyListens)
+        startWatching(0);
 }
 
 void Reachability::setBackend(Backend backend)

@@ -3,6 +3,8 @@
 #include "NBLog.h"
 #include "NDTransferDefines.h"
 #include "NDTransferManager.h"
+#include "NDUtilWeb.h"
+#include "Reachability.h"
 
 namespace {
 
@@ -21,11 +23,19 @@ void ResumeOnReconnect::start()
 {
     m_watching = true;
     m_wentOffline = false;
+    if (m_reachabilityToken)
+        return;
+    m_reachabilityToken = NDUtil::isNetWorkReachable(
+        [](int status) { ResumeOnReconnect::shared().networkChanged(status != Reachability::NotReachable); });
 }
 
 void ResumeOnReconnect::stop()
 {
     m_watching = false;
+    if (!m_reachabilityToken)
+        return;
+    Reachability::shared().unsubscribe(m_reachabilityToken);
+    m_reachabilityToken = 0;
 }
 
 void ResumeOnReconnect::networkChanged(bool reachable)

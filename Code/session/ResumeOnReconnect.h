@@ -8,9 +8,10 @@
 
 // Resumes the stored transfers that did not finish when the network comes
 // back after having been lost. It belongs to the session, not to a window:
-// the session's own network watch reports every check here while a user is
-// signed in (started with the engines, stopped at logout), so whether
-// transfers resume does not depend on which window happens to be open.
+// while a user is signed in (started with the engines, stopped at logout) it
+// hears every change the reachability watch sees, and the session's own
+// network check reports here too, so whether transfers resume does not depend
+// on which window happens to be open.
 //
 // Main thread, where the session's watch runs.
 class ResumeOnReconnect : public QObject
@@ -41,5 +42,6 @@ private:
     void resumeUnfinished();
 
     bool m_watching = false;
+    int m_reachabilityToken = 0;
     bool m_wentOffline = false;   // lost since the last return
 };

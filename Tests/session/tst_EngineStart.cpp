@@ -231,8 +231,11 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([this] { return session()->taskManager() != nullptr; }, 10000));
         QVERIFY(!session()->hasConnectFailTask());
 
+        // The reachability watch reads the backend too, more often than the
+        // session's check: wait for three of the session's checks.
         const auto waitForChecks = [&](int more) {
             const int target = checks + more;
+            QTest::qWait(Clock::intervalMs(NDUserSession::NetworkWatchIntervalMs) * more);
             return QTest::qWaitFor([&] { return checks >= target; }, 10000);
         };
 

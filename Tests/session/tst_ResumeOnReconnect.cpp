@@ -30,10 +30,12 @@ NDTaskInfo storedTask(qint32 direction, qint32 state, const QString &path)
 }
 
 // What the network is, as the session's own watch sees it at its next check.
+// A change as the reachability watch sees it, between two of the session's
+// own (minute-long) network checks.
 void setNetwork(int status)
 {
     Reachability::shared().setBackend([status] { return Reachability::Status(status); });
-    NDUserSession::shareUserSession()->isConnectNetwork();
+    Reachability::shared().refresh();
 }
 
 std::optional<qint32> stateOf(const QString &taskId)
