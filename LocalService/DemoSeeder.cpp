@@ -18,6 +18,7 @@ bool seedDemo(ServiceContext &context)
         {"ent", "/Projects/Plan.txt", "Quarterly plan\n1. Ship the desktop client\n2. Celebrate\n"},
         {"ent", "/Projects/Reports/Summary.txt", "Everything is on track.\n"},
         {"ent", "/Handbook", nullptr},
+        {"ent", "/Team Room", nullptr},
         {"self", "/Documents/Notes.txt", "Remember to try the sync folders.\n"},
         {"self", "/Documents/Ideas.md", "# Ideas\n- more coffee\n"},
         {"self", "/Photos", nullptr},
@@ -32,6 +33,12 @@ bool seedDemo(ServiceContext &context)
             context.storeContent(where, path, id, QByteArray(item.content));
         else
             context.tree.makeFolder(where, path, id);
+    }
+    // One team folder, so the team rules show.
+    if (const auto team = context.tree.node(SpaceRef{0, QStringLiteral("ent")}, QStringLiteral("/Team Room"))) {
+        ServiceContext::ItemMarks marks;
+        marks.team = true;
+        context.setItemMarks(team->neid, marks);
     }
     return true;
 }

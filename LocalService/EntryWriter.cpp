@@ -164,11 +164,14 @@ template <typename Put>
 void EntryWriter::members(const Node &n, Put &&put)
 {
     const auto [bookmark, delivery] = marks(n.neid);
-    const bool team = n.space == QLatin1String("ent");
+    const ServiceContext::ItemMarks set = m_context.itemMarks(n.neid);
+    // Only folders marked as a team's are team folders.
+    const bool team = set.team.value_or(false);
+    const bool shared = set.shared.value_or(n.space == QLatin1String("share_out") || n.space == QLatin1String("share_in"));
     const QString modified = isoTime(n.modified);
     put("_id", n.neid);
     put("access_mode", n.accessMode);
-    put("access_restriction", false);
+    put("access_restriction", set.restricted.value_or(false));
     put("action", 0);
     put("authable", true);
     put("bookmark_id", bookmark);
@@ -177,15 +180,15 @@ void EntryWriter::members(const Node &n, Put &&put)
     put("creator", userName(n.creator));
     put("delivery_code", delivery);
     put("desc", QString());
-    put("dir_type", n.isDir && team ? 1 : 0);
+    put("dir_type", set.dirType.value_or(n.isDir && team ? 1 : 0));
     put("folder_dc_type", 0);
     put("from", QString());
     put("from_name", n.owner == 0 ? QStringLiteral("company") : userName(n.owner));
-    put("has_docs_lock", m_context.hasDocsLock(n.neid));
+    put("has_docs_lock", set.docsLock.value_or(m_context.hasDocsLock(n.neid)));
     put("hash", n.hash);
     put("is_deleted", n.isDeleted);
     put("is_dir", n.isDir);
-    put("is_shared", n.space == QLatin1String("share_out") || n.space == QLatin1String("share_in"));
+    put("is_shared", shared);
     put("is_team", team);
     put("lock_uid", n.lockUid);
     put("lpath", n.path.toLower());

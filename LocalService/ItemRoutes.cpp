@@ -31,6 +31,10 @@ public:
         add("GET", "/v2/info/databox", M::Prefix, [this](HttpExchange &e) { info(e); });
         add("POST", "/v2/bookmark/create", M::Exact, [this](HttpExchange &e) { addBookmark(e); });
         add("POST", "/v2/bookmark/delete", M::Exact, [this](HttpExchange &e) { removeBookmarks(e); });
+        // A page the client opens with its cookies only: the session comes
+        // from the cookie, and a page that changes nothing needs no token.
+        router.add({"GET", QStringLiteral("/favorite/client/mac"), M::Exact, Route::Access::Public, true,
+                    [this](HttpExchange &e) { favoritesPage(e); }});
         add("GET", "/v2/extra_meta", M::Exact, [this](HttpExchange &e) { extraMeta(e, e.param(QStringLiteral("neids"))); });
         add("POST", "/v2/extra_metadata", M::Exact, [this](HttpExchange &e) { extraMeta(e, e.param(QStringLiteral("json"))); });
     }
@@ -240,6 +244,62 @@ private:
         id.bind(2, static_cast<int64_t>(node->neid));
         id.executeStep();
         e.json(200, QJsonObject{{QStringLiteral("bookmark_id"), qint64(id.getColumn(0).getInt64())}, {QStringLiteral("neid"), node->neid}});
+    }
+
+    // The user's bookmarks as the desktop client's favourites page: one
+    // button per method of the page's "pcForMacObject", each handing over
+    // the item as "key=value&..." with "isfolder", values not encoded.
+    void favoritesPage(HttpExchange &e)
+    {
+        const auto session = m_context.accounts.session(e.cookie(QStringLiteral("X-NIMBRA-SESS-ID")));
+        const auto user = session ? m_context.accounts.user(session->userId) : std::nullopt;
+        if (!user) {
+            e.fail(Failure{401, QStringLiteral("Invalid session"), QStringLiteral("Your session has expired, please sign in again")});
+            return;
+        }
+        e.user = user;
+        QList<qint64> neids;
+        {
+            DatabaseLock lock(m_context.database);
+            SQLite::Statement q(m_context.database.db(), "SELECT neid FROM bookmarks WHERE user_id = ? ORDER BY id");
+            q.bind(1, static_cast<int64_t>(e.user->id));
+            while (q.executeStep())
+                neids.append(q.getColumn(0).getInt64());
+        }
+        static const char *const Methods[] = {"addDownloadFile",  "previewDocumentOnline", "editDocumentOnline",
+                                              "showFileHistory",  "createDelivery",        "clickWebPageFolder",
+                                              "showPropertyList"};
+        QString rows;
+        for (const qint64 neid : neids) {
+            const auto node = m_context.tree.nodeById(neid);
+            if (!node || node->isDeleted || !m_context.visible(*node, e.user->id))
+                continue;
+            const QString meta = QStringLiteral("path=%1&path_type=%2&neid=%3&prefix_neid=&from=&isfolder=%4")
+                                     .arg(node->path, node->space, QString::number(node->neid),
+                                          node->isDir ? QStringLiteral("1") : QStringLiteral("0"));
+            QString buttons;
+            for (const char *method : Methods)
+                buttons += QStringLiteral("<button data-method=\"%1\">%1</button>").arg(QLatin1String(method));
+            rows += QStringLiteral("<li data-meta=\"%1\"><span>%2</span> %3</li>\n")
+                        .arg(meta.toHtmlEscaped(), node->path.toHtmlEscaped(), buttons);
+        }
+        const QString html = QStringLiteral(R"HTML(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>Favorites</title></head>
+<body><ul id="favorites">
+%1</ul>
+<script>
+document.getElementById('favorites').addEventListener('click', function (event) {
+  var button = event.target.closest('button');
+  if (!button || !window.pcForMacObject)
+    return;
+  var method = window.pcForMacObject[button.getAttribute('data-method')];
+  if (typeof method === 'function')
+    method(button.parentNode.getAttribute('data-meta'));
+});
+</script></body></html>
+)HTML").arg(rows);
+        e.raw(200, html.toUtf8(), "text/html;charset=UTF-8");
+        e.response().set_header("Cache-Control", "no-store");
     }
 
     void removeBookmarks(HttpExchange &e)

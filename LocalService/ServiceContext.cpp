@@ -132,6 +132,19 @@ bool ServiceContext::hasDocsLock(qint64 neid) const
     return m_docsLocks.contains(neid);
 }
 
+ServiceContext::ItemMarks ServiceContext::itemMarks(qint64 neid) const
+{
+    std::lock_guard lock(m_marksMutex);
+    const auto found = m_itemMarks.find(neid);
+    return found == m_itemMarks.end() ? ItemMarks() : found->second;
+}
+
+void ServiceContext::setItemMarks(qint64 neid, const ItemMarks &marks)
+{
+    std::lock_guard lock(m_marksMutex);
+    m_itemMarks[neid] = marks;
+}
+
 void ServiceContext::setDocsLock(qint64 neid, bool held)
 {
     std::lock_guard lock(m_docsLockMutex);

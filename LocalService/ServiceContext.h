@@ -12,6 +12,7 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <map>
 #include <set>
 
 // What every group of routes works with, plus the settings tests may change while running.
@@ -45,6 +46,19 @@ struct ServiceContext
     bool hasDocsLock(qint64 neid) const;
     void setDocsLock(qint64 neid, bool held);
 
+    // Flags of an item that tests and the demo set by hand; an unset flag
+    // keeps what the item's place says (not kept across restarts).
+    struct ItemMarks
+    {
+        std::optional<bool> team;          // "is_team" (false unless set)
+        std::optional<bool> shared;        // "is_shared"
+        std::optional<bool> docsLock;      // "has_docs_lock"
+        std::optional<int> dirType;        // "dir_type"
+        std::optional<bool> restricted;    // "access_restriction"
+    };
+    ItemMarks itemMarks(qint64 neid) const;
+    void setItemMarks(qint64 neid, const ItemMarks &marks);
+
     // The user's space named by "path_type" ("self" when none); a failure for an unknown one.
     Outcome<SpaceRef> space(const HttpExchange &exchange, const QString &pathType) const;
     // The item an operation addresses: by "neid" when given, else by space and path.
@@ -61,6 +75,8 @@ private:
     std::optional<UpdatePackage> m_updatePackage;
     mutable std::mutex m_docsLockMutex;
     std::set<qint64> m_docsLocks;
+    mutable std::mutex m_marksMutex;
+    std::map<qint64, ItemMarks> m_itemMarks;
 };
 
 QString isoTime(qint64 seconds);

@@ -246,6 +246,32 @@ void LocalServiceHarness::setCoEdited(const QString &slug, const QString &space,
         context.setDocsLock(node->neid, coEdited);
 }
 
+bool LocalServiceHarness::setItemFlags(const QString &slug, const QString &space, const QString &path,
+                                       const QJsonObject &flags)
+{
+    ServiceContext &context = m_service->context();
+    const qint64 id = userId(slug);
+    const auto normal = FileTree::normalizePath(path);
+    if (id == 0 || !normal || !FileTree::isSpace(space))
+        return false;
+    const auto node = context.tree.node(spaceFor(space, id), *normal);
+    if (!node)
+        return false;
+    ServiceContext::ItemMarks marks = context.itemMarks(node->neid);
+    auto flag = [&flags](const char *key, std::optional<bool> &into) {
+        if (flags.contains(QLatin1String(key)))
+            into = flags.value(QLatin1String(key)).toBool();
+    };
+    flag("is_team", marks.team);
+    flag("is_shared", marks.shared);
+    flag("has_docs_lock", marks.docsLock);
+    flag("access_restriction", marks.restricted);
+    if (flags.contains(QLatin1String("dir_type")))
+        marks.dirType = flags.value(QLatin1String("dir_type")).toInt();
+    context.setItemMarks(node->neid, marks);
+    return true;
+}
+
 QList<RecordedRequest> LocalServiceHarness::requests() const
 {
     return m_service->recorder().all();
