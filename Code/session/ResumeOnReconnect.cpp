@@ -59,7 +59,8 @@ QStringList ResumeOnReconnect::tasksToResume(const QList<NDTaskInfo> &tasks)
 {
     QStringList ids;
     for (const NDTaskInfo &task : tasks) {
-        if (task.task_state() != NDTaskStateComplete)
+        const qint32 state = task.task_state();
+        if (state != NDTaskStateComplete && state != NDTaskStateInstantDone)
             ids << task.taskId();
     }
     return ids;

@@ -30,8 +30,11 @@ public:
     // One check of the network watch: back online after having been offline
     // resumes the stored uploads and downloads that did not finish.
     void networkChanged(bool reachable);
-    // Ids of the stored transfers to resume: every state but complete.
+    // Ids of the stored transfers to resume: every state but complete (an
+    // instant upload that finished is as done as a complete one).
     static QStringList tasksToResume(const QList<NDTaskInfo> &tasks);
+    // Resumes them now.
+    void resumeUnfinished();
 
 Q_SIGNALS:
     // The stored transfers that a return of the network resumed.
@@ -39,7 +42,6 @@ Q_SIGNALS:
 
 private:
     ResumeOnReconnect() = default;
-    void resumeUnfinished();
 
     bool m_watching = false;
     int m_reachabilityToken = 0;

@@ -98,7 +98,7 @@ private Q_SLOTS:
     void tasksToResume()
     {
         QList<NDTaskInfo> tasks;
-        for (const qint32 state : {0, 1, 3, 4, 5}) {
+        for (const qint32 state : {0, 1, 3, 4, 5, 6}) {
             NDTaskInfo task = storedTask(state % 2 ? 1 : 2, state, QStringLiteral("/s%1").arg(state));
             tasks << task;
         }
