@@ -10,6 +10,7 @@
 #include "KRTransferListWindowController.h"
 #include "KRWindowControl.h"
 #include "LoginWindowController.h"
+#include "MainWindowController.h"
 #include "NBLog.h"
 #include "NDConfig.h"
 #include "NDDatabase.h"
@@ -55,6 +56,7 @@ AppDelegate *g_delegate = nullptr;
 const QString kSettingsClass = QStringLiteral("SettingsWindowController");
 const QString kWebLoginClass = QStringLiteral("WebLoginWindowController");
 const QString kWebMainClass = QStringLiteral("WebMainWindowController");
+const QString kMainClass = QStringLiteral("MainWindowController");
 const QString kTrayMenuCategory = QStringLiteral("托盘菜单");
 const QString kQuitCategory = QStringLiteral("退出");
 
@@ -88,6 +90,7 @@ AppDelegate::AppDelegate(QObject *parent) : QObject(parent)
     KRWindowControl::registerWindowClass<ConfirmLoginLoadingWindonController>();
     KRWindowControl::registerWindowClass<ScanCodeLoginWindowController>();
     KRWindowControl::registerWindowClass<DongTaiLoginWindowController>();
+    KRWindowControl::registerWindowClass<MainWindowController>();
     // A menu without a parent: the tray shows it, and the delegate owns it.
     m_statusMenu = new QMenu;
     connect(m_statusMenu, &QMenu::aboutToShow, this, [this] { refreshTheAppTitleBar(m_userInfo); });
@@ -463,6 +466,14 @@ void AppDelegate::goOpenNimbraBoxWindow()
     const std::optional<NDUserInfo> user = NDUserSession::shareUserSession()->getLoginUserInfo();
     refreshTheAppTitleBar(user);
 
+    // A second-factor sign-in shows the native main window: "Open" fronts it.
+    if (user) {
+        if (const QPointer<QWidget> native = KRWindowControl::firstWindowOfClass(kMainClass)) {
+            KRWindowControl::front(native);
+            NBLogInfo(QStringLiteral("fronted window %1").arg(kMainClass));
+            return;
+        }
+    }
     const bool hasHost = !serverHost().isEmpty();
     const QString className = !hasHost ? kSettingsClass : user ? kWebMainClass : kWebLoginClass;
     const QList<QPointer<QWidget>> windows = KRWindowControl::windowsOfClass(className);
@@ -551,8 +562,8 @@ void AppDelegate::goLogout()
 
 void AppDelegate::webLogout()
 {
-    // An open web main window carries the logout out itself, after its page.
-    if (isControllerExisted(kWebMainClass))
+    // An open web or native main window carries the logout out itself.
+    if (isControllerExisted(kWebMainClass) || isControllerExisted(kMainClass))
         return;
     SessionSignOut::shared().signOut(&RememberedSignIn::forgetAtSignOut);
 }

@@ -1,0 +1,373 @@
+#include "MainEntryModel.h"
+
+#include "controls/ControlImages.h"
+#include "controls/FileListCellDelegate.h"
+#include "controls/MainCollectionView.h"
+#include "NDUtilInterface.h"
+#include "NDUtilJson.h"
+#include "NDUtilText.h"
+
+#include <QCollator>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QMimeData>
+
+#include <algorithm>
+
+namespace {
+
+const QSize NameIconSize(32, 32);
+const QSize BadgeSize(14, 14);
+const QString RowsFormat = QStringLiteral("application/x-nimbrabox-main-rows");
+
+bool isDeleted(const Entry &entry)
+{
+    return entry.isDeleted.toBool();
+}
+
+bool isFolder(const Entry &entry)
+{
+    return entry.isDir.toBool();
+}
+
+// Seconds since the epoch of a server time ("yyyy-MM-ddTHH:mm:ss" with "Z"
+// or an offset), read by hand: a sort reads every entry's time once, and the
+// general date parser would be most of the sort's cost.
+qint64 modifiedKey(const Entry &entry)
+{
+    const QString text = entry.modified.toText();
+    if (text.size() < 19 || text.at(4) != u'-' || text.at(10) != u'T')
+        return 0;
+    auto number = [&text](int from, int length) { return QStringView(text).mid(from, length).toInt(); };
+    const QDate date(number(0, 4), number(5, 2), number(8, 2));
+    if (!date.isValid())
+        return 0;
+    qint64 seconds = (date.toJulianDay() - 2440588) * 86400 + number(11, 2) * 3600 + number(14, 2) * 60 + number(17, 2);
+    qsizetype zone = 19;
+    while (zone < text.size() && (text.at(zone) == u'.' || text.at(zone).isDigit()))
+        ++zone;
+    if (zone + 5 < text.size() && (text.at(zone) == u'+' || text.at(zone) == u'-')) {
+        const int offset = number(int(zone) + 1, 2) * 3600 + number(int(zone) + 4, 2) * 60;
+        seconds -= text.at(zone) == u'+' ? offset : -offset;
+    }
+    return seconds;
+}
+
+// Sorts one group of rows in place; equal keys keep their order. Each key
+// is read once per sort, not once per comparison.
+void sortGroup(QList<int> &group, const QList<Entry> &entries, const QString &orderBy, bool ascending)
+{
+    if (group.size() < 2)
+        return;
+    if (orderBy == MainEntryModel::ByName) {
+        QCollator collator;
+        collator.setNumericMode(true);
+        QList<std::pair<QString, int>> keyed;
+        keyed.reserve(group.size());
+        for (int row : group)
+            keyed.append({entries.at(row).path.toText(), row});
+        std::stable_sort(keyed.begin(), keyed.end(), [&](const auto &a, const auto &b) {
+            const int order = collator.compare(a.first, b.first);
+            return ascending ? order < 0 : order > 0;
+        });
+        for (qsizetype i = 0; i < keyed.size(); ++i)
+            group[i] = keyed.at(i).second;
+        return;
+    }
+    if (orderBy != MainEntryModel::ByTime && orderBy != MainEntryModel::BySize)
+        return;
+    const bool byTime = orderBy == MainEntryModel::ByTime;
+    QList<std::pair<qint64, int>> keyed;
+    keyed.reserve(group.size());
+    for (int row : group)
+        keyed.append({byTime ? modifiedKey(entries.at(row)) : qint64(entries.at(row).bytes.toLongLong()), row});
+    std::stable_sort(keyed.begin(), keyed.end(), [ascending](const auto &a, const auto &b) {
+        return ascending ? a.first < b.first : a.first > b.first;
+    });
+    for (qsizetype i = 0; i < keyed.size(); ++i)
+        group[i] = keyed.at(i).second;
+}
+
+} // namespace
+
+MainEntryModel::MainEntryModel(QObject *parent) : QAbstractTableModel(parent)
+{
+    translate();
+}
+
+int MainEntryModel::rowCount(const QModelIndex &parent) const
+{
+    if (parent.isValid() || !m_entry)
+        return 0;
+    return int(m_entry->entryArray.size());
+}
+
+int MainEntryModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_columns.size());
+}
+
+const QList<Entry> &MainEntryModel::entries() const
+{
+    static const QList<Entry> none;
+    return m_entry ? m_entry->entryArray : none;
+}
+
+const Entry *MainEntryModel::entryAt(int row) const
+{
+    const QList<Entry> &list = entries();
+    if (row < 0 || row >= list.size())
+        return nullptr;
+    return &list.at(row);
+}
+
+QString MainEntryModel::nameOf(const Entry &entry)
+{
+    const QString path = entry.path.toText();
+    const QString name = path.section(u'/', -1);
+    return name.isEmpty() ? path : name;
+}
+
+QVariant MainEntryModel::display(const Entry &entry, Column column) const
+{
+    switch (column) {
+    case Name:
+        return nameOf(entry);
+    case Status:
+        return QString();
+    case Modified: {
+        const QString text = NDUtil::dateFromServerDate(entry.modified.toText());
+        if (!text.isEmpty())
+            return text;
+        // An instant written with "Z" is as much a date as one with an offset.
+        const QDateTime when = QDateTime::fromString(entry.modified.toText(), Qt::ISODate);
+        return when.isValid() ? when.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QString();
+    }
+    case Size:
+        // A folder's size is not what its children weigh: it shows none.
+        return isFolder(entry) ? QString() : NDUtil::resultSizeForBytes(entry.bytes.toLongLong());
+    case Path:
+        return entry.path.toText();
+    }
+    return {};
+}
+
+QVariant MainEntryModel::data(const QModelIndex &index, int role) const
+{
+    const Entry *entry = index.isValid() ? entryAt(index.row()) : nullptr;
+    if (!entry)
+        return {};
+    const Column column = columnAt(index.column());
+    switch (role) {
+    case Qt::DisplayRole:
+        return display(*entry, column);
+    case Qt::DecorationRole:
+        if (column == Name)
+            return ControlImages::image(NDUtil::getImageName(*entry), NameIconSize);
+        if (column == Status && entry->has_docs_lock.toBool())
+            return ControlImages::image(QStringLiteral("editing_online"), NameIconSize);
+        return {};
+    case FileListCellDelegate::LockRole:
+        if (column == Name && !NDUtil::IsEmpty(entry->deliveryCode.toText()))
+            return ControlImages::image(QStringLiteral("fileType-link"), BadgeSize);
+        return {};
+    case DeletedRole:
+        return isDeleted(*entry);
+    case EditingRole:
+        return entry->has_docs_lock.toBool();
+    case ColumnRole:
+        return int(column);
+    case MainCollectionView::EntryRole:
+        return QVariant::fromValue(*entry);
+    default:
+        return {};
+    }
+}
+
+QVariant MainEntryModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || section < 0 || section >= m_columns.size())
+        return {};
+    if (role == Qt::DisplayRole)
+        return m_headers[m_columns.at(section)];
+    if (role == ColumnRole)
+        return int(m_columns.at(section));
+    return {};
+}
+
+Qt::ItemFlags MainEntryModel::flags(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return Qt::ItemIsDropEnabled;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
+}
+
+QStringList MainEntryModel::mimeTypes() const
+{
+    return {RowsFormat, QStringLiteral("text/uri-list")};
+}
+
+QMimeData *MainEntryModel::mimeData(const QModelIndexList &indexes) const
+{
+    // The remote paths of the dragged rows, for the window's own drag out;
+    // nothing a file manager would read as local files.
+    QStringList paths;
+    QList<int> seen;
+    for (const QModelIndex &index : indexes) {
+        if (seen.contains(index.row()))
+            continue;
+        seen.append(index.row());
+        if (const Entry *entry = entryAt(index.row()))
+            paths.append(entry->path.toText());
+    }
+    auto *data = new QMimeData;
+    data->setData(RowsFormat, paths.join(u'\n').toUtf8());
+    return data;
+}
+
+void MainEntryModel::setEntry(Entry entry)
+{
+    beginResetModel();
+    m_entry = std::move(entry);
+    m_activeSort.reset();
+    endResetModel();
+}
+
+void MainEntryModel::appendPage(QList<Entry> children)
+{
+    if (!m_entry || children.isEmpty())
+        return;
+    const int first = int(m_entry->entryArray.size());
+    beginInsertRows({}, first, first + int(children.size()) - 1);
+    m_entry->entryArray.append(std::move(children));
+    endInsertRows();
+    if (m_activeSort)
+        applySort();
+}
+
+void MainEntryModel::clear()
+{
+    beginResetModel();
+    m_entry.reset();
+    m_activeSort.reset();
+    endResetModel();
+}
+
+void MainEntryModel::addPathTableColumn()
+{
+    if (hasPathColumn())
+        return;
+    beginInsertColumns({}, 1, 1);
+    m_columns.insert(1, Path);
+    endInsertColumns();
+}
+
+void MainEntryModel::removePathTableColumn()
+{
+    if (!hasPathColumn())
+        return;
+    const int section = int(m_columns.indexOf(Path));
+    beginRemoveColumns({}, section, section);
+    m_columns.removeAt(section);
+    endRemoveColumns();
+}
+
+void MainEntryModel::translate()
+{
+    m_headers[Name] = QStringLiteral("    %1").arg(NDUtil::getLocalizedStringBy(QStringLiteral("wName")));
+    m_headers[Status] = NDUtil::getLocalizedStringBy(QStringLiteral("Status"));
+    m_headers[Modified] = NDUtil::getLocalizedStringBy(QStringLiteral("Modified time"));
+    m_headers[Size] = NDUtil::getLocalizedStringBy(QStringLiteral("Size"));
+    m_headers[Path] = NDUtil::getLocalizedStringBy(QStringLiteral("Path"));
+    if (!m_columns.isEmpty())
+        Q_EMIT headerDataChanged(Qt::Horizontal, 0, int(m_columns.size()) - 1);
+}
+
+QList<int> MainEntryModel::sortedRows(const QList<Entry> &entries, const QString &orderBy, bool ascending)
+{
+    QList<int> groups[5];   // team folders, shared folders, folders, files, deleted
+    for (int row = 0; row < entries.size(); ++row) {
+        const Entry &entry = entries.at(row);
+        int group = 3;
+        if (isDeleted(entry))
+            group = 4;
+        else if (isFolder(entry) && entry.teamId == QLatin1String("1"))
+            group = 0;
+        else if (isFolder(entry) && entry.isShared.toBool())
+            group = 1;
+        else if (isFolder(entry))
+            group = 2;
+        groups[group].append(row);
+    }
+    const bool sizeOnly = orderBy == BySize;
+    QList<int> rows;
+    rows.reserve(entries.size());
+    for (int group = 0; group < 5; ++group) {
+        if (!sizeOnly || group >= 3)
+            sortGroup(groups[group], entries, orderBy, ascending);
+        rows.append(groups[group]);
+    }
+    return rows;
+}
+
+void MainEntryModel::sortEntryArray(QList<Entry> &entries, const QString &orderBy, bool ascending)
+{
+    const QList<int> rows = sortedRows(entries, orderBy, ascending);
+    QList<Entry> sorted;
+    sorted.reserve(entries.size());
+    for (int row : rows)
+        sorted.append(std::move(entries[row]));
+    entries = std::move(sorted);
+}
+
+bool MainEntryModel::sortByColumn(Column column)
+{
+    bool *flag = nullptr;
+    QString key;
+    if (column == Name) {
+        flag = &m_nameAscending;
+        key = ByName;
+    } else if (column == Modified) {
+        flag = &m_timeAscending;
+        key = ByTime;
+    } else if (column == Size) {
+        flag = &m_sizeAscending;
+        key = BySize;
+    }
+    if (!flag)
+        return false;
+    m_orderBy = key;
+    m_activeSort = std::make_pair(key, *flag);
+    *flag = !*flag;
+    if (!m_entry)
+        return true;
+    applySort();
+    return true;
+}
+
+void MainEntryModel::applySort()
+{
+    if (!m_entry || !m_activeSort)
+        return;
+    QList<Entry> &list = m_entry->entryArray;
+    const QList<int> rows = sortedRows(list, m_activeSort->first, m_activeSort->second);
+    Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    // The views' selection and current row follow the items, not the places.
+    QList<int> newRowOf(rows.size());
+    QList<Entry> sorted;
+    sorted.reserve(rows.size());
+    for (int row = 0; row < rows.size(); ++row) {
+        sorted.append(std::move(list[rows.at(row)]));
+        newRowOf[rows.at(row)] = row;
+    }
+    list = std::move(sorted);
+    const QModelIndexList before = persistentIndexList();
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (const QModelIndex &index : before) {
+        const bool known = index.isValid() && index.row() < newRowOf.size();
+        after.append(known ? this->index(newRowOf.at(index.row()), index.column()) : QModelIndex());
+    }
+    changePersistentIndexList(before, after);
+    Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}

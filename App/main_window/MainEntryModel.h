@@ -1,0 +1,89 @@
+#pragma once
+
+#include "Entry.h"
+
+#include <QAbstractTableModel>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// The folder on show as one table for both views: the list reads its
+// columns, the icon view reads column 0 with MainCollectionView::EntryRole.
+// The folder's entry (and its entryArray) is held here once; pages of a
+// large folder arrive as row insertions so selection and scroll survive.
+class MainEntryModel : public QAbstractTableModel
+{
+    Q_OBJECT
+
+public:
+    enum Column { Name, Status, Modified, Size, Path };
+    enum Role {
+        DeletedRole = Qt::UserRole + 60,   // the name cell's strike line
+        EditingRole,                        // the status cell shows "editing_online"
+        ColumnRole,                         // the Column a section shows
+    };
+    // The sort keys, as the window's metaDataOrderBy names them.
+    static inline const QString ByName = QStringLiteral("name");
+    static inline const QString ByTime = QStringLiteral("mtime");
+    static inline const QString BySize = QStringLiteral("size");
+
+    explicit MainEntryModel(QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+    QStringList mimeTypes() const override;
+    QMimeData *mimeData(const QModelIndexList &indexes) const override;
+    Qt::DropActions supportedDragActions() const override { return Qt::CopyAction; }
+    Qt::DropActions supportedDropActions() const override { return Qt::CopyAction; }
+
+    // A new listing: the folder and its first page. Any sort chosen for the
+    // folder before ends with it.
+    void setEntry(Entry entry);
+    // A further page of the same folder; kept in the chosen sort, if any.
+    void appendPage(QList<Entry> children);
+    void clear();
+    bool hasEntry() const { return m_entry.has_value(); }
+    const std::optional<Entry> &entry() const { return m_entry; }
+    const QList<Entry> &entries() const;
+    const Entry *entryAt(int row) const;
+
+    // The search results' path column, right after the name column.
+    bool hasPathColumn() const { return m_columns.size() > 4; }
+    void addPathTableColumn();
+    void removePathTableColumn();
+    Column columnAt(int section) const { return m_columns.value(section, Name); }
+    void translate();
+
+    // A click on a column's header: the five groups in their fixed order,
+    // each sorted by the column's key in the direction its flag says, then
+    // the flag flips. Answers whether anything was sorted.
+    bool sortByColumn(Column column);
+    // The groups of a folder in their order, each sorted by key; size sorts
+    // only the files and the deleted items.
+    static void sortEntryArray(QList<Entry> &entries, const QString &orderBy, bool ascending);
+    // The same order as rows of the list: the first is the row shown first.
+    static QList<int> sortedRows(const QList<Entry> &entries, const QString &orderBy, bool ascending);
+    QString metaDataOrderBy() const { return m_orderBy; }
+
+    // The path of the entries as the drag out and the row text carry them.
+    static QString nameOf(const Entry &entry);
+
+private:
+    QVariant display(const Entry &entry, Column column) const;
+    // Re-sorts after a page, moving the persistent indexes with their rows.
+    void applySort();
+
+    std::optional<Entry> m_entry;
+    QList<Column> m_columns{Name, Status, Modified, Size};
+    QString m_headers[5];
+    QString m_orderBy = ByName;
+    // The folder's chosen sort, while its pages still arrive.
+    std::optional<std::pair<QString, bool>> m_activeSort;
+    bool m_nameAscending = true;
+    bool m_timeAscending = true;
+    bool m_sizeAscending = true;
+};

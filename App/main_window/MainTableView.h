@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QStringList>
+#include <QTableView>
+
+#include <functional>
+
+// The main window's list: local files dropped on it go to the drop handler
+// (anything else is refused), and a drag of its rows is started by the
+// window, which knows where the rows go.
+class MainTableView : public QTableView
+{
+    Q_OBJECT
+
+public:
+    using DropHandler = std::function<void(const QStringList &localPaths)>;
+    using DragStarter = std::function<void()>;
+
+    explicit MainTableView(QWidget *parent = nullptr);
+
+    void setDropHandler(DropHandler handler) { m_dropHandler = std::move(handler); }
+    void setDragStarter(DragStarter starter) { m_dragStarter = std::move(starter); }
+    // The local files a drop carries; empty for anything else.
+    static QStringList localFiles(const QMimeData *data);
+
+protected:
+    void startDrag(Qt::DropActions supportedActions) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
+private:
+    DropHandler m_dropHandler;
+    DragStarter m_dragStarter;
+};

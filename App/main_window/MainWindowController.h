@@ -1,0 +1,246 @@
+#pragma once
+
+#include "controls/DragDropView.h"
+#include "Entry.h"
+#include "KRWindowController.h"
+#include "controls/MainWindowOperations.h"
+#include "MainWindowRights.h"
+#include "NDBrowse.h"
+#include "NDTaskInfo.h"
+#include "NDUserInfo.h"
+
+#include <QHash>
+#include <QPointer>
+
+#include <functional>
+#include <optional>
+
+class FavoritePage;
+class MainCollectionView;
+class MainEntryModel;
+class MainFolderPager;
+class MFSCustomProgressIndicator;
+class QAbstractButton;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QStackedWidget;
+class QTableView;
+class QTimer;
+class SpaceButton;
+class ZRPathView;
+struct Notification;
+
+// The native main window: a file browser over the spaces with a breadcrumb,
+// back and forward, a list and an icon view of one model, a toolbar and
+// menus that follow the rights, the sync-folder tiles and the favourites
+// page. Browsing lives in MainWindowBrowsing.cpp, menus and gating in
+// MainWindowMenus.cpp, the model in MainEntryModel, paging in
+// MainFolderPager and the page in FavoritePage.
+class MainWindowController : public KRWindowController, public MainWindowOperations, public DragDropViewDelegate
+{
+    Q_OBJECT
+
+public:
+    enum SpaceType { Company = 0, Private = 1, MyShare = 2, ReceivedShare = 3, SyncFolders = 4, Mail = 5, Favorites = 6 };
+    // How a drag of rows out of the views ended.
+    enum class DragEnd { Delivered, ReleasedOutside, Cancelled };
+    using DragRunner = std::function<DragEnd(DragDropView *view)>;
+
+    explicit MainWindowController(QWidget *parent = nullptr);
+    ~MainWindowController() override;
+
+    // ---- State ------------------------------------------------------------
+    int currentSpaceType() const { return m_currentSpaceType; }
+    QString currentSpacePathType() const { return m_currentSpacePathType; }
+    const std::optional<Entry> &entry() const;
+    QString metaDataOrderBy() const;
+    QString mAccessMode_Root() const { return m_accessModeRoot; }
+    const std::optional<Entry> &goPageEntry() const { return m_goPageEntry; }
+    std::optional<NDUserInfo> userInfo() const { return m_userInfo; }
+    MainEntryModel *entryModel() const { return m_model; }
+    static constexpr double tableViewCellHeight() { return 50.0; }
+
+    // ---- Views ------------------------------------------------------------
+    QTableView *mTableViewUserList() const { return m_tableView; }
+    MainCollectionView *mCollectionView() const { return m_collectionView; }
+    MainCollectionView *mConllectionViewSync() const { return m_syncCollectionView; }
+    ZRPathView *mPathContentView() const { return m_pathView; }
+    QLineEdit *mMySpaceSearch() const { return m_search; }
+    SpaceButton *spaceButton(int spaceType) const;
+    QMenu *mMoreMenu() const { return m_moreMenu; }
+    QMenu *fileMenu() const { return m_fileMenu; }
+    FavoritePage *favoritePage() const { return m_favoritePage; }
+    bool isListVisible() const;
+    bool isIconVisible() const;
+    bool isSyncTilesVisible() const;
+    // The six toolbar buttons as they stand.
+    ToolbarState toolbarState() const;
+    QString breadcrumbPath() const { return m_breadcrumb; }
+    // A listing or one of its pages is on its way.
+    bool isListing() const;
+
+    // ---- Spaces and browsing (MainWindowBrowsing.cpp) ----------------------
+    void selectSpace(SpaceButton *button);
+    void setCurrentSpaceType(int spaceType);
+    void _reset();
+    void goSwitchMySpaceOrSyncManagement(int index);
+    void _refreshViewWithBrowse(const NDBrowsePtr &browse);
+    void _popToPreBrowse();
+    void zrPathViewSelectPath(const QString &path) override;
+    // Segment 0 goes back, any other forward.
+    void goNextOrPreviewsFolderPath(int segment);
+    void openFileOrDirectoryByDoubleClick(const Entry &entry) override;
+    void openFileOrDirectory(const std::optional<Entry> &item);
+    void menuOpenFileOrDirectory();
+    void goSync();
+    void goShowDeletedFiles();
+    void goSearch();
+    void cancelSearch();
+    bool isSyncFolderPath();
+    // 0 the list, anything else the icons.
+    void goChangeListOrIcon(int segment);
+    void reloadTableViewAndCollectionViewWithEntry(const Entry &entry);
+    void RefreshMetaListDelegate();
+
+    // ---- Gating and menus (MainWindowMenus.cpp) ----------------------------
+    GatingState gatingState() const;
+    void handlePrivilege();
+    void menuWillOpen(QMenu *menu);
+    // The row a right-click hit in the list, -1 for none; the count follows.
+    int getSelectRowCount();
+    void setContextClickRow(int row) { m_contextRow = row; }
+    QList<Entry> getSelectedBoxData() const;
+    static bool isSuitPreview(const QString &path);
+    // Runs the operation an item or button names.
+    void runOperation(const QString &operation);
+
+    // ---- Core --------------------------------------------------------------
+    void getUserInfoTimely();
+    void getUserInfo();
+    void getVersion();
+    void ChangeTransferPoint();
+    void taskStateDidChanged(const NDTaskInfo &task);
+    void sessionExpiresNotification();
+    void doLogout();
+    void networkChanged(int status);
+    // Ids of the stored transfers a return of the network resumes: every
+    // state but complete (5) and instant upload done (6).
+    static QStringList tasksToResume(const QList<NDTaskInfo> &tasks);
+    void translateLanguage();
+    // Whether the user-information, version and transfer-indicator timers
+    // are armed, in that order.
+    QList<bool> timersActive() const;
+
+    // ---- Transfers, drags and the favourites page --------------------------
+    void dragToUpload(const QStringList &localPaths);
+    void transferWithTaskArray(const QList<Entry> &entries, const QString &folder);
+    void collectionViewEndDragWithDragInfo(MainCollectionView *view, const QStringList &localPaths) override;
+    void getDraggingDownloadPath(const QString &folder) override;
+    // Starts the drag of the selected rows out of the views.
+    void dragSelectionOut();
+    static void setDragRunner(DragRunner runner);
+    void refreshFavoriteWebView();
+    // The favourites page's jump to a folder: opens it in its space.
+    void jumpToPage(Entry entry);
+
+Q_SIGNALS:
+    // Every operation of a button, an item or the page, with what it acts
+    // on, as it is called (the later dialogs and transfers hang off these).
+    void operationCalled(const QString &operation, const QList<Entry> &entries);
+    void transfersResumed(const QStringList &taskIds);
+
+protected:
+    void windowDidLoad() override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void buildWindow();
+    QWidget *buildSideBar();
+    QWidget *buildToolbar();
+    QWidget *buildContent();
+    QWidget *buildStatusBar();
+    QPushButton *toolButton(const QString &operation, const QString &titleKey);
+    void addNotification();
+    void removeAllNotification();
+    void startNetworkMonitoring();
+    void loadFailedTask();
+    // The session's one sign-out, asked for by this window.
+    void signOutOnce();
+    void drawBreadcrumb(const QString &path);
+    void setSpaceButtonHighlight(int spaceType);
+    void setSpaceButtonsNormal();
+    void setToolbar(const ToolbarState &state);
+    void setFileToolbarVisible(bool visible);
+    void showListing(const NDBrowsePtr &browse, const struct EntryResponse &answer);
+    void showListingFailure(const NDBrowsePtr &browse, const struct EntryResponse &answer);
+    void listingEnded();
+    void pushAndList(const NDBrowsePtr &browse);
+    NDBrowsePtr listStep(const QString &path, const QString &pathType) const;
+    void showTableContextMenu(const QPoint &position);
+    void showIconContextMenu(const QPoint &position);
+    void addMenuItems(QMenu *menu, const QList<MenuChoice> &items);
+    void onDeleteBackward(const Notification &notice);
+    void emptyOperation(const QString &operation, const QList<Entry> &entries = {});
+    QList<Entry> dragEntries() const;
+
+    MainEntryModel *m_model = nullptr;
+    MainFolderPager *m_pager = nullptr;
+    FavoritePage *m_favoritePage = nullptr;
+
+    QWidget *m_sideBar = nullptr;
+    QWidget *m_syncSideBar = nullptr;
+    QHash<int, SpaceButton *> m_spaceButtons;
+    SpaceButton *m_mailButton = nullptr;
+    QWidget *m_fileToolbar = nullptr;
+    QWidget *m_syncToolbar = nullptr;
+    QPushButton *m_backButton = nullptr;
+    QPushButton *m_forwardButton = nullptr;
+    QPushButton *m_uploadButton = nullptr;
+    QPushButton *m_createFolderButton = nullptr;
+    QPushButton *m_downloadButton = nullptr;
+    QPushButton *m_previewButton = nullptr;
+    QPushButton *m_shareLinkButton = nullptr;
+    QPushButton *m_deleteButton = nullptr;
+    QPushButton *m_moreButton = nullptr;
+    QPushButton *m_refreshButton = nullptr;
+    QPushButton *m_listButton = nullptr;
+    QPushButton *m_iconButton = nullptr;
+    QLineEdit *m_search = nullptr;
+    ZRPathView *m_pathView = nullptr;
+    QStackedWidget *m_content = nullptr;
+    QTableView *m_tableView = nullptr;
+    MainCollectionView *m_collectionView = nullptr;
+    MainCollectionView *m_syncCollectionView = nullptr;
+    QWidget *m_syncTiles = nullptr;
+    QMenu *m_moreMenu = nullptr;
+    QMenu *m_fileMenu = nullptr;
+    QLabel *m_titleField = nullptr;
+    QLabel *m_userLabel = nullptr;
+    QLabel *m_versionLabel = nullptr;
+    QLabel *m_capacityLabel = nullptr;
+    QLabel *m_capacityFigures = nullptr;
+    QLabel *m_transferState = nullptr;
+    MFSCustomProgressIndicator *m_capacityBar = nullptr;
+    DragDropView *m_dragView = nullptr;
+
+    QTimer *m_userInfoTimer = nullptr;
+    QTimer *m_versionTimer = nullptr;
+    QTimer *m_transferTimer = nullptr;
+
+    int m_currentSpaceType = Company;
+    QString m_currentSpacePathType = QStringLiteral("ent");
+    int m_viewSegment = 0;            // the list/icon control: 0 list, 1 icons
+    bool m_syncMode = false;          // the sync-folder management mode
+    int m_contextRow = -1;
+    QString m_accessModeRoot;
+    QString m_breadcrumb;
+    std::optional<Entry> m_goPageEntry;
+    std::optional<NDUserInfo> m_userInfo;
+    QList<Entry> m_dragDownloads;
+    bool m_dragDelivered = false;
+    bool m_choosing = false;
+    bool m_observingExpiry = false;
+    int m_reachabilityToken = 0;
+};

@@ -1,0 +1,252 @@
+#include "MainWindowTestSupport.h"
+#include "NDUtilJson.h"
+#include "TestRegistry.h"
+
+#include "controls/DragDropView.h"
+#include "controls/FileListCellDelegate.h"
+#include "controls/MainCollectionView.h"
+
+#include <QDropEvent>
+#include <QMimeData>
+#include <QTemporaryDir>
+
+using namespace MainWindowTest;
+
+namespace {
+
+// "name[:flags]" with flags "dir", "team", "shared", "deleted", "link",
+// "editing", "size=N", "time=yyyy-MM-dd" (midnight, UTC).
+Entry entryOf(const QString &description)
+{
+    const QStringList parts = description.split(u':');
+    Entry entry;
+    entry.path = QStringLiteral("/F/") + parts.first();
+    entry.isDir = parts.contains(QStringLiteral("dir")) ? QStringLiteral("1") : QStringLiteral("0");
+    entry.teamId = parts.contains(QStringLiteral("team")) ? QStringLiteral("1") : QStringLiteral("0");
+    entry.isShared = NDScalar::boolean(parts.contains(QStringLiteral("shared")));
+    entry.isDeleted = parts.contains(QStringLiteral("deleted")) ? QStringLiteral("1") : QStringLiteral("0");
+    entry.deliveryCode = parts.contains(QStringLiteral("link")) ? QStringLiteral("abc") : QString();
+    entry.has_docs_lock = NDScalar::boolean(parts.contains(QStringLiteral("editing")));
+    entry.bytes = qlonglong(0);
+    entry.modified = QStringLiteral("2026-01-01T00:00:00Z");
+    for (const QString &part : parts) {
+        if (part.startsWith(QLatin1String("size=")))
+            entry.bytes = qlonglong(part.mid(5).toLongLong());
+        if (part.startsWith(QLatin1String("time=")))
+            entry.modified = part.mid(5) + QStringLiteral("T00:00:00Z");
+    }
+    return entry;
+}
+
+Entry folderOf(const QStringList &descriptions)
+{
+    Entry folder;
+    folder.path = QStringLiteral("/F");
+    folder.isDir = QStringLiteral("1");
+    for (const QString &description : descriptions)
+        folder.entryArray << entryOf(description);
+    return folder;
+}
+
+QStringList namesOf(const MainEntryModel &model)
+{
+    QStringList names;
+    for (const Entry &entry : model.entries())
+        names << MainEntryModel::nameOf(entry);
+    return names;
+}
+
+} // namespace
+
+class tst_MainWindowViews : public QObject
+{
+    Q_OBJECT
+
+private:
+    Fixture m_fixture;
+
+private Q_SLOTS:
+    void cells()
+    {
+        MainEntryModel model;
+        model.setEntry(folderOf({"plain.txt:size=2048", "shared.txt:link", "gone.txt:deleted", "memo.docx:editing",
+                                 "Folder:dir:size=4096"}));
+        QCOMPARE(model.rowCount(), 5);
+        auto cell = [&](int row, MainEntryModel::Column column, int role) {
+            const int section = column == MainEntryModel::Name ? 0 : int(column);
+            return model.index(row, section).data(role);
+        };
+        QVERIFY(cell(0, MainEntryModel::Name, FileListCellDelegate::LockRole).isNull());
+        QVERIFY(!cell(1, MainEntryModel::Name, FileListCellDelegate::LockRole).isNull());
+        QVERIFY(!cell(0, MainEntryModel::Name, MainEntryModel::DeletedRole).toBool());
+        QVERIFY(cell(2, MainEntryModel::Name, MainEntryModel::DeletedRole).toBool());
+        QVERIFY(cell(3, MainEntryModel::Status, Qt::DecorationRole).isValid());
+        QVERIFY(!cell(0, MainEntryModel::Status, Qt::DecorationRole).isValid());
+        QCOMPARE(cell(0, MainEntryModel::Size, Qt::DisplayRole).toString(), NDUtil::resultSizeForBytes(2048));
+        QCOMPARE(cell(4, MainEntryModel::Size, Qt::DisplayRole).toString(), QString());
+        QCOMPARE(cell(0, MainEntryModel::Name, Qt::DisplayRole).toString(), QStringLiteral("plain.txt"));
+        // The icon view reads the same rows.
+        QCOMPARE(cell(4, MainEntryModel::Name, MainCollectionView::EntryRole).value<Entry>().path.toText(),
+                 QStringLiteral("/F/Folder"));
+
+        MainEntryModel empty;
+        QCOMPARE(empty.rowCount(), 0);
+    }
+
+    void sortByHeaders_data()
+    {
+        QTest::addColumn<QList<int>>("clicks");
+        QTest::addColumn<QStringList>("order");
+        const int name = MainEntryModel::Name, time = MainEntryModel::Modified, size = MainEntryModel::Size;
+        // Team folders, shared folders, folders, files, deleted: whatever came before.
+        QTest::newRow("name") << QList<int>{name}
+                              << QStringList{"t", "s", "a", "b", "f1", "f2", "f3", "d1", "d2"};
+        QTest::newRow("name twice") << QList<int>{name, name}
+                                    << QStringList{"t", "s", "b", "a", "f3", "f2", "f1", "d2", "d1"};
+        // Folders keep their place in their group when sizes are sorted.
+        QTest::newRow("size") << QList<int>{size} << QStringList{"t", "s", "b", "a", "f2", "f3", "f1", "d2", "d1"};
+        QTest::newRow("size twice") << QList<int>{size, size}
+                                    << QStringList{"t", "s", "b", "a", "f1", "f3", "f2", "d1", "d2"};
+        // Each header's first click sorts ascending, whatever was clicked before.
+        QTest::newRow("name, then time") << QList<int>{name, time}
+                                         << QStringList{"t", "s", "a", "b", "f3", "f1", "f2", "d1", "d2"};
+    }
+
+    void sortByHeaders()
+    {
+        QFETCH(QList<int>, clicks);
+        QFETCH(QStringList, order);
+        MainEntryModel model;
+        model.setEntry(folderOf({"f1:size=30:time=2026-01-02", "b:dir", "d2:deleted:size=1",
+                                 "s:dir:shared", "f2:size=10:time=2026-01-03", "a:dir",
+                                 "d1:deleted:size=5:dir", "t:dir:team", "f3:size=20:time=2026-01-01"}));
+        for (int column : clicks)
+            QVERIFY(model.sortByColumn(MainEntryModel::Column(column)));
+        QCOMPARE(namesOf(model), order);
+    }
+
+    // Pages that arrive after a sort was chosen join the sort, and the
+    // selected rows stay with their items.
+    void laterPagesKeepTheSort()
+    {
+        MainEntryModel model;
+        QItemSelectionModel selection(&model);
+        model.setEntry(folderOf({"m.txt", "c.txt"}));
+        model.sortByColumn(MainEntryModel::Name);
+        selection.select(model.index(1, 0), QItemSelectionModel::Select);   // "m.txt"
+        model.appendPage(folderOf({"a.txt", "z.txt", "k.txt"}).entryArray);
+        QCOMPARE(namesOf(model), (QStringList{"a.txt", "c.txt", "k.txt", "m.txt", "z.txt"}));
+        QCOMPARE(selection.selectedIndexes().size(), 1);
+        QCOMPARE(selection.selectedIndexes().first().row(), 3);
+        // A new listing starts unsorted.
+        model.setEntry(folderOf({"y.txt", "b.txt"}));
+        model.appendPage(folderOf({"a.txt"}).entryArray);
+        QCOMPARE(namesOf(model), (QStringList{"y.txt", "b.txt", "a.txt"}));
+    }
+
+    void initTestCase() { QVERIFY(m_fixture.prepare()); }
+    void init() { QVERIFY(m_fixture.signIn()); }
+    void cleanup()
+    {
+        MainWindowController::setDragRunner({});
+        m_fixture.finish();
+    }
+
+    void listAndIconsShowOneModel()
+    {
+        m_fixture.service.makeFolder(User, QStringLiteral("ent"), QStringLiteral("/Icons"));
+        MainWindowController *window = m_fixture.open();
+        QVERIFY(window);
+        QVERIFY(window->isListVisible());
+        const int row = m_fixture.rowOf(QStringLiteral("Icons"));
+        QVERIFY(row >= 0);
+        window->goChangeListOrIcon(1);
+        QVERIFY(window->isIconVisible());
+        QCOMPARE(window->mCollectionView()->model(), window->mTableViewUserList()->model());
+        window->mCollectionView()->selectionModel()->select(window->entryModel()->index(row, 0),
+                                                            QItemSelectionModel::Select);
+        QCOMPARE(window->getSelectedBoxData().size(), 1);
+        QCOMPARE(MainEntryModel::nameOf(window->getSelectedBoxData().first()), QStringLiteral("Icons"));
+        window->goChangeListOrIcon(0);
+        QVERIFY(window->isListVisible());
+    }
+
+    void dropsOnTheList_data()
+    {
+        QTest::addColumn<bool>("localFiles");
+        QTest::addColumn<int>("uploads");
+        QTest::newRow("local files") << true << 1;
+        QTest::newRow("text") << false << 0;
+    }
+
+    void dropsOnTheList()
+    {
+        QFETCH(bool, localFiles);
+        QFETCH(int, uploads);
+        MainWindowController *window = m_fixture.open();
+        QVERIFY(window);
+        QSignalSpy operations(window, &MainWindowController::operationCalled);
+        QTemporaryDir dir;
+        QMimeData data;
+        if (localFiles)
+            data.setUrls({QUrl::fromLocalFile(dir.path())});
+        else
+            data.setText(QStringLiteral("just words"));
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QWidget *viewport = window->mTableViewUserList()->viewport();
+        const QPoint at(20, 20);
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &enter);
+        QCOMPARE(enter.isAccepted(), localFiles);
+        QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &drop);
+        int calls = 0;
+        for (const QList<QVariant> &call : operations)
+            calls += call.first().toString() == QLatin1String("dragToUpload");
+        QCOMPARE(calls, uploads);
+        QCOMPARE(drop.isAccepted(), localFiles);
+    }
+
+    void rowsDraggedOut_data()
+    {
+        QTest::addColumn<bool>("ontoFolder");
+        QTest::addColumn<QStringList>("chosen");
+        QTest::addColumn<int>("choosers");
+        QTest::addColumn<int>("downloads");
+        QTest::newRow("onto a folder of ours") << true << QStringList() << 0 << 1;
+        QTest::newRow("released elsewhere, folder chosen") << false << QStringList{QDir::tempPath()} << 1 << 1;
+        QTest::newRow("released elsewhere, nothing chosen") << false << QStringList() << 1 << 0;
+    }
+
+    void rowsDraggedOut()
+    {
+        QFETCH(bool, ontoFolder);
+        QFETCH(QStringList, chosen);
+        QFETCH(int, choosers);
+        QFETCH(int, downloads);
+        m_fixture.service.putFile(User, QStringLiteral("ent"), QStringLiteral("/drag.txt"), "drag");
+        MainWindowController *window = m_fixture.open();
+        QVERIFY(window);
+        QVERIFY(m_fixture.selectRows({m_fixture.rowOf(QStringLiteral("drag.txt"))}));
+        m_fixture.chosen = chosen;
+        MainWindowController::setDragRunner([ontoFolder](DragDropView *view) {
+            if (!ontoFolder)
+                return MainWindowController::DragEnd::ReleasedOutside;
+            std::unique_ptr<QMimeData> data(view->dragMimeData());
+            DragDropView::dropAtFolder(data.get(), QDir::tempPath());
+            return MainWindowController::DragEnd::Delivered;
+        });
+        QSignalSpy operations(window, &MainWindowController::operationCalled);
+        window->dragSelectionOut();
+        QCOMPARE(m_fixture.choosers.size(), choosers);
+        QCOMPARE(operations.size(), downloads);
+        if (downloads) {
+            QCOMPARE(operations.first().first().toString(), QStringLiteral("transferWithTaskArray"));
+            QCOMPARE(operations.first().at(1).value<QList<Entry>>().first().path.toText(), QStringLiteral("/drag.txt"));
+        }
+    }
+};
+
+NIMBRA_TEST(tst_MainWindowViews)
+#include "tst_MainWindowViews.moc"
