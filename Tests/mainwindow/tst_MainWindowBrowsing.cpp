@@ -228,7 +228,10 @@ private Q_SLOTS:
         QVERIFY(m_fixture.settle());
         QTest::qWait(50);
         QCOMPARE(m_fixture.listings().size(), 0);
-        QCOMPARE(operations.size(), 0);
+        // The user record's answer may show the capacity meanwhile; nothing
+        // else is called.
+        for (const QList<QVariant> &call : operations)
+            QCOMPARE(call.first().toString(), QStringLiteral("immediatelyShowCapacity"));
         QCOMPARE(m_fixture.alerts.size(), alerts);
         if (alerts)
             QCOMPARE(m_fixture.alerts.first().informativeText,
