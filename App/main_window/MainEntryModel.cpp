@@ -13,6 +13,7 @@
 #include <QMimeData>
 
 #include <algorithm>
+#include <numeric>
 
 namespace {
 
@@ -53,9 +54,23 @@ qint64 modifiedKey(const Entry &entry)
     return seconds;
 }
 
-// Sorts one group of rows in place; equal keys keep their order. Each key
-// is read once per sort, not once per comparison.
-void sortGroup(QList<int> &group, const QList<Entry> &entries, const QString &orderBy, bool ascending)
+// The group a record sorts in: team folders, shared folders, folders,
+// files, deleted items.
+int groupOf(const Entry &entry)
+{
+    if (isDeleted(entry))
+        return 4;
+    if (isFolder(entry) && entry.teamId == QLatin1String("1"))
+        return 0;
+    if (isFolder(entry) && entry.isShared.toBool())
+        return 1;
+    return isFolder(entry) ? 2 : 3;
+}
+
+// Sorts one group of record indexes in place; equal keys keep their order.
+// Each key is read once per record, not once per comparison.
+void sortGroup(QList<int> &group, const QList<Entry> &entries, const QList<MainEntryModel::SortKeys> &keys,
+               const QString &orderBy, bool ascending)
 {
     if (group.size() < 2)
         return;
@@ -64,8 +79,8 @@ void sortGroup(QList<int> &group, const QList<Entry> &entries, const QString &or
         collator.setNumericMode(true);
         QList<std::pair<QString, int>> keyed;
         keyed.reserve(group.size());
-        for (int row : group)
-            keyed.append({entries.at(row).path.toText(), row});
+        for (int index : group)
+            keyed.append({entries.at(index).path.toText(), index});
         std::stable_sort(keyed.begin(), keyed.end(), [&](const auto &a, const auto &b) {
             const int order = collator.compare(a.first, b.first);
             return ascending ? order < 0 : order > 0;
@@ -77,15 +92,11 @@ void sortGroup(QList<int> &group, const QList<Entry> &entries, const QString &or
     if (orderBy != MainEntryModel::ByTime && orderBy != MainEntryModel::BySize)
         return;
     const bool byTime = orderBy == MainEntryModel::ByTime;
-    QList<std::pair<qint64, int>> keyed;
-    keyed.reserve(group.size());
-    for (int row : group)
-        keyed.append({byTime ? modifiedKey(entries.at(row)) : qint64(entries.at(row).bytes.toLongLong()), row});
-    std::stable_sort(keyed.begin(), keyed.end(), [ascending](const auto &a, const auto &b) {
-        return ascending ? a.first < b.first : a.first > b.first;
+    std::stable_sort(group.begin(), group.end(), [&](int a, int b) {
+        const qint64 first = byTime ? keys.at(a).modified : keys.at(a).bytes;
+        const qint64 second = byTime ? keys.at(b).modified : keys.at(b).bytes;
+        return ascending ? first < second : first > second;
     });
-    for (qsizetype i = 0; i < keyed.size(); ++i)
-        group[i] = keyed.at(i).second;
 }
 
 } // namespace
@@ -97,9 +108,7 @@ MainEntryModel::MainEntryModel(QObject *parent) : QAbstractTableModel(parent)
 
 int MainEntryModel::rowCount(const QModelIndex &parent) const
 {
-    if (parent.isValid() || !m_entry)
-        return 0;
-    return int(m_entry->entryArray.size());
+    return parent.isValid() ? 0 : int(m_rows.size());
 }
 
 int MainEntryModel::columnCount(const QModelIndex &parent) const
@@ -115,10 +124,18 @@ const QList<Entry> &MainEntryModel::entries() const
 
 const Entry *MainEntryModel::entryAt(int row) const
 {
-    const QList<Entry> &list = entries();
-    if (row < 0 || row >= list.size())
+    if (row < 0 || row >= m_rows.size())
         return nullptr;
-    return &list.at(row);
+    return &m_entry->entryArray.at(m_rows.at(row));
+}
+
+QList<const Entry *> MainEntryModel::rowEntries() const
+{
+    QList<const Entry *> shown;
+    shown.reserve(m_rows.size());
+    for (int row = 0; row < m_rows.size(); ++row)
+        shown.append(entryAt(row));
+    return shown;
 }
 
 QString MainEntryModel::nameOf(const Entry &entry)
@@ -230,6 +247,9 @@ void MainEntryModel::setEntry(Entry entry)
     beginResetModel();
     m_entry = std::move(entry);
     m_activeSort.reset();
+    m_keys.clear();
+    m_rows.resize(m_entry->entryArray.size());
+    std::iota(m_rows.begin(), m_rows.end(), 0);
     endResetModel();
 }
 
@@ -240,6 +260,8 @@ void MainEntryModel::appendPage(QList<Entry> children)
     const int first = int(m_entry->entryArray.size());
     beginInsertRows({}, first, first + int(children.size()) - 1);
     m_entry->entryArray.append(std::move(children));
+    for (int index = first; index < m_entry->entryArray.size(); ++index)
+        m_rows.append(index);
     endInsertRows();
     if (m_activeSort)
         applySort();
@@ -250,6 +272,8 @@ void MainEntryModel::clear()
     beginResetModel();
     m_entry.reset();
     m_activeSort.reset();
+    m_keys.clear();
+    m_rows.clear();
     endResetModel();
 }
 
@@ -283,31 +307,37 @@ void MainEntryModel::translate()
         Q_EMIT headerDataChanged(Qt::Horizontal, 0, int(m_columns.size()) - 1);
 }
 
-QList<int> MainEntryModel::sortedRows(const QList<Entry> &entries, const QString &orderBy, bool ascending)
+QList<MainEntryModel::SortKeys> MainEntryModel::sortKeysOf(const QList<Entry> &entries)
 {
-    QList<int> groups[5];   // team folders, shared folders, folders, files, deleted
-    for (int row = 0; row < entries.size(); ++row) {
-        const Entry &entry = entries.at(row);
-        int group = 3;
-        if (isDeleted(entry))
-            group = 4;
-        else if (isFolder(entry) && entry.teamId == QLatin1String("1"))
-            group = 0;
-        else if (isFolder(entry) && entry.isShared.toBool())
-            group = 1;
-        else if (isFolder(entry))
-            group = 2;
-        groups[group].append(row);
-    }
+    QList<SortKeys> keys;
+    keys.reserve(entries.size());
+    for (const Entry &entry : entries)
+        keys.append({groupOf(entry), modifiedKey(entry), qint64(entry.bytes.toLongLong())});
+    return keys;
+}
+
+QList<int> MainEntryModel::sortedIndexes(const QList<Entry> &entries, const QList<SortKeys> &keys,
+                                         const QList<int> &order, const QString &orderBy, bool ascending)
+{
+    QList<int> groups[5];
+    for (int index : order)
+        groups[keys.at(index).group].append(index);
     const bool sizeOnly = orderBy == BySize;
-    QList<int> rows;
-    rows.reserve(entries.size());
+    QList<int> sorted;
+    sorted.reserve(order.size());
     for (int group = 0; group < 5; ++group) {
         if (!sizeOnly || group >= 3)
-            sortGroup(groups[group], entries, orderBy, ascending);
-        rows.append(groups[group]);
+            sortGroup(groups[group], entries, keys, orderBy, ascending);
+        sorted.append(groups[group]);
     }
-    return rows;
+    return sorted;
+}
+
+QList<int> MainEntryModel::sortedRows(const QList<Entry> &entries, const QString &orderBy, bool ascending)
+{
+    QList<int> order(entries.size());
+    std::iota(order.begin(), order.end(), 0);
+    return sortedIndexes(entries, sortKeysOf(entries), order, orderBy, ascending);
 }
 
 void MainEntryModel::sortEntryArray(QList<Entry> &entries, const QString &orderBy, bool ascending)
@@ -349,25 +379,25 @@ void MainEntryModel::applySort()
 {
     if (!m_entry || !m_activeSort)
         return;
-    QList<Entry> &list = m_entry->entryArray;
-    const QList<int> rows = sortedRows(list, m_activeSort->first, m_activeSort->second);
+    const QList<Entry> &list = m_entry->entryArray;
+    // Keys are read once per record: a later page adds its own.
+    if (m_keys.size() < list.size())
+        m_keys.append(sortKeysOf(list.mid(m_keys.size())));
+    const QList<int> sorted = sortedIndexes(list, m_keys, m_rows, m_activeSort->first, m_activeSort->second);
     Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-    // The views' selection and current row follow the items, not the places.
-    QList<int> newRowOf(rows.size());
-    QList<Entry> sorted;
-    sorted.reserve(rows.size());
-    for (int row = 0; row < rows.size(); ++row) {
-        sorted.append(std::move(list[rows.at(row)]));
-        newRowOf[rows.at(row)] = row;
-    }
-    list = std::move(sorted);
+    // Records stay where they are; only the rows' order changes, and the
+    // views' selection and current row follow the records, not the places.
+    QList<int> newRowOf(list.size());
+    for (int row = 0; row < sorted.size(); ++row)
+        newRowOf[sorted.at(row)] = row;
     const QModelIndexList before = persistentIndexList();
     QModelIndexList after;
     after.reserve(before.size());
     for (const QModelIndex &index : before) {
-        const bool known = index.isValid() && index.row() < newRowOf.size();
-        after.append(known ? this->index(newRowOf.at(index.row()), index.column()) : QModelIndex());
+        const bool known = index.isValid() && index.row() < m_rows.size();
+        after.append(known ? this->index(newRowOf.at(m_rows.at(index.row())), index.column()) : QModelIndex());
     }
+    m_rows = sorted;
     changePersistentIndexList(before, after);
     Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }

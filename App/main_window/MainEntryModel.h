@@ -48,8 +48,11 @@ public:
     void clear();
     bool hasEntry() const { return m_entry.has_value(); }
     const std::optional<Entry> &entry() const { return m_entry; }
+    // The folder's records as they arrived; rows show them in the sort's order.
     const QList<Entry> &entries() const;
     const Entry *entryAt(int row) const;
+    // Every row's record, in the order shown.
+    QList<const Entry *> rowEntries() const;
 
     // The search results' path column, right after the name column.
     bool hasPathColumn() const { return m_columns.size() > 4; }
@@ -72,12 +75,28 @@ public:
     // The path of the entries as the drag out and the row text carry them.
     static QString nameOf(const Entry &entry);
 
+    // What a sort reads of a record, read once per record.
+    struct SortKeys
+    {
+        int group = 3;          // team folders, shared folders, folders, files, deleted
+        qint64 modified = 0;    // seconds since the epoch
+        qint64 bytes = 0;
+    };
+
 private:
     QVariant display(const Entry &entry, Column column) const;
     // Re-sorts after a page, moving the persistent indexes with their rows.
     void applySort();
 
+    static QList<SortKeys> sortKeysOf(const QList<Entry> &entries);
+    // The record indexes of order, grouped and sorted.
+    static QList<int> sortedIndexes(const QList<Entry> &entries, const QList<SortKeys> &keys,
+                                    const QList<int> &order, const QString &orderBy, bool ascending);
+
     std::optional<Entry> m_entry;
+    // Row to record: sorting reorders these, never the records themselves.
+    QList<int> m_rows;
+    QList<SortKeys> m_keys;
     QList<Column> m_columns{Name, Status, Modified, Size};
     QString m_headers[5];
     QString m_orderBy = ByName;

@@ -98,8 +98,8 @@ public:
         QStringList names;
         if (!window)
             return names;
-        for (const Entry &entry : window->entryModel()->entries())
-            names << MainEntryModel::nameOf(entry);
+        for (const Entry *entry : window->entryModel()->rowEntries())
+            names << MainEntryModel::nameOf(*entry);
         return names;
     }
 

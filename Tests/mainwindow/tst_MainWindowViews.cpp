@@ -51,8 +51,8 @@ Entry folderOf(const QStringList &descriptions)
 QStringList namesOf(const MainEntryModel &model)
 {
     QStringList names;
-    for (const Entry &entry : model.entries())
-        names << MainEntryModel::nameOf(entry);
+    for (const Entry *entry : model.rowEntries())
+        names << MainEntryModel::nameOf(*entry);
     return names;
 }
 
