@@ -1,7 +1,6 @@
 #include "FavoritePage.h"
 
 #include "KRWindowControl.h"
-#include "MainWindowController.h"
 #include "NDHttpClient.h"
 #include "NDNewSeverApi.h"
 #include "NDUserSession.h"
@@ -39,7 +38,7 @@ void openItemWindow(const QString &className, const Entry &entry)
 
 } // namespace
 
-FavoritePage::FavoritePage(MainWindowController *window) : QWidget(window), m_window(window)
+FavoritePage::FavoritePage(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("favoriteWebView"));
     auto *layout = new QVBoxLayout(this);
@@ -170,38 +169,38 @@ void FavoritePage::call(const QString &method, const QString &meta)
     const std::optional<Entry> entry = convertEntryByMeta(meta);
     if (method == QLatin1String("clickWebPageFolder")) {
         if (entry)
-            m_window->jumpToPage(*entry);
+            Q_EMIT jumpToPage(*entry);
         return;
     }
     // Without an item there is nothing to show the properties of.
     if (!entry)
         return;
     if (method == QLatin1String("addDownloadFile")) {
-        Q_EMIT m_window->operationCalled(QStringLiteral("downloadAction"), {*entry});
+        Q_EMIT operationCalled(QStringLiteral("downloadAction"), {*entry});
         return;
     }
     if (method == QLatin1String("previewDocumentOnline")) {
         const QString extension = QFileInfo(entry->path.toText()).suffix();
         const bool drawing = NDUtil::getFileImageForExtension(extension) == QLatin1String("dwg");
-        Q_EMIT m_window->operationCalled(drawing ? QStringLiteral("cadFilePreview") : QStringLiteral("OWAPreviewFile"),
+        Q_EMIT operationCalled(drawing ? QStringLiteral("cadFilePreview") : QStringLiteral("OWAPreviewFile"),
                                          {*entry});
         return;
     }
     if (method == QLatin1String("editDocumentOnline")) {
-        Q_EMIT m_window->operationCalled(QStringLiteral("OWAPreviewFileIBMDocs"), {*entry});
+        Q_EMIT operationCalled(QStringLiteral("OWAPreviewFileIBMDocs"), {*entry});
         return;
     }
     if (method == QLatin1String("showFileHistory")) {
-        Q_EMIT m_window->operationCalled(QStringLiteral("showFileHistory"), {*entry});
+        Q_EMIT operationCalled(QStringLiteral("showFileHistory"), {*entry});
         openItemWindow(QStringLiteral("FileHistoryWindowController"), *entry);
         return;
     }
     if (method == QLatin1String("createDelivery")) {
-        Q_EMIT m_window->operationCalled(QStringLiteral("showDeliveryWC"), {*entry});
+        Q_EMIT operationCalled(QStringLiteral("showDeliveryWC"), {*entry});
         return;
     }
     if (method == QLatin1String("showPropertyList")) {
-        Q_EMIT m_window->operationCalled(QStringLiteral("showPropertyList"), {*entry});
+        Q_EMIT operationCalled(QStringLiteral("showPropertyList"), {*entry});
         openItemWindow(entry->isDir.toBool() ? QStringLiteral("DirectoryPropertyWindowController")
                                              : QStringLiteral("FilePropertyWindowController"),
                        *entry);

@@ -7,7 +7,6 @@
 
 #include <optional>
 
-class MainWindowController;
 class PageBridge;
 class QWebEngineView;
 
@@ -21,7 +20,7 @@ class FavoritePage : public QWidget
     Q_OBJECT
 
 public:
-    explicit FavoritePage(MainWindowController *window);
+    explicit FavoritePage(QWidget *parent = nullptr);
 
     // The methods the page may call, by their page names.
     static const QStringList &methods();
@@ -42,13 +41,16 @@ Q_SIGNALS:
     // Each load as it starts: the empty address for the blank that clears
     // the old page.
     void pageLoading(const QUrl &url);
+    // The page's calls, for the window to carry out: a folder to open in
+    // its space, and every other operation with the item it names.
+    void jumpToPage(const Entry &entry);
+    void operationCalled(const QString &operation, const QList<Entry> &entries);
 
 private:
     void ensureView();
     void installObjectScript();
     void call(const QString &method, const QString &meta);
 
-    MainWindowController *m_window;
     PageBridge *m_bridge = nullptr;
     QWebEngineView *m_view = nullptr;
 };

@@ -322,6 +322,8 @@ QWidget *MainWindowController::buildContent()
     tiles->addWidget(m_syncCollectionView);
 
     m_favoritePage = new FavoritePage(this);
+    connect(m_favoritePage, &FavoritePage::jumpToPage, this, &MainWindowController::jumpToPage);
+    connect(m_favoritePage, &FavoritePage::operationCalled, this, &MainWindowController::operationCalled);
     m_content->addWidget(m_tableView);
     m_content->addWidget(m_collectionView);
     m_content->addWidget(m_syncTiles);
