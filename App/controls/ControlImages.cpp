@@ -43,6 +43,23 @@ void drawLock(QPainter &p, const QRectF &r)
     p.drawRoundedRect(body, 1.5, 1.5);
 }
 
+// A pencil: the file is open in the browser's document editor.
+void drawPencil(QPainter &p, const QRectF &r)
+{
+    const double w = r.width();
+    const double h = r.height();
+    QPainterPath body;
+    body.moveTo(r.left() + w * 0.18, r.top() + h * 0.70);
+    body.lineTo(r.left() + w * 0.66, r.top() + h * 0.22);
+    body.lineTo(r.left() + w * 0.78, r.top() + h * 0.34);
+    body.lineTo(r.left() + w * 0.30, r.top() + h * 0.82);
+    body.lineTo(r.left() + w * 0.14, r.top() + h * 0.86);
+    body.closeSubpath();
+    p.setPen(QPen(QColor(32, 110, 220), qMax(1.0, w / 16), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(QColor(226, 238, 253));
+    p.drawPath(body);
+}
+
 void drawFolder(QPainter &p, const QRectF &r)
 {
     const QRectF back = r.adjusted(r.width() * 0.06, r.height() * 0.16, -r.width() * 0.06, -r.height() * 0.12);
@@ -109,6 +126,8 @@ QPixmap image(const QString &name, const QSize &size)
         drawLinkBadge(painter, area);
     else if (name == QLatin1String("addLock"))
         drawLock(painter, area);
+    else if (name == QLatin1String("editing_online"))
+        drawPencil(painter, area);
     else if (name.startsWith(QStringLiteral("文件夹")))
         drawFolder(painter, area);
     else

@@ -12,6 +12,11 @@ SpaceButton::SpaceButton(QWidget *parent) : QPushButton(parent), m_imageView(new
     m_textField->setTextFormat(Qt::PlainText);
     m_textField->setFont(CellGeometry::systemFont(13));
     m_textField->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // The label is two lines high: a long space name wraps instead of being cut.
+    m_textField->setWordWrap(true);
+    // Inside a button a label would draw in the button-text colour; the
+    // highlight is given as the window-text colour.
+    m_textField->setForegroundRole(QPalette::WindowText);
     for (QLabel *part : {m_imageView, m_textField})
         part->setAttribute(Qt::WA_TransparentForMouseEvents);
     // A button measures its parts from the top, as controls draw: the label's

@@ -45,6 +45,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QToolButton>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -62,6 +63,15 @@ constexpr int ReloadAfterTaskMs = 500;
 
 std::mutex g_dragRunnerMutex;
 MainWindowController::DragRunner g_dragRunner;
+
+// A toolbar button whose face is a sign, not a text of the tables.
+QToolButton *plainToolButton(const QString &name, const QString &face)
+{
+    auto *button = new QToolButton;
+    button->setObjectName(name);
+    button->setText(face);
+    return button;
+}
 
 QString text(const QString &key)
 {
@@ -145,12 +155,16 @@ void MainWindowController::windowDidLoad()
             &MainWindowController::transfersResumed);
 }
 
-QPushButton *MainWindowController::toolButton(const QString &operation, const QString &titleKey)
+QToolButton *MainWindowController::toolButton(const QString &operation, const QString &titleKey)
 {
-    auto *button = new QPushButton(text(titleKey));
+    // Tool buttons are as wide as their text: a dozen push buttons at their
+    // style's least width made the window wider than a laptop's screen.
+    auto *button = new QToolButton;
+    button->setText(titleKey.isEmpty() ? operation : text(titleKey));
     button->setObjectName(operation);
-    button->setProperty("titleKey", titleKey);
-    connect(button, &QPushButton::clicked, this, [this, operation] { runOperation(operation); });
+    if (!titleKey.isEmpty())
+        button->setProperty("titleKey", titleKey);
+    connect(button, &QToolButton::clicked, this, [this, operation] { runOperation(operation); });
     return button;
 }
 
@@ -192,7 +206,8 @@ QWidget *MainWindowController::buildSideBar()
     for (const auto &[type, name] : spaces) {
         auto *button = new SpaceButton;
         button->setObjectName(name);
-        button->setFixedHeight(36);
+        // As tall as the button's two-line label.
+        button->setFixedHeight(50);
         connect(button, &QPushButton::clicked, this, [this, button] { selectSpace(button); });
         m_spaceButtons.insert(type, button);
         layout->addWidget(button);
@@ -216,12 +231,10 @@ QWidget *MainWindowController::buildToolbar()
     m_fileToolbar = new QWidget;
     auto *file = new QHBoxLayout(m_fileToolbar);
     file->setContentsMargins(0, 0, 0, 0);
-    m_backButton = new QPushButton(QStringLiteral("<"));
-    m_backButton->setObjectName(QStringLiteral("goBack"));
-    connect(m_backButton, &QPushButton::clicked, this, [this] { goNextOrPreviewsFolderPath(0); });
-    m_forwardButton = new QPushButton(QStringLiteral(">"));
-    m_forwardButton->setObjectName(QStringLiteral("goForword"));
-    connect(m_forwardButton, &QPushButton::clicked, this, [this] { goNextOrPreviewsFolderPath(1); });
+    m_backButton = plainToolButton(QStringLiteral("goBack"), QStringLiteral("<"));
+    connect(m_backButton, &QToolButton::clicked, this, [this] { goNextOrPreviewsFolderPath(0); });
+    m_forwardButton = plainToolButton(QStringLiteral("goForword"), QStringLiteral(">"));
+    connect(m_forwardButton, &QToolButton::clicked, this, [this] { goNextOrPreviewsFolderPath(1); });
     m_uploadButton = toolButton(QStringLiteral("goUpload"), QStringLiteral("Upload"));
     m_createFolderButton = toolButton(QStringLiteral("goCreateNewFolder"), QStringLiteral("New Folder"));
     m_downloadButton = toolButton(QStringLiteral("downloadAction"), QStringLiteral("Download"));
@@ -229,17 +242,15 @@ QWidget *MainWindowController::buildToolbar()
     m_shareLinkButton = toolButton(QStringLiteral("shareLinkAction"), QStringLiteral("Link"));
     m_deleteButton = toolButton(QStringLiteral("deleteAction"), QStringLiteral("Delete"));
     m_refreshButton = toolButton(QStringLiteral("goSync"), QStringLiteral("Refresh"));
-    m_moreButton = new QPushButton(QStringLiteral("..."));
-    m_moreButton->setObjectName(QStringLiteral("mMySpaceMoreButton"));
+    m_moreButton = plainToolButton(QStringLiteral("mMySpaceMoreButton"), QStringLiteral("..."));
+    m_moreButton->setPopupMode(QToolButton::InstantPopup);
     m_moreMenu = new QMenu(QStringLiteral("MoreMenu"), this);
     connect(m_moreMenu, &QMenu::aboutToShow, this, [this] { menuWillOpen(m_moreMenu); });
     m_moreButton->setMenu(m_moreMenu);
-    m_listButton = new QPushButton(QStringLiteral("≡"));
-    m_listButton->setObjectName(QStringLiteral("listView"));
-    connect(m_listButton, &QPushButton::clicked, this, [this] { goChangeListOrIcon(0); });
-    m_iconButton = new QPushButton(QStringLiteral("▦"));
-    m_iconButton->setObjectName(QStringLiteral("iconView"));
-    connect(m_iconButton, &QPushButton::clicked, this, [this] { goChangeListOrIcon(1); });
+    m_listButton = plainToolButton(QStringLiteral("listView"), QStringLiteral("≡"));
+    connect(m_listButton, &QToolButton::clicked, this, [this] { goChangeListOrIcon(0); });
+    m_iconButton = plainToolButton(QStringLiteral("iconView"), QStringLiteral("▦"));
+    connect(m_iconButton, &QToolButton::clicked, this, [this] { goChangeListOrIcon(1); });
     m_search = new QLineEdit;
     m_search->setObjectName(QStringLiteral("goSearch"));
     m_search->setClearButtonEnabled(true);
@@ -617,7 +628,7 @@ void MainWindowController::translateLanguage()
     m_capacityLabel->setText(text(QStringLiteral("Capacity")) + QStringLiteral(":"));
     m_userLabel->setText(NDUserSession::shareUserSession()->userName());
     m_search->setPlaceholderText(text(QStringLiteral("search")));
-    for (QPushButton *button : {m_uploadButton, m_createFolderButton, m_downloadButton, m_previewButton,
+    for (QToolButton *button : {m_uploadButton, m_createFolderButton, m_downloadButton, m_previewButton,
                                 m_shareLinkButton, m_deleteButton, m_refreshButton})
         button->setText(text(button->property("titleKey").toString()));
     const NDBrowsePtr current = NDBrowsingHistory::standardBrowsingHistory()->currentBrowse();

@@ -15,7 +15,7 @@
 
 #include <QAction>
 #include <QMenu>
-#include <QPushButton>
+#include <QToolButton>
 #include <QStackedWidget>
 #include <QTableView>
 

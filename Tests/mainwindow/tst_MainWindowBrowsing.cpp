@@ -13,6 +13,7 @@
 #include <QAction>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QWindow>
 
 using namespace MainWindowTest;
@@ -78,6 +79,18 @@ private Q_SLOTS:
         QCOMPARE(m_fixture.listings().first().queryItem(QStringLiteral("path_type")), pathType);
         QCOMPARE(window->entry()->path.toText(), QStringLiteral("/"));
         QVERIFY(window->isListVisible());
+        // The space on show is the one button drawn in the highlight colour.
+        for (const int type : {0, 1, 2, 3, 4, 6}) {
+            const QImage drawn = window->spaceButton(type)->mTextField()->grab().toImage();
+            bool blue = false;
+            for (int y = 0; y < drawn.height() && !blue; ++y) {
+                for (int x = 0; x < drawn.width() && !blue; ++x) {
+                    const QColor pixel = drawn.pixelColor(x, y);
+                    blue = pixel.blue() > pixel.red() + 100;
+                }
+            }
+            QCOMPARE(blue, type == space);
+        }
     }
 
     void withoutSessionOnlyTheVersionTimerRuns()
@@ -244,6 +257,9 @@ private Q_SLOTS:
         for (int i = 0; i < 2500; ++i)
             children << QStringLiteral("f%1").arg(i, 4, 10, QLatin1Char('0'));
         makeFolder(QStringLiteral("/Big"), children);
+        // The minute's user-record refresh must not fall inside the listing.
+        Clock::setScale(1.0);
+        const auto shortClock = qScopeGuard([] { Clock::setScale(0.05); });
         MainWindowController *window = m_fixture.open();
         QVERIFY(window);
         const int userInfo = m_fixture.userInfoRequests();
