@@ -266,9 +266,12 @@ private:
             while (q.executeStep())
                 neids.append(q.getColumn(0).getInt64());
         }
-        static const char *const Methods[] = {"addDownloadFile",  "previewDocumentOnline", "editDocumentOnline",
-                                              "showFileHistory",  "createDelivery",        "clickWebPageFolder",
-                                              "showPropertyList"};
+        // Each button calls the client's method of its name with the item.
+        static const std::pair<const char *, const char *> Methods[] = {
+            {"addDownloadFile", "Download"},         {"previewDocumentOnline", "Preview"},
+            {"editDocumentOnline", "Edit online"},   {"showFileHistory", "Versions"},
+            {"createDelivery", "Share link"},        {"clickWebPageFolder", "Open folder"},
+            {"showPropertyList", "Properties"}};
         QString rows;
         for (const qint64 neid : neids) {
             const auto node = m_context.tree.nodeById(neid);
@@ -278,14 +281,41 @@ private:
                                      .arg(node->path, node->space, QString::number(node->neid),
                                           node->isDir ? QStringLiteral("1") : QStringLiteral("0"));
             QString buttons;
-            for (const char *method : Methods)
-                buttons += QStringLiteral("<button data-method=\"%1\">%1</button>").arg(QLatin1String(method));
-            rows += QStringLiteral("<li data-meta=\"%1\"><span>%2</span> %3</li>\n")
-                        .arg(meta.toHtmlEscaped(), node->path.toHtmlEscaped(), buttons);
+            for (const auto &[method, label] : Methods) {
+                // A folder has no preview, editing or versions of its own.
+                const bool fileOnly = qstrcmp(method, "previewDocumentOnline") == 0
+                                      || qstrcmp(method, "editDocumentOnline") == 0
+                                      || qstrcmp(method, "showFileHistory") == 0;
+                if (node->isDir && fileOnly)
+                    continue;
+                buttons += QStringLiteral("<button data-method=\"%1\">%2</button>")
+                               .arg(QLatin1String(method), QLatin1String(label));
+            }
+            rows += QStringLiteral("<li data-meta=\"%1\"><span class=\"item\"><span class=\"name\">%2</span>"
+                                   "<span class=\"place\">%3</span></span><span class=\"actions\">%4</span></li>\n")
+                        .arg(meta.toHtmlEscaped(), node->path.section(u'/', -1).toHtmlEscaped(),
+                             node->path.toHtmlEscaped(), buttons);
         }
+        const QString empty = rows.isEmpty()
+                                  ? QStringLiteral("<p class=\"empty\">No favorites yet. Mark a file or folder as a "
+                                                   "favorite and it appears here.</p>")
+                                  : QString();
         const QString html = QStringLiteral(R"HTML(<!DOCTYPE html>
-<html><head><meta charset="utf-8"><title>Favorites</title></head>
-<body><ul id="favorites">
+<html><head><meta charset="utf-8"><title>Favorites</title>
+<style>
+body { font: 13px sans-serif; color: #222; margin: 16px 20px; }
+h1 { font-size: 17px; font-weight: 600; margin: 0 0 12px; }
+ul { list-style: none; padding: 0; margin: 0; }
+li { display: flex; align-items: center; gap: 12px; padding: 8px 4px; border-bottom: 1px solid #e6e6e6; }
+.item { flex: 1; min-width: 0; display: flex; flex-direction: column; }
+.name { font-weight: 600; }
+.place { color: #777; font-size: 12px; overflow: hidden; text-overflow: ellipsis; white-space: nowrap; }
+.actions { display: flex; gap: 6px; flex-wrap: wrap; }
+button { font: 12px sans-serif; padding: 3px 9px; border: 1px solid #c8c8c8; border-radius: 4px; background: #fafafa; }
+button:hover { background: #eef4ff; border-color: #1461f6; }
+.empty { color: #777; }
+</style></head>
+<body><h1>Favorites</h1>%2<ul id="favorites">
 %1</ul>
 <script>
 document.getElementById('favorites').addEventListener('click', function (event) {
@@ -294,10 +324,10 @@ document.getElementById('favorites').addEventListener('click', function (event) 
     return;
   var method = window.pcForMacObject[button.getAttribute('data-method')];
   if (typeof method === 'function')
-    method(button.parentNode.getAttribute('data-meta'));
+    method(button.closest('li').getAttribute('data-meta'));
 });
 </script></body></html>
-)HTML").arg(rows);
+)HTML").arg(rows, empty);
         e.raw(200, html.toUtf8(), "text/html;charset=UTF-8");
         e.response().set_header("Cache-Control", "no-store");
     }

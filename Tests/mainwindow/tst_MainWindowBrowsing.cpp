@@ -96,6 +96,9 @@ private Q_SLOTS:
     void withoutSessionOnlyTheVersionTimerRuns()
     {
         m_fixture.session()->logout();
+        // A request of the test before may still be on its way.
+        QTest::qWait(300);
+        m_fixture.service.clearRequests();
         MainWindowController *window = m_fixture.open();
         QVERIFY(window);
         QTest::qWait(300);
@@ -262,7 +265,9 @@ private Q_SLOTS:
         const auto shortClock = qScopeGuard([] { Clock::setScale(0.05); });
         MainWindowController *window = m_fixture.open();
         QVERIFY(window);
-        const int userInfo = m_fixture.userInfoRequests();
+        // The opening's own two user-record requests (the window's first and
+        // the root listing's) are in before counting starts.
+        QTRY_COMPARE(m_fixture.userInfoRequests(), 2);
         m_fixture.service.clearRequests();
         QVERIFY(openFolder(QStringLiteral("Big")));
         QCOMPARE(window->entryModel()->rowCount(), 2500);
@@ -270,8 +275,8 @@ private Q_SLOTS:
         for (const RecordedRequest &request : m_fixture.listings())
             offsets << request.queryItem(QStringLiteral("offset"));
         QCOMPARE(offsets, (QStringList{QStringLiteral("0"), QStringLiteral("1000"), QStringLiteral("2000")}));
+        QTest::qWait(100);
         QCOMPARE(m_fixture.userInfoRequests(), 1);
-        Q_UNUSED(userInfo);
         // Select-all acts on the whole folder.
         window->mTableViewUserList()->selectAll();
         QCOMPARE(window->getSelectedBoxData().size(), 2500);
