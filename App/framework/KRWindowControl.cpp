@@ -22,13 +22,18 @@ QHash<QString, KRWindowControl::Factory> &factories()
 const char *const kReleased = "nimbraReleased";
 
 // The application's windows in its order. Menus and other pop-ups belong to
-// the tray or to a window and are no windows of their own here.
+// the tray or to a window and are no windows of their own here. Nor is a
+// window that bypasses the window manager: on X11 the tray icon itself is such
+// a top-level widget, embedded in the panel, and closing it with the windows
+// would take the icon away while Qt still holds it.
 QList<QPointer<QWidget>> openWindows()
 {
     QList<QPointer<QWidget>> windows;
     for (QWidget *widget : QApplication::topLevelWidgets()) {
         const Qt::WindowType type = widget->windowType();
         if (type == Qt::Popup || type == Qt::ToolTip || type == Qt::Desktop || qobject_cast<QMenu *>(widget))
+            continue;
+        if (widget->windowFlags().testFlag(Qt::BypassWindowManagerHint))
             continue;
         if (widget->property(kReleased).toBool())
             continue;

@@ -77,8 +77,8 @@ public:
     static bool hasWindowClass(const QString &className);
 
     // The application's windows of the class (or a subclass), in its order,
-    // hidden ones included; menus, pop-ups and windows closed on their way
-    // to deletion are none. Empty for an empty class name.
+    // hidden ones included; menus, pop-ups, the tray icon's own window and
+    // windows closed on their way to deletion are none. Empty for an empty class name.
     static QList<QPointer<QWidget>> windowsOfClass(const QString &className);
     // Null when there is none.
     static QPointer<QWidget> firstWindowOfClass(const QString &className);
@@ -91,7 +91,7 @@ public:
     // closed, when the class has no maker.
     static QWidget *CreateWindowByClass(const QString &className, bool isCloseSame);
     // Closes the class's windows, releasing them; with an empty class name
-    // closes every window except the tray's menus.
+    // closes every window except the tray icon and its menus.
     static void removeWindowController(const QString &className = {});
     // Fronts every window of the class, centred on its screen when asked;
     // true when there was one.

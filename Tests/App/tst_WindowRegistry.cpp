@@ -267,6 +267,27 @@ private Q_SLOTS:
         QVERIFY(a.isNull());
         QVERIFY(plain.isNull());
     }
+
+    // On X11 the tray icon is a top-level widget of Qt's own that bypasses the
+    // window manager; closing it with the windows (the native main window's
+    // sign-out does) removed the icon from the panel and left Qt holding a
+    // deleted widget.
+    void theTrayIconsWindowIsNoWindowOfTheApplication()
+    {
+        const QPointer<QWidget> a = shown<WindowA>();
+        const QPointer<QWidget> icon = new QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint
+                                                                | Qt::BypassWindowManagerHint);
+        icon->show();
+
+        QCOMPARE(KRWindowControl::windowsOfClass(QStringLiteral("QWidget")), QList<QPointer<QWidget>>{a});
+
+        KRWindowControl::removeWindowController();
+        flushDeletes();
+        QVERIFY(a.isNull());
+        QVERIFY(icon);
+        QVERIFY(icon->isVisible());
+        QVERIFY(!icon->testAttribute(Qt::WA_DeleteOnClose));
+    }
 };
 
 NIMBRA_TEST(tst_WindowRegistry)
