@@ -8,6 +8,7 @@
 #include "EditSession.h"
 #include "KRSyncDiskWinodwController.h"
 #include "KRTransferListWindowController.h"
+#include "ItemWindowStandIns.h"
 #include "KRWindowControl.h"
 #include "LoginWindowController.h"
 #include "MainWindowController.h"
@@ -57,6 +58,7 @@ const QString kSettingsClass = QStringLiteral("SettingsWindowController");
 const QString kWebLoginClass = QStringLiteral("WebLoginWindowController");
 const QString kWebMainClass = QStringLiteral("WebMainWindowController");
 const QString kMainClass = QStringLiteral("MainWindowController");
+const QString kNativeLoginClass = QStringLiteral("LoginWindowController");
 const QString kTrayMenuCategory = QStringLiteral("托盘菜单");
 const QString kQuitCategory = QStringLiteral("退出");
 
@@ -90,6 +92,9 @@ AppDelegate::AppDelegate(QObject *parent) : QObject(parent)
     KRWindowControl::registerWindowClass<ConfirmLoginLoadingWindonController>();
     KRWindowControl::registerWindowClass<ScanCodeLoginWindowController>();
     KRWindowControl::registerWindowClass<DongTaiLoginWindowController>();
+    KRWindowControl::registerWindowClass<FilePropertyWindowController>();
+    KRWindowControl::registerWindowClass<DirectoryPropertyWindowController>();
+    KRWindowControl::registerWindowClass<FileHistoryWindowController>();
     KRWindowControl::registerWindowClass<MainWindowController>();
     // A menu without a parent: the tray shows it, and the delegate owns it.
     m_statusMenu = new QMenu;
@@ -416,7 +421,13 @@ void AppDelegate::versionUpdata(bool showTip)
 
 void AppDelegate::showLogin()
 {
-    newUniqueWindowWithControllerClass(kWebLoginClass);
+    // A sign-out from the native main window ends at the native login,
+    // which that window opens itself: no web login beside it.
+    const QList<QPointer<QWidget>> nativeLogins = KRWindowControl::windowsOfClass(kNativeLoginClass);
+    const bool nativeLoginShown = std::any_of(nativeLogins.cbegin(), nativeLogins.cend(),
+                                              [](const QPointer<QWidget> &login) { return login && login->isVisible(); });
+    if (!nativeLoginShown && !isControllerExisted(kMainClass))
+        newUniqueWindowWithControllerClass(kWebLoginClass);
     refreshTheAppTitleBar(std::nullopt);
 }
 

@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "FileChooserRequest.h"
 #include "FileChooserPresenter.h"
+#include "ItemWindowStandIns.h"
 #include "KRWindowControl.h"
 #include "MainEntryModel.h"
 #include "MainWindowController.h"
@@ -46,6 +47,9 @@ public:
         Reachability::shared().setBackend([] { return Reachability::ReachableViaWiFi; });
         Reachability::shared().refresh();
         KRWindowControl::registerWindowClass<MainWindowController>();
+        KRWindowControl::registerWindowClass<FilePropertyWindowController>();
+        KRWindowControl::registerWindowClass<DirectoryPropertyWindowController>();
+        KRWindowControl::registerWindowClass<FileHistoryWindowController>();
         // The version check finds nothing newer: it asks nothing of the user.
         service.setUpdateManifest({{QStringLiteral("bundleVersion"), QString()}});
         return true;

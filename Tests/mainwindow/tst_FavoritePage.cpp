@@ -166,6 +166,20 @@ private Q_SLOTS:
         QCOMPARE(operationNames(operations),
                  (QStringList{"downloadAction", "OWAPreviewFile", "OWAPreviewFileIBMDocs", "showFileHistory",
                               "showDeliveryWC", "showPropertyList"}));
+        // The versions and the file's properties open with the item; a
+        // folder's properties window does not, nor anything for no item.
+        const auto itemsOf = [](const QString &className) {
+            QStringList paths;
+            for (const QPointer<QWidget> &shown : KRWindowControl::windowsOfClass(className))
+                paths << qobject_cast<ItemWindowStandIn *>(shown)->mBoxData().path.toText();
+            return paths;
+        };
+        QCOMPARE(itemsOf(QStringLiteral("FileHistoryWindowController")), QStringList{QStringLiteral("/Fav/a.docx")});
+        QCOMPARE(itemsOf(QStringLiteral("FilePropertyWindowController")), QStringList{QStringLiteral("/Fav/a.docx")});
+        QCOMPARE(itemsOf(QStringLiteral("DirectoryPropertyWindowController")), QStringList());
+        WebTest::evaluate(page, QStringLiteral("window.pcForMacObject.showPropertyList('path=/Fav&path_type=ent&isfolder=1'); 1"));
+        QVERIFY(WebTest::waitUntil([&] { return !itemsOf(QStringLiteral("DirectoryPropertyWindowController")).isEmpty(); }));
+        QCOMPARE(itemsOf(QStringLiteral("DirectoryPropertyWindowController")), QStringList{QStringLiteral("/Fav")});
 
         // A folder clicked in the page opens in its space.
         m_fixture.service.clearRequests();

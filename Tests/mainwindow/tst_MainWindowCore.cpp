@@ -130,6 +130,9 @@ private Q_SLOTS:
         QCOMPARE(m_fixture.service.requests(QStringLiteral("/v2/user/logout")).size(), 1);
         QTRY_COMPARE(m_loginWindows, 1);
         QVERIFY(KRWindowControl::windowsOfClass(QStringLiteral("WebLoginWindowController")).isEmpty());
+        // The session's "Logout" reaches the delegate too: it adds no web login.
+        m_delegate->showLogin();
+        QVERIFY(KRWindowControl::windowsOfClass(QStringLiteral("WebLoginWindowController")).isEmpty());
     }
 
     void trayLogoutReachesTheServerOnce()
