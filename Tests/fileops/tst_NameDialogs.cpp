@@ -300,6 +300,31 @@ private Q_SLOTS:
         QTRY_VERIFY(!rename);
     }
 
+    // A job that reports nothing to do yet (a total of 0) shows "0%" and
+    // keeps its sheet until it reports the finish.
+    void renameJobWithEmptyTotal()
+    {
+        m_fixture.service.setJobThreshold(3);
+        const QString path = m_root + QStringLiteral("/box");
+        m_fixture.service.makeFolder(Bob, Ent, path);
+        for (int i = 0; i < 5; ++i)
+            m_fixture.service.putFile(Bob, Ent, path + QStringLiteral("/f%1").arg(i), QByteArray::number(i));
+        m_fixture.service.addFault(QStringLiteral("/v2/async/query"),
+                                   {.body = R"({"state":200,"is_finish":false,"progress":0,"total":0})", .times = 3});
+        ProgressRecorder progress;
+        QPointer<RenameWindowController> rename = openRename(m_fixture.item(Ent, path));
+        type(rename->mTextFieldName(), QStringLiteral("boxed"));
+        rename->mOkBt()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(m_opener.refreshes, 1, 10000);
+        QVERIFY(progress.records.size() >= 4);
+        // The sheet ends itself when the two counts are equal.
+        for (const auto &record : progress.records.mid(0, 3)) {
+            QCOMPARE(record.model.progressText(), QStringLiteral("0%"));
+            QVERIFY(record.model.current() < record.model.all());
+        }
+        QCOMPARE(progress.records.last().model.progressText(), QStringLiteral("100%"));
+    }
+
     // A folder over the job threshold renames as a job: whole percentages
     // rising under the bar, "100%" last, then one reload.
     void renameJob()
