@@ -200,6 +200,12 @@ private:
             e.fail(badRequest(QStringLiteral("The root cannot be deleted")));
             return;
         }
+        if (!ignoresShare(e.param(QStringLiteral("ignore_share")))) {
+            if (auto conflict = m_context.shareConflict(target.value())) {
+                e.fail(*conflict);
+                return;
+            }
+        }
         answerEntry(e, m_context.tree.remove(target.value().spaceRef(), target.value().path, e.user->id));
     }
 
@@ -228,8 +234,42 @@ private:
             e.fail(badRequest(QStringLiteral("Invalid to_path")));
             return;
         }
-        answerEntry(e, m_context.tree.move(source.value().spaceRef(), source.value().path, space.value(), *target, e.user->id));
+        const Node node = source.value();
+        if (!ignoresShare(e.param(QStringLiteral("ignore_share")))) {
+            if (auto conflict = m_context.shareConflict(node)) {
+                e.fail(*conflict);
+                return;
+            }
+        }
+        if (node.isDir) {
+            const FolderStats below = m_context.tree.stats(node);
+            const qint64 items = 1 + below.dirs + below.files;
+            if (items > m_context.jobThreshold) {
+                moveAsJob(e, node, space.value(), *target, items);
+                return;
+            }
+        }
+        answerEntry(e, m_context.tree.move(node.spaceRef(), node.path, space.value(), *target, e.user->id));
     }
+
+    // A big folder moves as a job that counts one step per item, so that the
+    // client's progress follows the folder's size; the tree moves the folder
+    // in one change at the last step, so a refusal leaves everything in place.
+    void moveAsJob(HttpExchange &e, const Node &node, const SpaceRef &to, const QString &target, qint64 items)
+    {
+        std::vector<JobRunner::Step> steps(size_t(items - 1), [] { return std::optional<QJsonObject>(); });
+        const qint64 userId = e.user->id;
+        steps.push_back([this, node, to, target, userId]() -> std::optional<QJsonObject> {
+            const auto outcome = m_context.tree.move(node.spaceRef(), node.path, to, target, userId);
+            if (outcome.ok())
+                return std::nullopt;
+            return failureObject(outcome.failure(), node.path);
+        });
+        const QString id = m_context.jobs.submit(userId, std::move(steps));
+        e.json(200, QJsonObject{{QStringLiteral("task_type"), 2}, {QStringLiteral("task_id"), id}});
+    }
+
+    static bool ignoresShare(const QString &flag) { return flag == QLatin1String("true"); }
 
     // One batch item: its address as sent, or a failure object.
     Outcome<Node> batchItem(HttpExchange &e, const QJsonObject &item)
@@ -267,13 +307,32 @@ private:
 
         std::vector<JobRunner::Step> steps;
         const User user = *e.user;
+        // Shared items are asked about before anything changes: a batch
+        // holding one does nothing until the client says "ignore_share".
+        const bool asksShare = (kind == Batch::Move || kind == Batch::Delete)
+                               && !ignoresShare(textOf(request.value(QStringLiteral("ignore_share"))));
+        QList<std::pair<QString, Outcome<Node>>> items;
+        std::optional<Failure> conflict;
         for (const QJsonValue &value : request.value(listKey).toArray()) {
             const QJsonObject item = value.toObject();
-            const QString path = item.value(QStringLiteral("path")).toString();
-            auto resolved = batchItem(e, item);
-            if (!resolved.ok()) {
-                const Failure failure = resolved.failure();
-                steps.push_back([failure, path] { return std::optional<QJsonObject>(failureObject(failure, path)); });
+            items.append({item.value(QStringLiteral("path")).toString(), batchItem(e, item)});
+            if (asksShare && !conflict && items.last().second.ok())
+                conflict = m_context.shareConflict(items.last().second.value());
+        }
+        if (conflict && int(items.size()) <= m_context.jobThreshold) {
+            e.fail(*conflict);
+            return;
+        }
+        for (const auto &[path, resolved] : items) {
+            if (!resolved.ok() || conflict) {
+                std::optional<Failure> failure;
+                if (!resolved.ok())
+                    failure = resolved.failure();
+                else
+                    failure = m_context.shareConflict(resolved.value());
+                steps.push_back([failure, path] {
+                    return failure ? std::optional<QJsonObject>(failureObject(*failure, path)) : std::nullopt;
+                });
                 continue;
             }
             steps.push_back([this, kind, node = resolved.value(), destination, user, path]() -> std::optional<QJsonObject> {

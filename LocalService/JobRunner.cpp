@@ -2,6 +2,8 @@
 
 #include "MetaDatabase.h"
 
+#include <chrono>
+
 namespace {
 constexpr int KeptJobs = 1000;
 }
@@ -61,6 +63,8 @@ void JobRunner::run()
         }
         for (const Step &step : job.steps) {
             const std::optional<QJsonObject> failure = step();
+            if (const int pause = m_stepPause; pause > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(pause));
             std::lock_guard lock(m_mutex);
             auto it = m_status.find(job.id);
             if (it == m_status.end())

@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QString>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -33,6 +34,9 @@ public:
 
     QString submit(qint64 userId, std::vector<Step> steps);
     std::optional<Status> status(const QString &taskId) const;
+    // A wait after every step, so that a client can watch a job of a few
+    // items rise (tests); 0 by default.
+    void setStepPause(int milliseconds) { m_stepPause = milliseconds; }
 
 private:
     struct Job { QString id; std::vector<Step> steps; };
@@ -44,5 +48,6 @@ private:
     QMap<QString, Status> m_status;
     QList<QString> m_order;
     bool m_stopping = false;
+    std::atomic<int> m_stepPause{0};
     std::thread m_worker;
 };

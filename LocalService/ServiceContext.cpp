@@ -145,6 +145,19 @@ void ServiceContext::setItemMarks(qint64 neid, const ItemMarks &marks)
     m_itemMarks[neid] = marks;
 }
 
+std::optional<Failure> ServiceContext::shareConflict(const Node &node)
+{
+    const SpaceRef where = node.spaceRef();
+    for (QString path = node.path; !path.isEmpty() && path != QLatin1String("/"); path = FileTree::parentOf(path)) {
+        const std::optional<Node> step = path == node.path ? std::optional<Node>(node) : tree.node(where, path);
+        if (step && itemMarks(step->neid).shared.value_or(false))
+            return Failure{412, QStringLiteral("share conflict"),
+                           QStringLiteral("The item is shared with other users, or lies in a shared folder; "
+                                          "they will no longer find it there. Continue?")};
+    }
+    return std::nullopt;
+}
+
 void ServiceContext::setDocsLock(qint64 neid, bool held)
 {
     std::lock_guard lock(m_docsLockMutex);

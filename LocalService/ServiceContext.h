@@ -58,6 +58,10 @@ struct ServiceContext
     };
     ItemMarks itemMarks(qint64 neid) const;
     void setItemMarks(qint64 neid, const ItemMarks &marks);
+    // Deleting or moving an item that is shared, or lies below a shared
+    // folder, changes what others see: such a request is refused with state
+    // 412 until the client says "ignore_share".
+    std::optional<Failure> shareConflict(const Node &node);
 
     // The user's space named by "path_type" ("self" when none); a failure for an unknown one.
     Outcome<SpaceRef> space(const HttpExchange &exchange, const QString &pathType) const;

@@ -3,6 +3,8 @@
 #include "AlertPresenter.h"
 #include "ConfirmLoginLoadingWindonController.h"
 #include "ConfirmLoginWindonController.h"
+#include "CopyMoveWindowController.h"
+#include "CreateFolderWindowController.h"
 #include "DesktopOpen.h"
 #include "DongTaiLoginWindowController.h"
 #include "EditSession.h"
@@ -26,6 +28,7 @@
 #include "NDUpdatePackage.h"
 #include "NotificationNames.h"
 #include "RememberedSignIn.h"
+#include "RenameWindowController.h"
 #include "RunningTransfers.h"
 #include "ScanCodeLoginWindowController.h"
 #include "SessionSignOut.h"
@@ -96,6 +99,9 @@ AppDelegate::AppDelegate(QObject *parent) : QObject(parent)
     KRWindowControl::registerWindowClass<DirectoryPropertyWindowController>();
     KRWindowControl::registerWindowClass<FileHistoryWindowController>();
     KRWindowControl::registerWindowClass<MainWindowController>();
+    KRWindowControl::registerWindowClass<CopyMoveWindowController>();
+    KRWindowControl::registerWindowClass<RenameWindowController>();
+    KRWindowControl::registerWindowClass<CreateFolderWindowController>();
     // A menu without a parent: the tray shows it, and the delegate owns it.
     m_statusMenu = new QMenu;
     connect(m_statusMenu, &QMenu::aboutToShow, this, [this] { refreshTheAppTitleBar(m_userInfo); });

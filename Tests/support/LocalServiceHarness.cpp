@@ -308,6 +308,11 @@ void LocalServiceHarness::setJobThreshold(int items)
     m_service->context().jobThreshold = items;
 }
 
+void LocalServiceHarness::setJobStepPause(int milliseconds)
+{
+    m_service->context().jobs.setStepPause(milliseconds);
+}
+
 void LocalServiceHarness::setDeltaPageSize(int entries)
 {
     m_service->context().deltaPageSize = entries;

@@ -105,6 +105,8 @@ public:
     void clearFaults();
 
     void setJobThreshold(int items);
+    // How long a job waits after each of its items (default 0).
+    void setJobStepPause(int milliseconds);
     void setDeltaPageSize(int entries);
     // Keys of the update manifest property list (default {"bundleVersion": "1"}).
     void setUpdateManifest(const QJsonObject &keys);

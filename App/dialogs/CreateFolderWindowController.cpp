@@ -1,0 +1,121 @@
+#include "CreateFolderWindowController.h"
+
+#include "KRWindowControl.h"
+#include "NDUtilAlert.h"
+#include "NDUtilText.h"
+#include "NewNameRules.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace {
+
+using NDUtil::localized;
+
+constexpr int WindowWidth = 400;
+constexpr int WindowHeight = 150;
+
+void place(QWidget *widget, int x, int y, int width, int height)
+{
+    widget->setGeometry(x, WindowHeight - y - height, width, height);
+}
+
+QPointer<CreateFolderWindowController> &sharedDialog()
+{
+    static QPointer<CreateFolderWindowController> dialog;
+    return dialog;
+}
+
+} // namespace
+
+CreateFolderWindowController::CreateFolderWindowController(QWidget *parent) : KRWindowController(parent)
+{
+    setObjectName(QStringLiteral("CreateFolderWindowController"));
+}
+
+CreateFolderWindowController::~CreateFolderWindowController() = default;
+
+CreateFolderWindowController *CreateFolderWindowController::shareCreateWindowController()
+{
+    return KRWindowControl::open<CreateFolderWindowController>(sharedDialog(),
+                                                               {.deleteOnClose = false, .front = false});
+}
+
+void CreateFolderWindowController::setDefaultFileName(const QString &name)
+{
+    m_defaultFileName = name;
+    if (isWindowLoaded())
+        translateLanguage();
+}
+
+void CreateFolderWindowController::setCreateFileType(int type)
+{
+    m_createFileType = type;
+    if (isWindowLoaded())
+        translateLanguage();
+}
+
+void CreateFolderWindowController::setDelegate(CloseCreateFolderWindowControllerDelegate *delegate)
+{
+    m_delegate = delegate;
+    QObject *object = dynamic_cast<QObject *>(delegate);
+    m_delegateObject = object;
+    m_delegateIsObject = object != nullptr;
+}
+
+CloseCreateFolderWindowControllerDelegate *CreateFolderWindowController::delegate() const
+{
+    if (m_delegateIsObject && !m_delegateObject)
+        return nullptr;
+    return m_delegate;
+}
+
+void CreateFolderWindowController::windowDidLoad()
+{
+    setFixedSize(WindowWidth, WindowHeight);
+    m_label = new QLabel(this);
+    m_nameField = new QLineEdit(this);
+    m_okButton = new QPushButton(this);
+    m_okButton->setDefault(true);
+    connect(m_okButton, &QPushButton::clicked, this, &CreateFolderWindowController::goOK);
+    connect(m_nameField, &QLineEdit::returnPressed, this, &CreateFolderWindowController::goOK);
+    place(m_label, 20, 100, WindowWidth - 40, 22);
+    place(m_nameField, 20, 62, WindowWidth - 40, 28);
+    place(m_okButton, WindowWidth - 116, 15, 96, 30);
+    translateLanguage();
+    KRWindowController::windowDidLoad();
+}
+
+void CreateFolderWindowController::translateLanguage()
+{
+    if (!m_label)
+        return;
+    setWindowTitle(m_defaultFileName);
+    m_label->setText(m_createFileType == Folder ? localized(QStringLiteral("NFName")) + QLatin1Char(':')
+                                                : localized(QStringLiteral("文件名称")));
+    m_okButton->setText(localized(QStringLiteral("OK")));
+    m_nameField->setText(m_defaultFileName);
+}
+
+void CreateFolderWindowController::goOK()
+{
+    const QString typed = m_nameField->text();
+    const auto dialog = m_createFileType == Folder ? NewNameRules::Dialog::NewFolder : NewNameRules::Dialog::NewDocument;
+    if (const auto refused = NewNameRules::refusal(typed, dialog)) {
+        NDUtil::showAlert(localized(*refused));
+        return;
+    }
+    if (CloseCreateFolderWindowControllerDelegate *taker = delegate())
+        taker->closeCreateFolderWindowController(typed, this);
+}
+
+void CreateFolderWindowController::closeEvent(QCloseEvent *event)
+{
+    KRWindowController::closeEvent(event);
+    if (!event->isAccepted() || !m_nameField)
+        return;
+    m_nameField->clear();
+    translateLanguage();
+}

@@ -1,0 +1,210 @@
+#include "RenameWindowController.h"
+
+#include "AlertPresenter.h"
+#include "HttpResponse.h"
+#include "NDNewSeverApi.h"
+#include "NDUserSession.h"
+#include "NDUtilAlert.h"
+#include "NDUtilInterface.h"
+#include "NDUtilText.h"
+#include "NewNameRules.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace {
+
+using NDUtil::localized;
+
+constexpr int WindowWidth = 400;
+constexpr int WindowHeight = 150;
+
+void place(QWidget *widget, int x, int y, int width, int height)
+{
+    widget->setGeometry(x, WindowHeight - y - height, width, height);
+}
+
+QString jsonText(const QJsonValue &value)
+{
+    if (value.isDouble())
+        return QString::number(qint64(value.toDouble()));
+    return value.toString();
+}
+
+bool askOkCancel(const QString &informative)
+{
+    AlertRequest question;
+    question.messageText = localized(QStringLiteral("Alert"));
+    question.informativeText = informative;
+    question.buttons = QStringList{localized(QStringLiteral("OK")), localized(QStringLiteral("Cancel"))};
+    question.style = AlertRequest::Warning;
+    return AlertPresenter::shared().present(question) == 0;
+}
+
+} // namespace
+
+RenameWindowController::RenameWindowController(QWidget *parent) : KRWindowController(parent)
+{
+    setObjectName(QStringLiteral("RenameWindowController"));
+}
+
+RenameWindowController::~RenameWindowController() = default;
+
+void RenameWindowController::windowDidLoad()
+{
+    setFixedSize(WindowWidth, WindowHeight);
+    m_label = new QLabel(this);
+    m_nameField = new QLineEdit(this);
+    m_okButton = new QPushButton(this);
+    m_okButton->setDefault(true);
+    connect(m_okButton, &QPushButton::clicked, this, &RenameWindowController::goOK);
+    connect(m_nameField, &QLineEdit::returnPressed, this, &RenameWindowController::goOK);
+    place(m_label, 20, 100, WindowWidth - 40, 22);
+    place(m_nameField, 20, 62, WindowWidth - 40, 28);
+    place(m_okButton, WindowWidth - 116, 15, 96, 30);
+    m_isShowAlert = false;
+    translateLanguage();
+    KRWindowController::windowDidLoad();
+}
+
+void RenameWindowController::translateLanguage()
+{
+    m_nameField->setText(m_renameEntry.path.toText().section(QLatin1Char('/'), -1));
+    setWindowTitle(localized(QStringLiteral("Rename")));
+    m_label->setText(localized(m_renameEntry.isDir.toBool() ? QStringLiteral("Rename the folder to:")
+                                                             : QStringLiteral("Rename the file to:")));
+    m_okButton->setText(localized(QStringLiteral("OK")));
+}
+
+void RenameWindowController::goOK()
+{
+    if (m_sending)
+        return;
+    const QString typed = m_nameField->text();
+    const QString path = m_renameEntry.path.toText();
+    const QString current = path.section(QLatin1Char('/'), -1);
+    using NewNameRules::Dialog;
+    if (const auto refused = NewNameRules::blankRefusal(typed, Dialog::Rename)) {
+        NDUtil::showAlert(localized(*refused));
+        return;
+    }
+    if (NewNameRules::isUnchanged(typed, current)) {
+        close();
+        return;
+    }
+    if (const auto refused = NewNameRules::contentRefusal(typed, Dialog::Rename)) {
+        if (NDUtil::isIncludeSpecialCharact(typed))
+            NDUtil::showAlertNoReturn(localized(*refused), this);
+        else
+            NDUtil::showAlert(localized(*refused));
+        return;
+    }
+    const QString parent = path.section(QLatin1Char('/'), 0, -2);
+    const QString newPath = (parent.isEmpty() ? QString() : parent) + QLatin1Char('/') + typed;
+    if (!m_renameEntry.isDir.toBool() && NewNameRules::changesExtension(path, newPath)
+        && !askOkCancel(localized(QStringLiteral(
+            "The file will be unavailable if you change the extension name, sure to modify it?")))) {
+        close();
+        return;
+    }
+    const Entry &item = m_renameEntry;
+    moveWithSrcPathType(item.path_type.toText(), path, item.from, item.neid, item.prefix_neid,
+                        item.path_type.toText(), newPath, item.from, item.prefix_neid, false);
+}
+
+void RenameWindowController::moveWithSrcPathType(const QString &srcPathType, const QString &srcPath,
+                                                  const NDScalar &srcFrom, const NDScalar &srcNeid,
+                                                  const NDScalar &srcPrefix_neid, const QString &dstPathType,
+                                                  const QString &dstPath, const NDScalar &dstFrom,
+                                                  const NDScalar &dstPrefix_neid, bool ignore_share)
+{
+    m_sending = true;
+    m_isShowAlert = false;
+    if (m_okButton)
+        m_okButton->setEnabled(false);
+    const QPointer<RenameWindowController> self = this;
+    const std::shared_ptr<NDNewSeverApi> api = NDUserSession::shareUserSession()->getNDNewServerApi();
+    api->moveWithSrcPathType(srcPathType, srcPath, srcFrom, srcNeid, srcPrefix_neid, dstPathType, dstPath, dstFrom,
+                             dstPrefix_neid, ignore_share, [self, dstPath, ignore_share](const EntryResponse &answer) {
+                                 if (self)
+                                     self->handleAnswer(answer, dstPath, ignore_share);
+                             });
+}
+
+void RenameWindowController::handleAnswer(const EntryResponse &answer, const QString &newPath, bool ignoreShare)
+{
+    m_sending = false;
+    if (m_okButton)
+        m_okButton->setEnabled(true);
+    if (answer.errorInfo) {
+        const ErrorInfo &error = *answer.errorInfo;
+        // Told to ignore the share and refused for it again: a failure.
+        if (error.state == QLatin1String("412") && !ignoreShare) {
+            keepWhileBusy();
+            close();
+            if (askOkCancel(error.message)) {
+                const Entry &item = m_renameEntry;
+                moveWithSrcPathType(item.path_type.toText(), item.path.toText(), item.from, item.neid,
+                                    item.prefix_neid, item.path_type.toText(), newPath, item.from,
+                                    item.prefix_neid, true);
+            }
+            releaseIfDone();
+            return;
+        }
+        // The typed name stays, so the user can mend it.
+        NDUtil::showAlert(error.message);
+        releaseIfDone();
+        return;
+    }
+    const QJsonObject body = QJsonDocument::fromJson(answer.response.toUtf8()).object();
+    if (jsonText(body.value(QStringLiteral("task_type"))) == QLatin1String("2"))
+        track(jsonText(body.value(QStringLiteral("task_id"))));
+    else
+        refreshDelegate();
+    close();
+    releaseIfDone();
+}
+
+void RenameWindowController::track(const QString &taskId)
+{
+    if (m_tracker)
+        m_tracker->deleteLater();
+    auto *tracker = new JobTracker(JobTracker::Rename, this);
+    m_tracker = tracker;
+    tracker->setFinished([this] { refreshDelegate(); });
+    tracker->setFailed([this](const QString &message) {
+        if (m_isShowAlert)
+            return;
+        m_isShowAlert = true;
+        NDUtil::showAlert(message);
+    });
+    connect(tracker, &JobTracker::ended, this, &RenameWindowController::releaseIfDone, Qt::QueuedConnection);
+    keepWhileBusy();
+    close();
+    tracker->start(taskId);
+}
+
+void RenameWindowController::refreshDelegate()
+{
+    if (m_delegate)
+        QMetaObject::invokeMethod(m_delegate, "RefreshMetaListDelegate");
+}
+
+void RenameWindowController::keepWhileBusy()
+{
+    // The dialog outlives its window while a re-send or a job is under way.
+    if (testAttribute(Qt::WA_DeleteOnClose)) {
+        m_releaseWhenDone = true;
+        setAttribute(Qt::WA_DeleteOnClose, false);
+    }
+}
+
+void RenameWindowController::releaseIfDone()
+{
+    if (!m_releaseWhenDone || isVisible() || m_sending || (m_tracker && m_tracker->isTracking()))
+        return;
+    deleteLater();
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "Entry.h"
+#include "JobTracker.h"
+#include "KRWindowController.h"
+
+#include <QObject>
+#include <QPointer>
+
+class EntryResponse;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+// The dialog that renames one remote file or folder: a server move to a new
+// name in the same folder. The opener hands over the item and a delegate,
+// an object with the slot RefreshMetaListDelegate(), told when the folder
+// it shows should be reloaded.
+//
+// Names go through NewNameRules before anything is sent; a refused name, or
+// a rename the server refuses, leaves the dialog open with the typed name.
+// A rename refused because of shared items (state 412) asks whether to go
+// on and is sent once more with ignore_share (a second 412 is a failure);
+// a rename answered with a job is followed behind the progress sheet while
+// the dialog lives on without its window. Main thread only.
+class RenameWindowController : public KRWindowController
+{
+    Q_OBJECT
+
+public:
+    explicit RenameWindowController(QWidget *parent = nullptr);
+    ~RenameWindowController() override;
+
+    void setRenameEntry(const Entry &entry) { m_renameEntry = entry; }
+    Entry renameEntry() const { return m_renameEntry; }
+    void setDelegate(QObject *delegate) { m_delegate = delegate; }
+
+    QLineEdit *mTextFieldName() const { return m_nameField; }
+    QLabel *mRenameTextField() const { return m_label; }
+    QPushButton *mOkBt() const { return m_okButton; }
+    JobTracker *jobTracker() const { return m_tracker; }
+
+    void moveWithSrcPathType(const QString &srcPathType, const QString &srcPath, const NDScalar &srcFrom,
+                             const NDScalar &srcNeid, const NDScalar &srcPrefix_neid, const QString &dstPathType,
+                             const QString &dstPath, const NDScalar &dstFrom, const NDScalar &dstPrefix_neid,
+                             bool ignore_share);
+
+public Q_SLOTS:
+    void goOK();
+
+protected:
+    void windowDidLoad() override;
+
+private:
+    void translateLanguage();
+    void handleAnswer(const EntryResponse &answer, const QString &newPath, bool ignoreShare);
+    void track(const QString &taskId);
+    void refreshDelegate();
+    void keepWhileBusy();
+    void releaseIfDone();
+
+    Entry m_renameEntry;
+    QPointer<QObject> m_delegate;
+    bool m_isShowAlert = false;
+    bool m_sending = false;
+    bool m_releaseWhenDone = false;
+    QLineEdit *m_nameField = nullptr;
+    QLabel *m_label = nullptr;
+    QPushButton *m_okButton = nullptr;
+    QPointer<JobTracker> m_tracker;
+};

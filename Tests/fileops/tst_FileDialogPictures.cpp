@@ -1,0 +1,121 @@
+#include "CreateFolderWindowController.h"
+#include "FileOpsTestSupport.h"
+#include "RenameWindowController.h"
+#include "TestRegistry.h"
+
+#include <QDir>
+#include <QLineEdit>
+#include <QProgressBar>
+
+using namespace FileOpsTest;
+
+// Pictures of the file-operation dialogs to look at, saved only when
+// NIMBRA_GRAB_DIR names a folder (scripts/grab-file-dialogs); otherwise
+// every case is skipped.
+class tst_FileDialogPictures : public QObject
+{
+    Q_OBJECT
+
+    QString m_folder;
+    std::unique_ptr<Fixture> m_fixture;
+
+    void save(QWidget *widget, const QString &name)
+    {
+        QTest::qWait(150);
+        const QString path = QDir(m_folder).filePath(name + QStringLiteral(".png"));
+        QVERIFY2(widget->grab().save(path), qPrintable(path));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_folder = qEnvironmentVariable("NIMBRA_GRAB_DIR");
+        // A skip here would end every class that runs after this one.
+        if (m_folder.isEmpty())
+            return;
+        QVERIFY(QDir().mkpath(m_folder));
+        m_fixture = std::make_unique<Fixture>();
+        QVERIFY(m_fixture->prepare());
+        QVERIFY(m_fixture->signIn());
+        LocalServiceHarness &service = m_fixture->service;
+        for (const char *folder : {"/Projects/Plans", "/Projects/Reports 2024", "/Team Room", "/Archive"})
+            service.makeFolder(Bob, QStringLiteral("ent"), QString::fromUtf8(folder));
+        service.putFile(Bob, QStringLiteral("ent"), QStringLiteral("/Projects/report.docx"), "words");
+    }
+
+    void init()
+    {
+        if (m_folder.isEmpty())
+            QSKIP("set NIMBRA_GRAB_DIR to a folder to save pictures");
+    }
+
+    void cleanupTestCase()
+    {
+        if (!m_fixture)
+            return;
+        m_fixture->finish();
+        m_fixture.reset();
+    }
+
+    void copyMove()
+    {
+        const Entry file = m_fixture->item(QStringLiteral("ent"), QStringLiteral("/Projects/report.docx"));
+        CopyMoveWindowController *dialog = m_fixture->openCopyMove({file});
+        QVERIFY(dialog);
+        save(dialog, QStringLiteral("copy-move-roots"));
+        QVERIFY(Fixture::selectFolder(dialog, QStringLiteral("ent"), QStringLiteral("/Projects/Plans")));
+        save(dialog, QStringLiteral("copy-move-chosen"));
+        dialog->close();
+        // Without rights to move, only Copy is offered.
+        Entry readOnly = file;
+        readOnly.accessMode = NDScalar(0x200 | 0x4 | 0x1);
+        CopyMoveWindowController *limited = m_fixture->openCopyMove({readOnly});
+        QVERIFY(limited);
+        save(limited, QStringLiteral("copy-move-copy-only"));
+        limited->close();
+    }
+
+    void jobSheets()
+    {
+        QVERIFY(m_fixture->open());
+        for (const auto &[kind, name] : {std::pair{JobTracker::Move, "sheet-move"}, std::pair{JobTracker::Rename, "sheet-rename"}}) {
+            JobTracker tracker(kind);
+            m_fixture->service.addFault(QStringLiteral("/v2/async/query"),
+                                        {.body = R"({"state":200,"is_finish":false,"progress":7,"total":20})"});
+            tracker.start(QStringLiteral("none"));
+            QTRY_VERIFY(tracker.progressWindow() && tracker.progressWindow()->progressIndicator()->value() == 7);
+            save(m_fixture->window, QString::fromUtf8(name));
+            save(tracker.progressWindow(), QString::fromUtf8(name) + QStringLiteral("-alone"));
+            m_fixture->service.clearFaults();
+        }
+    }
+
+    void rename()
+    {
+        for (const auto &[path, name] : {std::pair{"/Projects/report.docx", "rename-file"}, std::pair{"/Projects/Plans", "rename-folder"}}) {
+            auto *dialog = KRWindowControl::open<RenameWindowController>({.instance = KRWindowControl::Instance::New, .front = false});
+            dialog->setRenameEntry(m_fixture->item(QStringLiteral("ent"), QString::fromUtf8(path)));
+            KRWindowControl::front(dialog);
+            save(dialog, QString::fromUtf8(name));
+            dialog->close();
+        }
+    }
+
+    void newName()
+    {
+        CreateFolderWindowController *dialog = CreateFolderWindowController::shareCreateWindowController();
+        dialog->setCreateFileType(CreateFolderWindowController::Folder);
+        dialog->setDefaultFileName(QStringLiteral("New folder"));
+        KRWindowControl::front(dialog);
+        save(dialog, QStringLiteral("new-folder"));
+        dialog->close();
+        dialog->setCreateFileType(CreateFolderWindowController::WordDocument);
+        dialog->setDefaultFileName(QStringLiteral("New Word document"));
+        KRWindowControl::front(dialog);
+        save(dialog, QStringLiteral("new-document"));
+        dialog->close();
+    }
+};
+
+NIMBRA_TEST(tst_FileDialogPictures)
+#include "tst_FileDialogPictures.moc"
