@@ -9,6 +9,7 @@
 #include "LoginWindowController.h"
 #include "PageBridge.h"
 #include "ScanCodeLoginWindowController.h"
+#include "SyncDiskTaskQueue.h"
 #include "UserDefaults.h"
 
 #include <QElapsedTimer>
@@ -16,6 +17,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QTemporaryDir>
 
 using namespace SessionTest;
 using namespace LoginWindowsTest;
@@ -479,6 +481,42 @@ private Q_SLOTS:
         verifySignedInOnce(QStringLiteral("otp"), loadTaskBefore);
         QCOMPARE(requestsTo(CodePath), 1);
         QVERIFY(!code);
+    }
+
+    void successStartsStoredSyncFolder_data()
+    {
+        QTest::addColumn<bool>("push");
+        QTest::newRow("push") << true;
+        QTest::newRow("one-time code") << false;
+    }
+
+    // Whichever factor finishes the sign-in, the user's stored sync folder
+    // starts, as after the password.
+    void successStartsStoredSyncFolder()
+    {
+        QFETCH(bool, push);
+        QTemporaryDir roots;
+        const std::optional<SyncDisk> disk =
+            storeStoppedSyncFolder(m_fixture, QStringLiteral("bob"), QStringLiteral("disk_second_factor"), roots.path());
+        QVERIFY(disk);
+        Clock::setScale(0.05);
+        const QString cookie = startBob();
+        QVERIFY(!cookie.isEmpty());
+        if (push) {
+            QVERIFY(openFor<ConfirmLoginLoadingWindonController>(cookie));
+            WEB_TRY_VERIFY(requestsTo(StatePath) >= 1);
+            QVERIFY(service().confirmSecondFactor(cookie));
+        } else {
+            QPointer<DongTaiLoginWindowController> code = openFor<DongTaiLoginWindowController>(cookie);
+            code->otpText()->setText(QStringLiteral("123456"));
+            QTest::mouseClick(code->dynamicLoginButton(), Qt::LeftButton);
+        }
+        WEB_TRY_COMPARE(MainWindowStandIn::made, 1);
+        SyncDiskController &engine = SyncDiskController::sharedSyncDiskController();
+        WEB_TRY_COMPARE(engine.syncDiskQueueArray().size(), qsizetype(1));
+        QCOMPARE(engine.syncDiskQueueArray().first()->syncDisk()->diskId, disk->diskId);
+        // The folder is this test's alone.
+        engine.deleteSyncDisk(*disk);
     }
 
     void codeWindowWays_data()
