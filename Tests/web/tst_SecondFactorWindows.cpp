@@ -379,9 +379,11 @@ private Q_SLOTS:
     }
 
     // The code expires on the 60th tick; a refresh brings a new code whose
-    // count starts afresh.
+    // count starts afresh: the old code's ticks, had they gone on while the
+    // new code was slow to come, would dim it.
     void qrCodeExpiresAndRefreshes()
     {
+        Clock::setScale(0.02);
         const QString cookie = startBob();
         QPointer<ScanCodeLoginWindowController> qr = openFor<ScanCodeLoginWindowController>(cookie);
         WEB_TRY_VERIFY(qr && !qr->sid().isEmpty());
@@ -395,15 +397,18 @@ private Q_SLOTS:
         QCOMPARE(qr->codeOpacity(), ScanCodeLoginWindowController::DimmedOpacity);
         QVERIFY(!qr->checkRunning() && !qr->isExpiryCounting());
 
+        // Some twenty ticks pass while the new code is on its way.
+        service().addFault(QrCodePath, Fault{.delayMs = 400, .times = 1});
         QTest::mouseClick(qr->refershQRCode(), Qt::LeftButton);
         QVERIFY(qr->refershQRCode()->isHidden());
         QCOMPARE(qr->codeOpacity(), 1.0);
         WEB_TRY_VERIFY(!qr->sid().isEmpty() && qr->sid() != firstSid);
         QVERIFY(qr->checkRunning() && qr->isExpiryCounting());
-        QVERIFY(qr->expiryTicks() < 2);
-        qr->checkQRCodeExpired();
+        WEB_TRY_VERIFY(qr->expiryTicks() >= 5);
+        QVERIFY(qr->expiryTicks() < ScanCodeLoginWindowController::ExpiryTicks / 2);
         QVERIFY(qr->refershQRCode()->isHidden());
         QCOMPARE(qr->codeOpacity(), 1.0);
+        QVERIFY(qr->scanStateImageView()->isHidden());
     }
 
     // At most six characters, however they come in.
