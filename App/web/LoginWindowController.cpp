@@ -40,11 +40,6 @@ constexpr int AlignLeft = 0;
 constexpr int AlignRight = 1;
 constexpr int AlignCentre = 2;
 
-QString text(const char *key)
-{
-    return NDUtil::localized(key);
-}
-
 void setMustUpdate(const QString &value)
 {
     UserDefaults &defaults = UserDefaults::standard();
@@ -57,7 +52,7 @@ void informUser(const QString &title, const QString &message)
     AlertRequest request;
     request.messageText = title;
     request.informativeText = message;
-    request.buttons = QStringList{text("OK")};
+    request.buttons = QStringList{NDUtil::localized("OK")};
     request.style = AlertRequest::Informational;
     AlertPresenter::shared().present(request);
 }
@@ -74,7 +69,7 @@ LoginWindowController::~LoginWindowController()
 
 void LoginWindowController::windowDidLoad()
 {
-    setWindowTitle(text("Nimbra Box login"));
+    setWindowTitle(NDUtil::localized("Nimbra Box login"));
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Button);
 
@@ -165,15 +160,15 @@ void LoginWindowController::windowDidLoad()
 
 void LoginWindowController::translateLanguage()
 {
-    m_loginNimbraTitle->setText(text("Nimbra Box login"));
-    m_remeberPassword->setText(text("Remember"));
-    m_autoLogin->setText(text("Auto Login1"));
-    m_loginLoginbutton->setText(text("Login"));
-    m_loginProxybutton->setText(text("SProxy") + QStringLiteral(" >"));
-    m_registerAccount->setText(text("Register"));
-    m_forgetPassword->setText(text("Forgot Password"));
-    m_username->lineEdit()->setPlaceholderText(text("Username"));
-    m_password->setPlaceholderText(text("Password"));
+    m_loginNimbraTitle->setText(NDUtil::localized("Nimbra Box login"));
+    m_remeberPassword->setText(NDUtil::localized("Remember"));
+    m_autoLogin->setText(NDUtil::localized("Auto Login1"));
+    m_loginLoginbutton->setText(NDUtil::localized("Login"));
+    m_loginProxybutton->setText(NDUtil::localized("SProxy") + QStringLiteral(" >"));
+    m_registerAccount->setText(NDUtil::localized("Register"));
+    m_forgetPassword->setText(NDUtil::localized("Forgot Password"));
+    m_username->lineEdit()->setPlaceholderText(NDUtil::localized("Username"));
+    m_password->setPlaceholderText(NDUtil::localized("Password"));
 }
 
 void LoginWindowController::modifyTheUI()
@@ -269,17 +264,17 @@ void LoginWindowController::goLoginAction()
     if (m_progressIndicator->isVisible())
         return;
     if (!NDUtil::connectedToNetwork()) {
-        NDUtil::showAlert(text("Network connection error"));
+        NDUtil::showAlert(NDUtil::localized("Network connection error"));
         return;
     }
     const QString name = m_username->currentText();
     const QString password = m_password->text();
     if (name.trimmed().isEmpty()) {
-        NDUtil::showAlert(text("Username cannot be empty"));
+        NDUtil::showAlert(NDUtil::localized("Username cannot be empty"));
         return;
     }
     if (password.trimmed().isEmpty()) {
-        NDUtil::showAlert(text("Password cannot be empty"));
+        NDUtil::showAlert(NDUtil::localized("Password cannot be empty"));
         return;
     }
     const bool isAutoLogin = m_autoLogin->isChecked();
@@ -323,7 +318,7 @@ void LoginWindowController::loginAnswered(bool signedIn, bool isSavePassword)
         return;
     }
     if (code == OutOfDateCode) {
-        informUser(text("Alert"), text("Your client is too old, please update!"));
+        informUser(NDUtil::localized("Alert"), NDUtil::localized("Your client is too old, please update!"));
         setMustUpdate(QStringLiteral("1"));
         return;
     }
@@ -331,7 +326,7 @@ void LoginWindowController::loginAnswered(bool signedIn, bool isSavePassword)
     // The server's words, looked up in case they are a key of the tables.
     const QString message = session->getLoginError();
     const QString shown = NDUtil::getLocalizedStringBy(message);
-    informUser(text("Error"), shown.isNull() ? message : shown);
+    informUser(NDUtil::localized("Error"), shown.isNull() ? message : shown);
 }
 
 void LoginWindowController::openSecondFactor()

@@ -5,9 +5,11 @@
 
 #include "KRWindowControl.h"
 #include "NDUtilText.h"
+#include "SyncDiskController.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QLabel>
 #include <QPointer>
 #include <QWebEngineProfile>
@@ -34,6 +36,33 @@ inline QString text(const char *key)
 {
     const QString shown = NDUtil::getLocalizedStringBy(QString::fromUtf8(key));
     return shown.isNull() ? QString::fromUtf8(key) : shown;
+}
+
+// A sync folder of the user, stored but stopped, and the user signed out
+// again: what a sign-in finds to start. Empty when the user could not sign in.
+inline std::optional<SyncDisk> storeStoppedSyncFolder(SessionTest::Fixture &fixture, const QString &slug,
+                                                      const QString &id, const QString &root)
+{
+    if (!fixture.webSignIn(slug).value_or(false))
+        return std::nullopt;
+    fixture.service.makeFolder(slug, QStringLiteral("ent"), QStringLiteral("/Kept"));
+    SyncDisk disk;
+    disk.diskId = id;
+    disk.diskName = QStringLiteral("Kept");
+    disk.diskPath = QDir(root).filePath(QStringLiteral("Kept"));
+    disk.createTime = QStringLiteral("2026-12-12 10:00:00");
+    disk.romteEntry.path = QStringLiteral("/Kept");
+    disk.romteEntry.path_type = QStringLiteral("ent");
+    disk.romteEntry.isDir = QStringLiteral("1");
+    disk.romteEntry.accessMode = 0x3ff;
+    QDir().mkpath(disk.diskPath);
+    SyncDiskController &engine = SyncDiskController::sharedSyncDiskController();
+    engine.addSyncDisk(disk);
+    engine.stopAllSyncDisk();
+    fixture.signOut();
+    if (!engine.syncDiskQueueArray().isEmpty())
+        return std::nullopt;
+    return disk;
 }
 
 // The main window's place in the registry: counts how often it is made.

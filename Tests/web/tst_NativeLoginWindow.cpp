@@ -182,31 +182,18 @@ private Q_SLOTS:
     // The native road starts the user's stored sync folder, as the web road does.
     void signInStartsStoredSyncFolder()
     {
-        QVERIFY(m_fixture.webSignIn(QStringLiteral("alice")).value_or(false));
         QTemporaryDir roots;
-        m_fixture.service.makeFolder(QStringLiteral("alice"), QStringLiteral("ent"), QStringLiteral("/Kept"));
-        SyncDisk disk;
-        disk.diskId = QStringLiteral("disk_native");
-        disk.diskName = QStringLiteral("Kept");
-        disk.diskPath = roots.filePath(QStringLiteral("Kept"));
-        disk.createTime = QStringLiteral("2026-12-12 10:00:00");
-        disk.romteEntry.path = QStringLiteral("/Kept");
-        disk.romteEntry.path_type = QStringLiteral("ent");
-        disk.romteEntry.isDir = QStringLiteral("1");
-        disk.romteEntry.accessMode = 0x3ff;
-        QDir().mkpath(disk.diskPath);
-        SyncDiskController &engine = SyncDiskController::sharedSyncDiskController();
-        engine.addSyncDisk(disk);
-        engine.stopAllSyncDisk();
-        m_fixture.signOut();
-        QVERIFY(engine.syncDiskQueueArray().isEmpty());
+        const std::optional<SyncDisk> disk =
+            storeStoppedSyncFolder(m_fixture, QStringLiteral("alice"), QStringLiteral("disk_native"), roots.path());
+        QVERIFY(disk);
 
         QPointer<LoginWindowController> window = openNative();
         signIn(window, QStringLiteral("alice"), Password, true, false);
+        SyncDiskController &engine = SyncDiskController::sharedSyncDiskController();
         WEB_TRY_COMPARE(engine.syncDiskQueueArray().size(), qsizetype(1));
-        QCOMPARE(engine.syncDiskQueueArray().first()->syncDisk()->diskId, disk.diskId);
+        QCOMPARE(engine.syncDiskQueueArray().first()->syncDisk()->diskId, disk->diskId);
         // The folder is this test's alone.
-        engine.deleteSyncDisk(disk);
+        engine.deleteSyncDisk(*disk);
     }
 
     void refusals_data()

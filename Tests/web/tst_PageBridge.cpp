@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkCookie>
+#include <QScopeGuard>
 #include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
 
@@ -340,6 +341,46 @@ private Q_SLOTS:
         QFETCH(QUrl, page);
         QFETCH(bool, allowed);
         QCOMPARE(PageBridge::isAllowedOrigin(page, server), allowed);
+    }
+
+    // The same check on loaded pages: with the server named
+    // "box.localhost", a page of a look-alike host served by the same
+    // service (same scheme and port) gets no object and no calls. Names
+    // under "localhost" reach the loopback without any name lookup.
+    void lookalikeHostPageIsRefused_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("the server") << "box.localhost" << true;
+        QTest::newRow("ending like it") << "evil-box.localhost" << false;
+        QTest::newRow("below it") << "x.box.localhost" << false;
+    }
+
+    void lookalikeHostPageIsRefused()
+    {
+        QFETCH(QString, host);
+        QFETCH(bool, allowed);
+        QUrl server(m_service.baseUrl());
+        server.setHost(QStringLiteral("box.localhost"));
+        QVERIFY(useHost(server.toString()));
+        const auto restore = qScopeGuard([this] { useHost(m_service.baseUrl()); });
+        QUrl url(m_service.testPageUrl(QStringLiteral("bridge.html")));
+        url.setHost(host);
+        QVERIFY(loadAndWait(page(), [&] { m_bridge->load(url); }));
+        QCOMPARE(evaluate(page(), QStringLiteral("window.location.host")).toString(), url.authority());
+        QCOMPARE(evaluate(page(), QStringLiteral("typeof window.jsToNative")).toString(),
+                 allowed ? QStringLiteral("function") : QStringLiteral("undefined"));
+        const QString forged = QStringLiteral("(function () { var r = prompt(%1 + 'GetVersion', ''); return r === null ? 'null' : r; })()")
+                                   .arg(jsText(PageBridge::promptTag()));
+        QCOMPARE(evaluate(page(), forged).toString() != QLatin1String("null"), allowed);
+        m_bridge->callPageFunction(QStringLiteral("Got"));
+        if (allowed) {
+            WEB_TRY_COMPARE(evaluate(page(), QStringLiteral("typeof window.got")).toString(), QStringLiteral("string"));
+        } else {
+            QTest::qWait(200);
+            QCOMPARE(evaluate(page(), QStringLiteral("typeof window.got")).toString(), QStringLiteral("undefined"));
+        }
+        QCOMPARE(m_calls.size(), allowed ? 1 : 0);
     }
 
     // The cookies go to the configured server only, every "language" cookie

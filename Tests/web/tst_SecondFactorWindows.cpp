@@ -9,6 +9,7 @@
 #include "LoginWindowController.h"
 #include "PageBridge.h"
 #include "ScanCodeLoginWindowController.h"
+#include "SyncDiskTaskQueue.h"
 #include "UserDefaults.h"
 
 #include <QElapsedTimer>
@@ -16,6 +17,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QTemporaryDir>
 
 using namespace SessionTest;
 using namespace LoginWindowsTest;
@@ -377,9 +379,11 @@ private Q_SLOTS:
     }
 
     // The code expires on the 60th tick; a refresh brings a new code whose
-    // count starts afresh.
+    // count starts afresh: the old code's ticks, had they gone on while the
+    // new code was slow to come, would dim it.
     void qrCodeExpiresAndRefreshes()
     {
+        Clock::setScale(0.02);
         const QString cookie = startBob();
         QPointer<ScanCodeLoginWindowController> qr = openFor<ScanCodeLoginWindowController>(cookie);
         WEB_TRY_VERIFY(qr && !qr->sid().isEmpty());
@@ -393,15 +397,18 @@ private Q_SLOTS:
         QCOMPARE(qr->codeOpacity(), ScanCodeLoginWindowController::DimmedOpacity);
         QVERIFY(!qr->checkRunning() && !qr->isExpiryCounting());
 
+        // Some twenty ticks pass while the new code is on its way.
+        service().addFault(QrCodePath, Fault{.delayMs = 400, .times = 1});
         QTest::mouseClick(qr->refershQRCode(), Qt::LeftButton);
         QVERIFY(qr->refershQRCode()->isHidden());
         QCOMPARE(qr->codeOpacity(), 1.0);
         WEB_TRY_VERIFY(!qr->sid().isEmpty() && qr->sid() != firstSid);
         QVERIFY(qr->checkRunning() && qr->isExpiryCounting());
-        QVERIFY(qr->expiryTicks() < 2);
-        qr->checkQRCodeExpired();
+        WEB_TRY_VERIFY(qr->expiryTicks() >= 5);
+        QVERIFY(qr->expiryTicks() < ScanCodeLoginWindowController::ExpiryTicks / 2);
         QVERIFY(qr->refershQRCode()->isHidden());
         QCOMPARE(qr->codeOpacity(), 1.0);
+        QVERIFY(qr->scanStateImageView()->isHidden());
     }
 
     // At most six characters, however they come in.
@@ -479,6 +486,42 @@ private Q_SLOTS:
         verifySignedInOnce(QStringLiteral("otp"), loadTaskBefore);
         QCOMPARE(requestsTo(CodePath), 1);
         QVERIFY(!code);
+    }
+
+    void successStartsStoredSyncFolder_data()
+    {
+        QTest::addColumn<bool>("push");
+        QTest::newRow("push") << true;
+        QTest::newRow("one-time code") << false;
+    }
+
+    // Whichever factor finishes the sign-in, the user's stored sync folder
+    // starts, as after the password.
+    void successStartsStoredSyncFolder()
+    {
+        QFETCH(bool, push);
+        QTemporaryDir roots;
+        const std::optional<SyncDisk> disk =
+            storeStoppedSyncFolder(m_fixture, QStringLiteral("bob"), QStringLiteral("disk_second_factor"), roots.path());
+        QVERIFY(disk);
+        Clock::setScale(0.05);
+        const QString cookie = startBob();
+        QVERIFY(!cookie.isEmpty());
+        if (push) {
+            QVERIFY(openFor<ConfirmLoginLoadingWindonController>(cookie));
+            WEB_TRY_VERIFY(requestsTo(StatePath) >= 1);
+            QVERIFY(service().confirmSecondFactor(cookie));
+        } else {
+            QPointer<DongTaiLoginWindowController> code = openFor<DongTaiLoginWindowController>(cookie);
+            code->otpText()->setText(QStringLiteral("123456"));
+            QTest::mouseClick(code->dynamicLoginButton(), Qt::LeftButton);
+        }
+        WEB_TRY_COMPARE(MainWindowStandIn::made, 1);
+        SyncDiskController &engine = SyncDiskController::sharedSyncDiskController();
+        WEB_TRY_COMPARE(engine.syncDiskQueueArray().size(), qsizetype(1));
+        QCOMPARE(engine.syncDiskQueueArray().first()->syncDisk()->diskId, disk->diskId);
+        // The folder is this test's alone.
+        engine.deleteSyncDisk(*disk);
     }
 
     void codeWindowWays_data()
