@@ -9,7 +9,6 @@
 #include "NDServerTrust.h"
 #include "NDUtilText.h"
 #include "NDUtilUrl.h"
-#include "NDUtilWeb.h"
 #include "ReplyBounds.h"
 #include "SessionParam.h"
 #include "SyncWait.h"

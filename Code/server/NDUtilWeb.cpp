@@ -241,23 +241,6 @@ QString HTTPBodyWithParameters(const QVariant &params)
     return items.join(QLatin1Char('&'));
 }
 
-void forEachTextParameter(const QVariant &params, const std::function<void(const QString &, const QString &)> &visit)
-{
-    const auto visitPairs = [&visit](const QVariantMap &pairs) {
-        for (auto it = pairs.cbegin(); it != pairs.cend(); ++it) {
-            if (it.value().typeId() == QMetaType::QString)
-                visit(it.key(), it.value().toString());
-        }
-    };
-    if (params.typeId() == QMetaType::QVariantMap) {
-        visitPairs(params.toMap());
-    } else if (params.typeId() == QMetaType::QVariantList) {
-        const QVariantList list = params.toList();
-        for (const QVariant &element : list)
-            visitPairs(element.toMap());
-    }
-}
-
 NDURLRequest HTTPGETRequestForURL(const QString &path, const QVariant &params, const QString &baseUrl)
 {
     const QString query = params.isValid() ? QLatin1Char('?') + HTTPBodyWithParameters(params) : QString();

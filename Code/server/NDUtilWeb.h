@@ -58,9 +58,6 @@ int isNetWorkReachable(std::function<void(int)> callback);
 // Form text whose values are NOT encoded: "key=value" of text values joined by
 // "&", from a dictionary or a list of dictionaries; anything else gives "".
 QString HTTPBodyWithParameters(const QVariant &params);
-// The text pairs of request parameters, a map or a list of maps, in order;
-// only texts are sent, callers turn flags and numbers into text first.
-void forEachTextParameter(const QVariant &params, const std::function<void(const QString &, const QString &)> &visit);
 // GET of base + "/" + path (+ "?" + form text when parameters are given), escaped; 60 s.
 NDURLRequest HTTPGETRequestForURL(const QString &path, const QVariant &params, const QString &baseUrl);
 // POST of the escaped path resolved against the base, the form text as body; 60 s.
