@@ -55,19 +55,7 @@ public:
 private:
     enum class Batch { Delete, Move, Copy, Purge };
 
-    template<typename T>
-    bool check(HttpExchange &e, const Outcome<T> &outcome)
-    {
-        if (!outcome.ok())
-            e.fail(outcome.failure());
-        return outcome.ok();
-    }
-
-    void answerEntry(HttpExchange &e, const Outcome<Node> &outcome)
-    {
-        if (check(e, outcome))
-            e.jsonText(200, EntryWriter(m_context, *e.user).entryText(outcome.value()));
-    }
+    void answerEntry(HttpExchange &e, const Outcome<Node> &outcome) { ::answerEntry(m_context, e, outcome); }
 
     Outcome<Node> addressed(HttpExchange &e)
     {

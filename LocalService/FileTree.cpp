@@ -739,22 +739,15 @@ Outcome<Node> FileTree::restoreRevision(qint64 neid, const QString &rev, qint64 
 
 Outcome<Node> FileTree::lock(qint64 neid, qint64 user, qint64 seconds)
 {
-    DatabaseLock lock_(m_database);
-    auto target = nodeById(neid);
-    if (!target || target->isDeleted)
-        return notFound();
-    if (auto failure = lockedByOther(*target, user))
-        return *failure;
-    SQLite::Statement q(m_database.db(), "UPDATE nodes SET lock_uid = ?, lock_until = ? WHERE neid = ?");
-    q.bind(1, static_cast<int64_t>(user));
-    q.bind(2, static_cast<int64_t>(nowSeconds() + qBound<qint64>(1, seconds, MaxLockSeconds)));
-    q.bind(3, static_cast<int64_t>(neid));
-    q.exec();
-    target->lockUid = user;
-    return *target;
+    return setLock(neid, user, user, nowSeconds() + qBound<qint64>(1, seconds, MaxLockSeconds));
 }
 
 Outcome<Node> FileTree::unlock(qint64 neid, qint64 user)
+{
+    return setLock(neid, user, 0, 0);
+}
+
+Outcome<Node> FileTree::setLock(qint64 neid, qint64 user, qint64 owner, qint64 until)
 {
     DatabaseLock lock_(m_database);
     auto target = nodeById(neid);
@@ -762,10 +755,12 @@ Outcome<Node> FileTree::unlock(qint64 neid, qint64 user)
         return notFound();
     if (auto failure = lockedByOther(*target, user))
         return *failure;
-    SQLite::Statement q(m_database.db(), "UPDATE nodes SET lock_uid = 0, lock_until = 0 WHERE neid = ?");
-    q.bind(1, static_cast<int64_t>(neid));
+    SQLite::Statement q(m_database.db(), "UPDATE nodes SET lock_uid = ?, lock_until = ? WHERE neid = ?");
+    q.bind(1, static_cast<int64_t>(owner));
+    q.bind(2, static_cast<int64_t>(until));
+    q.bind(3, static_cast<int64_t>(neid));
     q.exec();
-    target->lockUid = 0;
+    target->lockUid = owner;
     return *target;
 }
 

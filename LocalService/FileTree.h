@@ -145,6 +145,9 @@ private:
     void addRevision(const Node &node, qint64 user, const QString &op);
     void logChange(const SpaceRef &space, const QString &path);
     std::optional<Failure> lockedByOther(const Node &node, qint64 user);
+    // Sets the node's lock owner and end (0 and 0: no lock), unless another
+    // user holds it.
+    Outcome<Node> setLock(qint64 neid, qint64 user, qint64 owner, qint64 until);
     // The same for a folder: no item below it may be locked by someone else.
     std::optional<Failure> lockedBelow(const Node &node, qint64 user);
     std::optional<Failure> lockedInRecycled(qint64 recycleId, qint64 user);

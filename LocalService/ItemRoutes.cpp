@@ -45,18 +45,7 @@ private:
         return m_context.item(e, e.subPath(), e.param(QStringLiteral("path_type")), e.param(QStringLiteral("neid")));
     }
 
-    bool check(HttpExchange &e, const Outcome<Node> &outcome)
-    {
-        if (!outcome.ok())
-            e.fail(outcome.failure());
-        return outcome.ok();
-    }
-
-    void answerEntry(HttpExchange &e, const Outcome<Node> &outcome)
-    {
-        if (check(e, outcome))
-            e.jsonText(200, EntryWriter(m_context, *e.user).entryText(outcome.value()));
-    }
+    void answerEntry(HttpExchange &e, const Outcome<Node> &outcome) { ::answerEntry(m_context, e, outcome); }
 
     void lock(HttpExchange &e)
     {

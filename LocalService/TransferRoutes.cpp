@@ -104,6 +104,18 @@ public:
     }
 
 private:
+    // The space the request names ("path_type") and its path, normalized.
+    Outcome<std::pair<SpaceRef, QString>> targetOf(const HttpExchange &e) const
+    {
+        auto space = m_context.space(e, e.param(QStringLiteral("path_type")));
+        const auto path = FileTree::normalizePath(e.subPath());
+        if (!space.ok())
+            return space.failure();
+        if (!path)
+            return badRequest(QStringLiteral("Invalid path"));
+        return std::pair{space.value(), *path};
+    }
+
     qint64 freeSpace(qint64 user)
     {
         return m_context.quotaOf(user) - m_context.tree.usedBytes(user);
@@ -111,28 +123,22 @@ private:
 
     void authorise(HttpExchange &e)
     {
-        auto space = m_context.space(e, e.param(QStringLiteral("path_type")));
-        const auto path = FileTree::normalizePath(e.subPath());
-        if (!space.ok()) {
-            e.fail(space.failure());
+        const auto target = targetOf(e);
+        if (!check(e, target))
             return;
-        }
-        if (!path) {
-            e.fail(badRequest(QStringLiteral("Invalid path")));
-            return;
-        }
+        const auto &[space, path] = target.value();
         const qint64 bytes = e.param(QStringLiteral("bytes")).toLongLong();
-        const auto existing = m_context.tree.node(space.value(), *path);
+        const auto existing = m_context.tree.node(space, path);
         // A folder's path asks for a selection uploaded into that folder (the
         // web window asks once for everything it adds); a file's path for
         // the file itself, which may replace the existing one.
-        const bool intoFolder = *path == QLatin1String("/") || (existing && existing->isDir);
+        const bool intoFolder = path == QLatin1String("/") || (existing && existing->isDir);
         const qint64 replaced = existing && !intoFolder ? existing->bytes : 0;
         if (bytes - replaced > freeSpace(e.user->id)) {
             e.fail(QuotaFailure);
             return;
         }
-        const auto folder = intoFolder ? existing : m_context.tree.node(space.value(), FileTree::parentOf(*path));
+        const auto folder = intoFolder ? existing : m_context.tree.node(space, FileTree::parentOf(path));
         if (folder && !(folder->accessMode & FileTree::UploadBit)) {
             e.fail(Failure{403, QStringLiteral("forbidden"), QStringLiteral("You may not upload here")});
             return;
@@ -141,7 +147,7 @@ private:
         if (existing) {
             answer = EntryWriter(m_context, *e.user).entry(*existing);
         } else {
-            answer = QJsonObject{{QStringLiteral("path"), *path}, {QStringLiteral("path_type"), space.value().name},
+            answer = QJsonObject{{QStringLiteral("path"), path}, {QStringLiteral("path_type"), space.name},
                                  {QStringLiteral("is_dir"), intoFolder}, {QStringLiteral("bytes"), 0},
                                  {QStringLiteral("access_mode"), FileTree::AllAccess}};
         }
@@ -151,26 +157,16 @@ private:
 
     void storeEmpty(HttpExchange &e)
     {
-        auto space = m_context.space(e, e.param(QStringLiteral("path_type")));
-        const auto path = FileTree::normalizePath(e.subPath());
-        if (!space.ok()) {
-            e.fail(space.failure());
+        const auto target = targetOf(e);
+        if (!check(e, target))
             return;
-        }
-        if (!path) {
-            e.fail(badRequest(QStringLiteral("Invalid path")));
-            return;
-        }
+        const auto &[space, path] = target.value();
         auto file = e.param(QStringLiteral("op_type")) == QLatin1String("sync")
-            ? m_context.tree.storeSyncFile(space.value(), *path, e.user->id, {}, 0,
+            ? m_context.tree.storeSyncFile(space, path, e.user->id, {}, 0,
                                            e.param(QStringLiteral("parent_rev")).trimmed(), m_context.quotaOf(e.user->id))
-            : m_context.tree.storeFile(space.value(), *path, e.user->id, {}, 0, true, m_context.quotaOf(e.user->id),
+            : m_context.tree.storeFile(space, path, e.user->id, {}, 0, true, m_context.quotaOf(e.user->id),
                                        e.param(QStringLiteral("parent_rev")).trimmed());
-        if (!file.ok()) {
-            e.fail(file.failure());
-            return;
-        }
-        e.jsonText(200, EntryWriter(m_context, *e.user).entryText(file.value()));
+        answerEntry(m_context, e, file);
     }
 
     void commitOrQuery(HttpExchange &e)

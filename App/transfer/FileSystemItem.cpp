@@ -1,25 +1,16 @@
 #include "FileSystemItem.h"
 
 #include "NDUserSession.h"
+#include "TransferPaths.h"
 
 namespace {
 
 const QString FolderContent = QStringLiteral("dir");
 
-QString lastComponent(const QString &path)
-{
-    QString trimmed = path;
-    while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/')))
-        trimmed.chop(1);
-    if (trimmed == QLatin1String("/"))
-        return trimmed;
-    return trimmed.section(QLatin1Char('/'), -1);
-}
-
 } // namespace
 
 FileSystemItem::FileSystemItem(const QString &path, const Entry &boxData, FileSystemItem *parent)
-    : m_relativePath(lastComponent(path))
+    : m_relativePath(TransferPaths::lastComponent(path))
     , m_pathType(boxData.path_type.toText())
     , m_parent(parent)
     , m_boxData(boxData)

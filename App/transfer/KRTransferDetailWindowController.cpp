@@ -3,6 +3,7 @@
 #include "NDUserSession.h"
 #include "NDUtilText.h"
 #include "TransferSubTaskModel.h"
+#include "TransferPaths.h"
 #include "TransferSubTasks.h"
 
 #include <QFileInfo>
@@ -28,14 +29,6 @@ QLabel *valueField(QWidget *parent)
     field->setMinimumWidth(200);
     field->setWordWrap(true);
     return field;
-}
-
-QString lastComponent(const QString &path)
-{
-    QString trimmed = path;
-    while (trimmed.size() > 1 && trimmed.endsWith(u'/'))
-        trimmed.chop(1);
-    return trimmed == QLatin1String("/") ? trimmed : trimmed.mid(trimmed.lastIndexOf(u'/') + 1);
 }
 
 } // namespace
@@ -133,7 +126,7 @@ void KRTransferDetailWindowController::translateLanguage()
 
 void KRTransferDetailWindowController::taskProperty()
 {
-    m_taskName->setText(lastComponent(m_task.path()));
+    m_taskName->setText(TransferPaths::lastComponent(m_task.path()));
     const bool upload = m_task.direction() == NDTransferDirectionUpload;
     m_taskType->setText(localized(upload ? "Upload" : "Download"));
     static const char *const states[] = {"idle", "Transferring", "Pause", "Pause",

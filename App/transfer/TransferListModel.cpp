@@ -3,6 +3,7 @@
 #include "NDUtilInterface.h"
 #include "NDUtilJson.h"
 #include "NDUtilText.h"
+#include "TransferPaths.h"
 
 #include <QLocale>
 
@@ -10,26 +11,12 @@
 
 namespace {
 
-QString trimmedPath(const QString &path)
-{
-    QString trimmed = path;
-    while (trimmed.size() > 1 && trimmed.endsWith(u'/'))
-        trimmed.chop(1);
-    return trimmed;
-}
-
-QString lastComponent(const QString &path)
-{
-    const QString trimmed = trimmedPath(path);
-    if (trimmed == QLatin1String("/"))
-        return trimmed;
-    return trimmed.mid(trimmed.lastIndexOf(u'/') + 1);
-}
+using TransferPaths::lastComponent;
 
 // The path without its last component: "/a/b" -> "/a", "/b" -> "/", "b" -> "".
 QString folderPart(const QString &path)
 {
-    const QString trimmed = trimmedPath(path);
+    const QString trimmed = TransferPaths::trimmed(path);
     const qsizetype slash = trimmed.lastIndexOf(u'/');
     if (slash < 0 || trimmed == QLatin1String("/"))
         return QString(u""_qs);

@@ -2,18 +2,9 @@
 
 #include "NDUtilJson.h"
 #include "NDUtilText.h"
+#include "TransferPaths.h"
 
-namespace {
-
-QString lastComponent(const QString &path)
-{
-    QString trimmed = path;
-    while (trimmed.size() > 1 && trimmed.endsWith(u'/'))
-        trimmed.chop(1);
-    return trimmed == QLatin1String("/") ? trimmed : trimmed.mid(trimmed.lastIndexOf(u'/') + 1);
-}
-
-} // namespace
+using TransferPaths::lastComponent;
 
 TransferSubTaskModel::TransferSubTaskModel(QObject *parent) : QAbstractTableModel(parent)
 {

@@ -21,18 +21,14 @@ class ConfirmLoginLoadingWindonController : public SecondFactorWindow
 public:
     static constexpr int CountdownSeconds = 60;
     static constexpr int TickMs = 1000;
-    static constexpr int PollMs = 2000;
 
     explicit ConfirmLoginLoadingWindonController(QWidget *parent = nullptr);
 
-    QLabel *titleLabel() const { return m_titleLabel; }
     QLabel *messageLabel() const { return m_messageLabel; }
     QLabel *secondLabel() const { return m_secondLabel; }
-    QPushButton *switchAccountButton() const { return m_switchAccountButton; }
     QPushButton *reSendButton() const { return m_reSendButton; }
     qint64 second() const { return m_second; }
     bool isTimerRunning() const;
-    bool checkRunning() const;
 
     void translateLanguage();
 
@@ -45,25 +41,18 @@ public Q_SLOTS:
 protected:
     void windowDidLoad() override;
     void stopLoops() override;
+    void confirmationAnswered(const QString &status, const QString &result) override;
 
 private:
     void timer();
-    void checkConfirmLogin();
-    void doCheckConfirmLogin();
-    void confirmationAnswered(const QString &status, const QString &result);
+    // Stops the state poll; a resend or a stop makes a new round of answers.
     void stopPoll();
     void showCountdown();
 
-    QLabel *m_titleLabel = nullptr;
     QLabel *m_confirmLoginButton = nullptr;
     QLabel *m_messageLabel = nullptr;
     QLabel *m_secondLabel = nullptr;
-    QPushButton *m_switchAccountButton = nullptr;
     QPushButton *m_reSendButton = nullptr;
     QTimer *m_countdown = nullptr;
-    QTimer *m_poll = nullptr;
     qint64 m_second = CountdownSeconds;
-    // Which push the answers belong to; a resend or a stop makes a new one.
-    quint64 m_pushRound = 0;
-    bool m_stateAsked = false;
 };

@@ -7,7 +7,6 @@
 #include "SecondFactorLayout.h"
 #include "WebWindowSupport.h"
 
-#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 ConfirmLoginWindonController::ConfirmLoginWindonController(QWidget *parent) : SecondFactorWindow(parent) {}
@@ -15,7 +14,7 @@ ConfirmLoginWindonController::ConfirmLoginWindonController(QWidget *parent) : Se
 void ConfirmLoginWindonController::windowDidLoad()
 {
     using namespace SecondFactorLayout;
-    m_titleLabel = heading(this);
+    QVBoxLayout *layout = openFrame(14);
     m_messageLabel = line(this, QStringLiteral("messageLabel"));
     m_userNameLabel = line(this, QStringLiteral("userNameLabel"));
     QFont name = m_userNameLabel->font();
@@ -23,57 +22,40 @@ void ConfirmLoginWindonController::windowDidLoad()
     m_userNameLabel->setFont(name);
     m_verifyButton = action(this, QStringLiteral("verifyButton"));
     m_verifyMessageLabel = line(this, QStringLiteral("verifyMessageLabel"));
-    m_switchAccountButton = link(this, QStringLiteral("switchAccountButton"));
     m_scanQRCodeButton = link(this, QStringLiteral("scanQRCodeButton"));
     m_dynamicCodeButton = link(this, QStringLiteral("dynamicCodeButton"));
 
-    auto *ways = new QHBoxLayout;
-    ways->addWidget(m_switchAccountButton);
-    ways->addStretch();
-    ways->addWidget(m_scanQRCodeButton);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(32, 28, 32, 20);
-    layout->setSpacing(14);
-    layout->addWidget(m_titleLabel);
     layout->addWidget(m_messageLabel);
     layout->addStretch();
     layout->addWidget(m_userNameLabel);
     layout->addWidget(m_verifyButton);
     layout->addWidget(m_verifyMessageLabel);
     layout->addWidget(m_dynamicCodeButton, 0, Qt::AlignCenter);
-    layout->addStretch();
-    layout->addLayout(ways);
+    closeFrame(layout, m_scanQRCodeButton);
 
     m_userNameLabel->setText(NDUserSession::shareUserSession()->currentUserName());
     translateLanguage();
 
     connect(m_verifyButton, &QPushButton::clicked, this, &ConfirmLoginWindonController::confirmLoginAction);
-    connect(m_switchAccountButton, &QPushButton::clicked, this, &ConfirmLoginWindonController::backToLoginAction);
     connect(m_scanQRCodeButton, &QPushButton::clicked, this, &ConfirmLoginWindonController::scanCodeLoginAction);
     connect(m_dynamicCodeButton, &QPushButton::clicked, this, &ConfirmLoginWindonController::dynamicCodeLoginAction);
 
-    // Centred at the size it shows with: never below what its texts need.
-    resize(QSize(WindowWidth, WindowHeight).expandedTo(minimumSizeHint()));
-    SecondFactorWindow::windowDidLoad();
+    finishLoad();
 }
 
 void ConfirmLoginWindonController::translateLanguage()
 {
-    setWindowTitle(NDUtil::localized("Nimbra Box"));
-    m_titleLabel->setText(NDUtil::localized("Nimbra Box"));
+    translateFrame();
     m_messageLabel->setText(NDUtil::localized("Please login mobile APP to receive verification information"));
     m_verifyButton->setText(NDUtil::localized("Verify on mobile APP"));
     m_verifyMessageLabel->setText(NDUtil::localized("Open mobile APP to verify login"));
-    m_switchAccountButton->setText(NDUtil::localized("<Switch account"));
     m_scanQRCodeButton->setText(NDUtil::localized("QR code login>"));
     m_dynamicCodeButton->setText(NDUtil::localized("Dynamic code login"));
 }
 
 void ConfirmLoginWindonController::confirmLoginAction()
 {
-    const QString cookie = tfa_cookie();
-    close();
-    openForChallenge<ConfirmLoginLoadingWindonController>(cookie);
+    continueIn<ConfirmLoginLoadingWindonController>();
 }
 
 void ConfirmLoginWindonController::backToLoginAction()
@@ -83,14 +65,10 @@ void ConfirmLoginWindonController::backToLoginAction()
 
 void ConfirmLoginWindonController::scanCodeLoginAction()
 {
-    const QString cookie = tfa_cookie();
-    close();
-    openForChallenge<ScanCodeLoginWindowController>(cookie);
+    continueIn<ScanCodeLoginWindowController>();
 }
 
 void ConfirmLoginWindonController::dynamicCodeLoginAction()
 {
-    const QString cookie = tfa_cookie();
-    close();
-    openForChallenge<DongTaiLoginWindowController>(cookie);
+    continueIn<DongTaiLoginWindowController>();
 }

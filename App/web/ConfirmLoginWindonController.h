@@ -16,12 +16,10 @@ class ConfirmLoginWindonController : public SecondFactorWindow
 public:
     explicit ConfirmLoginWindonController(QWidget *parent = nullptr);
 
-    QLabel *titleLabel() const { return m_titleLabel; }
     QLabel *messageLabel() const { return m_messageLabel; }
     QLabel *userNameLabel() const { return m_userNameLabel; }
     QPushButton *verifyButton() const { return m_verifyButton; }
     QLabel *verifyMessageLabel() const { return m_verifyMessageLabel; }
-    QPushButton *switchAccountButton() const { return m_switchAccountButton; }
     QPushButton *scanQRCodeButton() const { return m_scanQRCodeButton; }
     QPushButton *dynamicCodeButton() const { return m_dynamicCodeButton; }
 
@@ -38,12 +36,10 @@ protected:
     void windowDidLoad() override;
 
 private:
-    QLabel *m_titleLabel = nullptr;
     QLabel *m_messageLabel = nullptr;
     QLabel *m_userNameLabel = nullptr;
     QPushButton *m_verifyButton = nullptr;
     QLabel *m_verifyMessageLabel = nullptr;
-    QPushButton *m_switchAccountButton = nullptr;
     QPushButton *m_scanQRCodeButton = nullptr;
     QPushButton *m_dynamicCodeButton = nullptr;
 };

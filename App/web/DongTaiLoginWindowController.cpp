@@ -8,7 +8,6 @@
 #include "SecondFactorLayout.h"
 #include "WebWindowSupport.h"
 
-#include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -18,7 +17,7 @@ DongTaiLoginWindowController::DongTaiLoginWindowController(QWidget *parent) : Se
 void DongTaiLoginWindowController::windowDidLoad()
 {
     using namespace SecondFactorLayout;
-    m_titleLabel = heading(this);
+    QVBoxLayout *layout = openFrame(12);
     m_userNameLabel = line(this, QStringLiteral("userNameLabel"));
     QFont name = m_userNameLabel->font();
     name.setBold(true);
@@ -32,17 +31,8 @@ void DongTaiLoginWindowController::windowDidLoad()
     m_messageLabel->hide();
     m_dynamicLoginButton = action(this, QStringLiteral("dynamicLoginButton"));
     m_instructionsButton = link(this, QStringLiteral("instructionsButton"));
-    m_switchAccountButton = link(this, QStringLiteral("switchAccountButton"));
     m_scanQrCodeButton = link(this, QStringLiteral("scanQrCodeButton"));
 
-    auto *ways = new QHBoxLayout;
-    ways->addWidget(m_switchAccountButton);
-    ways->addStretch();
-    ways->addWidget(m_scanQrCodeButton);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(32, 28, 32, 20);
-    layout->setSpacing(12);
-    layout->addWidget(m_titleLabel);
     layout->addStretch();
     layout->addWidget(m_userNameLabel);
     layout->addWidget(m_otpMessageLabel);
@@ -50,8 +40,7 @@ void DongTaiLoginWindowController::windowDidLoad()
     layout->addWidget(m_messageLabel);
     layout->addWidget(m_dynamicLoginButton);
     layout->addWidget(m_instructionsButton, 0, Qt::AlignCenter);
-    layout->addStretch();
-    layout->addLayout(ways);
+    closeFrame(layout, m_scanQrCodeButton);
 
     buildInstructions();
     m_userNameLabel->setText(NDUserSession::shareUserSession()->currentUserName());
@@ -61,12 +50,9 @@ void DongTaiLoginWindowController::windowDidLoad()
     connect(m_otpText, &QLineEdit::returnPressed, this, &DongTaiLoginWindowController::dongTaiLOginAction);
     connect(m_dynamicLoginButton, &QPushButton::clicked, this, &DongTaiLoginWindowController::dongTaiLOginAction);
     connect(m_instructionsButton, &QPushButton::clicked, this, &DongTaiLoginWindowController::showOperationInstructions);
-    connect(m_switchAccountButton, &QPushButton::clicked, this, &DongTaiLoginWindowController::backToLoginWindow);
     connect(m_scanQrCodeButton, &QPushButton::clicked, this, &DongTaiLoginWindowController::scanCodeLogin);
 
-    // Centred at the size it shows with: never below what its texts need.
-    resize(QSize(WindowWidth, WindowHeight).expandedTo(minimumSizeHint()));
-    SecondFactorWindow::windowDidLoad();
+    finishLoad();
 }
 
 void DongTaiLoginWindowController::buildInstructions()
@@ -91,12 +77,10 @@ void DongTaiLoginWindowController::buildInstructions()
 
 void DongTaiLoginWindowController::translateLanguage()
 {
-    setWindowTitle(NDUtil::localized("Nimbra Box"));
-    m_titleLabel->setText(NDUtil::localized("Nimbra Box"));
+    translateFrame();
     m_otpText->setPlaceholderText(NDUtil::localized("dynamic code"));
     m_otpMessageLabel->setText(NDUtil::localized("Open mobile APP to check dynamic code"));
     m_dynamicLoginButton->setText(NDUtil::localized("Dynamic code login"));
-    m_switchAccountButton->setText(NDUtil::localized("<Switch account"));
     m_scanQrCodeButton->setText(NDUtil::localized("QR code login>"));
     m_instructionsButton->setText(NDUtil::localized("How to get dynamic code"));
     m_hoverWindow->setWindowTitle(NDUtil::localized("How to get dynamic code"));
@@ -184,7 +168,5 @@ void DongTaiLoginWindowController::backToLoginWindow()
 
 void DongTaiLoginWindowController::scanCodeLogin()
 {
-    const QString cookie = tfa_cookie();
-    close();
-    openForChallenge<ScanCodeLoginWindowController>(cookie);
+    continueIn<ScanCodeLoginWindowController>();
 }

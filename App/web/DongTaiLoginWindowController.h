@@ -20,14 +20,12 @@ public:
 
     explicit DongTaiLoginWindowController(QWidget *parent = nullptr);
 
-    QLabel *titleLabel() const { return m_titleLabel; }
     QWidget *hoverWindow() const { return m_hoverWindow; }
     QLabel *messageLabel() const { return m_messageLabel; }
     QLabel *otpMessageLabel() const { return m_otpMessageLabel; }
     QPushButton *dynamicLoginButton() const { return m_dynamicLoginButton; }
     QLineEdit *otpText() const { return m_otpText; }
     QLabel *userNameLabel() const { return m_userNameLabel; }
-    QPushButton *switchAccountButton() const { return m_switchAccountButton; }
     QPushButton *scanQrCodeButton() const { return m_scanQrCodeButton; }
     QPushButton *instructionsButton() const { return m_instructionsButton; }
     QLabel *descriptionTitleLabel() const { return m_descriptionTitleLabel; }
@@ -53,14 +51,12 @@ private:
     void buildInstructions();
     void placeInstructions();
 
-    QLabel *m_titleLabel = nullptr;
     QWidget *m_hoverWindow = nullptr;
     QLabel *m_messageLabel = nullptr;
     QLabel *m_otpMessageLabel = nullptr;
     QPushButton *m_dynamicLoginButton = nullptr;
     QLineEdit *m_otpText = nullptr;
     QLabel *m_userNameLabel = nullptr;
-    QPushButton *m_switchAccountButton = nullptr;
     QPushButton *m_scanQrCodeButton = nullptr;
     QPushButton *m_instructionsButton = nullptr;
     QLabel *m_descriptionTitleLabel = nullptr;

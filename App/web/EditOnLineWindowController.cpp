@@ -6,6 +6,7 @@
 #include "controls/ControlImages.h"
 #include "EditSession.h"
 #include "FileChooserPresenter.h"
+#include "KRWindowControl.h"
 #include "NBLog.h"
 #include "NDNewSeverApi.h"
 #include "NDPrivilege.h"
@@ -65,7 +66,27 @@ bool EditOnLineWindowController::isAutomaticLockingOn() const
 
 void EditOnLineWindowController::setSession(EditSession *session)
 {
+    if (m_session)
+        disconnect(m_session, nullptr, this, nullptr);
     m_session = session;
+    if (!session)
+        return;
+    connect(session, &EditSession::uploadBegan, this, &EditOnLineWindowController::setTaskId);
+    connect(session, &EditSession::uploadMoved, this, &EditOnLineWindowController::showTaskState);
+    connect(session, &EditSession::uploadNotSent, this, &EditOnLineWindowController::uploadFailed);
+}
+
+QWidget *EditOnLineWindowController::uploadWindowFor(EditSession *session)
+{
+    QPointer<EditOnLineWindowController> none;
+    EditOnLineWindowController *window = KRWindowControl::open(none, {.front = false});
+    window->setIsUploadTask(true);
+    // The upload window knows the user and the setting, so that a failure
+    // on the user's own lock offers the retry.
+    window->setEntryModel(session->entry());
+    window->setUserInfo(session->user());
+    window->setSession(session);
+    return window;
 }
 
 QString EditOnLineWindowController::fileName() const
@@ -191,10 +212,12 @@ void EditOnLineWindowController::openCopy(const QString &path)
         return;
     }
     QPointer<QObject> delegate = m_delegate;
-    EditSession::start({*m_entry, path, m_user, !m_isLocked && isAutomaticLockingOn(), [delegate] {
+    EditSession::start({*m_entry, path, m_user, !m_isLocked && isAutomaticLockingOn(),
+                        [delegate] {
                             if (delegate)
                                 QMetaObject::invokeMethod(delegate, "RefreshMetaListDelegate");
-                        }});
+                        },
+                        &EditOnLineWindowController::uploadWindowFor});
     QTimer::singleShot(0, this, [this] { doClose(); });
 }
 

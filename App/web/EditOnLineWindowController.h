@@ -39,7 +39,10 @@ public:
     bool isAutomaticLockingOn() const;
     void setIsUploadTask(bool upload) { m_isUploadTask = upload; }
     bool isUploadTask() const { return m_isUploadTask; }
+    // The upload window follows the session's upload signals.
     void setSession(EditSession *session);
+    // Makes the upload window of a session (EditSession::Setup::uploadWindow).
+    static QWidget *uploadWindowFor(EditSession *session);
     void setTaskId(const QString &taskId) { m_taskId = taskId; }
     QString previewTaskId() const { return m_taskId; }
     bool isLocked() const { return m_isLocked; }

@@ -2,9 +2,7 @@
 
 #include "AlertPresenter.h"
 #include "Clock.h"
-#include "EditOnLineWindowController.h"
 #include "EditorProbe.h"
-#include "KRWindowControl.h"
 #include "NBLog.h"
 #include "NDNewSeverApi.h"
 #include "NDUserSession.h"
@@ -53,6 +51,8 @@ EditSession *EditSession::start(const Setup &setup)
         running->m_linkRefused = false;
         if (setup.refresh)
             running->m_setup.refresh = setup.refresh;
+        if (setup.uploadWindow)
+            running->m_setup.uploadWindow = setup.uploadWindow;
         // The copy just opened holds the server's content: no save to send.
         // A watcher that ended because the copy went away watches the new one.
         running->m_stamp = stampOf(setup.localPath);
@@ -171,8 +171,8 @@ void EditSession::startUpload(Sending sending)
     }
     m_uploadTaskId = taskId;
     m_sending = sending;
-    if (EditOnLineWindowController *window = uploadWindow()) {
-        window->setTaskId(taskId);
+    if (QWidget *window = uploadWindow()) {
+        Q_EMIT uploadBegan(taskId);
         window->show();
     }
 }
@@ -193,7 +193,7 @@ void EditSession::taskChanged(const TaskStats &stats)
     if (stats.userOperType != EditingOperation || stats.task_id.isEmpty() || stats.task_id != m_uploadTaskId)
         return;
     if (m_uploadWindow)
-        m_uploadWindow->showTaskState(stats);
+        Q_EMIT uploadMoved(stats);
     switch (stats.task_state) {
     case 4:
         NDUserSession::shareUserSession()->removeTask(stats.task_id, false);
@@ -226,9 +226,9 @@ void EditSession::uploadEnded(bool sent, const QString &rev)
         rememberUnsent(false);
         if (m_uploadWindow)
             m_uploadWindow->close();
-    } else if (EditOnLineWindowController *window = uploadWindow()) {
+    } else if (QWidget *window = uploadWindow()) {
         window->show();
-        window->uploadFailed();
+        Q_EMIT uploadNotSent();
     }
     releaseWhenIdle();
     endIfDone();
@@ -427,16 +427,9 @@ void EditSession::endIfDone()
     deleteLater();
 }
 
-EditOnLineWindowController *EditSession::uploadWindow()
+QWidget *EditSession::uploadWindow()
 {
-    if (!m_uploadWindow) {
-        EditOnLineWindowController *window = KRWindowControl::open(m_uploadWindow, {.front = false});
-        window->setIsUploadTask(true);
-        // The upload window knows the user and the setting, so that a
-        // failure on the user's own lock offers the retry.
-        window->setEntryModel(m_setup.entry);
-        window->setUserInfo(m_setup.user);
-        window->setSession(this);
-    }
+    if (!m_uploadWindow && m_setup.uploadWindow)
+        m_uploadWindow = m_setup.uploadWindow(this);
     return m_uploadWindow;
 }

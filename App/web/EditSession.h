@@ -8,11 +8,10 @@
 #include <QPointer>
 #include <QString>
 #include <QTimer>
+#include <QWidget>
 
 #include <functional>
 #include <optional>
-
-class EditOnLineWindowController;
 
 // One local editing of a server file, for as long as it lasts: watches the
 // scratch copy for saves and sends each back, and keeps the server's lease
@@ -34,6 +33,10 @@ public:
         std::optional<NDUserInfo> user;
         bool lock = false;                // lease the file while it is edited
         std::function<void()> refresh;    // after each lock or unlock answer
+        // Makes the window that shows a save going up and offers Save as or
+        // retry when it fails; it follows the upload signals below. The
+        // session only shows and closes it, so that it needs no window class.
+        std::function<QWidget *(EditSession *)> uploadWindow;
     };
 
     // Starts watching (and leasing, when asked) the path, or hands a running
@@ -49,6 +52,8 @@ public:
     ~EditSession() override;
 
     QString localPath() const { return m_setup.localPath; }
+    const Entry &entry() const { return m_setup.entry; }
+    std::optional<NDUserInfo> user() const { return m_setup.user; }
     bool isWatching() const { return m_poll.isActive(); }
     bool isLeasing() const { return m_leasing; }
     bool isUploading() const { return !m_uploadTaskId.isEmpty(); }
@@ -62,6 +67,13 @@ public:
     void cancelUpload();
     // Stops both loops (the application is going away, or a test is done).
     void stop();
+
+Q_SIGNALS:
+    // For the upload window: a save went up as this transfer, the transfer
+    // moved on, the save was not sent.
+    void uploadBegan(const QString &taskId);
+    void uploadMoved(const TaskStats &stats);
+    void uploadNotSent();
 
 private:
     explicit EditSession(const Setup &setup);
@@ -97,7 +109,7 @@ private:
     void refuseLinkedCopy(const QString &reason);
     void rememberUnsent(bool unsent);
     void endIfDone();
-    EditOnLineWindowController *uploadWindow();
+    QWidget *uploadWindow();
 
     Setup m_setup;
     QTimer m_poll;
@@ -113,5 +125,5 @@ private:
     bool m_asking = false;              // the user is asked about a newer version on the server
     bool m_leaseFailureTold = false;
     bool m_linkRefused = false;
-    QPointer<EditOnLineWindowController> m_uploadWindow;
+    QPointer<QWidget> m_uploadWindow;
 };

@@ -286,6 +286,17 @@ public:
     }
 };
 
+// The cookie mirror, for a cookie of the server's origin, which becomes the
+// origin the cookies belong to; none for a server without a host.
+CookieMirror *serverCookieMirror(const QUrl &server)
+{
+    if (server.host().isEmpty())
+        return nullptr;
+    sharedProfile();
+    rememberCookieOrigin(serverOriginOf(server));
+    return s_cookies;
+}
+
 } // namespace
 
 BridgePage::BridgePage(QWebEngineProfile *profile, PageBridge *bridge) : QWebEnginePage(profile, bridge), m_bridge(bridge)
@@ -495,20 +506,14 @@ QWebEngineProfile *PageBridge::profile()
 
 void PageBridge::setServerCookie(const QUrl &server, const QString &name, const QString &value)
 {
-    if (server.host().isEmpty())
-        return;
-    sharedProfile();
-    rememberCookieOrigin(serverOriginOf(server));
-    s_cookies->set(serverCookie(server, name, value), serverOriginOf(server));
+    if (CookieMirror *cookies = serverCookieMirror(server))
+        cookies->set(serverCookie(server, name, value), serverOriginOf(server));
 }
 
 void PageBridge::replaceServerCookie(const QUrl &server, const QString &name, const QString &value)
 {
-    if (server.host().isEmpty())
-        return;
-    sharedProfile();
-    rememberCookieOrigin(serverOriginOf(server));
-    s_cookies->replace(serverCookie(server, name, value), serverOriginOf(server));
+    if (CookieMirror *cookies = serverCookieMirror(server))
+        cookies->replace(serverCookie(server, name, value), serverOriginOf(server));
 }
 
 void PageBridge::setSessionCookies(const QUrl &server, const QString &sessionId, const QString &csrf)

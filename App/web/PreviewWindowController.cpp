@@ -123,15 +123,22 @@ void PreviewWindowController::addPageCommands()
 
 void PreviewWindowController::OpenUrlInside(const QString &address)
 {
-    // A refused address leaves the current preview as it is.
+    openInto(m_previewWindowController, address);
+}
+
+PreviewWindowController *PreviewWindowController::openInto(QPointer<PreviewWindowController> &preview,
+                                                           const QString &address)
+{
     if (!address.isEmpty() && !isWebAddress(QUrl(address))) {
         NBLogWarning(QStringLiteral("OpenUrlInside refused for a non-web address (%1)").arg(QUrl(address).scheme()));
-        return;
+        return nullptr;
     }
-    PreviewWindowController *preview = KRWindowControl::open(
-        m_previewWindowController, {.instance = KRWindowControl::Instance::Replace, .front = false});
-    preview->setUrlString(address);
-    KRWindowControl::front(preview);
+    PreviewWindowController *opened =
+        KRWindowControl::open(preview, {.instance = KRWindowControl::Instance::Replace, .front = false});
+    // The address only; the session cookie stays with the server's origin.
+    opened->setUrlString(address);
+    KRWindowControl::front(opened);
+    return opened;
 }
 
 void PreviewWindowController::openRequestedWindow(QWebEngineNewWindowRequest &request)

@@ -56,6 +56,10 @@ public:
 
     // Replaces the preview this window opened before by one of the address.
     void OpenUrlInside(const QString &address);
+    // Opens the address in a preview kept in the caller's reference,
+    // replacing the one there. A non-web address is refused and logged, and
+    // leaves the preview there is as it is: null then.
+    static PreviewWindowController *openInto(QPointer<PreviewWindowController> &preview, const QString &address);
 
 protected:
     void windowDidLoad() override;

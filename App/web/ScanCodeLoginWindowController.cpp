@@ -10,7 +10,6 @@
 
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QPixmap>
 #include <QPointer>
 #include <QTimer>
@@ -36,17 +35,14 @@ QImage imageOfDataUrl(const QString &img)
 ScanCodeLoginWindowController::ScanCodeLoginWindowController(QWidget *parent) : SecondFactorWindow(parent)
 {
     m_expiry = new QTimer(this);
-    m_poll = new QTimer(this);
     connect(m_expiry, &QTimer::timeout, this, &ScanCodeLoginWindowController::checkQRCodeExpired);
-    connect(m_poll, &QTimer::timeout, this, &ScanCodeLoginWindowController::doCheckConfirmLogin);
 }
 
 void ScanCodeLoginWindowController::windowDidLoad()
 {
     using namespace SecondFactorLayout;
-    m_titleLabel = heading(this);
+    QVBoxLayout *layout = openFrame(14);
     m_messageLabel = line(this, QStringLiteral("messageLabel"));
-    m_switchAccountButton = link(this, QStringLiteral("switchAccountButton"));
     m_scanCodeImage = new QLabel(this);
     m_scanCodeImage->setObjectName(QStringLiteral("scanCodeImage"));
     m_scanCodeImage->setFixedSize(CodeSide, CodeSide);
@@ -66,47 +62,29 @@ void ScanCodeLoginWindowController::windowDidLoad()
     codeCell->addWidget(m_scanCodeImage, 0, 0, Qt::AlignCenter);
     codeCell->addWidget(m_scanStateImageView, 0, 0, Qt::AlignCenter);
     codeCell->addWidget(m_refershQRCode, 0, 0, Qt::AlignCenter);
-    auto *ways = new QHBoxLayout;
-    ways->addWidget(m_switchAccountButton);
-    ways->addStretch();
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(32, 28, 32, 20);
-    layout->setSpacing(14);
-    layout->addWidget(m_titleLabel);
     layout->addStretch();
     layout->addLayout(codeCell);
     layout->addWidget(m_messageLabel);
-    layout->addStretch();
-    layout->addLayout(ways);
+    closeFrame(layout);
 
     connect(m_refershQRCode, &QPushButton::clicked, this, &ScanCodeLoginWindowController::refershQRCodeAction);
-    connect(m_switchAccountButton, &QPushButton::clicked, this, &ScanCodeLoginWindowController::backToLogin);
 
     translateLanguage();
-    // Centred at the size it shows with: never below what its texts need.
-    resize(QSize(WindowWidth, WindowHeight).expandedTo(minimumSizeHint()));
-    SecondFactorWindow::windowDidLoad();
+    finishLoad();
     SecondFactorWindow::setAuthType(QStringLiteral("qrcode"));
     loadScanCode();
 }
 
 void ScanCodeLoginWindowController::translateLanguage()
 {
-    setWindowTitle(NDUtil::localized("Nimbra Box"));
-    m_titleLabel->setText(NDUtil::localized("Nimbra Box"));
+    translateFrame();
     m_refershQRCode->setText(NDUtil::localized("Invalid QR code, click to refresh"));
     m_messageLabel->setText(NDUtil::localized("Open mobile APP and scan to login"));
-    m_switchAccountButton->setText(NDUtil::localized("<Switch account"));
 }
 
 qreal ScanCodeLoginWindowController::codeOpacity() const
 {
     return m_codeOpacity ? m_codeOpacity->opacity() : 1.0;
-}
-
-bool ScanCodeLoginWindowController::checkRunning() const
-{
-    return m_poll->isActive();
 }
 
 bool ScanCodeLoginWindowController::isExpiryCounting() const
@@ -121,10 +99,10 @@ void ScanCodeLoginWindowController::setCodeOpacity(qreal opacity)
 
 void ScanCodeLoginWindowController::loadScanCode()
 {
-    const quint64 round = m_codeRound;
+    const quint64 round = this->round();
     QPointer<ScanCodeLoginWindowController> self(this);
     NDUserSession::shareUserSession()->tfa_qrcode_get(200, [self, round](const HttpResponse &answer) {
-        if (self && self->acceptsAnswers() && self->m_codeRound == round)
+        if (self && self->acceptsAnswers() && self->round() == round)
             self->codeAnswered(answer.status_code, answer.response);
     });
 }
@@ -165,48 +143,17 @@ void ScanCodeLoginWindowController::checkQRCodeExpired()
 void ScanCodeLoginWindowController::offerRefresh()
 {
     m_expiry->stop();
-    m_poll->stop();
-    m_stateAsked = false;
+    stopStatePoll();
     m_scanStateImageView->hide();
     setCodeOpacity(DimmedOpacity);
     m_refershQRCode->show();
     m_refershQRCode->raise();
 }
 
-void ScanCodeLoginWindowController::checkConfirmLogin()
-{
-    m_stateAsked = false;
-    m_poll->start(Clock::intervalMs(PollMs));
-}
-
-void ScanCodeLoginWindowController::doCheckConfirmLogin()
-{
-    if (m_stateAsked || m_sid.isEmpty())
-        return;
-    m_stateAsked = true;
-    const quint64 round = m_codeRound;
-    QPointer<ScanCodeLoginWindowController> self(this);
-    NDUserSession::shareUserSession()->tfa_stat_get(m_sid, [self, round](const HttpResponse &answer) {
-        if (!self || !self->acceptsAnswers())
-            return;
-        const std::optional<QVariantMap> body = NDUtil::stringToDictionary(answer.response);
-        const QString result = body ? body->value(QStringLiteral("result")).toString() : QString();
-        // The session has signed the user in by now, whichever code asked.
-        if (answer.status_code == QLatin1String("200") && result == QLatin1String("ok")) {
-            self->successStep();
-            return;
-        }
-        if (self->m_codeRound != round)
-            return;
-        self->m_stateAsked = false;
-        self->confirmationAnswered(answer.status_code, result);
-    });
-}
-
 void ScanCodeLoginWindowController::confirmationAnswered(const QString &status, const QString &result)
 {
     if (status != QLatin1String("200")) {
-        m_poll->stop();
+        stopStatePoll();
         return;
     }
     if (result == QLatin1String("timeout")) {
@@ -228,10 +175,9 @@ void ScanCodeLoginWindowController::refershQRCodeAction()
 {
     if (!acceptsAnswers())
         return;
-    ++m_codeRound;
+    newRound();
     m_expiry->stop();
-    m_poll->stop();
-    m_stateAsked = false;
+    stopStatePoll();
     m_sid.clear();
     m_code = QImage();
     m_scanCodeImage->clear();
@@ -248,8 +194,7 @@ void ScanCodeLoginWindowController::backToLogin()
 
 void ScanCodeLoginWindowController::stopLoops()
 {
-    ++m_codeRound;
+    newRound();
     m_expiry->stop();
-    m_poll->stop();
-    m_stateAsked = false;
+    stopStatePoll();
 }

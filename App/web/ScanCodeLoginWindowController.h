@@ -26,14 +26,11 @@ class ScanCodeLoginWindowController : public SecondFactorWindow
 public:
     static constexpr int ExpiryTicks = 60;
     static constexpr int TickMs = 1000;
-    static constexpr int PollMs = 2000;
     static constexpr qreal DimmedOpacity = 0.3;
 
     explicit ScanCodeLoginWindowController(QWidget *parent = nullptr);
 
-    QLabel *titleLabel() const { return m_titleLabel; }
     QLabel *messageLabel() const { return m_messageLabel; }
-    QPushButton *switchAccountButton() const { return m_switchAccountButton; }
     QLabel *scanCodeImage() const { return m_scanCodeImage; }
     QLabel *scanStateImageView() const { return m_scanStateImageView; }
     QPushButton *refershQRCode() const { return m_refershQRCode; }
@@ -41,7 +38,6 @@ public:
     QImage code() const { return m_code; }
     qreal codeOpacity() const;
     int expiryTicks() const { return m_ticks; }
-    bool checkRunning() const;
     bool isExpiryCounting() const;
 
     void translateLanguage();
@@ -55,31 +51,25 @@ public Q_SLOTS:
 protected:
     void windowDidLoad() override;
     void stopLoops() override;
+    // The poll asks about the code's session, and runs only while one is held.
+    QString stateId() const override { return m_sid; }
+    void confirmationAnswered(const QString &status, const QString &result) override;
 
 private:
     void loadScanCode();
     void codeAnswered(const QString &status, const QString &body);
     void timerRunning();
-    void checkConfirmLogin();
-    void doCheckConfirmLogin();
-    void confirmationAnswered(const QString &status, const QString &result);
     // The code can no longer be used: dimmed, refresh offered, loops stopped.
     void offerRefresh();
     void setCodeOpacity(qreal opacity);
 
-    QLabel *m_titleLabel = nullptr;
     QLabel *m_messageLabel = nullptr;
-    QPushButton *m_switchAccountButton = nullptr;
     QLabel *m_scanCodeImage = nullptr;
     QGraphicsOpacityEffect *m_codeOpacity = nullptr;
     QLabel *m_scanStateImageView = nullptr;
     QPushButton *m_refershQRCode = nullptr;
     QTimer *m_expiry = nullptr;
-    QTimer *m_poll = nullptr;
     QString m_sid;
     QImage m_code;
     int m_ticks = 0;
-    // Which code the answers belong to; a refresh or a stop makes a new one.
-    quint64 m_codeRound = 0;
-    bool m_stateAsked = false;
 };

@@ -5,6 +5,12 @@
 
 #include <QString>
 
+class HttpResponse;
+class QLabel;
+class QPushButton;
+class QTimer;
+class QVBoxLayout;
+
 // The base of the windows that finish a sign-in needing a second factor. It
 // holds the challenge id (sent back as the cookie "X-NIMBRA-TFA-ID") and the
 // two ends every such window shares:
@@ -18,13 +24,25 @@
 // window); stopLoops() stops them all, and closing the window, either step or
 // the window's end runs it. An answer that arrives after that, or for a
 // round of a loop that was restarted since, is dropped: acceptsAnswers().
-// Main thread only.
+//
+// It also holds what the windows show alike (the heading, the way back to
+// the login, the window's title) and the poll of the challenge's state that
+// the push and QR code windows share: every 2 seconds, at most one request on
+// its way, "ok" the success step whichever round asked, any other answer of
+// the current round handed to confirmationAnswered(). Main thread only.
 class SecondFactorWindow : public KRWindowController
 {
     Q_OBJECT
 
 public:
+    static constexpr int PollMs = 2000;
+
     explicit SecondFactorWindow(QWidget *parent = nullptr);
+
+    QLabel *titleLabel() const { return m_titleLabel; }
+    QPushButton *switchAccountButton() const { return m_switchAccountButton; }
+    // The state poll runs.
+    bool checkRunning() const;
 
     void initWithTFACookie(const QString &cookie) { m_tfaCookie = cookie; }
     QString tfa_cookie() const { return m_tfaCookie; }
@@ -50,6 +68,36 @@ public Q_SLOTS:
 protected:
     virtual void stopLoops() {}
     void successStep();
+    // Closes this window and goes on with the challenge in a window of T.
+    template <typename T>
+    void continueIn()
+    {
+        const QString cookie = m_tfaCookie;
+        close();
+        openForChallenge<T>(cookie);
+    }
+
+    // The frame of the window's layout: the heading on top, with the given
+    // spacing; closeFrame() adds the ways out at the bottom, the way back to
+    // the login on the left and the window's other way, if any, on the right.
+    // The texts come with translateFrame(), after closeFrame().
+    QVBoxLayout *openFrame(int spacing);
+    void closeFrame(QVBoxLayout *layout, QWidget *otherWay = nullptr);
+    // The texts of the frame, in the current language.
+    void translateFrame();
+    // Sized to what its texts need, then loaded as every window is.
+    void finishLoad();
+
+    // The state poll, asking about stateId() (the challenge unless a window
+    // says otherwise); a new round drops the answers of the earlier one.
+    virtual QString stateId() const { return m_tfaCookie; }
+    void checkConfirmLogin();
+    void stopStatePoll();
+    quint64 round() const { return m_round; }
+    void newRound() { ++m_round; }
+    // A state answer of the current round that is not "ok".
+    virtual void confirmationAnswered(const QString &, const QString &) {}
+
     // False once the window closed or took a step.
     bool acceptsAnswers() const { return !m_finished && !m_closed; }
     void closeEvent(QCloseEvent *event) override;
@@ -57,8 +105,15 @@ protected:
 private:
     // Marks the window done; false when it already was.
     bool finish();
+    void doCheckConfirmLogin();
+    void stateAnswered(quint64 round, const HttpResponse &answer);
 
     QString m_tfaCookie;
+    QLabel *m_titleLabel = nullptr;
+    QPushButton *m_switchAccountButton = nullptr;
+    QTimer *m_poll = nullptr;
+    quint64 m_round = 0;
+    bool m_stateAsked = false;
     bool m_finished = false;
     bool m_closed = false;
 };

@@ -126,7 +126,7 @@ void WebMainWindowController::windowDidLoad()
         callPage(function, argument.toVariantMap());
     });
     m_mainWebView->setDelegate(m_transfers);
-    m_commands = new WebPageCommands(*this, *m_bridge, *m_transfers);
+    m_commands = new WebPageCommands(*this, *this, *m_bridge, *m_transfers);
     // The error page offers the reload.
     m_waitBridge = new PageBridge(this);
     m_waitBridge->addCommand(QStringLiteral("Refresh"), [this](const QVariant &) -> PageBridge::Result {

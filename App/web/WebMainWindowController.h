@@ -4,6 +4,7 @@
 #include "KRWindowController.h"
 #include "NDTaskInfo.h"
 #include "NDUserInfo.h"
+#include "WebPageHost.h"
 
 #include <QColor>
 #include <QPointer>
@@ -34,7 +35,7 @@ class WebTransfers;
 // view under a header of our own (brand colour, logo, search field, capacity,
 // user badge). The page reaches native code through page commands for what a
 // page cannot do itself, and native code calls the page's functions back.
-class WebMainWindowController : public KRWindowController
+class WebMainWindowController : public KRWindowController, public WebPageHost
 {
     Q_OBJECT
 
@@ -46,7 +47,7 @@ public:
     // Restyles the header when the registry fronts the window again.
     void refreshMainHeadView();
     // The user record of the session, the header and the page afresh.
-    void Refresh();
+    void Refresh() override;
     // The window's background from the style model's colour text: the clear
     // colour unless it holds exactly six hexadecimal digits after "0X" or "#".
     static QColor brandColor(const QString &text);
@@ -58,12 +59,12 @@ public:
     // "<Using> <used> <Total><quota>", the line beside the capacity bar.
     static QString quotaLine(const NDUserInfo &user);
     QColor headerColor() const { return m_headerColor; }
-    std::optional<NDUserInfo> userInfo() const { return m_userInfo; }
+    std::optional<NDUserInfo> userInfo() const override { return m_userInfo; }
 
     // ---- Page ------------------------------------------------------------
     // Calls the page's global function with the one JSON text of data.
     void callPage(const QString &function, const QVariantMap &data = {});
-    void RefreshFolder(const QString &path, const QString &pathType);
+    void RefreshFolder(const QString &path, const QString &pathType) override;
     void jumpToRemotePath(const Entry &entry);
     void TransTaskAdded(bool isUpload);
     // The folder's page address for the configuration, "1" standing for the
@@ -75,7 +76,7 @@ public:
     // Which page area is in front: the page itself or the wait/error view.
     bool isShowingPage() const;
     bool isShowingError() const { return m_showingError; }
-    QLineEdit *searchTextField() const { return m_searchTextField; }
+    QLineEdit *searchTextField() const override { return m_searchTextField; }
     PreviewWindowController *previewWindowController() const;
     CreateSyncFolderWindowController *createSyncFolderWC() const;
 
@@ -85,9 +86,9 @@ public:
     void refreshFinishedFolders();
     // Signs out through SessionSignOut (server first, then locally, once),
     // then brings the sign-in back and closes this window.
-    void LoginOut();
+    void LoginOut() override;
     // The latest user record from the server, into the header and the tray.
-    void getUserInfo();
+    void getUserInfo() override;
 
 public Q_SLOTS:
     // The online-editing window locked or unlocked the file it edits.

@@ -18,7 +18,7 @@
 #include "PageBridge.h"
 #include "PreviewWindowController.h"
 #include "SyncDiskController.h"
-#include "WebMainWindowController.h"
+#include "WebPageHost.h"
 #include "WebTransfers.h"
 #include "WebWindowSupport.h"
 
@@ -41,8 +41,8 @@ std::optional<Entry> entryOf(const QVariant &record)
 
 } // namespace
 
-WebPageCommands::WebPageCommands(WebMainWindowController &window, PageBridge &bridge, WebTransfers &transfers)
-    : QObject(&window), m_window(window), m_bridge(bridge), m_transfers(transfers)
+WebPageCommands::WebPageCommands(QObject &window, WebPageHost &host, PageBridge &bridge, WebTransfers &transfers)
+    : QObject(&window), m_window(window), m_host(host), m_bridge(bridge), m_transfers(transfers)
 {
     // In the order the page's names are compared; the first equal name wins.
     static const char *const names[] = {"DownloadFile",   "UploadFile",   "LocalEdit",      "OpenUrlOutside",
@@ -79,7 +79,7 @@ std::optional<QVariantMap> WebPageCommands::run(const QString &name, const QVari
     else if (name == QLatin1String("ShowTransWnd"))
         later([this] { ShowTransWnd(); });
     else if (name == QLatin1String("LoginOut"))
-        m_window.LoginOut();
+        m_host.LoginOut();
     else if (name == QLatin1String("GetSearchKey"))
         return GetSearchKey();
     else if (name == QLatin1String("SetCurrentPath"))
@@ -95,11 +95,11 @@ std::optional<QVariantMap> WebPageCommands::run(const QString &name, const QVari
     else if (name == QLatin1String("SetClipboard"))
         SetClipboard(map);
     else if (name == QLatin1String("UserInfoChanged"))
-        m_window.getUserInfo();
+        m_host.getUserInfo();
     else if (name == QLatin1String("OpenUrlInside"))
         later([this, map] { OpenUrlInside(map); });
     else if (name == QLatin1String("Refresh"))
-        later([this] { m_window.Refresh(); });
+        later([this] { m_host.Refresh(); });
     return std::nullopt;
 }
 
@@ -161,14 +161,14 @@ void WebPageCommands::ShowTransWnd()
 
 QVariantMap WebPageCommands::GetSearchKey() const
 {
-    return {{QStringLiteral("key"), m_window.searchTextField() ? m_window.searchTextField()->text() : QString()}};
+    return {{QStringLiteral("key"), m_host.searchTextField() ? m_host.searchTextField()->text() : QString()}};
 }
 
 void WebPageCommands::SetSearchKey(const QVariantMap &data)
 {
-    if (!data.contains(QStringLiteral("key")) || !m_window.searchTextField())
+    if (!data.contains(QStringLiteral("key")) || !m_host.searchTextField())
         return;
-    m_window.searchTextField()->setText(data.value(QStringLiteral("key")).toString());
+    m_host.searchTextField()->setText(data.value(QStringLiteral("key")).toString());
 }
 
 QVariantMap WebPageCommands::GetVersion() const
@@ -187,16 +187,7 @@ void WebPageCommands::SetClipboard(const QVariantMap &data)
 
 void WebPageCommands::OpenUrlInside(const QVariantMap &data)
 {
-    const QString address = data.value(QStringLiteral("url")).toString();
-    if (!address.isEmpty() && !isWebAddress(QUrl(address))) {
-        NBLogWarning(QStringLiteral("OpenUrlInside refused for a non-web address (%1)").arg(QUrl(address).scheme()));
-        return;
-    }
-    PreviewWindowController *preview = KRWindowControl::open(
-        m_previewWindowController, {.instance = KRWindowControl::Instance::Replace, .front = false});
-    // The address only; the session cookie stays with the server's origin.
-    preview->setUrlString(address);
-    KRWindowControl::front(preview);
+    PreviewWindowController::openInto(m_previewWindowController, data.value(QStringLiteral("url")).toString());
 }
 
 void WebPageCommands::LocalEdit(const QVariantMap &data)
@@ -210,7 +201,7 @@ void WebPageCommands::LocalEdit(const QVariantMap &data)
         m_localEditPath = entry->path.toText();
         m_localEditPathType = entry->path_type.toText();
     }
-    OnlineEditStart::start(*entry, type, m_window.userInfo(), this, [this](const Entry &fresh) { openEditor(fresh); });
+    OnlineEditStart::start(*entry, type, m_host.userInfo(), this, [this](const Entry &fresh) { openEditor(fresh); });
 }
 
 void WebPageCommands::openEditor(const Entry &fresh)
@@ -220,7 +211,7 @@ void WebPageCommands::openEditor(const Entry &fresh)
     EditOnLineWindowController *editor = KRWindowControl::open(
         m_editOnLineWindowController, {.instance = KRWindowControl::Instance::New, .front = false});
     editor->setEntryModel(fresh);
-    editor->setUserInfo(m_window.userInfo());
+    editor->setUserInfo(m_host.userInfo());
     editor->setDelegate(&m_window);
     QTimer::singleShot(Clock::intervalMs(500), this, [this] { showEditWindowController(); });
 }
@@ -228,7 +219,7 @@ void WebPageCommands::openEditor(const Entry &fresh)
 void WebPageCommands::showEditWindowController()
 {
     QPointer<WebPageCommands> self(this);
-    const std::optional<NDUserInfo> user = m_window.userInfo();
+    const std::optional<NDUserInfo> user = m_host.userInfo();
     const QString accountId = user ? user->accountId : QString();
     const auto api = NDUserSession::shareUserSession()->getNDNewServerApi();
     api->configGet(QStringLiteral("0"), accountId, QStringLiteral("file_lock_type"), [api, self](const EntryResponse &answer) {
@@ -260,5 +251,5 @@ void WebPageCommands::refreshEditedFolder()
 {
     if (m_localEditPath.isEmpty() || m_localEditPathType.isEmpty())
         return;
-    m_window.RefreshFolder(m_localEditPath, m_localEditPathType);
+    m_host.RefreshFolder(m_localEditPath, m_localEditPathType);
 }

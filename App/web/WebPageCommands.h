@@ -13,7 +13,7 @@ class CreateSyncFolderWindowController;
 class EditOnLineWindowController;
 class PageBridge;
 class PreviewWindowController;
-class WebMainWindowController;
+class WebPageHost;
 class WebTransfers;
 
 // The commands the server's browser page sends the main window through the
@@ -30,7 +30,10 @@ class WebPageCommands : public QObject
     Q_OBJECT
 
 public:
-    WebPageCommands(WebMainWindowController &window, PageBridge &bridge, WebTransfers &transfers);
+    // The window owns the commands and is the editing windows' delegate (its
+    // slot RefreshMetaListDelegate()); the host is that window's side the
+    // commands call.
+    WebPageCommands(QObject &window, WebPageHost &host, PageBridge &bridge, WebTransfers &transfers);
 
     // Runs the page's command; the map is the answer the page receives.
     std::optional<QVariantMap> run(const QString &name, const QVariant &data);
@@ -56,7 +59,8 @@ private:
     void openEditor(const Entry &fresh);
     void showEditWindowController();
 
-    WebMainWindowController &m_window;
+    QObject &m_window;
+    WebPageHost &m_host;
     PageBridge &m_bridge;
     WebTransfers &m_transfers;
     QPointer<PreviewWindowController> m_previewWindowController;

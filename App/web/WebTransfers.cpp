@@ -209,15 +209,20 @@ void WebTransfers::admitted(const std::optional<ErrorInfo> &refusal)
 
 // ---- Downloads --------------------------------------------------------------
 
-void WebTransfers::chooseDownloadFolder(const QList<Entry> &entries)
+QStringList WebTransfers::askDownloadFolders()
 {
     if (m_choosing)
-        return;
+        return {};
     m_choosing = true;
     const QStringList folders =
         FileChooserPresenter::shared().choose({FileChooserRequest::OneFolder, NDUtil::localized("Download"), m_window, QString()});
     m_choosing = false;
-    for (const QString &folder : folders) {
+    return folders;
+}
+
+void WebTransfers::chooseDownloadFolder(const QList<Entry> &entries)
+{
+    for (const QString &folder : askDownloadFolders()) {
         if (!folder.isEmpty())
             download(entries, folder);
     }
@@ -255,12 +260,7 @@ void WebTransfers::runDrag()
     }
     if (m_dragDelivered || end != DragEnd::ReleasedOutside)
         return;
-    if (m_choosing)
-        return;
-    m_choosing = true;
-    const QStringList folders =
-        FileChooserPresenter::shared().choose({FileChooserRequest::OneFolder, NDUtil::localized("Download"), m_window, QString()});
-    m_choosing = false;
+    const QStringList folders = askDownloadFolders();
     if (!folders.isEmpty())
         getDraggingDownloadPath(folders.first());
 }

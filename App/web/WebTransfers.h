@@ -88,6 +88,8 @@ public:
 private:
     void chooseUploadFiles(const Entry &target);
     void chooseDownloadFolder(const QList<Entry> &entries);
+    // The folders the user chose to download into; none while a chooser is open.
+    QStringList askDownloadFolders();
     // Counts off the main thread, then asks UploadAdmission.
     void upload(const QStringList &paths, const Entry &target);
     void admitted(const std::optional<ErrorInfo> &refusal);

@@ -1,8 +1,13 @@
 #pragma once
 
 #include "NotificationNames.h"
+#include "SyncDisk.h"
 
 #include <QString>
+#include <QVariant>
+
+#include <memory>
+#include <optional>
 
 // Names of the notifications the sync engine posts and observes (the names
 // other parts share with it are in NotificationNames.h). Local events
@@ -24,4 +29,15 @@ inline QString stateChanged() { return Notice::syncDiskStateChanged(); }
 inline QString historyAdded() { return QStringLiteral("SyncDiskHistoryAdded"); }
 // Object: a dictionary with "syncDisk" and "isCreateSyncDisk".
 inline QString typeChanged() { return QStringLiteral("SyncDiskTypeNotification"); }
+
+// The folder of a notification's "syncDisk", held or by value; none when it
+// carries no folder.
+inline std::optional<SyncDisk> syncDiskOf(const QVariant &value)
+{
+    if (value.canConvert<std::shared_ptr<SyncDisk>>() && value.value<std::shared_ptr<SyncDisk>>())
+        return *value.value<std::shared_ptr<SyncDisk>>();
+    if (value.canConvert<SyncDisk>())
+        return value.value<SyncDisk>();
+    return std::nullopt;
+}
 }

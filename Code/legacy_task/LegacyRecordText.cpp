@@ -41,4 +41,10 @@ QString textOf(const QVariantMap &dict, const QString &key)
     return text == QLatin1String("(null)") ? QString() : text;
 }
 
+void addWhenSet(OrderedDictionary &pairs, const char *key, const QString &value)
+{
+    if (!value.isNull())
+        pairs.append({QString::fromLatin1(key), value});
+}
+
 } // namespace LegacyRecordText

@@ -105,26 +105,22 @@ TaskInfo NDTask::getTaskInfo() const
 
 QString NDTask::getTaskId() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_info.taskStat.task_id;
+    return statField(&TaskStats::task_id);
 }
 
 QString NDTask::getSrcPath() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_info.taskStat.src_path;
+    return statField(&TaskStats::src_path);
 }
 
 QString NDTask::getDstPath() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_info.taskStat.dst_path;
+    return statField(&TaskStats::dst_path);
 }
 
 qint32 NDTask::getTaskState() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_info.taskStat.task_state;
+    return statField(&TaskStats::task_state);
 }
 
 bool NDTask::isTransferring() const

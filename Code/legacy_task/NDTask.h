@@ -133,6 +133,14 @@ private:
     void onBlockTransferredLocked(qint64 index, qint64 length);
     void saveTask();
 
+    // One field of the task's stats, read under the lock.
+    template <typename T>
+    T statField(T TaskStats::*field) const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_info.taskStat.*field;
+    }
+
     mutable std::mutex m_mutex;
     TaskInfo m_info;
     std::shared_ptr<NDTaskQueue> m_taskQueue;

@@ -2,6 +2,7 @@
 
 #include "NDDictionaryHelper.h"
 
+using LegacyRecordText::addWhenSet;
 using LegacyRecordText::textOf;
 
 namespace {
@@ -16,12 +17,6 @@ TaskParam makeTaskParam(bool isDir, const QString &srcPath, const QString &dstPa
     param.direction = direction;
     param.block_size = blockSize;
     return param;
-}
-
-void addWhenSet(OrderedDictionary &pairs, const char *key, const QString &value)
-{
-    if (!value.isNull())
-        pairs.append({QString::fromLatin1(key), value});
 }
 
 } // namespace
@@ -48,14 +43,7 @@ TaskParam TaskParam::initWithAttributes(const QVariant &attributes)
     param.is_dir = nd_boolValueForKey(d, QStringLiteral("is_dir"), false);
     param.direction = nd_intValueForKey(d, QStringLiteral("direction"), 0);
     param.sync_id = textOf(d, QStringLiteral("sync_id"));
-    param.src_path = textOf(d, QStringLiteral("src_path"));
-    param.dst_path = textOf(d, QStringLiteral("dst_path"));
-    param.dst_path_type = textOf(d, QStringLiteral("dst_path_type"));
-    param.src_path_type = textOf(d, QStringLiteral("src_path_type"));
-    param.src_from = textOf(d, QStringLiteral("src_from"));
-    param.dst_from = textOf(d, QStringLiteral("dst_from"));
-    param.src_prefix_neid = textOf(d, QStringLiteral("src_prefix_neid"));
-    param.dst_prefix_neid = textOf(d, QStringLiteral("dst_prefix_neid"));
+    LegacyRecordText::readEnds(param, d);
     param.user_oper_type = nd_intValueForKey(d, QStringLiteral("user_oper_type"), 0);
     param.base_path = textOf(d, QStringLiteral("base_path"));
     param.priority_level = nd_intValueForKey(d, QStringLiteral("priority_level"), 0);
@@ -70,14 +58,7 @@ TaskParam TaskParam::initWithAttributes(const QVariant &attributes)
 OrderedDictionary TaskParam::objectToDictionary() const
 {
     OrderedDictionary pairs;
-    addWhenSet(pairs, "src_path", src_path);
-    addWhenSet(pairs, "src_path_type", src_path_type);
-    addWhenSet(pairs, "src_from", src_from);
-    addWhenSet(pairs, "src_prefix_neid", src_prefix_neid);
-    addWhenSet(pairs, "dst_path", dst_path);
-    addWhenSet(pairs, "dst_path_type", dst_path_type);
-    addWhenSet(pairs, "dst_from", dst_from);
-    addWhenSet(pairs, "dst_prefix_neid", dst_prefix_neid);
+    LegacyRecordText::addEnds(pairs, *this);
     addWhenSet(pairs, "sync_id", sync_id);
     pairs.append({QStringLiteral("direction"), QString::number(direction)});
     pairs.append({QStringLiteral("overwrite"), QString::number(overwrite)});

@@ -2,15 +2,10 @@
 
 #include "NDDictionaryHelper.h"
 
+using LegacyRecordText::addWhenSet;
 using LegacyRecordText::textOf;
 
 namespace {
-
-void addWhenSet(OrderedDictionary &pairs, const char *key, const QString &value)
-{
-    if (!value.isNull())
-        pairs.append({QString::fromLatin1(key), value});
-}
 
 void addNumberText(OrderedDictionary &pairs, const char *key, qint64 value)
 {
@@ -32,14 +27,7 @@ TaskStats TaskStats::initWithAttributes(const QVariant &attributes)
     stats.direction = nd_intValueForKey(d, QStringLiteral("direction"), 0);
     stats.is_search_finished = nd_boolValueForKey(d, QStringLiteral("is_search_finished"), false);
     stats.is_dir = nd_boolValueForKey(d, QStringLiteral("is_dir"), false);
-    stats.src_path = textOf(d, QStringLiteral("src_path"));
-    stats.src_path_type = textOf(d, QStringLiteral("src_path_type"));
-    stats.src_from = textOf(d, QStringLiteral("src_from"));
-    stats.src_prefix_neid = textOf(d, QStringLiteral("src_prefix_neid"));
-    stats.dst_path = textOf(d, QStringLiteral("dst_path"));
-    stats.dst_path_type = textOf(d, QStringLiteral("dst_path_type"));
-    stats.dst_from = textOf(d, QStringLiteral("dst_from"));
-    stats.dst_prefix_neid = textOf(d, QStringLiteral("dst_prefix_neid"));
+    LegacyRecordText::readEnds(stats, d);
     stats.rev = textOf(d, QStringLiteral("rev"));
     stats.fileHash = textOf(d, QStringLiteral("hash"));
     stats.serverPath = textOf(d, QStringLiteral("serverPath"));
@@ -71,14 +59,7 @@ OrderedDictionary TaskStats::objectToDictionary() const
     pairs.append({QStringLiteral("direction"), direction});
     pairs.append({QStringLiteral("is_search_finished"), is_search_finished});
     pairs.append({QStringLiteral("is_dir"), is_dir});
-    addWhenSet(pairs, "src_path", src_path);
-    addWhenSet(pairs, "src_path_type", src_path_type);
-    addWhenSet(pairs, "src_from", src_from);
-    addWhenSet(pairs, "src_prefix_neid", src_prefix_neid);
-    addWhenSet(pairs, "dst_path", dst_path);
-    addWhenSet(pairs, "dst_path_type", dst_path_type);
-    addWhenSet(pairs, "dst_from", dst_from);
-    addWhenSet(pairs, "dst_prefix_neid", dst_prefix_neid);
+    LegacyRecordText::addEnds(pairs, *this);
     addWhenSet(pairs, "rev", rev);
     addWhenSet(pairs, "hash", fileHash);
     addWhenSet(pairs, "serverPath", serverPath);

@@ -167,25 +167,13 @@ QString NDHttpClient::HTTPBodyWithParameters(const QVariant &params)
     // Every request is built through here: the form grows in one string.
     QString form;
     form.reserve(256);
-    const auto addPairs = [&form](const QVariantMap &pairs) {
-        for (auto it = pairs.cbegin(); it != pairs.cend(); ++it) {
-            // Only texts are sent; callers turn flags and numbers into text first.
-            if (it.value().typeId() != QMetaType::QString)
-                continue;
-            if (!form.isEmpty())
-                form += QLatin1Char('&');
-            form += it.key();
-            form += QLatin1Char('=');
-            form += NDUtil::stringByURLEncodingStringParameter(it.value().toString());
-        }
-    };
-    if (params.typeId() == QMetaType::QVariantMap) {
-        addPairs(params.toMap());
-    } else if (params.typeId() == QMetaType::QVariantList) {
-        const QVariantList list = params.toList();
-        for (const QVariant &element : list)
-            addPairs(element.toMap());
-    }
+    NDUtil::forEachTextParameter(params, [&form](const QString &key, const QString &value) {
+        if (!form.isEmpty())
+            form += QLatin1Char('&');
+        form += key;
+        form += QLatin1Char('=');
+        form += NDUtil::stringByURLEncodingStringParameter(value);
+    });
     return form;
 }
 

@@ -24,6 +24,21 @@ QVariantMap credentials(const char *nameKey, const QString &userName, const QStr
     return {{QLatin1String(nameKey), userName}, {QStringLiteral("password"), password}};
 }
 
+// Sends a request whose answer carries the user's record.
+void sendForUserInfo(const std::shared_ptr<NDNewSeverApi> &api, const NDHttpClient::Ptr &http,
+                     NDNewSeverApi::Result<SessionResponse> result)
+{
+    http->sendRequest([api, http, result = std::move(result)](const HttpResponse &answer) {
+        SessionResponse response;
+        response.setHttpResponse(answer);
+        api->checkSession(response, http);
+        if (response.succeeded())
+            response.userInfo = api->getUserInfo(http->parseResponseDic());
+        if (result)
+            result(response);
+    });
+}
+
 } // namespace
 
 void NDNewSeverApi::loginWithUserName(const QString &userName, const QString &password, Result<SessionResponse> resp)
@@ -82,15 +97,7 @@ SessionResponse NDNewSeverApi::signInAndWait(const NDHttpClient::Ptr &http)
 void NDNewSeverApi::getUserInfoByUserInformationResult(Result<SessionResponse> result)
 {
     const NDHttpClient::Ptr http = client(m_host, QStringLiteral("/user/info/get"), QStringLiteral("GET"));
-    http->sendRequest([self = shared_from_this(), http, result](const HttpResponse &answer) {
-        SessionResponse response;
-        response.setHttpResponse(answer);
-        self->checkSession(response, http);
-        if (response.succeeded())
-            response.userInfo = self->getUserInfo(http->parseResponseDic());
-        if (result)
-            result(response);
-    });
+    sendForUserInfo(shared_from_this(), http, std::move(result));
 }
 
 SessionResponse NDNewSeverApi::getUserInfoByUserName()
@@ -107,15 +114,7 @@ void NDNewSeverApi::serverJump(Result<SessionResponse> result)
 {
     const NDHttpClient::Ptr http = client(m_host, QStringLiteral("/api/server/jump"), QStringLiteral("POST"),
                                           QVariantMap{{QStringLiteral("type"), QStringLiteral("0")}});
-    http->sendRequest([self = shared_from_this(), http, result](const HttpResponse &answer) {
-        SessionResponse response;
-        response.setHttpResponse(answer);
-        self->checkSession(response, http);
-        if (response.succeeded())
-            response.userInfo = self->getUserInfo(http->parseResponseDic());
-        if (result)
-            result(response);
-    });
+    sendForUserInfo(shared_from_this(), http, std::move(result));
 }
 
 void NDNewSeverApi::serverJumpUrl(const QString &url, std::function<void(const QString &)> result)

@@ -21,6 +21,23 @@ QVariantMap listingSwitches(bool isIncludeDel, bool list, bool with_seed, long l
             {QStringLiteral("limit"), QString::number(limit)}};
 }
 
+// The parameters of a listing by path: those the two forms of the request
+// share (the page's own, sorting or a revision, the caller adds).
+QVariantMap pathListingParams(const QString &pathType, const QString &path, bool isIncludeDel,
+                              const QString &strType, const NDScalar &from, const NDScalar &prefix_neid,
+                              const NDScalar &neid, bool with_seed, bool list, long limit, const QString &offset)
+{
+    QVariantMap params = listingSwitches(isIncludeDel, list, with_seed, limit);
+    params.insert(QStringLiteral("content_type"), orDefault(strType, QStringLiteral("")));
+    insertUnlessEmpty(params, QStringLiteral("prefix_neid"), prefix_neid);
+    insertUnlessEmpty(params, QStringLiteral("neid"), neid);
+    insertUnlessEmpty(params, QStringLiteral("from"), from);
+    insertUnlessEmpty(params, QStringLiteral("offset"), offset);
+    insertUnlessEmpty(params, QStringLiteral("path_type"), pathType);
+    insertUnlessEmpty(params, QStringLiteral("path"), path);
+    return params;
+}
+
 // A page of a listing, of the change feed or of search hits holds many
 // entries: it may be far longer than the other answers.
 NDHttpClient::Ptr asListing(NDHttpClient::Ptr http)
@@ -79,16 +96,10 @@ void NDNewSeverApi::metaDatawithPathType(const QString &pathType, const QString 
                                          const QString &offset, const QString &sortBy, const QString &orderBy,
                                          Result<EntryResponse> result)
 {
-    QVariantMap params = listingSwitches(isIncludeDel, list, with_seed, limit);
-    params.insert(QStringLiteral("content_type"), orDefault(strType, QStringLiteral("")));
-    insertUnlessEmpty(params, QStringLiteral("prefix_neid"), prefix_neid);
-    insertUnlessEmpty(params, QStringLiteral("offset"), offset);
+    QVariantMap params =
+        pathListingParams(pathType, path, isIncludeDel, strType, from, prefix_neid, neid, with_seed, list, limit, offset);
     insertUnlessEmpty(params, QStringLiteral("sort"), sortBy);
     insertUnlessEmpty(params, QStringLiteral("orderby"), orderBy);
-    insertUnlessEmpty(params, QStringLiteral("path_type"), pathType);
-    insertUnlessEmpty(params, QStringLiteral("path"), path);
-    insertUnlessEmpty(params, QStringLiteral("from"), from);
-    insertUnlessEmpty(params, QStringLiteral("neid"), neid);
     call<EntryResponse>(asListing(client(m_host, joined(MetadataPath, path), QStringLiteral("GET"), params)),
                         Expiry::Check, entryFiller(), std::move(result));
 }
@@ -189,14 +200,8 @@ NDURLRequest NDNewSeverApi::getmetaDataRequest(const QString &pathType, const QS
                                                const NDScalar &prefix_neid, const NDScalar &neid, const QString &rev,
                                                bool with_seed, bool list, long limit, const QString &offset)
 {
-    QVariantMap params = listingSwitches(isIncludeDel, list, with_seed, limit);
-    params.insert(QStringLiteral("content_type"), orDefault(strType, QStringLiteral("")));
-    insertUnlessEmpty(params, QStringLiteral("prefix_neid"), prefix_neid);
-    insertUnlessEmpty(params, QStringLiteral("neid"), neid);
-    insertUnlessEmpty(params, QStringLiteral("from"), from);
-    insertUnlessEmpty(params, QStringLiteral("offset"), offset);
-    insertUnlessEmpty(params, QStringLiteral("path_type"), pathType);
-    insertUnlessEmpty(params, QStringLiteral("path"), path);
+    QVariantMap params =
+        pathListingParams(pathType, path, isIncludeDel, strType, from, prefix_neid, neid, with_seed, list, limit, offset);
     insertUnlessEmpty(params, QStringLiteral("rev"), rev);
     return asListing(client(m_host, joined(MetadataPath, path), QStringLiteral("GET"), params))->request();
 }

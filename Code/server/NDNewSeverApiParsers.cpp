@@ -24,6 +24,26 @@ std::optional<QVariantMap> plainDictionary(const QVariant &answer)
     return map;
 }
 
+// The record of a dictionary answer, unless it is something else or the error mark.
+template <typename T>
+std::optional<T> plainRecord(const QVariant &answer)
+{
+    if (!plainDictionary(answer))
+        return std::nullopt;
+    return NDBaseModelObject::initWithDataDic<T>(answer);
+}
+
+// The records of a list answer, one per item.
+template <typename T>
+QList<T> recordsOf(const QVariant &list)
+{
+    QList<T> records;
+    const QVariantList items = list.toList();
+    for (const QVariant &item : items)
+        records.append(T::initWithAttributes(item));
+    return records;
+}
+
 QVariant element(const QVariantList &list, qsizetype index, const QVariant &fallback)
 {
     if (list.isEmpty())
@@ -35,11 +55,9 @@ QVariant element(const QVariantList &list, qsizetype index, const QVariant &fall
 
 std::optional<NDUserInfo> NDNewSeverApi::getUserInfo(const QVariant &answer)
 {
-    if (!plainDictionary(answer))
-        return std::nullopt;
-    auto info = NDBaseModelObject::initWithDataDic<NDUserInfo>(answer);
-    if (!info.uid.isEmpty())
-        SessionParam::setUserId(info.uid);
+    std::optional<NDUserInfo> info = plainRecord<NDUserInfo>(answer);
+    if (info && !info->uid.isEmpty())
+        SessionParam::setUserId(info->uid);
     return info;
 }
 
@@ -116,38 +134,27 @@ std::optional<QList<Delivery>> NDNewSeverApi::getDelivery(const QVariant &answer
     }
     if (answer.typeId() != QMetaType::QVariantList)
         return std::nullopt;
-    QList<Delivery> deliveries;
-    const QVariantList items = answer.toList();
-    for (const QVariant &item : items)
-        deliveries.append(Delivery::initWithAttributes(item));
-    return deliveries;
+    return recordsOf<Delivery>(answer);
 }
 
 std::optional<Folder_Info> NDNewSeverApi::folderInfo(const QVariant &answer)
 {
-    if (!plainDictionary(answer))
-        return std::nullopt;
-    return NDBaseModelObject::initWithDataDic<Folder_Info>(answer);
+    return plainRecord<Folder_Info>(answer);
 }
 
 std::optional<AccountInfo> NDNewSeverApi::parseAccountInfo(const QVariant &answer)
 {
-    if (!plainDictionary(answer))
-        return std::nullopt;
-    auto info = NDBaseModelObject::initWithDataDic<AccountInfo>(answer);
-    info.setDomain(answer);
+    std::optional<AccountInfo> info = plainRecord<AccountInfo>(answer);
+    if (info)
+        info->setDomain(answer);
     return info;
 }
 
 QList<Revision> NDNewSeverApi::getRevisions(const QVariant &answer)
 {
-    QList<Revision> revisions;
     if (answer.typeId() != QMetaType::QVariantList)
-        return revisions;
-    const QVariantList items = answer.toList();
-    for (const QVariant &item : items)
-        revisions.append(Revision::initWithAttributes(item));
-    return revisions;
+        return {};
+    return recordsOf<Revision>(answer);
 }
 
 VersionResponse NDNewSeverApi::getVersionResponse(const GetFileResponse &response)
@@ -165,9 +172,7 @@ VersionResponse NDNewSeverApi::getVersionResponse(const GetFileResponse &respons
 
 std::optional<NDUserInfo> NDNewSeverApi::getDelta(const QVariant &answer)
 {
-    if (!plainDictionary(answer))
-        return std::nullopt;
-    return NDBaseModelObject::initWithDataDic<NDUserInfo>(answer);
+    return plainRecord<NDUserInfo>(answer);
 }
 
 std::optional<ShareEntry> NDNewSeverApi::getShareEntry(const QVariant &answer)
@@ -209,9 +214,7 @@ std::optional<CommitResponse> NDNewSeverApi::getCommitResponse(const QVariant &a
 
 std::optional<ErrorInfo> NDNewSeverApi::getErrorInfo(const QVariant &answer)
 {
-    if (!plainDictionary(answer))
-        return std::nullopt;
-    return NDBaseModelObject::initWithDataDic<ErrorInfo>(answer);
+    return plainRecord<ErrorInfo>(answer);
 }
 
 QVariantList NDNewSeverApi::getEmailArray(const QVariant &answer)

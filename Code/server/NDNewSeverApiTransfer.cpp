@@ -22,6 +22,20 @@ namespace {
 const QString DownloadPath = QStringLiteral("/dl_router/databox");
 const QString CommitPath = QStringLiteral("/commit_chunked_upload/commit/databox");
 
+// A block of a chunked upload: its parameters go in the address, the block
+// is the body of a POST with the longer timeout.
+QVariantMap chunkParams(const QString &uploadId, const QString &hash)
+{
+    return {{QStringLiteral("upload_id"), uploadId}, {QStringLiteral("hash"), hash}, {QStringLiteral("offset"), QStringLiteral("0")}};
+}
+
+void postChunk(const NDHttpClient::Ptr &http, const QByteArray &chunkData)
+{
+    http->setRequestMethod(QStringLiteral("POST"));
+    http->setRequestPostBody(chunkData);
+    http->request().setTimeoutInterval(NDHttpClient::PostTimeoutMs);
+}
+
 QString trimmedRev(const QString &rev)
 {
     qsizetype first = 0;
@@ -97,13 +111,9 @@ std::optional<NDURLRequest> NDNewSeverApi::getUploadDataRequest(const QString &u
 {
     if (uploadId.isEmpty() || hash.isEmpty() || chunkData.isNull())
         return std::nullopt;
-    const QVariantMap params{{QStringLiteral("upload_id"), uploadId},
-                             {QStringLiteral("hash"), hash},
-                             {QStringLiteral("offset"), QStringLiteral("0")}};
-    const NDHttpClient::Ptr http = client(serverPath, QStringLiteral("/chunked_upload"), QStringLiteral("GET"), params);
-    http->setRequestMethod(QStringLiteral("POST"));
-    http->setRequestPostBody(chunkData);
-    http->request().setTimeoutInterval(NDHttpClient::PostTimeoutMs);
+    const NDHttpClient::Ptr http =
+        client(serverPath, QStringLiteral("/chunked_upload"), QStringLiteral("GET"), chunkParams(uploadId, hash));
+    postChunk(http, chunkData);
     // The service keeps one copy of a block however often it arrives.
     http->request().resendable = true;
     return http->request();
@@ -243,13 +253,9 @@ NDHttpClient::Ptr NDNewSeverApi::uploadWithUploadId(const QString &uploadId, con
 {
     if (uploadId.isEmpty() || hash.isEmpty() || chunkData.isNull())
         return nullptr;
-    const QVariantMap params{{QStringLiteral("upload_id"), uploadId},
-                             {QStringLiteral("hash"), hash},
-                             {QStringLiteral("offset"), QStringLiteral("0")}};
-    const NDHttpClient::Ptr http = client(serverPath, QStringLiteral("/chunked_upload"), QStringLiteral("GET"), params);
-    http->setRequestMethod(QStringLiteral("POST"));
-    http->setRequestPostBody(chunkData);
-    http->request().setTimeoutInterval(NDHttpClient::PostTimeoutMs);
+    const NDHttpClient::Ptr http =
+        client(serverPath, QStringLiteral("/chunked_upload"), QStringLiteral("GET"), chunkParams(uploadId, hash));
+    postChunk(http, chunkData);
     http->sendAsyncRequestProgress(std::move(progress), std::move(success), std::move(failure));
     return http;
 }

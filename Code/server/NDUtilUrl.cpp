@@ -53,4 +53,21 @@ QString stringByURLEncodingStringParameter(const QString &text)
     return encoded;
 }
 
+void forEachTextParameter(const QVariant &params, const std::function<void(const QString &, const QString &)> &visit)
+{
+    const auto visitPairs = [&visit](const QVariantMap &pairs) {
+        for (auto it = pairs.cbegin(); it != pairs.cend(); ++it) {
+            if (it.value().typeId() == QMetaType::QString)
+                visit(it.key(), it.value().toString());
+        }
+    };
+    if (params.typeId() == QMetaType::QVariantMap) {
+        visitPairs(params.toMap());
+    } else if (params.typeId() == QMetaType::QVariantList) {
+        const QVariantList list = params.toList();
+        for (const QVariant &element : list)
+            visitPairs(element.toMap());
+    }
+}
+
 } // namespace NDUtil

@@ -235,19 +235,9 @@ int isNetWorkReachable(std::function<void(int)> callback)
 QString HTTPBodyWithParameters(const QVariant &params)
 {
     QStringList items;
-    const auto addPairs = [&items](const QVariantMap &pairs) {
-        for (auto it = pairs.cbegin(); it != pairs.cend(); ++it) {
-            if (it.value().typeId() == QMetaType::QString)
-                items.append(it.key() + QLatin1Char('=') + it.value().toString());
-        }
-    };
-    if (params.typeId() == QMetaType::QVariantMap) {
-        addPairs(params.toMap());
-    } else if (params.typeId() == QMetaType::QVariantList) {
-        const QVariantList list = params.toList();
-        for (const QVariant &element : list)
-            addPairs(element.toMap());
-    }
+    forEachTextParameter(params, [&items](const QString &key, const QString &value) {
+        items.append(key + QLatin1Char('=') + value);
+    });
     return items.join(QLatin1Char('&'));
 }
 

@@ -17,7 +17,7 @@
 
   // ---- service ------------------------------------------------------------
 
-  const { hasClient, toClient, cookie } = window.NimbraPage;
+  const { hasClient, toClient, cookie, pathSteps, appendCrumb } = window.NimbraPage;
 
   const query = (fields) => Object.keys(fields).map((k) => k + '=' + encodeURIComponent(fields[k])).join('&');
   const itemPath = (path) => path.split('/').filter((p) => p).map(encodeURIComponent).map((p) => '/' + p).join('') || '/';
@@ -172,26 +172,13 @@
   function renderCrumbs() {
     const nav = $('crumbs');
     nav.textContent = '';
-    const parts = view.path.split('/').filter((p) => p);
-    const steps = [{ text: spaceName(view.space), path: '/' }];
-    parts.forEach((part, i) => steps.push({ text: part, path: '/' + parts.slice(0, i + 1).join('/') }));
+    const steps = pathSteps(spaceName(view.space), view.path);
     steps.forEach((step, i) => {
-      if (i) {
-        const sep = document.createElement('span');
-        sep.className = 'sep';
-        sep.textContent = '›';
-        nav.appendChild(sep);
-      }
       const last = i === steps.length - 1 && view.searchKey === null;
-      nav.appendChild(crumb(step.text, last ? null : () => open(view.space, step.path)));
+      appendCrumb(nav, crumb(step.text, last ? null : () => open(view.space, step.path)));
     });
-    if (view.searchKey !== null) {
-      const sep = document.createElement('span');
-      sep.className = 'sep';
-      sep.textContent = '›';
-      nav.appendChild(sep);
-      nav.appendChild(crumb(t('Results for “%1”', view.searchKey), null));
-    }
+    if (view.searchKey !== null)
+      appendCrumb(nav, crumb(t('Results for “%1”', view.searchKey), null));
   }
 
   function renderRows() {

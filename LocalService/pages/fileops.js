@@ -312,22 +312,14 @@ window.NimbraFileOps = function (page) {
   function renderPickerCrumbs() {
     const nav = $('picker-crumbs');
     nav.textContent = '';
-    const parts = picker.path.split('/').filter((p) => p);
-    const steps = [{ text: spaceName(view.space), path: '/' }];
-    parts.forEach((part, i) => steps.push({ text: part, path: '/' + parts.slice(0, i + 1).join('/') }));
+    const steps = window.NimbraPage.pathSteps(spaceName(view.space), picker.path);
     steps.forEach((step, i) => {
-      if (i) {
-        const sep = document.createElement('span');
-        sep.className = 'sep';
-        sep.textContent = '›';
-        nav.appendChild(sep);
-      }
       const last = i === steps.length - 1;
       const node = document.createElement(last ? 'span' : 'a');
       node.textContent = step.text;
       if (!last)
         node.addEventListener('click', () => showPickerFolder(step.path));
-      nav.appendChild(node);
+      window.NimbraPage.appendCrumb(nav, node);
     });
   }
 

@@ -26,5 +26,24 @@ window.NimbraPage = (function () {
     return value;
   }
 
-  return { hasClient, toClient, cookie };
+  // The steps of a breadcrumb bar: the space's root, then each folder of the path.
+  function pathSteps(rootText, path) {
+    const parts = path.split('/').filter((p) => p);
+    const steps = [{ text: rootText, path: '/' }];
+    parts.forEach((part, i) => steps.push({ text: part, path: '/' + parts.slice(0, i + 1).join('/') }));
+    return steps;
+  }
+
+  // Adds a step to a breadcrumb bar, parted from the one before by "›".
+  function appendCrumb(nav, node) {
+    if (nav.childNodes.length) {
+      const sep = document.createElement('span');
+      sep.className = 'sep';
+      sep.textContent = '›';
+      nav.appendChild(sep);
+    }
+    nav.appendChild(node);
+  }
+
+  return { hasClient, toClient, cookie, pathSteps, appendCrumb };
 })();

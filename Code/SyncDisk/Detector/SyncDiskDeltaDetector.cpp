@@ -369,13 +369,10 @@ void SyncDiskDeltaDetector::syncDiskStateChanged(const SyncDisk &posted)
 void SyncDiskDeltaDetector::syncDiskTypeNotification(const QVariantMap &object)
 {
     const QVariant value = object.value(QStringLiteral("syncDisk"));
-    SyncDisk changed;
-    if (value.canConvert<std::shared_ptr<SyncDisk>>() && value.value<std::shared_ptr<SyncDisk>>())
-        changed = *value.value<std::shared_ptr<SyncDisk>>();
-    else if (value.canConvert<SyncDisk>())
-        changed = value.value<SyncDisk>();
-    else
+    const std::optional<SyncDisk> carried = SyncDiskNotice::syncDiskOf(value);
+    if (!carried)
         return;
+    const SyncDisk &changed = *carried;
     if (!m_syncDisk || changed.diskId != snapshot().diskId)
         return;
     std::lock_guard<std::mutex> guard(recordLock());

@@ -691,13 +691,10 @@ void SyncDiskDetector::Core::postRename(const QString &oldPath, const QString &n
 void SyncDiskDetector::Core::typeChanged(const QVariant &object)
 {
     const QVariant value = object.toMap().value(QStringLiteral("syncDisk"));
-    SyncDisk changed;
-    if (value.canConvert<std::shared_ptr<SyncDisk>>() && value.value<std::shared_ptr<SyncDisk>>())
-        changed = *value.value<std::shared_ptr<SyncDisk>>();
-    else if (value.canConvert<SyncDisk>())
-        changed = value.value<SyncDisk>();
-    else
+    const std::optional<SyncDisk> carried = SyncDiskNotice::syncDiskOf(value);
+    if (!carried)
         return;
+    const SyncDisk &changed = *carried;
     std::lock_guard lock(mutex);
     if (changed.diskId != settings.diskId)
         return;

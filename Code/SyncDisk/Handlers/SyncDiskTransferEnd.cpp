@@ -84,20 +84,29 @@ QString sizeText(qint64 size)
     return QString::number(size);
 }
 
+// The server's fields of the transferred item, as the task knows them; an
+// entry and a change of the feed name them alike.
+template <typename Record>
+Record recordOfTask(const NDTaskInfo &task)
+{
+    Record record;
+    record.path = task.path();
+    record.path_type = task.path_type();
+    record.prefix_neid = task.prefix_neid();
+    record.from = task.from();
+    record.neid = task.neid();
+    record.rev = task.rev();
+    record.modified = task.mtime();
+    record.bytes = sizeText(task.fileSize());
+    record.fileHash = task.fileHash();
+    return record;
+}
+
 Entry entryOfTask(const NDTaskInfo &task)
 {
-    Entry entry;
-    entry.path = task.path();
-    entry.path_type = task.path_type();
-    entry.prefix_neid = task.prefix_neid();
-    entry.from = task.from();
-    entry.neid = task.neid();
-    entry.rev = task.rev();
-    entry.modified = task.mtime();
-    entry.bytes = sizeText(task.fileSize());
+    Entry entry = recordOfTask<Entry>(task);
     entry.isDir = QString::number(task.isDir() ? 1 : 0);
     entry.size = sizeText(task.fileSize());
-    entry.fileHash = task.fileHash();
     return entry;
 }
 
@@ -150,16 +159,7 @@ Entries feedRecordOf(const SyncDiskTaskQueue &queue, const NDTaskInfo &task)
                 return change;
         }
     }
-    Entries made;
-    made.path = task.path();
-    made.path_type = task.path_type();
-    made.from = task.from();
-    made.prefix_neid = task.prefix_neid();
-    made.neid = task.neid();
-    made.rev = task.rev();
-    made.fileHash = task.fileHash();
-    made.bytes = sizeText(task.fileSize());
-    made.modified = task.mtime();
+    Entries made = recordOfTask<Entries>(task);
     made.isDir = QStringLiteral("0");
     return made;
 }
