@@ -24,6 +24,7 @@
 #include <QRegularExpression>
 #include <QSslError>
 #include <QThread>
+#include <QThreadPool>
 
 #include <mutex>
 #include <tuple>
@@ -433,6 +434,18 @@ void NDHttpClient::finish(QNetworkReply *reply, const ReplyBounds &bounds, Seria
     m_operation = std::move(operation);
 }
 
+void NDHttpClient::parseLeftAnswer()
+{
+    std::lock_guard lock(m_mutex);
+    NDHttpOperation &operation = m_operation;
+    const bool acceptable = operation.statusCode >= 200 && operation.statusCode < 300;
+    if (!operation.hasResponse || !acceptable || operation.error.isError() || !operation.responseJson.isNull())
+        return;
+    operation.responseJson = parseJson(operation.responseData);
+    if (operation.responseJson.isNull() && !operation.responseData.trimmed().isEmpty())
+        operation.error = NDNetworkError(NDNetworkError::JSONReadingError, QStringLiteral("The answer is not JSON."));
+}
+
 // ---------------------------------------------------------------------------
 // Sending modes
 
@@ -547,6 +560,46 @@ void NDHttpClient::sendRequest()
             QMetaObject::invokeMethod(reply.data(), &QNetworkReply::abort, Qt::QueuedConnection);
     }
     logIfAsked();
+}
+
+namespace {
+
+// One worker reads the long answers, so they come back in the order they
+// arrived. Never destroyed: a read still under way at exit just ends.
+QThreadPool &answerReader()
+{
+    static QThreadPool *pool = [] {
+        auto *reader = new QThreadPool;
+        reader->setMaxThreadCount(1);
+        return reader;
+    }();
+    return *pool;
+}
+
+} // namespace
+
+void NDHttpClient::sendRequestReadAway(std::function<void(NDHttpClient &)> read, std::function<void()> done)
+{
+    m_logRedirects = true;
+    Handlers handlers;
+    handlers.finished = [self = shared_from_this(), read = std::move(read), done = std::move(done)]() mutable {
+        QObject *caller = QCoreApplication::instance();
+        answerReader().start([self, caller, read = std::move(read), done = std::move(done)]() mutable {
+            self->parseLeftAnswer();
+            if (read)
+                read(*self);
+            // Back on the main thread, where the answer came in; without an
+            // application no one is left to hear it.
+            if (!QCoreApplication::instance())
+                return;
+            QMetaObject::invokeMethod(caller, [self, done = std::move(done)] {
+                self->logIfAsked();
+                if (done)
+                    done();
+            }, Qt::QueuedConnection);
+        });
+    };
+    startOnMainThread(Serializer::JsonAway, std::move(handlers));
 }
 
 void NDHttpClient::sendRequestofSuccess(std::function<void(const HttpResponse &)> success,
