@@ -112,6 +112,8 @@ public:
     int getSelectRowCount();
     void setContextClickRow(int row) { m_contextRow = row; }
     QList<Entry> getSelectedBoxData() const;
+    // What the rights read of the selection on show, without copying it.
+    SelectionFacts selectionFacts() const;
     static bool isSuitPreview(const QString &path);
     // Runs the operation an item or button names.
     void runOperation(const QString &operation);
