@@ -592,10 +592,14 @@ void NDHttpClient::sendRequestReadAway(std::function<void(NDHttpClient &)> read,
             // application no one is left to hear it.
             if (!QCoreApplication::instance())
                 return;
-            QMetaObject::invokeMethod(caller, [self, done = std::move(done)] {
+            QMetaObject::invokeMethod(caller, [self, read = std::move(read), done = std::move(done)]() mutable {
                 self->logIfAsked();
                 if (done)
                     done();
+                done = nullptr;
+                // What the reading holds (the records the callback did not
+                // take, the parsed answer) is freed off the main thread too.
+                answerReader().start([self = std::move(self), read = std::move(read)] {});
             }, Qt::QueuedConnection);
         });
     };
