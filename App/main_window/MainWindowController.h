@@ -131,6 +131,9 @@ public:
     // state but complete (5) and instant upload done (6).
     static QStringList tasksToResume(const QList<NDTaskInfo> &tasks);
     void translateLanguage();
+    // A menu item's title in the window's language: menus fill on every
+    // opening, and a lookup reads the configuration and the tables' files.
+    QString menuTitle(const QString &key);
     // Whether the user-information, version and transfer-indicator timers
     // are armed, in that order.
     QList<bool> timersActive() const;
@@ -236,6 +239,7 @@ private:
     int m_viewSegment = 0;            // the list/icon control: 0 list, 1 icons
     bool m_syncMode = false;          // the sync-folder management mode
     int m_contextRow = -1;
+    QHash<QString, QString> m_menuTitles;
     QString m_accessModeRoot;
     QString m_breadcrumb;
     std::optional<Entry> m_goPageEntry;

@@ -156,16 +156,26 @@ void MainWindowController::addMenuItems(QMenu *menu, const QList<MenuChoice> &it
             menu->addSeparator();
             continue;
         }
-        QAction *action = menu->addAction(NDUtil::getLocalizedStringBy(choice.titleKey));
+        QAction *action = menu->addAction(menuTitle(choice.titleKey));
         action->setObjectName(choice.operation);
         action->setData(choice.titleKey);
-        if (!choice.keyEquivalent.isEmpty())
-            action->setShortcut(QKeySequence(QKeySequence::Delete));
+        if (!choice.keyEquivalent.isEmpty()) {
+            static const QKeySequence deleteKey(QKeySequence::Delete);
+            action->setShortcut(deleteKey);
+        }
         if (!choice.image.isEmpty())
             action->setIcon(NDUtil::imageNamed(choice.image));
         const QString operation = choice.operation;
         connect(action, &QAction::triggered, this, [this, operation] { runOperation(operation); });
     }
+}
+
+QString MainWindowController::menuTitle(const QString &key)
+{
+    auto found = m_menuTitles.constFind(key);
+    if (found == m_menuTitles.cend())
+        found = m_menuTitles.insert(key, NDUtil::getLocalizedStringBy(key));
+    return *found;
 }
 
 void MainWindowController::menuWillOpen(QMenu *menu)
