@@ -248,6 +248,8 @@ void MainEntryModel::setEntry(Entry entry)
     m_entry = std::move(entry);
     m_activeSort.reset();
     m_keys.clear();
+    m_checks.clear();
+    rowsChanged();
     m_rows.resize(m_entry->entryArray.size());
     std::iota(m_rows.begin(), m_rows.end(), 0);
     endResetModel();
@@ -262,6 +264,7 @@ void MainEntryModel::appendPage(QList<Entry> children)
     m_entry->entryArray.append(std::move(children));
     for (int index = first; index < m_entry->entryArray.size(); ++index)
         m_rows.append(index);
+    rowsChanged();
     endInsertRows();
     if (m_activeSort)
         applySort();
@@ -273,7 +276,9 @@ void MainEntryModel::clear()
     m_entry.reset();
     m_activeSort.reset();
     m_keys.clear();
+    m_checks.clear();
     m_rows.clear();
+    rowsChanged();
     endResetModel();
 }
 
@@ -398,6 +403,82 @@ void MainEntryModel::applySort()
         after.append(known ? this->index(newRowOf.at(m_rows.at(index.row())), index.column()) : QModelIndex());
     }
     m_rows = sorted;
+    rowsChanged();
     changePersistentIndexList(before, after);
     Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+MainEntryModel::RowRanges MainEntryModel::mergedRanges(RowRanges ranges) const
+{
+    const int last = int(m_rows.size()) - 1;
+    RowRanges merged;
+    std::sort(ranges.begin(), ranges.end());
+    for (auto [top, bottom] : ranges) {
+        top = std::max(top, 0);
+        bottom = std::min(bottom, last);
+        if (top > bottom)
+            continue;
+        if (!merged.isEmpty() && top <= merged.last().second + 1)
+            merged.last().second = std::max(merged.last().second, bottom);
+        else
+            merged.append({top, bottom});
+    }
+    return merged;
+}
+
+int MainEntryModel::rowsIn(const RowRanges &merged)
+{
+    int rows = 0;
+    for (const auto &[top, bottom] : merged)
+        rows += bottom - top + 1;
+    return rows;
+}
+
+quint16 MainEntryModel::checksAt(int index) const
+{
+    quint16 &checks = m_checks[index];
+    if (checks == Unchecked)
+        checks = SelectionFacts::checksOf(m_entry->entryArray.at(index));
+    return checks;
+}
+
+SelectionFacts MainEntryModel::selectionFacts(const RowRanges &merged, bool administrator) const
+{
+    SelectionFacts facts;
+    facts.count = rowsIn(merged);
+    if (!m_entry || facts.count == 0)
+        return SelectionFacts();
+    // Some checks depend on whether the user is an administrator.
+    if (administrator != m_checksForAdministrator) {
+        m_checks.clear();
+        m_checkCounts.clear();
+        m_checksForAdministrator = administrator;
+    }
+    if (m_checks.size() < m_entry->entryArray.size())
+        m_checks.resize(m_entry->entryArray.size(), Unchecked);
+    facts.first = m_entry->entryArray.at(m_rows.at(merged.first().first));
+    // A few rows are checked one by one: a click need not check the folder.
+    constexpr int FewRows = 64;
+    if (facts.count <= FewRows) {
+        for (const auto &[top, bottom] : merged) {
+            for (int row = top; row <= bottom; ++row)
+                SelectionFacts::addTo(facts.failing, checksAt(m_rows.at(row)));
+        }
+        return facts;
+    }
+    if (m_checkCounts.size() != m_rows.size() + 1) {
+        m_checkCounts.resize(m_rows.size() + 1);
+        m_checkCounts[0] = {};
+        for (int row = 0; row < m_rows.size(); ++row) {
+            m_checkCounts[row + 1] = m_checkCounts.at(row);
+            SelectionFacts::addTo(m_checkCounts[row + 1], checksAt(m_rows.at(row)));
+        }
+    }
+    for (const auto &[top, bottom] : merged) {
+        const SelectionFacts::Counts &before = m_checkCounts.at(top);
+        const SelectionFacts::Counts &through = m_checkCounts.at(bottom + 1);
+        for (int check = 0; check < SelectionFacts::CheckCount; ++check)
+            facts.failing[check] += through[check] - before[check];
+    }
+    return facts;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Entry.h"
+#include "MainWindowRights.h"
 
 #include <QAbstractTableModel>
 #include <QList>
@@ -72,6 +73,17 @@ public:
     static QList<int> sortedRows(const QList<Entry> &entries, const QString &orderBy, bool ascending);
     QString metaDataOrderBy() const { return m_orderBy; }
 
+    // Row ranges (first, last), in any order, overlapping or not, as one
+    // sorted list of disjoint ranges within the rows.
+    using RowRanges = QList<std::pair<int, int>>;
+    RowRanges mergedRanges(RowRanges ranges) const;
+    static int rowsIn(const RowRanges &merged);
+    // What the rights rules read of the rows in merged ranges, for a user who
+    // is an administrator or not. Each record's checks are made once; a
+    // large selection adds up counts kept per row, so its cost does not grow
+    // with the rows it holds.
+    SelectionFacts selectionFacts(const RowRanges &merged, bool administrator) const;
+
     // The path of the entries as the drag out and the row text carry them.
     static QString nameOf(const Entry &entry);
 
@@ -93,10 +105,21 @@ private:
     static QList<int> sortedIndexes(const QList<Entry> &entries, const QList<SortKeys> &keys,
                                     const QList<int> &order, const QString &orderBy, bool ascending);
 
+    quint16 checksAt(int index) const;
+    // The rows' order changed or rows came: the counts per row are stale.
+    void rowsChanged() { m_checkCounts.clear(); }
+
     std::optional<Entry> m_entry;
     // Row to record: sorting reorders these, never the records themselves.
     QList<int> m_rows;
     QList<SortKeys> m_keys;
+    // Per record, the rights checks it fails (Unchecked until read), made
+    // for the administrator flag below; per row, the failures of the rows
+    // before it, so a range's counts are two lookups.
+    static constexpr quint16 Unchecked = 0xffff;
+    mutable QList<quint16> m_checks;
+    mutable QList<SelectionFacts::Counts> m_checkCounts;
+    mutable bool m_checksForAdministrator = false;
     QList<Column> m_columns{Name, Status, Modified, Size};
     QString m_headers[5];
     QString m_orderBy = ByName;

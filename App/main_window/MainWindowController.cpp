@@ -601,6 +601,7 @@ void MainWindowController::loadFailedTask()
 
 void MainWindowController::translateLanguage()
 {
+    m_menuTitles.clear();
     const NDStyleModel &style = NDStyleModel::shareStyleModel();
     const std::optional<NDConfigInfoModel> config = NDConfig::getInfoFromXMLConfig();
     bool ok = false;

@@ -113,6 +113,8 @@ public:
     int getSelectRowCount();
     void setContextClickRow(int row) { m_contextRow = row; }
     QList<Entry> getSelectedBoxData() const;
+    // What the rights read of the selection on show, without copying it.
+    SelectionFacts selectionFacts() const;
     static bool isSuitPreview(const QString &path);
     // Runs the operation an item or button names.
     void runOperation(const QString &operation);
@@ -130,6 +132,9 @@ public:
     // state but complete (5) and instant upload done (6).
     static QStringList tasksToResume(const QList<NDTaskInfo> &tasks);
     void translateLanguage();
+    // A menu item's title in the window's language: menus fill on every
+    // opening, and a lookup reads the configuration and the tables' files.
+    QString menuTitle(const QString &key);
     // Whether the user-information, version and transfer-indicator timers
     // are armed, in that order.
     QList<bool> timersActive() const;
@@ -235,6 +240,7 @@ private:
     int m_viewSegment = 0;            // the list/icon control: 0 list, 1 icons
     bool m_syncMode = false;          // the sync-folder management mode
     int m_contextRow = -1;
+    QHash<QString, QString> m_menuTitles;
     QString m_accessModeRoot;
     QString m_breadcrumb;
     std::optional<Entry> m_goPageEntry;

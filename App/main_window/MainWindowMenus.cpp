@@ -33,6 +33,32 @@ const QStringList LaterOperations = {
     QStringLiteral("menuOpenDelete"), QStringLiteral("menuOpenCopyMove"), QStringLiteral("menuOpenRename"),
     QStringLiteral("menuOpenShowProperties"), QStringLiteral("goDelete")};
 
+// The rows of the list's selection as ranges; none when a range holds part of
+// a row only, which the list's whole-row selection never makes.
+std::optional<MainEntryModel::RowRanges> wholeRows(const QItemSelection &selection, int columns)
+{
+    MainEntryModel::RowRanges rows;
+    rows.reserve(selection.size());
+    for (const QItemSelectionRange &range : selection) {
+        if (range.left() > 0 || range.right() < columns - 1)
+            return std::nullopt;
+        rows.append({range.top(), range.bottom()});
+    }
+    return rows;
+}
+
+// The rows of the icons' selection, which holds the first column only.
+MainEntryModel::RowRanges firstColumnRows(const QItemSelection &selection)
+{
+    MainEntryModel::RowRanges rows;
+    rows.reserve(selection.size());
+    for (const QItemSelectionRange &range : selection) {
+        if (range.left() == 0)
+            rows.append({range.top(), range.bottom()});
+    }
+    return rows;
+}
+
 } // namespace
 
 bool MainWindowController::isSuitPreview(const QString &path)
@@ -60,10 +86,28 @@ QList<Entry> MainWindowController::getSelectedBoxData() const
     return selected;
 }
 
+SelectionFacts MainWindowController::selectionFacts() const
+{
+    if (m_model->entries().isEmpty())
+        return {};
+    const bool administrator = NDUserSession::shareUserSession()->isAdminAccount();
+    MainEntryModel::RowRanges rows;
+    if (isListVisible()) {
+        const std::optional<MainEntryModel::RowRanges> whole =
+            wholeRows(m_tableView->selectionModel()->selection(), m_model->columnCount());
+        if (!whole)
+            return SelectionFacts::of(getSelectedBoxData());
+        rows = *whole;
+    } else if (isIconVisible()) {
+        rows = firstColumnRows(m_collectionView->selectionModel()->selection());
+    }
+    return m_model->selectionFacts(m_model->mergedRanges(rows), administrator);
+}
+
 GatingState MainWindowController::gatingState() const
 {
     GatingState state;
-    state.selection = getSelectedBoxData();
+    state.selection = selectionFacts();
     state.shown = m_model->entry();
     state.spacePathType = m_currentSpacePathType;
     state.spaceType = m_currentSpaceType;
@@ -89,15 +133,19 @@ int MainWindowController::getSelectRowCount()
         if (row < 0 || !m_model->entryAt(row))
             return 0;
         QItemSelectionModel *selection = m_tableView->selectionModel();
-        if (selection->isRowSelected(row, {}))
-            return int(selection->selectedRows().size());
+        if (selection->isRowSelected(row, {})) {
+            const std::optional<MainEntryModel::RowRanges> whole =
+                wholeRows(selection->selection(), m_model->columnCount());
+            return whole ? MainEntryModel::rowsIn(m_model->mergedRanges(*whole)) : int(selection->selectedRows().size());
+        }
         m_tableView->selectRow(row);
         selection->select(m_model->index(row, 0),
                           QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         return 1;
     }
     if (isIconVisible())
-        return int(m_collectionView->selectionModel()->selectedIndexes().size());
+        return MainEntryModel::rowsIn(
+            m_model->mergedRanges(firstColumnRows(m_collectionView->selectionModel()->selection())));
     return 0;
 }
 
@@ -108,16 +156,26 @@ void MainWindowController::addMenuItems(QMenu *menu, const QList<MenuChoice> &it
             menu->addSeparator();
             continue;
         }
-        QAction *action = menu->addAction(NDUtil::getLocalizedStringBy(choice.titleKey));
+        QAction *action = menu->addAction(menuTitle(choice.titleKey));
         action->setObjectName(choice.operation);
         action->setData(choice.titleKey);
-        if (!choice.keyEquivalent.isEmpty())
-            action->setShortcut(QKeySequence(QKeySequence::Delete));
+        if (!choice.keyEquivalent.isEmpty()) {
+            static const QKeySequence deleteKey(QKeySequence::Delete);
+            action->setShortcut(deleteKey);
+        }
         if (!choice.image.isEmpty())
             action->setIcon(NDUtil::imageNamed(choice.image));
         const QString operation = choice.operation;
         connect(action, &QAction::triggered, this, [this, operation] { runOperation(operation); });
     }
+}
+
+QString MainWindowController::menuTitle(const QString &key)
+{
+    auto found = m_menuTitles.constFind(key);
+    if (found == m_menuTitles.cend())
+        found = m_menuTitles.insert(key, NDUtil::getLocalizedStringBy(key));
+    return *found;
 }
 
 void MainWindowController::menuWillOpen(QMenu *menu)
@@ -139,8 +197,10 @@ void MainWindowController::menuWillOpen(QMenu *menu)
     if (count > 0 && state.selection.isEmpty())
         return;
     if (count <= 0)
-        state.selection.clear();
-    state.hasSyncFolder = !SyncDiskDatabaseManager::sharedManager().seleteAllSyncDiskSql().isEmpty();
+        state.selection = {};
+    // Only the menu of one folder asks; the question reads the database.
+    if (count == 1)
+        state.hasSyncFolder = !SyncDiskDatabaseManager::sharedManager().seleteAllSyncDiskSql().isEmpty();
     addMenuItems(menu, MainWindowRights::contextMenu(state, count));
 }
 

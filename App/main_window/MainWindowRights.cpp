@@ -8,6 +8,8 @@
 
 #include <QFileInfo>
 
+#include <bit>
+
 namespace {
 
 bool deleted(const Entry &entry)
@@ -18,11 +20,6 @@ bool deleted(const Entry &entry)
 bool inTeam(const Entry &entry)
 {
     return entry.teamId == QLatin1String("1");
-}
-
-bool anyDeleted(const QList<Entry> &entries)
-{
-    return std::any_of(entries.begin(), entries.end(), deleted);
 }
 
 qint32 modeOf(const Entry &entry)
@@ -61,10 +58,64 @@ MenuChoice deletedToggle(const GatingState &state)
 
 bool single(const GatingState &state)
 {
-    return state.selection.size() == 1;
+    return state.selection.count == 1;
+}
+
+bool anyDeleted(const GatingState &state)
+{
+    return state.selection.anyFails(SelectionFacts::Deleted);
 }
 
 } // namespace
+
+int SelectionFacts::failures(Check check) const
+{
+    return failing[std::countr_zero(unsigned(check))];
+}
+
+quint16 SelectionFacts::checksOf(const Entry &entry)
+{
+    const qint32 mode = modeOf(entry);
+    const bool linkable = entry.isDir.toBool()
+                              ? NDPrivilege::canCreateUploadLink(mode) || NDPrivilege::canCreateDownloadLink(mode)
+                              : NDPrivilege::canCreateDownloadLink(mode);
+    quint16 checks = 0;
+    const auto fails = [&checks](bool failed, Check check) {
+        if (failed)
+            checks |= check;
+    };
+    fails(deleted(entry), Deleted);
+    fails(inTeam(entry), Team);
+    fails(isSharedTopLevelOutsideSelf(entry), SharedTopLevelOutsideSelf);
+    fails(!NDPrivilege::canDownload(mode), NoDownloadRight);
+    fails(!linkable, NoLinkRight);
+    fails(!NDPrivilege::canDelete(mode), NoDeleteRight);
+    fails(!NDPrivilegeOperate::_canCopyWithEntry(&entry), CopyRefused);
+    fails(!NDPrivilegeOperate::_canMoveWithEntry(&entry), MoveRefused);
+    fails(!NDPrivilegeOperate::canDownloadWithEntry(&entry), DownloadRefused);
+    fails(!NDPrivilegeOperate::canDeleteWithEntry(&entry), DeleteRefused);
+    fails(!NDPrivilegeOperate::canUploadWithEntry(&entry, false), UploadRefused);
+    return checks;
+}
+
+void SelectionFacts::addTo(Counts &counts, quint16 checks)
+{
+    while (checks) {
+        ++counts[std::countr_zero(unsigned(checks))];
+        checks &= checks - 1;
+    }
+}
+
+SelectionFacts SelectionFacts::of(const QList<Entry> &entries)
+{
+    SelectionFacts facts;
+    facts.count = int(entries.size());
+    if (!entries.isEmpty())
+        facts.first = entries.first();
+    for (const Entry &entry : entries)
+        addTo(facts.failing, checksOf(entry));
+    return facts;
+}
 
 bool MainWindowRights::isTopLevel(const Entry &entry)
 {
@@ -105,65 +156,64 @@ ToolbarState MainWindowRights::handlePrivilege(const GatingState &state)
             bar.upload = NDPrivilege::canUpload(folderMode);
         if (bar.createFolder)
             bar.createFolder = NDPrivilege::canCreateFolder(folderMode);
-        for (const Entry &entry : state.selection) {
-            const qint32 mode = modeOf(entry);
-            if (bar.preview)
-                bar.preview = NDPrivilege::canPreview(mode) && isSuitPreview(entry.path.toText()) && single(state);
-            if (bar.download)
-                bar.download = NDPrivilege::canDownload(mode);
-            if (bar.shareLink)
-                bar.shareLink = entry.isDir.toBool()
-                                    ? NDPrivilege::canCreateUploadLink(mode) || NDPrivilege::canCreateDownloadLink(mode)
-                                    : NDPrivilege::canCreateDownloadLink(mode);
+        const SelectionFacts &selection = state.selection;
+        if (!selection.isEmpty()) {
+            // Only one record previews; every record must allow the rest.
+            const Entry &first = *selection.first;
+            bar.preview = single(state) && NDPrivilege::canPreview(modeOf(first)) && isSuitPreview(first.path.toText());
+            bar.download = !selection.anyFails(SelectionFacts::NoDownloadRight);
+            bar.shareLink = !selection.anyFails(SelectionFacts::NoLinkRight);
             if (bar.remove)
-                bar.remove = NDPrivilege::canDelete(mode) && !isSharedTopLevelOutsideSelf(entry);
-            if (deleted(entry))
+                bar.remove = !selection.anyFails(SelectionFacts::NoDeleteRight)
+                             && !selection.anyFails(SelectionFacts::SharedTopLevelOutsideSelf);
+            if (anyDeleted(state))
                 bar.download = bar.preview = bar.shareLink = false;
         }
     }
-    if (std::any_of(state.selection.begin(), state.selection.end(), inTeam))
+    if (state.selection.anyFails(SelectionFacts::Team))
         bar.remove = false;
     return bar;
 }
 
 bool MainWindowRights::canShowMenuCopyMove(const GatingState &state)
 {
-    return !anyDeleted(state.selection)
-           && (NDPrivilegeOperate::canCopyWith(state.selection) || NDPrivilegeOperate::canMoveWith(state.selection));
+    return !anyDeleted(state)
+           && (!state.selection.anyFails(SelectionFacts::CopyRefused)
+               || !state.selection.anyFails(SelectionFacts::MoveRefused));
 }
 
 bool MainWindowRights::canShowMenuRename(const GatingState &state)
 {
     if (!single(state))
         return false;
-    const Entry &entry = state.selection.first();
+    const Entry &entry = *state.selection.first;
     if (deleted(entry) || inTeam(entry))
         return false;
     if (!state.administrator && isSharedTopLevelOutsideSelf(entry))
         return false;
-    return NDPrivilegeOperate::canRenameWith(state.selection);
+    return NDPrivilegeOperate::canRenameWithEntry(&entry);
 }
 
 bool MainWindowRights::canShowMenuFileHistory(const GatingState &state)
 {
-    return single(state) && !state.selection.first().isDir.toBool() && !deleted(state.selection.first());
+    return single(state) && !state.selection.first->isDir.toBool() && !deleted(*state.selection.first);
 }
 
 bool MainWindowRights::canShowMenuPrepertys(const GatingState &state)
 {
-    return single(state) && !deleted(state.selection.first());
+    return single(state) && !deleted(*state.selection.first);
 }
 
 bool MainWindowRights::canShowMenuDownload(const GatingState &state)
 {
-    return !anyDeleted(state.selection) && NDPrivilegeOperate::candownloadWith(state.selection);
+    return !anyDeleted(state) && !state.selection.anyFails(SelectionFacts::DownloadRefused);
 }
 
 bool MainWindowRights::canShowMenuShareDelivary(const GatingState &state)
 {
-    if (!single(state) || deleted(state.selection.first()))
+    if (!single(state) || deleted(*state.selection.first))
         return false;
-    const Entry &entry = state.selection.first();
+    const Entry &entry = *state.selection.first;
     if (entry.isDir.toBool())
         return NDPrivilegeOperate::canCreateUploadLink(&entry) || NDPrivilegeOperate::canCreateDownloadLink(&entry);
     return NDPrivilegeOperate::canCreateDownloadLink(&entry);
@@ -171,26 +221,25 @@ bool MainWindowRights::canShowMenuShareDelivary(const GatingState &state)
 
 bool MainWindowRights::canShowMenuOpenFolder(const GatingState &state)
 {
-    return single(state) && !deleted(state.selection.first());
+    return single(state) && !deleted(*state.selection.first);
 }
 
 bool MainWindowRights::canShowMenupreview(const GatingState &state)
 {
-    if (!single(state) || deleted(state.selection.first()))
+    if (!single(state) || deleted(*state.selection.first))
         return false;
-    const Entry &entry = state.selection.first();
+    const Entry &entry = *state.selection.first;
     return isSuitPreview(entry.path.toText()) && NDPrivilege::canPreview(modeOf(entry));
 }
 
 bool MainWindowRights::canShowMenuDelete(const GatingState &state)
 {
-    for (const Entry &entry : state.selection) {
-        if (inTeam(entry))
-            return false;
-        if (!state.administrator && isSharedTopLevelOutsideSelf(entry))
-            return false;
-    }
-    return NDPrivilegeOperate::canDeleteWith(state.selection);
+    const SelectionFacts &selection = state.selection;
+    if (selection.anyFails(SelectionFacts::Team))
+        return false;
+    if (!state.administrator && selection.anyFails(SelectionFacts::SharedTopLevelOutsideSelf))
+        return false;
+    return !selection.anyFails(SelectionFacts::DeleteRefused);
 }
 
 bool MainWindowRights::canShowMenuShowDelete(const GatingState &state)
@@ -238,7 +287,7 @@ QList<MenuChoice> MainWindowRights::onSingleClicked(const GatingState &state)
     QList<MenuChoice> items;
     if (state.selection.isEmpty())
         return items;
-    const Entry &entry = state.selection.first();
+    const Entry &entry = *state.selection.first;
     const qint32 mode = modeOf(entry);
     const bool folder = entry.isDir.toBool();
     if (deleted(entry)) {
@@ -256,8 +305,8 @@ QList<MenuChoice> MainWindowRights::onSingleClicked(const GatingState &state)
     items << separator();
     const bool docsEditing = state.previewType == QLatin1String("nimbraDocs_owa")
                              || state.previewType == QLatin1String("nimbraDocs");
-    if (docsEditing && !folder && NDPrivilegeOperate::candownloadWith(state.selection)
-        && NDPrivilegeOperate::canUploadWith(state.selection) && NDUtil::isIBMDocsPreview(entry.path.toText())
+    if (docsEditing && !folder && !state.selection.anyFails(SelectionFacts::DownloadRefused)
+        && !state.selection.anyFails(SelectionFacts::UploadRefused) && NDUtil::isIBMDocsPreview(entry.path.toText())
         && NDPrivilege::canDownload(mode) && NDPrivilege::canUpload(mode) && entry.lock_uid.toLongLong() == 0)
         items << item(QStringLiteral("edit online"), QStringLiteral("IBMDocsEditing"));
     if (folder && canShowMenuOpenFolder(state))
@@ -280,9 +329,9 @@ QList<MenuChoice> MainWindowRights::onSingleClicked(const GatingState &state)
 QList<MenuChoice> MainWindowRights::onMultipleClicked(const GatingState &state)
 {
     QList<MenuChoice> items;
-    const bool someDeleted = anyDeleted(state.selection);
+    const bool someDeleted = anyDeleted(state);
     if (someDeleted) {
-        const bool allDeleted = std::all_of(state.selection.begin(), state.selection.end(), deleted);
+        const bool allDeleted = state.selection.failures(SelectionFacts::Deleted) == state.selection.count;
         if (allDeleted && canShowMenuRestoreAndDeleteForever(state))
             items << item(QStringLiteral("Restore"), QStringLiteral("goRecoverFileFromDeleted"))
                   << item(QStringLiteral("Delete"), QStringLiteral("goDeleteFileForever"), QStringLiteral("delete"));

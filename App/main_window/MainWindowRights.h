@@ -5,12 +5,57 @@
 #include <QList>
 #include <QString>
 
+#include <array>
+#include <optional>
+
+// What the rules read of a selection: how many records it holds, the first
+// of them (the rules for one record read it whole) and, for each check the
+// rules make of every record, how many records fail it. The window reads
+// these from counts kept per row, so a selection of a whole large folder
+// costs what a selection of two does.
+struct SelectionFacts
+{
+    // The per-record checks, as the bits a record that fails them carries.
+    enum Check : quint16 {
+        Deleted = 1 << 0,
+        Team = 1 << 1,
+        SharedTopLevelOutsideSelf = 1 << 2,
+        NoDownloadRight = 1 << 3,       // the access bit alone
+        NoLinkRight = 1 << 4,           // upload or download link for a folder, download link for a file
+        NoDeleteRight = 1 << 5,         // the access bit alone
+        CopyRefused = 1 << 6,           // the bit and the top-level rule
+        MoveRefused = 1 << 7,
+        DownloadRefused = 1 << 8,       // deleted or without the bit
+        DeleteRefused = 1 << 9,         // the whole delete rule
+        UploadRefused = 1 << 10,        // share roots, or without the bit
+    };
+    static constexpr int CheckCount = 11;
+    using Counts = std::array<int, CheckCount>;
+
+    int count = 0;
+    std::optional<Entry> first;
+    Counts failing{};
+
+    bool isEmpty() const { return count == 0; }
+    int size() const { return count; }
+    // How many selected records fail the check; none when nothing is selected.
+    int failures(Check check) const;
+    bool anyFails(Check check) const { return failures(check) > 0; }
+
+    // The checks one record fails, for the signed-in user.
+    static quint16 checksOf(const Entry &entry);
+    // Adds one record's failures to the counts.
+    static void addTo(Counts &counts, quint16 checks);
+    // The facts of a list of records, checked one by one.
+    static SelectionFacts of(const QList<Entry> &entries);
+};
+
 // What the rights of the folder on show and of the selection allow in the
 // main window: the toolbar's six buttons and the items of its menus. Pure
 // decisions over a snapshot, so the window only applies them.
 struct GatingState
 {
-    QList<Entry> selection;
+    SelectionFacts selection;
     std::optional<Entry> shown;          // the folder on show
     QString spacePathType;               // "ent", "self", ...
     int spaceType = 0;

@@ -296,7 +296,18 @@ int main(int argc, char **argv)
     }
 
     // ---- Select all with the gating and the context menu -------------------
+    // The reference does what any window showing the folder must: a plain
+    // table over a QStandardItemModel of as many rows, shown at the window's
+    // size, selects all, reads how many rows are selected from the
+    // selection's ranges, and fills a menu with as many plain actions as the
+    // window's context menu gets.
     QList<double> selected, plainSelected;
+    QStandardItemModel plainRows(entries, 4);
+    QTableView plainTable;
+    plainTable.setModel(&plainRows);
+    plainTable.resize(window->size());
+    plainTable.show();
+    QMenu plainMenu;
     for (int run = 0; run < runs; ++run) {
         window->mTableViewUserList()->clearSelection();
         double start = threadMs();
@@ -304,14 +315,20 @@ int main(int argc, char **argv)
         window->setContextClickRow(0);
         window->menuWillOpen(window->fileMenu());
         selected << threadMs() - start;
+        const qsizetype items = window->fileMenu()->actions().size();
 
-        QStandardItemModel plain(entries, 4);
-        QTableView table;
-        table.setModel(&plain);
+        plainTable.clearSelection();
         start = threadMs();
-        table.selectAll();
+        plainTable.selectAll();
+        int rows = 0;
+        for (const QItemSelectionRange &range : plainTable.selectionModel()->selection())
+            rows += range.height();
+        plainMenu.clear();
+        for (qsizetype item = 0; item < items; ++item)
+            plainMenu.addAction(QString::number(rows + item));
         plainSelected << threadMs() - start;
     }
+    plainTable.hide();
 
     // ---- Bytes per row --------------------------------------------------------
     QList<Entry> records;

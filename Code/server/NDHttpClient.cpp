@@ -24,6 +24,7 @@
 #include <QRegularExpression>
 #include <QSslError>
 #include <QThread>
+#include <QThreadPool>
 
 #include <mutex>
 #include <tuple>
@@ -421,6 +422,18 @@ void NDHttpClient::finish(QNetworkReply *reply, const ReplyBounds &bounds, Seria
     m_operation = std::move(operation);
 }
 
+void NDHttpClient::parseLeftAnswer()
+{
+    std::lock_guard lock(m_mutex);
+    NDHttpOperation &operation = m_operation;
+    const bool acceptable = operation.statusCode >= 200 && operation.statusCode < 300;
+    if (!operation.hasResponse || !acceptable || operation.error.isError() || !operation.responseJson.isNull())
+        return;
+    operation.responseJson = parseJson(operation.responseData);
+    if (operation.responseJson.isNull() && !operation.responseData.trimmed().isEmpty())
+        operation.error = NDNetworkError(NDNetworkError::JSONReadingError, QStringLiteral("The answer is not JSON."));
+}
+
 // ---------------------------------------------------------------------------
 // Sending modes
 
@@ -535,6 +548,50 @@ void NDHttpClient::sendRequest()
             QMetaObject::invokeMethod(reply.data(), &QNetworkReply::abort, Qt::QueuedConnection);
     }
     logIfAsked();
+}
+
+namespace {
+
+// One worker reads the long answers, so they come back in the order they
+// arrived. Never destroyed: a read still under way at exit just ends.
+QThreadPool &answerReader()
+{
+    static QThreadPool *pool = [] {
+        auto *reader = new QThreadPool;
+        reader->setMaxThreadCount(1);
+        return reader;
+    }();
+    return *pool;
+}
+
+} // namespace
+
+void NDHttpClient::sendRequestReadAway(std::function<void(NDHttpClient &)> read, std::function<void()> done)
+{
+    m_logRedirects = true;
+    Handlers handlers;
+    handlers.finished = [self = shared_from_this(), read = std::move(read), done = std::move(done)]() mutable {
+        QObject *caller = QCoreApplication::instance();
+        answerReader().start([self, caller, read = std::move(read), done = std::move(done)]() mutable {
+            self->parseLeftAnswer();
+            if (read)
+                read(*self);
+            // Back on the main thread, where the answer came in; without an
+            // application no one is left to hear it.
+            if (!QCoreApplication::instance())
+                return;
+            QMetaObject::invokeMethod(caller, [self, read = std::move(read), done = std::move(done)]() mutable {
+                self->logIfAsked();
+                if (done)
+                    done();
+                done = nullptr;
+                // What the reading holds (the records the callback did not
+                // take, the parsed answer) is freed off the main thread too.
+                answerReader().start([self = std::move(self), read = std::move(read)] {});
+            }, Qt::QueuedConnection);
+        });
+    };
+    startOnMainThread(Serializer::JsonAway, std::move(handlers));
 }
 
 void NDHttpClient::sendRequestofSuccess(std::function<void(const HttpResponse &)> success,

@@ -102,6 +102,10 @@ public:
     // Sending.
     void sendRequest(std::function<void(const HttpResponse &)> callback);
     void sendRequest();
+    // As sendRequest(callback), for long JSON answers: the answer is parsed
+    // and `read` runs on a worker, then `done` on the main thread. Answers
+    // sent this way reach `done` in the order they arrived.
+    void sendRequestReadAway(std::function<void(NDHttpClient &)> read, std::function<void()> done);
     void sendRequestofSuccess(std::function<void(const HttpResponse &)> success,
                               std::function<void(const ErrorInfo &)> failure);
     void requestOfSuccess(std::function<void(const QVariant &)> success,
@@ -163,7 +167,8 @@ public:
 private:
     // The session cookie (for the service only) and the language item.
     void setCookie(const QString &session, bool toService, bool english);
-    enum class Serializer { Json, Raw };
+    // JsonAway: a successful answer's JSON is parsed later, off the main thread.
+    enum class Serializer { Json, Raw, JsonAway };
     struct Handlers
     {
         ProgressBlock upload;
@@ -176,6 +181,8 @@ private:
     void startOnMainThread(Serializer serializer, Handlers handlers);
     void startHere(Serializer serializer, Handlers handlers);
     void finish(QNetworkReply *reply, const ReplyBounds &bounds, Serializer serializer);
+    // The JSON of a successful answer that finish left unparsed.
+    void parseLeftAnswer();
     bool sendDirect();
     bool acceptableStatus() const;
     bool succeeded(Serializer serializer) const;

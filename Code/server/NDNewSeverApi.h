@@ -384,6 +384,27 @@ private:
                 result(response);
         });
     }
+    // The same for an answer holding a page of entries: the answer is parsed
+    // and filled on a worker, so the main thread only hands the result on.
+    // The expiry check and the callback still run on the main thread, and
+    // answers reach their callbacks in the order they arrived.
+    template<typename R, typename Fill>
+    void callReadingAway(const NDHttpClient::Ptr &http, Expiry expiry, Fill fill, Result<R> result)
+    {
+        auto response = std::make_shared<R>();
+        http->sendRequestReadAway(
+            [response, fill = std::move(fill)](NDHttpClient &answered) {
+                answered.getHttpResponse(*response);
+                if (response->succeeded())
+                    fillFrom(*response, answered, fill);
+            },
+            [self = shared_from_this(), http, expiry, response, result = std::move(result)] {
+                if (expiry == Expiry::Check)
+                    self->checkSession(*response, http);
+                if (result)
+                    result(*response);
+            });
+    }
     // The same, sent from the calling thread, which waits for the answer.
     template<typename R, typename Fill>
     R callAndWait(const NDHttpClient::Ptr &http, Expiry expiry, const Fill &fill)

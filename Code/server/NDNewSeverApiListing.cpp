@@ -100,8 +100,8 @@ void NDNewSeverApi::metaDatawithPathType(const QString &pathType, const QString 
         pathListingParams(pathType, path, isIncludeDel, strType, from, prefix_neid, neid, with_seed, list, limit, offset);
     insertUnlessEmpty(params, QStringLiteral("sort"), sortBy);
     insertUnlessEmpty(params, QStringLiteral("orderby"), orderBy);
-    call<EntryResponse>(asListing(client(m_host, joined(MetadataPath, path), QStringLiteral("GET"), params)),
-                        Expiry::Check, entryFiller(), std::move(result));
+    callReadingAway<EntryResponse>(asListing(client(m_host, joined(MetadataPath, path), QStringLiteral("GET"), params)),
+                                   Expiry::Check, entryFiller(), std::move(result));
 }
 
 void NDNewSeverApi::metaDatawithPathType(const QString &pathType, const QString &path, bool isIncludeDel,
@@ -121,8 +121,8 @@ void NDNewSeverApi::metaDatawithPathType(const QString &pathType, const QString 
 {
     const Listing listing = nodeIdListing(pathType, path, neid, isIncludeDel, strType, from, prefix_neid, with_seed,
                                           list, limit, offset, sortBy, orderBy);
-    call<EntryResponse>(asListing(client(m_host, listing.url, QStringLiteral("GET"), listing.params)), Expiry::NoCheck,
-                        entryFiller(), std::move(result));
+    callReadingAway<EntryResponse>(asListing(client(m_host, listing.url, QStringLiteral("GET"), listing.params)),
+                                   Expiry::NoCheck, entryFiller(), std::move(result));
 }
 
 EntryResponse NDNewSeverApi::metaDataWithPathTypeAndWait(const QString &pathType, const QString &path,
@@ -256,7 +256,7 @@ void NDNewSeverApi::searchWithPathType(const QString &pathType, const QString &p
     // The hits arrive as the children ("content") of an entry-like object.
     const NDHttpClient::Ptr http =
         asListing(client(m_host, joined(QStringLiteral("/search/databox"), path), QStringLiteral("GET"), params));
-    call<EntryResponse>(http, Expiry::Check, entryFiller(), std::move(result));
+    callReadingAway<EntryResponse>(http, Expiry::Check, entryFiller(), std::move(result));
 }
 
 std::optional<Folder_Info> NDNewSeverApi::getFolder(const QString &path, const QString &pathType, const QString &from,

@@ -169,8 +169,10 @@ private Q_SLOTS:
         state.hasSyncFolder = hasSyncFolder;
         state.previewType = previewType;
         state.hasBrowse = true;
+        QList<Entry> entries;
         for (const QString &description : selection)
-            state.selection << item(description, space);
+            entries << item(description, space);
+        state.selection = SelectionFacts::of(entries);
         QCOMPARE(barText(MainWindowRights::handlePrivilege(state)), toolbar);
         QCOMPARE(pairs(MainWindowRights::contextMenu(state, int(selection.size()))), menu);
     }
@@ -214,9 +216,72 @@ private Q_SLOTS:
         state.spaceType = QStringList{"ent", "self", "share_out", "share_in"}.indexOf(space);
         state.hasBrowse = true;
         state.includesDeleted = includesDeleted;
+        QList<Entry> entries;
         for (const QString &description : selection)
-            state.selection << item(description, space);
+            entries << item(description, space);
+        state.selection = SelectionFacts::of(entries);
         QCOMPARE(pairs(MainWindowRights::onMoreClicked(state)), menu);
+    }
+
+    // The window reads a selection's facts from counts the model keeps per
+    // row: they must be what checking the selected records one by one gives,
+    // for a few rows and for many, after a sort and a further page.
+    void modelFacts_data()
+    {
+        QTest::addColumn<QString>("ranges");
+        QTest::addColumn<bool>("administrator");
+        QTest::newRow("nothing") << "" << false;
+        QTest::newRow("one row") << "3-3" << false;
+        QTest::newRow("a few, overlapping, unsorted") << "9-12,2-4,11-15" << false;
+        QTest::newRow("every row") << "0-139" << false;
+        QTest::newRow("many in pieces, past the end") << "0-40,35-90,120-400" << true;
+    }
+
+    void modelFacts()
+    {
+        QFETCH(QString, ranges);
+        QFETCH(bool, administrator);
+        setAdministrator(administrator);
+        const QStringList kinds{"file:fff:nested", "folder:3ff:shared", "file:fff:deleted:nested",
+                                "folder:fff:team:nested", "docx:1:nested", "file:3ff:locked", "folder:0"};
+        const QStringList spaces{"self", "ent", "share_in", "share_out"};
+        QList<Entry> records;
+        for (int i = 0; i < 140; ++i) {
+            Entry record = item(kinds.at(i % kinds.size()), spaces.at(i % spaces.size()));
+            record.bytes = QString::number((i * 37) % 101);
+            records << record;
+        }
+        Entry folder;
+        folder.path = QStringLiteral("/Top");
+        folder.isDir = QStringLiteral("1");
+        folder.entryArray = records.mid(0, 100);
+        MainEntryModel model;
+        model.setEntry(folder);
+        // Counts read before the sort and the page must not linger after them.
+        QCOMPARE(model.selectionFacts(model.mergedRanges({{0, 99}}), administrator).count, 100);
+        model.sortByColumn(MainEntryModel::Size);
+        model.appendPage(records.mid(100));
+        QCOMPARE(model.rowCount(), 140);
+
+        MainEntryModel::RowRanges asked;
+        for (const QString &range : ranges.split(u',', Qt::SkipEmptyParts))
+            asked.append({range.section(u'-', 0, 0).toInt(), range.section(u'-', 1, 1).toInt()});
+        QList<bool> chosen(model.rowCount(), false);
+        for (const auto &[top, bottom] : asked)
+            for (int row = top; row <= std::min(bottom, model.rowCount() - 1); ++row)
+                chosen[row] = true;
+        QList<Entry> selected;
+        for (int row = 0; row < model.rowCount(); ++row)
+            if (chosen.at(row))
+                selected << *model.entryAt(row);
+
+        const SelectionFacts expected = SelectionFacts::of(selected);
+        const SelectionFacts facts = model.selectionFacts(model.mergedRanges(asked), administrator);
+        QCOMPARE(facts.count, expected.count);
+        QCOMPARE(facts.failing, expected.failing);
+        QCOMPARE(facts.first.has_value(), expected.first.has_value());
+        if (facts.first)
+            QCOMPARE(facts.first->path.toText(), expected.first->path.toText());
     }
 
     void isSuitPreview_data()
