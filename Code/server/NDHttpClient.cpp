@@ -13,6 +13,7 @@
 #include "SessionParam.h"
 #include "SyncWait.h"
 
+#include <atomic>
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -552,6 +553,9 @@ void NDHttpClient::sendRequest()
 
 namespace {
 
+// Answers handed to the reader whose callbacks have not run yet.
+std::atomic<int> g_answersBeingRead{0};
+
 // One worker reads the long answers, so they come back in the order they
 // arrived. Never destroyed: a read still under way at exit just ends.
 QThreadPool &answerReader()
@@ -572,6 +576,7 @@ void NDHttpClient::sendRequestReadAway(std::function<void(NDHttpClient &)> read,
     Handlers handlers;
     handlers.finished = [self = shared_from_this(), read = std::move(read), done = std::move(done)]() mutable {
         QObject *caller = QCoreApplication::instance();
+        ++g_answersBeingRead;
         answerReader().start([self, caller, read = std::move(read), done = std::move(done)]() mutable {
             self->parseLeftAnswer();
             if (read)
@@ -585,6 +590,7 @@ void NDHttpClient::sendRequestReadAway(std::function<void(NDHttpClient &)> read,
                 if (done)
                     done();
                 done = nullptr;
+                --g_answersBeingRead;
                 // What the reading holds (the records the callback did not
                 // take, the parsed answer) is freed off the main thread too.
                 answerReader().start([self = std::move(self), read = std::move(read)] {});
@@ -592,6 +598,11 @@ void NDHttpClient::sendRequestReadAway(std::function<void(NDHttpClient &)> read,
         });
     };
     startOnMainThread(Serializer::JsonAway, std::move(handlers));
+}
+
+int NDHttpClient::answersBeingRead()
+{
+    return g_answersBeingRead.load();
 }
 
 void NDHttpClient::sendRequestofSuccess(std::function<void(const HttpResponse &)> success,

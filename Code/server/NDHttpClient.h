@@ -106,6 +106,9 @@ public:
     // and `read` runs on a worker, then `done` on the main thread. Answers
     // sent this way reach `done` in the order they arrived.
     void sendRequestReadAway(std::function<void(NDHttpClient &)> read, std::function<void()> done);
+    // Answers of sendRequestReadAway that arrived and have not reached their
+    // `done` yet: the network can be quiet while these are still read.
+    static int answersBeingRead();
     void sendRequestofSuccess(std::function<void(const HttpResponse &)> success,
                               std::function<void(const ErrorInfo &)> failure);
     void requestOfSuccess(std::function<void(const QVariant &)> success,

@@ -37,7 +37,10 @@ void setUser(const QString &role, const QString &useLocalQuota)
 bool networkIdle()
 {
     return QTest::qWaitFor(
-        [] { return NDHttpClient::networkAccessManager()->findChildren<QNetworkReply *>().isEmpty(); }, 10000);
+        [] {
+            return NDHttpClient::networkAccessManager()->findChildren<QNetworkReply *>().isEmpty()
+                   && NDHttpClient::answersBeingRead() == 0;
+        }, 10000);
 }
 
 // One picker: the data source showing its tree in a view of its own.

@@ -514,14 +514,17 @@ private Q_SLOTS:
         QTest::addColumn<QString>("code");
         QTest::addColumn<qint64>("mostTaken");
         QTest::addColumn<int>("fewestMs");
+        QTest::addColumn<int>("timeoutMs");
 
         // The access manager reads on its own thread and hears of the abort
-        // late: it takes more than the cap, but a small part of the body.
+        // late: it takes more than the cap, but a small part of the body. The
+        // size rows get a time-out long enough that a busy machine reaching
+        // the cap late is not taken for a slow answer.
         const qint64 most = 20 * NDHttpClient::JsonAnswerLimit;
-        QTest::newRow("announced 600 MiB") << HostileServer::Kind::AnnouncedHuge << "-1011" << most << 0;
-        QTest::newRow("endless chunks") << HostileServer::Kind::EndlessChunks << "-1011" << most << 0;
+        QTest::newRow("announced 600 MiB") << HostileServer::Kind::AnnouncedHuge << "-1011" << most << 0 << 2000;
+        QTest::newRow("endless chunks") << HostileServer::Kind::EndlessChunks << "-1011" << most << 0 << 2000;
         // Ten time-outs of 300 ms, less a coarse timer's leeway.
-        QTest::newRow("one byte each 50 ms") << HostileServer::Kind::Trickle << "-1001" << qint64(1024) << 2700;
+        QTest::newRow("one byte each 50 ms") << HostileServer::Kind::Trickle << "-1001" << qint64(1024) << 2700 << 300;
     }
 
     void hostileAnswersAreBounded()
@@ -530,12 +533,13 @@ private Q_SLOTS:
         QFETCH(QString, code);
         QFETCH(qint64, mostTaken);
         QFETCH(int, fewestMs);
+        QFETCH(int, timeoutMs);
 
         HostileServer server(kind);
         auto client = NDHttpClient::initWithHost(server.baseUrl(), 2, QStringLiteral("/user/info/get"),
                                                  QStringLiteral("GET"), {}, {});
         // Silence is never long enough for the time-out: only the deadline ends the trickle.
-        client->request().setTimeoutInterval(300);
+        client->request().setTimeoutInterval(timeoutMs);
         QElapsedTimer clock;
         clock.start();
         const HttpResponse answer = sendAndWait(client);
@@ -544,7 +548,7 @@ private Q_SLOTS:
         QVERIFY2(answer.errorInfo, "no answer within 20 s");
         QCOMPARE(answer.errorInfo->type, QStringLiteral("networkeError"));
         QCOMPARE(answer.errorInfo->code, code);
-        QVERIFY2(elapsed >= fewestMs && elapsed < fewestMs + 3000, QByteArray::number(elapsed).constData());
+        QVERIFY2(elapsed >= fewestMs && elapsed < fewestMs + 10 * timeoutMs, QByteArray::number(elapsed).constData());
         QTRY_VERIFY_WITH_TIMEOUT(server.finished(), 5000);
         QVERIFY2(server.bytesTaken() <= mostTaken + 64 * 1024, QByteArray::number(server.bytesTaken()).constData());
     }

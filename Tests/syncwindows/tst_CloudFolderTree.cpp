@@ -107,7 +107,11 @@ private Q_SLOTS:
         m_session->service().addFault(QStringLiteral("/v2/metadata/databox"), refused);
         QVERIFY(tree.select(QStringLiteral("self:/")));
         QVERIFY(QTest::qWaitFor(
-            [] { return NDHttpClient::networkAccessManager()->findChildren<QNetworkReply *>().isEmpty(); }, 10000));
+            [] {
+                return NDHttpClient::networkAccessManager()->findChildren<QNetworkReply *>().isEmpty()
+                       && NDHttpClient::answersBeingRead() == 0;
+            },
+            10000));
         m_session->service().clearFaults();
         setRole(QStringLiteral("0"));
         QVERIFY(!window.syncFolderEntry());
