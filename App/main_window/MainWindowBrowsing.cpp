@@ -149,7 +149,7 @@ void MainWindowController::setCurrentSpaceType(int spaceType)
         m_deleteButton->setEnabled(false);
     }
     if (spaceType == SyncFolders)
-        emptyOperation(QStringLiteral("loadSyncDiskData"));
+        loadSyncDiskData();
     NDBrowsePtr step = listStep(QStringLiteral("/"), m_currentSpacePathType);
     // A folder the favourites page chose opens instead of the root, once.
     if (const std::optional<Entry> page = std::exchange(m_goPageEntry, std::nullopt)) {
@@ -302,10 +302,10 @@ void MainWindowController::openFileOrDirectory(const std::optional<Entry> &item)
     }
     const QString extension = QFileInfo(item->path.toText()).suffix();
     if (NDUtil::getFileImageForExtension(extension) == QLatin1String("dwg")) {
-        emptyOperation(QStringLiteral("cadFilePreview"), {*item});
+        cadFilePreview({*item});
         return;
     }
-    emptyOperation(QStringLiteral("previewAction"), {*item});
+    previewAction({*item});
 }
 
 void MainWindowController::goSync()
@@ -369,7 +369,7 @@ bool MainWindowController::isSyncFolderPath()
     if (!current || current->path_type() != QLatin1String("sync_folder"))
         return false;
     NDUtil::cancelHodingTheWindow(this);
-    emptyOperation(QStringLiteral("loadSyncDiskData"));
+    loadSyncDiskData();
     m_content->setCurrentWidget(m_syncTiles);
     return true;
 }

@@ -149,6 +149,8 @@ void MainWindowController::windowDidLoad()
     m_versionTimer->start(Clock::intervalMs(FirstVersionCheckMs));
     ChangeTransferPoint();
     translateLanguage();
+    if (AppShell *shell = AppShell::shared())
+        shell->startUnfinishedTasks();
     QTimer::singleShot(0, this, [] { SyncDiskController::sharedSyncDiskController().loadSyncDiskQueue(); });
     startNetworkMonitoring();
     connect(&ResumeOnReconnect::shared(), &ResumeOnReconnect::transfersResumed, this,
@@ -475,7 +477,7 @@ void MainWindowController::onDeleteBackward(const Notification &notice)
     QObject *view = notice.object.value<QObject *>();
     if (!view || view != m_collectionView)
         return;
-    emptyOperation(QStringLiteral("goDelete"), getSelectedBoxData());
+    goDelete(getSelectedBoxData());
 }
 
 // ---- Repeating work ---------------------------------------------------------
@@ -500,7 +502,7 @@ void MainWindowController::getUserInfo()
         if (!self || answer.errorInfo || !answer.userInfo)
             return;
         self->m_userInfo = answer.userInfo;
-        self->emptyOperation(QStringLiteral("immediatelyShowCapacity"));
+        self->immediatelyShowCapacity();
     });
 }
 

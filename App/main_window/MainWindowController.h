@@ -151,6 +151,47 @@ public:
     // The favourites page's jump to a folder: opens it in its space.
     void jumpToPage(Entry entry);
 
+    // ---- File actions whose work comes later (MainWindowActions.cpp) -------
+    // Each announces itself through operationCalled with what it acts on;
+    // buttons and items reach them by their own name through runOperation.
+    // Transfers.
+    void goUpload(const QList<Entry> &entries);
+    void downloadAction(const QList<Entry> &entries);
+    void menuOpenDownload(const QList<Entry> &entries);
+    // Delete, purge and restore.
+    void deleteAction(const QList<Entry> &entries);
+    void goDelete(const QList<Entry> &entries);
+    void menuOpenDelete(const QList<Entry> &entries);
+    void goDeleteFileForever(const QList<Entry> &entries);
+    void goRecoverFileFromDeleted(const QList<Entry> &entries);
+    // The create menu.
+    void goCreateNewFolder(const QList<Entry> &entries);
+    void onSingleClickedCreateNewFile(const QList<Entry> &entries);
+    // Preview and online editing.
+    void previewAction(const QList<Entry> &entries);
+    void menuOpenPreview(const QList<Entry> &entries);
+    void cadFilePreview(const QList<Entry> &entries);
+    void OWAPreviewFile(const QList<Entry> &entries);
+    void IBMDocsEditing(const QList<Entry> &entries);
+    // Dialogs and the status bar.
+    void shareLinkAction(const QList<Entry> &entries);
+    void menuOpenShareLink(const QList<Entry> &entries);
+    void goCopyMove(const QList<Entry> &entries);
+    void menuOpenCopyMove(const QList<Entry> &entries);
+    void goRename(const QList<Entry> &entries);
+    void menuOpenRename(const QList<Entry> &entries);
+    void goShowFileHistory(const QList<Entry> &entries);
+    void goShowProperties(const QList<Entry> &entries);
+    void menuOpenShowProperties(const QList<Entry> &entries);
+    void syncDiskQuickCreate(const QList<Entry> &entries);
+    void immediatelyShowCapacity(const QList<Entry> &entries = {});
+    // Locking.
+    void goLock(const QList<Entry> &entries);
+    void goUnLock(const QList<Entry> &entries);
+    // The sync-folder panel.
+    void loadSyncDiskData(const QList<Entry> &entries = {});
+    void onSingleClickedCreateSyncFolder(const QList<Entry> &entries);
+
 Q_SIGNALS:
     // Every operation of a button, an item or the page, with what it acts
     // on, as it is called (the later dialogs and transfers hang off these).

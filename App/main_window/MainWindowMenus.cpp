@@ -14,24 +14,13 @@
 #include "SyncDiskDatabaseManager.h"
 
 #include <QAction>
+#include <QHash>
 #include <QMenu>
 #include <QToolButton>
 #include <QStackedWidget>
 #include <QTableView>
 
 namespace {
-
-// The operations whose items and buttons come with later work: they are
-// called, and report so, but change nothing yet.
-const QStringList LaterOperations = {
-    QStringLiteral("goUpload"), QStringLiteral("goCreateNewFolder"), QStringLiteral("downloadAction"),
-    QStringLiteral("previewAction"), QStringLiteral("shareLinkAction"), QStringLiteral("deleteAction"),
-    QStringLiteral("goCopyMove"), QStringLiteral("goRename"), QStringLiteral("goShowFileHistory"),
-    QStringLiteral("goShowProperties"), QStringLiteral("goRecoverFileFromDeleted"),
-    QStringLiteral("goDeleteFileForever"), QStringLiteral("syncDiskQuickCreate"), QStringLiteral("menuOpenDownload"),
-    QStringLiteral("menuOpenShareLink"), QStringLiteral("IBMDocsEditing"), QStringLiteral("menuOpenPreview"),
-    QStringLiteral("menuOpenDelete"), QStringLiteral("menuOpenCopyMove"), QStringLiteral("menuOpenRename"),
-    QStringLiteral("menuOpenShowProperties"), QStringLiteral("goDelete")};
 
 // The rows of the list's selection as ranges; none when a range holds part of
 // a row only, which the list's whole-row selection never makes.
@@ -187,9 +176,10 @@ void MainWindowController::menuWillOpen(QMenu *menu)
         return;
     }
     if (title == QLatin1String("CreateMenu") || title == QLatin1String("syncFolderMenu")) {
-        emptyOperation(title == QLatin1String("CreateMenu") ? QStringLiteral("onSingleClickedCreateNewFile")
-                                                            : QStringLiteral("onSingleClickedCreateSyncFolder"),
-                       getSelectedBoxData());
+        if (title == QLatin1String("CreateMenu"))
+            onSingleClickedCreateNewFile(getSelectedBoxData());
+        else
+            onSingleClickedCreateSyncFolder(getSelectedBoxData());
         return;
     }
     const int count = getSelectRowCount();
@@ -218,22 +208,43 @@ void MainWindowController::showIconContextMenu(const QPoint &position)
 
 void MainWindowController::runOperation(const QString &operation)
 {
-    if (operation == QLatin1String("goSync")) {
-        goSync();
+    // Every name an item or a button carries, and the member it calls.
+    using Plain = void (MainWindowController::*)();
+    using OnSelection = void (MainWindowController::*)(const QList<Entry> &);
+    static const QHash<QString, Plain> plain = {
+        {QStringLiteral("goSync"), &MainWindowController::goSync},
+        {QStringLiteral("goShowDeletedFiles"), &MainWindowController::goShowDeletedFiles},
+        {QStringLiteral("menuOpenFileOrDirectory"), &MainWindowController::menuOpenFileOrDirectory},
+        {QStringLiteral("goSearch"), &MainWindowController::goSearch}};
+    static const QHash<QString, OnSelection> onSelection = {
+        {QStringLiteral("goUpload"), &MainWindowController::goUpload},
+        {QStringLiteral("downloadAction"), &MainWindowController::downloadAction},
+        {QStringLiteral("menuOpenDownload"), &MainWindowController::menuOpenDownload},
+        {QStringLiteral("deleteAction"), &MainWindowController::deleteAction},
+        {QStringLiteral("goDelete"), &MainWindowController::goDelete},
+        {QStringLiteral("menuOpenDelete"), &MainWindowController::menuOpenDelete},
+        {QStringLiteral("goDeleteFileForever"), &MainWindowController::goDeleteFileForever},
+        {QStringLiteral("goRecoverFileFromDeleted"), &MainWindowController::goRecoverFileFromDeleted},
+        {QStringLiteral("goCreateNewFolder"), &MainWindowController::goCreateNewFolder},
+        {QStringLiteral("previewAction"), &MainWindowController::previewAction},
+        {QStringLiteral("menuOpenPreview"), &MainWindowController::menuOpenPreview},
+        {QStringLiteral("IBMDocsEditing"), &MainWindowController::IBMDocsEditing},
+        {QStringLiteral("shareLinkAction"), &MainWindowController::shareLinkAction},
+        {QStringLiteral("menuOpenShareLink"), &MainWindowController::menuOpenShareLink},
+        {QStringLiteral("goCopyMove"), &MainWindowController::goCopyMove},
+        {QStringLiteral("menuOpenCopyMove"), &MainWindowController::menuOpenCopyMove},
+        {QStringLiteral("goRename"), &MainWindowController::goRename},
+        {QStringLiteral("menuOpenRename"), &MainWindowController::menuOpenRename},
+        {QStringLiteral("goShowFileHistory"), &MainWindowController::goShowFileHistory},
+        {QStringLiteral("goShowProperties"), &MainWindowController::goShowProperties},
+        {QStringLiteral("menuOpenShowProperties"), &MainWindowController::menuOpenShowProperties},
+        {QStringLiteral("syncDiskQuickCreate"), &MainWindowController::syncDiskQuickCreate},
+        {QStringLiteral("goLock"), &MainWindowController::goLock},
+        {QStringLiteral("goUnLock"), &MainWindowController::goUnLock}};
+    if (const Plain member = plain.value(operation)) {
+        (this->*member)();
         return;
     }
-    if (operation == QLatin1String("goShowDeletedFiles")) {
-        goShowDeletedFiles();
-        return;
-    }
-    if (operation == QLatin1String("menuOpenFileOrDirectory")) {
-        menuOpenFileOrDirectory();
-        return;
-    }
-    if (operation == QLatin1String("goSearch")) {
-        goSearch();
-        return;
-    }
-    if (LaterOperations.contains(operation))
-        emptyOperation(operation, getSelectedBoxData());
+    if (const OnSelection member = onSelection.value(operation))
+        (this->*member)(getSelectedBoxData());
 }

@@ -61,7 +61,7 @@ public:
     // factory map; answers the window fronted or made (the first when several).
     QWidget *newUniqueWindowWithControllerClass(const QString &className);
     bool isControllerExisted(const QString &className) const;
-    void startUnfinishedTasks();
+    void startUnfinishedTasks() override;
     SettingsWindowController *settingsController() const;
     void setSettingsController(SettingsWindowController *controller);
     KRTransferListWindowController *transferListWC() const;

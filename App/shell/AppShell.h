@@ -20,6 +20,9 @@ public:
     virtual void showMainWindow() = 0;
     virtual void showSyncDiskWindow() = 0;
     virtual void showTransferList() = 0;
+    // Makes a fresh transfer-list controller, which picks up the stored
+    // transfers of the user signed in.
+    virtual void startUnfinishedTasks() = 0;
     // The tray menu's user line.
     virtual void refreshTheAppTitleBar(const std::optional<NDUserInfo> &user) = 0;
     // The shell's own settings and transfer windows; null when there is none.

@@ -1,6 +1,7 @@
 #include "FavoritePage.h"
 #include "MainWindowTestSupport.h"
 #include "NDNewSeverApi.h"
+#include "NotificationCenter.h"
 #include "PageBridge.h"
 #include "TestRegistry.h"
 
@@ -201,6 +202,23 @@ private Q_SLOTS:
             urls << load.first().toUrl();
         const QUrl page = FavoritePage::pageAddress();
         QCOMPARE(urls, (QList<QUrl>{QUrl(), page, QUrl(), page}));
+    }
+
+    // A new language reloads the page once it has been shown, and loads
+    // nothing before.
+    void aLanguageChangeReloadsAShownPage()
+    {
+        MainWindowController *window = m_fixture.open();
+        QVERIFY(window);
+        QSignalSpy loads(window->favoritePage(), &FavoritePage::pageLoading);
+        NotificationCenter::defaultCenter().post(QStringLiteral("kChangLanguage"));
+        QTest::qWait(50);
+        QCOMPARE(loads.size(), 0);
+        QVERIFY(showFavorites(window));
+        loads.clear();
+        NotificationCenter::defaultCenter().post(QStringLiteral("kChangLanguage"));
+        QTRY_COMPARE(loads.size(), 2);
+        QCOMPARE(loads.last().first().toUrl(), FavoritePage::pageAddress());
     }
 
     void otherOriginsGetNoObject()

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QScopeGuard>
+#include <QScrollBar>
 #include <QWindow>
 
 using namespace MainWindowTest;
@@ -43,6 +44,23 @@ private:
     {
         const int row = m_fixture.rowOf(name);
         return row < 0 ? Entry() : *m_fixture.window->entryModel()->entryAt(row);
+    }
+
+    // A company folder of 2,500 files: three pages.
+    void makeLargeFolder(const QString &path)
+    {
+        QStringList children;
+        for (int i = 0; i < 2500; ++i)
+            children << QStringLiteral("f%1.txt").arg(i, 4, 10, QLatin1Char('0'));
+        makeFolder(path, children);
+    }
+
+    // The folder's first page answers at once, its second only after delayMs.
+    void delaySecondPage(const QString &path, int delayMs)
+    {
+        const QString prefix = QStringLiteral("/v2/metadata/databox") + path;
+        m_fixture.service.addFault(prefix, {.times = 1});
+        m_fixture.service.addFault(prefix, {.delayMs = delayMs, .times = 1});
     }
 
     bool openFolder(const QString &name)
@@ -79,6 +97,8 @@ private Q_SLOTS:
         QCOMPARE(m_fixture.listings().first().queryItem(QStringLiteral("path_type")), pathType);
         QCOMPARE(window->entry()->path.toText(), QStringLiteral("/"));
         QVERIFY(window->isListVisible());
+        // The mail space lists nothing here: its button is not shown.
+        QVERIFY(!window->spaceButton(MainWindowController::Mail)->isVisibleTo(window));
         // The space on show is the one button drawn in the highlight colour.
         for (const int type : {0, 1, 2, 3, 4, 6}) {
             const QImage drawn = window->spaceButton(type)->mTextField()->grab().toImage();
@@ -282,6 +302,61 @@ private Q_SLOTS:
         QCOMPARE(window->getSelectedBoxData().size(), 2500);
     }
 
+    // Later pages are inserted rows: what the user selected and where the
+    // list was scrolled while they came stay as they were.
+    void laterPagesKeepSelectionAndScroll()
+    {
+        makeLargeFolder(QStringLiteral("/Paged"));
+        MainWindowController *window = m_fixture.open();
+        QVERIFY(window);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        delaySecondPage(QStringLiteral("/Paged"), 600);
+        MainEntryModel *model = window->entryModel();
+        window->openFileOrDirectoryByDoubleClick(shownEntry(QStringLiteral("Paged")));
+        QTRY_COMPARE(model->rowCount(), 1000);
+        QVERIFY(window->isListing());
+        QSignalSpy resets(model, &QAbstractItemModel::modelReset);
+        QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
+        QTableView *table = window->mTableViewUserList();
+        QVERIFY(m_fixture.selectRows({5}));
+        const QString selected = m_fixture.shownNames().at(5);
+        table->verticalScrollBar()->setValue(table->verticalScrollBar()->maximum() / 2);
+        const int scrolled = table->verticalScrollBar()->value();
+        QVERIFY(scrolled > 0);
+        QVERIFY(m_fixture.settle());
+        QCOMPARE(model->rowCount(), 2500);
+        QCOMPARE(resets.size(), 0);
+        QCOMPARE(inserted.size(), 2);
+        QCOMPARE(table->verticalScrollBar()->value(), scrolled);
+        const QList<Entry> kept = window->getSelectedBoxData();
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(MainEntryModel::nameOf(kept.first()), selected);
+    }
+
+    // A page of a folder already left adds nothing to the folder shown, and
+    // asks for no page after it.
+    void aLatePageOfAFolderLeftIsDropped()
+    {
+        makeLargeFolder(QStringLiteral("/Paged"));
+        makeFolder(QStringLiteral("/Other"), {QStringLiteral("o.txt")});
+        MainWindowController *window = m_fixture.open();
+        QVERIFY(window);
+        const Entry other = shownEntry(QStringLiteral("Other"));
+        delaySecondPage(QStringLiteral("/Paged"), 800);
+        m_fixture.service.clearRequests();
+        window->openFileOrDirectoryByDoubleClick(shownEntry(QStringLiteral("Paged")));
+        QTRY_COMPARE(window->entryModel()->rowCount(), 1000);
+        window->openFileOrDirectoryByDoubleClick(other);
+        QVERIFY(m_fixture.settle());
+        QTest::qWait(1200);
+        QVERIFY(m_fixture.settle());
+        QCOMPARE(m_fixture.shownNames(), QStringList{QStringLiteral("o.txt")});
+        QVERIFY(window->breadcrumbPath().endsWith(QStringLiteral("/Other")));
+        QCOMPARE(m_fixture.listedPaths(),
+                 (QStringList{QStringLiteral("/Paged"), QStringLiteral("/Paged"), QStringLiteral("/Other")}));
+    }
+
     void restrictedItemsStillCountAsSent()
     {
         QStringList children;
@@ -321,7 +396,12 @@ private Q_SLOTS:
         makeFolder(QStringLiteral("/Projects"), {QStringLiteral("plan.txt")});
         MainWindowController *window = m_fixture.open();
         QVERIFY(window);
-        QVERIFY(openFolder(QStringLiteral("Projects")));
+        // Reached through a share: the search keeps its origin and prefix.
+        Entry projects = shownEntry(QStringLiteral("Projects"));
+        projects.from = QStringLiteral("7");
+        projects.prefix_neid = QStringLiteral("12");
+        window->openFileOrDirectoryByDoubleClick(projects);
+        QVERIFY(m_fixture.settle());
         window->mMySpaceSearch()->setText(QStringLiteral("plan"));
         window->goSearch();
         QVERIFY(m_fixture.settle());
@@ -329,6 +409,8 @@ private Q_SLOTS:
         const RecordedRequest request = m_fixture.searches().first();
         QCOMPARE(QUrl::fromPercentEncoding(request.path), QStringLiteral("/v2/search/databox/Projects"));
         QCOMPARE(request.queryItem(QStringLiteral("path_type")), QStringLiteral("ent"));
+        QCOMPARE(request.queryItem(QStringLiteral("from")), QStringLiteral("7"));
+        QCOMPARE(request.queryItem(QStringLiteral("prefix_neid")), QStringLiteral("12"));
         MainEntryModel *model = window->entryModel();
         QVERIFY(model->hasPathColumn());
         QCOMPARE(model->columnAt(1), MainEntryModel::Path);

@@ -11,6 +11,7 @@
 #include "controls/SpaceButton.h"
 
 #include <QLabel>
+#include <QScopeGuard>
 
 using namespace MainWindowTest;
 
@@ -115,6 +116,32 @@ private Q_SLOTS:
         QCOMPARE(m_fixture.listings().size(), reloads);
     }
 
+    // The end of an online edit reloads the folder shown; after "Logout"
+    // the window hears nothing more.
+    void notificationsItObserves_data()
+    {
+        QTest::addColumn<QStringList>("posted");
+        QTest::addColumn<int>("reloads");
+        QTest::newRow("online editing over") << QStringList{"kNotificationOnlineEditingOver"} << 1;
+        QTest::newRow("after logout") << QStringList{"Logout", "kNotificationOnlineEditingOver"} << 0;
+    }
+
+    void notificationsItObserves()
+    {
+        QFETCH(QStringList, posted);
+        QFETCH(int, reloads);
+        MainWindowController *window = m_fixture.open();
+        QVERIFY(window);
+        m_fixture.service.clearRequests();
+        for (const QString &name : posted) {
+            NotificationCenter::defaultCenter().post(name);
+            QCoreApplication::processEvents();
+        }
+        QTest::qWait(100);
+        QVERIFY(m_fixture.settle());
+        QCOMPARE(m_fixture.listings().size(), reloads);
+    }
+
     void twoExpiriesGiveOneAlertAndTheNativeLogin()
     {
         MainWindowController *window = m_fixture.open();
@@ -146,6 +173,17 @@ private Q_SLOTS:
         QCOMPARE(m_fixture.service.requests(QStringLiteral("/v2/user/logout")).size(), 1);
     }
 
+    // The opening hands the stored transfers of the user to a fresh
+    // transfer list.
+    void openingStartsTheUnfinishedTransfers()
+    {
+        QVERIFY(!m_delegate->transferListWindow());
+        MainWindowController *window = m_fixture.open();
+        QVERIFY(window);
+        QVERIFY(m_delegate->transferListWindow());
+        QVERIFY(!m_delegate->transferListWindow()->isVisible());
+    }
+
     void trayOpenFrontsTheWindow()
     {
         MainWindowController *window = m_fixture.open();
@@ -163,6 +201,7 @@ private Q_SLOTS:
         MainWindowController *window = m_fixture.open();
         QVERIFY(window);
         QTRY_VERIFY(m_fixture.userInfoRequests() >= 3);
+        QCOMPARE(window->timersActive(), (QList<bool>{true, true, true}));
         KRWindowControl::removeWindowController(QStringLiteral("MainWindowController"));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QTRY_VERIFY(!m_fixture.window);
@@ -171,6 +210,33 @@ private Q_SLOTS:
         QTest::qWait(600);
         Clock::setScale(0.05);
         QCOMPARE(m_fixture.userInfoRequests(), after);
+    }
+
+    // The twelve-hour version check re-arms while its window lives, and
+    // never after: a sign-in after a sign-out would add one more for ever.
+    void theVersionCheckEndsWithTheWindow()
+    {
+        // Without a session only the version check repeats, so no other
+        // request queues in front of it.
+        m_fixture.session()->logout();
+        QTest::qWait(300);
+        m_fixture.service.clearRequests();
+        Clock::setScale(0.000005);
+        const auto shortClock = qScopeGuard([] { Clock::setScale(0.05); });
+        const auto versionChecks = [this] {
+            return m_fixture.service.requests(QStringLiteral("/client/apple/mac/nimbrabox_version.plist")).size();
+        };
+        MainWindowController *window = m_fixture.open();
+        QVERIFY(window);
+        QTRY_VERIFY_WITH_TIMEOUT(versionChecks() >= 3, 5000);
+        QVERIFY(window->timersActive().at(1));
+        KRWindowControl::removeWindowController(QStringLiteral("MainWindowController"));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTRY_VERIFY(!m_fixture.window);
+        QTest::qWait(100);
+        const qsizetype after = versionChecks();
+        QTest::qWait(800);
+        QCOMPARE(versionChecks(), after);
     }
 
     void tasksToResume()

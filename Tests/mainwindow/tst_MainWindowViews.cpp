@@ -208,6 +208,31 @@ private Q_SLOTS:
         QCOMPARE(drop.isAccepted(), localFiles);
     }
 
+    // Files dropped on an icon view upload only when it is this window's.
+    void dropsOnTheIcons_data()
+    {
+        QTest::addColumn<bool>("ownView");
+        QTest::addColumn<int>("uploads");
+        QTest::newRow("this window's icons") << true << 1;
+        QTest::newRow("another icon view") << false << 0;
+    }
+
+    void dropsOnTheIcons()
+    {
+        QFETCH(bool, ownView);
+        QFETCH(int, uploads);
+        MainWindowController *window = m_fixture.open();
+        QVERIFY(window);
+        QSignalSpy operations(window, &MainWindowController::operationCalled);
+        MainCollectionView other;
+        window->collectionViewEndDragWithDragInfo(ownView ? window->mCollectionView() : &other,
+                                                  {QDir::tempPath()});
+        int calls = 0;
+        for (const QList<QVariant> &call : operations)
+            calls += call.first().toString() == QLatin1String("dragToUpload");
+        QCOMPARE(calls, uploads);
+    }
+
     void rowsDraggedOut_data()
     {
         QTest::addColumn<bool>("ontoFolder");
