@@ -324,7 +324,16 @@ private Q_SLOTS:
         }, 10000));
 
         QCOMPARE(Client(url).signIn(QStringLiteral("carol"), QStringLiteral("pw1")).status, 200);
-        QCOMPARE(Client(url).signIn(QStringLiteral("demo"), QStringLiteral("demo")).status, 200);
+        Client demo(url);
+        QCOMPARE(demo.signIn(QStringLiteral("demo"), QStringLiteral("demo")).status, 200);
+        // The demo's company space holds one team folder; the others are not.
+        const Answer root = demo.get(QStringLiteral("/v2/metadata/databox/"), {{"path_type", "ent"}, {"list", "true"}});
+        QCOMPARE(root.status, 200);
+        QMap<QString, bool> team;
+        for (const QJsonValue &item : QJsonDocument::fromJson(root.body).object().value(QStringLiteral("content")).toArray())
+            team.insert(item.toObject().value(QStringLiteral("path")).toString(), item.toObject().value(QStringLiteral("is_team")).toBool());
+        QCOMPARE(team.value(QStringLiteral("/Team Room"), false), true);
+        QCOMPARE(team.value(QStringLiteral("/Handbook"), true), false);
         Client dave(url);
         const QString id = dave.signIn(QStringLiteral("dave"), QStringLiteral("p:w")).text("X-NIMBRA-TFA-ID");
         QVERIFY(!id.isEmpty());

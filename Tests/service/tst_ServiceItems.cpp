@@ -286,6 +286,46 @@ private Q_SLOTS:
             QVERIFY(m_service->entry(QStringLiteral("alice"), QStringLiteral("self"), path.section(QLatin1Char('/'), 0, 1)).isEmpty());
     }
 
+    // An item's listing flags: what one harness call sets, or what its place
+    // says; no folder is a team's unless marked.
+    void itemFlagsAsListed_data()
+    {
+        QTest::addColumn<QString>("space");
+        QTest::addColumn<QJsonObject>("marks");
+        QTest::addColumn<QJsonObject>("listed");
+        const QJsonObject plain{{"is_team", false}, {"is_shared", false}, {"has_docs_lock", false},
+                                {"dir_type", 0}, {"access_restriction", false}};
+        const auto with = [&plain](const QJsonObject &changes) {
+            QJsonObject all = plain;
+            for (auto it = changes.begin(); it != changes.end(); ++it)
+                all.insert(it.key(), it.value());
+            return all;
+        };
+        QTest::newRow("company folder, unmarked") << "ent" << QJsonObject() << plain;
+        QTest::newRow("team") << "ent" << QJsonObject{{"is_team", true}} << with({{"is_team", true}, {"dir_type", 1}});
+        QTest::newRow("shared") << "ent" << QJsonObject{{"is_shared", true}} << with({{"is_shared", true}});
+        QTest::newRow("document lock") << "ent" << QJsonObject{{"has_docs_lock", true}} << with({{"has_docs_lock", true}});
+        QTest::newRow("folder type") << "ent" << QJsonObject{{"dir_type", 3}} << with({{"dir_type", 3}});
+        QTest::newRow("restricted") << "ent" << QJsonObject{{"access_restriction", true}}
+                                    << with({{"access_restriction", true}});
+        QTest::newRow("shared out, by its place") << "share_out" << QJsonObject() << with({{"is_shared", true}});
+        QTest::newRow("shared out, marked not shared") << "share_out" << QJsonObject{{"is_shared", false}} << plain;
+    }
+
+    void itemFlagsAsListed()
+    {
+        QFETCH(QString, space);
+        QFETCH(QJsonObject, marks);
+        QFETCH(QJsonObject, listed);
+        m_service->makeFolder(QStringLiteral("alice"), space, QStringLiteral("/Marked"));
+        if (!marks.isEmpty())
+            QVERIFY(m_service->setItemFlags(QStringLiteral("alice"), space, QStringLiteral("/Marked"), marks));
+        const QJsonObject entry = m_service->entry(QStringLiteral("alice"), space, QStringLiteral("/Marked"));
+        for (auto it = listed.begin(); it != listed.end(); ++it)
+            QVERIFY2(entry.value(it.key()) == it.value(), qPrintable(it.key()));
+        QVERIFY(!m_service->setItemFlags(QStringLiteral("alice"), space, QStringLiteral("/Absent"), marks));
+    }
+
     // Moving a folder checks the paths its items get.
     void movedFolderKeepsItsItemsReachable()
     {
