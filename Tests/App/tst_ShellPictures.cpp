@@ -4,6 +4,7 @@
 #include "NDProgressModelWindow.h"
 #include "NotificationCenter.h"
 #include "SettingsWindowController.h"
+#include "PictureFolder.h"
 #include "TestRegistry.h"
 #include "VersionUpdataWindow.h"
 #include "WebLoginWindowController.h"
@@ -32,24 +33,20 @@ class tst_ShellPictures : public QObject
 {
     Q_OBJECT
 
-    QString m_folder;
+    PictureFolder m_pictures;
     std::unique_ptr<SessionTest::Fixture> m_fixture;
 
     void save(QWidget *window, const QString &name)
     {
-        QTest::qWait(50);   // let the window lay itself out once
-        const QString path = QDir(m_folder).filePath(name + QStringLiteral(".png"));
-        QVERIFY2(window->grab().save(path), qPrintable(path));
+        QVERIFY2(m_pictures.save(window, name, 50), qPrintable(m_pictures.filePath(name)));
     }
 
 private Q_SLOTS:
     void initTestCase()
     {
-        m_folder = qEnvironmentVariable("NIMBRA_GRAB_DIR");
-        // A skip here would end every class that runs after this one.
-        if (m_folder.isEmpty())
+        if (!m_pictures.isWanted())
             return;
-        QVERIFY(QDir().mkpath(m_folder));
+        QVERIFY(m_pictures.make());
         m_fixture = std::make_unique<SessionTest::Fixture>();
         QVERIFY(m_fixture->start());
     }
@@ -63,8 +60,8 @@ private Q_SLOTS:
 
     void init()
     {
-        if (m_folder.isEmpty())
-            QSKIP("set NIMBRA_GRAB_DIR to a folder to save pictures");
+        if (!m_pictures.isWanted())
+            QSKIP(PictureFolder::SkipReason);
     }
 
     void signInWindow()
@@ -135,7 +132,7 @@ private Q_SLOTS:
         connect(&window, &VersionUpdataWindow::progressed, this, [&](qint64 transferred, qint64 total) {
             if (saved || total <= 0 || transferred * 3 < total)
                 return;
-            saved = window.grab().save(QDir(m_folder).filePath(QStringLiteral("update-window.png")));
+            saved = window.grab().save(m_pictures.filePath(QStringLiteral("update-window")));
         });
         window.show();
         QSignalSpy finished(&window, &VersionUpdataWindow::downloadFinished);

@@ -1,9 +1,9 @@
 #include "CreateFolderWindowController.h"
 #include "FileOpsTestSupport.h"
 #include "RenameWindowController.h"
+#include "PictureFolder.h"
 #include "TestRegistry.h"
 
-#include <QDir>
 #include <QLineEdit>
 #include <QProgressBar>
 
@@ -16,24 +16,20 @@ class tst_FileDialogPictures : public QObject
 {
     Q_OBJECT
 
-    QString m_folder;
+    PictureFolder m_pictures;
     std::unique_ptr<Fixture> m_fixture;
 
     void save(QWidget *widget, const QString &name)
     {
-        QTest::qWait(150);
-        const QString path = QDir(m_folder).filePath(name + QStringLiteral(".png"));
-        QVERIFY2(widget->grab().save(path), qPrintable(path));
+        QVERIFY2(m_pictures.save(widget, name, 150), qPrintable(m_pictures.filePath(name)));
     }
 
 private Q_SLOTS:
     void initTestCase()
     {
-        m_folder = qEnvironmentVariable("NIMBRA_GRAB_DIR");
-        // A skip here would end every class that runs after this one.
-        if (m_folder.isEmpty())
+        if (!m_pictures.isWanted())
             return;
-        QVERIFY(QDir().mkpath(m_folder));
+        QVERIFY(m_pictures.make());
         m_fixture = std::make_unique<Fixture>();
         QVERIFY(m_fixture->prepare());
         QVERIFY(m_fixture->signIn());
@@ -45,8 +41,8 @@ private Q_SLOTS:
 
     void init()
     {
-        if (m_folder.isEmpty())
-            QSKIP("set NIMBRA_GRAB_DIR to a folder to save pictures");
+        if (!m_pictures.isWanted())
+            QSKIP(PictureFolder::SkipReason);
     }
 
     void cleanupTestCase()

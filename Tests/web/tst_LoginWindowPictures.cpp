@@ -1,4 +1,5 @@
 #include "LoginWindowsTestSupport.h"
+#include "PictureFolder.h"
 #include "TestRegistry.h"
 
 #include "ConfirmLoginLoadingWindonController.h"
@@ -8,7 +9,6 @@
 #include "ScanCodeLoginWindowController.h"
 #include "UserDefaults.h"
 
-#include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -22,14 +22,12 @@ class tst_LoginWindowPictures : public QObject
 {
     Q_OBJECT
 
-    QString m_folder;
+    PictureFolder m_pictures;
     std::unique_ptr<Fixture> m_fixture;
 
     void save(QWidget *window, const QString &name)
     {
-        QTest::qWait(50);
-        const QString path = QDir(m_folder).filePath(name + QStringLiteral(".png"));
-        QVERIFY2(window->grab().save(path), qPrintable(path));
+        QVERIFY2(m_pictures.save(window, name, 50), qPrintable(m_pictures.filePath(name)));
     }
 
     QString startBob()
@@ -44,11 +42,9 @@ class tst_LoginWindowPictures : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        m_folder = qEnvironmentVariable("NIMBRA_GRAB_DIR");
-        // A skip here would end every class that runs after this one.
-        if (m_folder.isEmpty())
+        if (!m_pictures.isWanted())
             return;
-        QVERIFY(QDir().mkpath(m_folder));
+        QVERIFY(m_pictures.make());
         m_fixture = std::make_unique<Fixture>();
         QVERIFY(m_fixture->start());
         KRWindowControl::registerWindowClass<LoginWindowController>();
@@ -56,8 +52,8 @@ private Q_SLOTS:
 
     void init()
     {
-        if (m_folder.isEmpty())
-            QSKIP("set NIMBRA_GRAB_DIR to a folder to save pictures");
+        if (!m_pictures.isWanted())
+            QSKIP(PictureFolder::SkipReason);
     }
 
     void cleanup()
