@@ -70,8 +70,6 @@ constexpr int FinishedUploadsIntervalMs = 2000;
 // How long the page has to answer "clientLoginOut" before the logout goes on
 // without it: a page that is not loaded, or broken, must not keep the user in.
 constexpr int PageLogoutGraceMs = 3000;
-constexpr qint32 UploadDirection = 1;
-constexpr qint32 StateComplete = 5;
 
 bool isEnglishInterface()
 {
