@@ -3,6 +3,7 @@
 #include "KRWindowControl.h"
 #include "NDUtilAlert.h"
 #include "NDUtilText.h"
+#include "NameDialogFrame.h"
 #include "NewNameRules.h"
 
 #include <QCloseEvent>
@@ -13,14 +14,6 @@
 namespace {
 
 using NDUtil::localized;
-
-constexpr int WindowWidth = 400;
-constexpr int WindowHeight = 150;
-
-void place(QWidget *widget, int x, int y, int width, int height)
-{
-    widget->setGeometry(x, WindowHeight - y - height, width, height);
-}
 
 QPointer<CreateFolderWindowController> &sharedDialog()
 {
@@ -74,16 +67,12 @@ CloseCreateFolderWindowControllerDelegate *CreateFolderWindowController::delegat
 
 void CreateFolderWindowController::windowDidLoad()
 {
-    setFixedSize(WindowWidth, WindowHeight);
-    m_label = new QLabel(this);
-    m_nameField = new QLineEdit(this);
-    m_okButton = new QPushButton(this);
-    m_okButton->setDefault(true);
+    const NameDialogFrame frame = NameDialogFrame::build(this);
+    m_label = frame.label;
+    m_nameField = frame.nameField;
+    m_okButton = frame.okButton;
     connect(m_okButton, &QPushButton::clicked, this, &CreateFolderWindowController::goOK);
     connect(m_nameField, &QLineEdit::returnPressed, this, &CreateFolderWindowController::goOK);
-    place(m_label, 20, 100, WindowWidth - 40, 22);
-    place(m_nameField, 20, 62, WindowWidth - 40, 28);
-    place(m_okButton, WindowWidth - 116, 15, 96, 30);
     translateLanguage();
     KRWindowController::windowDidLoad();
 }

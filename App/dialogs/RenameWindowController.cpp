@@ -7,6 +7,7 @@
 #include "NDUtilAlert.h"
 #include "NDUtilInterface.h"
 #include "NDUtilText.h"
+#include "NameDialogFrame.h"
 #include "NewNameRules.h"
 
 #include <QJsonDocument>
@@ -18,14 +19,6 @@
 namespace {
 
 using NDUtil::localized;
-
-constexpr int WindowWidth = 400;
-constexpr int WindowHeight = 150;
-
-void place(QWidget *widget, int x, int y, int width, int height)
-{
-    widget->setGeometry(x, WindowHeight - y - height, width, height);
-}
 
 QString jsonText(const QJsonValue &value)
 {
@@ -55,16 +48,12 @@ RenameWindowController::~RenameWindowController() = default;
 
 void RenameWindowController::windowDidLoad()
 {
-    setFixedSize(WindowWidth, WindowHeight);
-    m_label = new QLabel(this);
-    m_nameField = new QLineEdit(this);
-    m_okButton = new QPushButton(this);
-    m_okButton->setDefault(true);
+    const NameDialogFrame frame = NameDialogFrame::build(this);
+    m_label = frame.label;
+    m_nameField = frame.nameField;
+    m_okButton = frame.okButton;
     connect(m_okButton, &QPushButton::clicked, this, &RenameWindowController::goOK);
     connect(m_nameField, &QLineEdit::returnPressed, this, &RenameWindowController::goOK);
-    place(m_label, 20, 100, WindowWidth - 40, 22);
-    place(m_nameField, 20, 62, WindowWidth - 40, 28);
-    place(m_okButton, WindowWidth - 116, 15, 96, 30);
     m_isShowAlert = false;
     translateLanguage();
     KRWindowController::windowDidLoad();
