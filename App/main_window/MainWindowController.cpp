@@ -24,6 +24,7 @@
 #include "NDTransferDefines.h"
 #include "NDTransferManager.h"
 #include "NDUserSession.h"
+#include "NotificationNames.h"
 #include "NDUtilInterface.h"
 #include "NDUtilText.h"
 #include "NDUtilWeb.h"
@@ -429,7 +430,7 @@ void MainWindowController::addNotification()
                 work(self);
         });
     };
-    center.addObserver(QStringLiteral("TASK_STATE_CHANGED"), this, [onMain](const Notification &notice) {
+    center.addObserver(Notice::taskStateChanged(), this, [onMain](const Notification &notice) {
         if (notice.object.typeId() != qMetaTypeId<NDTaskInfo>())
             return;
         const NDTaskInfo task = *static_cast<const NDTaskInfo *>(notice.object.constData());
@@ -443,19 +444,19 @@ void MainWindowController::addNotification()
     center.addObserver(QStringLiteral("kNotificationOnlineEditingOver"), this, [onMain](const Notification &) {
         onMain([](MainWindowController *window) { window->goSync(); });
     });
-    center.addObserver(QStringLiteral("Logout"), this, [onMain](const Notification &) {
+    center.addObserver(Notice::logout(), this, [onMain](const Notification &) {
         onMain([](MainWindowController *window) { window->removeAllNotification(); });
     });
-    center.addObserver(QStringLiteral("kChangLanguage"), this, [onMain](const Notification &) {
+    center.addObserver(Notice::changeLanguage(), this, [onMain](const Notification &) {
         onMain([](MainWindowController *window) { window->refreshFavoriteWebView(); });
     });
     // The tray's and the settings' logout: the delegate leaves it to this
     // window as to an open web main window, so the server hears it once.
-    center.addObserver(QStringLiteral("webLogoutNotification"), this, [onMain](const Notification &) {
+    center.addObserver(Notice::webLogout(), this, [onMain](const Notification &) {
         onMain([](MainWindowController *window) { window->doLogout(); });
     });
     m_observingExpiry = true;
-    center.addObserver(QStringLiteral("SessionExpiresNotification"), this, [onMain](const Notification &) {
+    center.addObserver(Notice::sessionExpires(), this, [onMain](const Notification &) {
         onMain([](MainWindowController *window) { window->sessionExpiresNotification(); });
     });
     connect(qApp, &QApplication::focusWindowChanged, this, [this](QWindow *window) {
@@ -541,7 +542,7 @@ void MainWindowController::sessionExpiresNotification()
     if (!m_observingExpiry)
         return;
     m_observingExpiry = false;
-    NotificationCenter::defaultCenter().removeObserver(this, QStringLiteral("SessionExpiresNotification"));
+    NotificationCenter::defaultCenter().removeObserver(this, Notice::sessionExpires());
     AlertRequest alert;
     alert.messageText = text(QStringLiteral("Tips"));
     alert.informativeText = text(QStringLiteral("Session Expired, please login again "));
