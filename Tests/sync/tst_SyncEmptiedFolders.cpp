@@ -87,7 +87,7 @@ private Q_SLOTS:
         QTest::newRow("root emptied") << Emptying::Root;
         QTest::newRow("every child of a folder removed") << Emptying::EveryChildOfAFolder;
         QTest::newRow("root removed") << Emptying::RootRemoved;
-        QTest::newRow("root removed and made again, empty") << Emptying::RootRemovedAndMadeAgain;
+        QTest::newRow("root moved away and made again, empty") << Emptying::RootRemovedAndMadeAgain;
         QTest::newRow("folder made unreadable") << Emptying::FolderUnreadable;
     }
     void emptiedWhileRunning()
@@ -118,7 +118,10 @@ private Q_SLOTS:
             QVERIFY(root.removeRecursively());
             break;
         case Emptying::RootRemovedAndMadeAgain:
-            QVERIFY(root.removeRecursively());
+            // Moved away in one step: removing the tree item by item can hand
+            // the detector a first batch (a folder with its only file) that
+            // the disk still bears out, which is a delete the user asked for.
+            QVERIFY(QDir().rename(run->localRoot, run->localRoot + QStringLiteral(".gone")));
             QVERIFY(QDir().mkpath(run->localRoot));
             break;
         case Emptying::FolderUnreadable:
