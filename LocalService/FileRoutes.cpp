@@ -176,6 +176,11 @@ private:
             e.fail(badRequest(QStringLiteral("A new file needs a name and a file_type of xlsx, docx or pptx")));
             return;
         }
+        // An empty new document never replaces what the name holds.
+        if (m_context.tree.node(space.value(), *path)) {
+            e.fail(Failure{409, QStringLiteral("exists"), QStringLiteral("A file or folder with this name already exists")});
+            return;
+        }
         answerEntry(e, m_context.tree.storeFile(space.value(), *path, e.user->id, {}, 0, false, m_context.quotaOf(e.user->id)));
     }
 

@@ -323,8 +323,12 @@ document.getElementById('favorites').addEventListener('click', function (event) 
 
     void removeBookmarks(HttpExchange &e)
     {
+        // The client sends several ids in one value, joined with ",".
+        QStringList ids;
+        for (const QString &value : e.params(QStringLiteral("ids[]")))
+            ids << value.split(QLatin1Char(','), Qt::SkipEmptyParts);
         DatabaseLock lock(m_context.database);
-        for (const QString &id : e.params(QStringLiteral("ids[]"))) {
+        for (const QString &id : ids) {
             SQLite::Statement q(m_context.database.db(), "DELETE FROM bookmarks WHERE id = ? AND user_id = ?");
             q.bind(1, static_cast<int64_t>(id.toLongLong()));
             q.bind(2, static_cast<int64_t>(e.user->id));
