@@ -240,6 +240,7 @@ QWidget *MainWindowController::buildToolbar()
     connect(m_forwardButton, &QToolButton::clicked, this, [this] { goNextOrPreviewsFolderPath(1); });
     m_uploadButton = toolButton(QStringLiteral("goUpload"), QStringLiteral("Upload"));
     m_createFolderButton = toolButton(QStringLiteral("goCreateNewFolder"), QStringLiteral("New Folder"));
+    attachCreateMenu(m_createFolderButton);
     m_downloadButton = toolButton(QStringLiteral("downloadAction"), QStringLiteral("Download"));
     m_previewButton = toolButton(QStringLiteral("previewAction"), QStringLiteral("Preview"));
     m_shareLinkButton = toolButton(QStringLiteral("shareLinkAction"), QStringLiteral("Link"));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CreateFolderWindowController.h"
 #include "controls/DragDropView.h"
 #include "Entry.h"
 #include "KRWindowController.h"
@@ -15,12 +16,14 @@
 #include <functional>
 #include <optional>
 
+class CopyMoveWindowController;
 class FavoritePage;
 class MainCollectionView;
 class MainEntryModel;
 class MainFolderPager;
 class MFSCustomProgressIndicator;
 class QAbstractButton;
+class QJsonArray;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -29,6 +32,7 @@ class QToolButton;
 class QStackedWidget;
 class QTableView;
 class QTimer;
+class RenameWindowController;
 class SpaceButton;
 class ZRPathView;
 struct Notification;
@@ -39,7 +43,10 @@ struct Notification;
 // page. Browsing lives in MainWindowBrowsing.cpp, menus and gating in
 // MainWindowMenus.cpp, the model in MainEntryModel, paging in
 // MainFolderPager and the page in FavoritePage.
-class MainWindowController : public KRWindowController, public MainWindowOperations, public DragDropViewDelegate
+class MainWindowController : public KRWindowController,
+                             public MainWindowOperations,
+                             public DragDropViewDelegate,
+                             public CloseCreateFolderWindowControllerDelegate
 {
     Q_OBJECT
 
@@ -103,7 +110,8 @@ public:
     // 0 the list, anything else the icons.
     void goChangeListOrIcon(int segment);
     void reloadTableViewAndCollectionViewWithEntry(const Entry &entry);
-    void RefreshMetaListDelegate();
+    // The file dialogs call it by name when the folder on show changed.
+    Q_SLOT void RefreshMetaListDelegate();
 
     // ---- Gating and menus (MainWindowMenus.cpp) ----------------------------
     GatingState gatingState() const;
@@ -166,7 +174,8 @@ public:
     void goRecoverFileFromDeleted(const QList<Entry> &entries);
     // The create menu.
     void goCreateNewFolder(const QList<Entry> &entries);
-    void onSingleClickedCreateNewFile(const QList<Entry> &entries);
+    // Fills the create menu with its four items.
+    void onSingleClickedCreateNewFile(QMenu *menu, const QList<Entry> &entries);
     // Preview and online editing.
     void previewAction(const QList<Entry> &entries);
     void menuOpenPreview(const QList<Entry> &entries);
@@ -291,4 +300,46 @@ private:
     bool m_choosing = false;
     bool m_observingExpiry = false;
     int m_reachabilityToken = 0;
+
+    // ---- Create menu, favourites, copy/move and rename (MainWindowCreating.cpp, MainWindowDialogs.cpp)
+public:
+    // The extension of a new document's kind: "docx", "pptx", "xlsx", else "".
+    static QString createFileTypeString(int createFileType);
+    void createNewFolder();
+    void createWordFile();
+    void createPowerPointFile();
+    void createExcelFile();
+    void createNewFile(const QString &defaultName, int createFileType);
+    void closeCreateFolderWindowController(const QString &name, CreateFolderWindowController *window) override;
+    // `completion` runs only when the server made the item.
+    void doCreateFolder(const QString &name, const std::function<void()> &completion);
+    void doCreateFile(const QString &name, int createFileType, const std::function<void()> &completion);
+    // The create-folder button's menu ("CreateMenu"), filled on every opening.
+    QMenu *createMenu() const { return m_createMenu; }
+    // Adds "Favorite" or "Remove Favorite" to the menu once the server has
+    // said which the selected item is; the menu is not held back meanwhile.
+    void addFavoriteMenu(QMenu *menu, const QString &imageName = {});
+    void extraMeta(const QList<Entry> &entries, const std::function<void(const QList<Entry> &)> &operation);
+    static void resetEntryArray(QList<Entry> &entries, const QJsonArray &extraMetaArray);
+    void addFavorite(const QList<Entry> &entries);
+    void deleteFavorite(const QList<Entry> &entries);
+    void copyMoveAction(const QList<Entry> &entries);
+    void renameAction(const QList<Entry> &entries);
+    // True when the first entry is a file another user locked: the action in
+    // hand stops, and the lock's owner is named once the server has answered.
+    bool unlockMessage(const QList<Entry> &entries);
+    CreateFolderWindowController *createFolderWC() const { return m_createFolderWC; }
+    CopyMoveWindowController *copyMoveWC() const;
+    RenameWindowController *renameWC() const;
+
+private:
+    void attachCreateMenu(QToolButton *button);
+    void reloadAfterCreate(CreateFolderWindowController *window);
+
+    QMenu *m_createMenu = nullptr;
+    // The last dialog of each kind; an earlier one still open or following
+    // its job lives on by itself.
+    QPointer<CreateFolderWindowController> m_createFolderWC;
+    QPointer<CopyMoveWindowController> m_copyMoveWC;
+    QPointer<RenameWindowController> m_renameWC;
 };

@@ -173,11 +173,12 @@ void MainWindowController::menuWillOpen(QMenu *menu)
     const QString title = menu->title();
     if (title == QLatin1String("MoreMenu")) {
         addMenuItems(menu, MainWindowRights::onMoreClicked(gatingState()));
+        addFavoriteMenu(menu, QStringLiteral("more-icon1"));
         return;
     }
     if (title == QLatin1String("CreateMenu") || title == QLatin1String("syncFolderMenu")) {
         if (title == QLatin1String("CreateMenu"))
-            onSingleClickedCreateNewFile(getSelectedBoxData());
+            onSingleClickedCreateNewFile(menu, getSelectedBoxData());
         else
             onSingleClickedCreateSyncFolder(getSelectedBoxData());
         return;
@@ -192,6 +193,8 @@ void MainWindowController::menuWillOpen(QMenu *menu)
     if (count == 1)
         state.hasSyncFolder = !SyncDiskDatabaseManager::sharedManager().seleteAllSyncDiskSql().isEmpty();
     addMenuItems(menu, MainWindowRights::contextMenu(state, count));
+    if (count == 1)
+        addFavoriteMenu(menu);
 }
 
 void MainWindowController::showTableContextMenu(const QPoint &position)

@@ -4,7 +4,9 @@
 #include "PictureFolder.h"
 #include "TestRegistry.h"
 
+#include <QAction>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProgressBar>
 
 using namespace FileOpsTest;
@@ -95,6 +97,26 @@ private Q_SLOTS:
             save(dialog, QString::fromUtf8(name));
             dialog->close();
         }
+    }
+
+    // The create-folder button's menu as it opens over the window, and the
+    // name dialog its Word item opens.
+    void createMenu()
+    {
+        MainWindowController *window = m_fixture->open();
+        QVERIFY(window);
+        QMenu *menu = window->createMenu();
+        menu->popup(window->mapToGlobal(QPoint(120, 40)));
+        QTRY_VERIFY(menu->isVisible());
+        save(menu, QStringLiteral("create-menu"));
+        menu->hide();
+        for (QAction *action : menu->actions()) {
+            if (action->objectName() == QLatin1String("createWordFile"))
+                action->trigger();
+        }
+        QVERIFY(window->createFolderWC());
+        save(window->createFolderWC(), QStringLiteral("create-menu-word"));
+        window->createFolderWC()->close();
     }
 
     void newName()
