@@ -220,7 +220,7 @@ void MainWindowController::addFavoriteMenu(QMenu *menu, const QString &imageName
         item->setObjectName(favorite ? QStringLiteral("deleteFavorite") : QStringLiteral("addFavorite"));
         item->setData(titleKey);
         if (!imageName.isEmpty())
-            item->setIcon(NDUtil::imageNamed(QStringLiteral("more-icon1")));
+            item->setIcon(NDUtil::imageNamed(imageName));
         // The ids just fetched, not the listing's, decide what is removed.
         QObject::connect(item, &QAction::triggered, self, [self, entries, favorite] {
             if (!self)

@@ -13,7 +13,11 @@ bool MainWindowController::unlockMessage(const QList<Entry> &entries)
     if (entries.isEmpty() || entries.first().isDir.toBool())
         return false;
     const Entry &item = entries.first();
-    if (m_userInfo && item.lock_uid.toText() == m_userInfo->uid)
+    // The window's record comes with its first user-information answer; the
+    // sign-in's record stands in until then.
+    const std::optional<NDUserInfo> user =
+        m_userInfo ? m_userInfo : NDUserSession::shareUserSession()->getLoginUserInfo();
+    if (user && item.lock_uid.toText() == user->uid)
         return false;
     if (item.lock_uid.toLongLong() == 0)
         return false;
