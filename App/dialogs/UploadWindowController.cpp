@@ -131,6 +131,7 @@ void UploadWindowController::goSelectFileOrDirectory()
     for (const QString &path : paths)
         m_uploadURLs << QUrl::fromLocalFile(path);
     m_pathField->setText(paths.join(QLatin1Char(' ')));
+    m_pathField->setCursorPosition(0);
 }
 
 bool UploadWindowController::isHaveDir() const
