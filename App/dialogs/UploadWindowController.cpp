@@ -188,6 +188,9 @@ void UploadWindowController::measured(const QStringList &paths, const Entry &fol
 {
     m_measuring = false;
     m_uploadButton->setEnabled(true);
+    // Closed while the choice was walked: the user gave the upload up.
+    if (!isVisible())
+        return;
     if (m_userInfo && UploadAdmission::exceedsOwnSpace(size, folder, *m_userInfo)) {
         NDUtil::showAlert(localized(QStringLiteral("Space of Nimbra Box is not enough for the selected file or folder")));
         return;

@@ -155,7 +155,7 @@ public:
     // ---- File actions whose work comes later (MainWindowActions.cpp) -------
     // Each announces itself through operationCalled with what it acts on;
     // buttons and items reach them by their own name through runOperation.
-    // Transfers.
+    // Transfers (MainWindowTransfers.cpp).
     void goUpload(const QList<Entry> &entries);
     void downloadAction(const QList<Entry> &entries);
     void menuOpenDownload(const QList<Entry> &entries);
