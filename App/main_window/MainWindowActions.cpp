@@ -10,9 +10,6 @@
         emptyOperation(QStringLiteral(#name), entries);                                                                \
     }
 
-MAIN_WINDOW_ANNOUNCED_ACTION(goUpload)
-MAIN_WINDOW_ANNOUNCED_ACTION(downloadAction)
-MAIN_WINDOW_ANNOUNCED_ACTION(menuOpenDownload)
 
 MAIN_WINDOW_ANNOUNCED_ACTION(deleteAction)
 MAIN_WINDOW_ANNOUNCED_ACTION(goDelete)

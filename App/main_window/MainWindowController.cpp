@@ -652,21 +652,6 @@ void MainWindowController::emptyOperation(const QString &operation, const QList<
     Q_EMIT operationCalled(operation, entries);
 }
 
-void MainWindowController::dragToUpload(const QStringList &localPaths)
-{
-    // The upload itself, with its checks, comes with the window's transfers.
-    if (localPaths.isEmpty())
-        return;
-    emptyOperation(QStringLiteral("dragToUpload"));
-}
-
-void MainWindowController::transferWithTaskArray(const QList<Entry> &entries, const QString &folder)
-{
-    if (entries.isEmpty() || folder.isEmpty())
-        return;
-    emptyOperation(QStringLiteral("transferWithTaskArray"), entries);
-}
-
 void MainWindowController::collectionViewEndDragWithDragInfo(MainCollectionView *view, const QStringList &localPaths)
 {
     if (view != m_collectionView)
@@ -690,7 +675,7 @@ QList<Entry> MainWindowController::dragEntries() const
 void MainWindowController::dragSelectionOut()
 {
     const QList<Entry> entries = dragEntries();
-    if (entries.isEmpty())
+    if (entries.isEmpty() || isMlutableEntryFiles(entries))
         return;
     m_dragDownloads = entries;
     m_dragDelivered = false;

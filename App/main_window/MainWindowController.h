@@ -9,6 +9,7 @@
 #include "NDBrowse.h"
 #include "NDTaskInfo.h"
 #include "NDUserInfo.h"
+#include "UploadAdmission.h"
 
 #include <QHash>
 #include <QPointer>
@@ -162,7 +163,7 @@ public:
     // ---- File actions whose work comes later (MainWindowActions.cpp) -------
     // Each announces itself through operationCalled with what it acts on;
     // buttons and items reach them by their own name through runOperation.
-    // Transfers.
+    // Transfers (MainWindowTransfers.cpp).
     void goUpload(const QList<Entry> &entries);
     void downloadAction(const QList<Entry> &entries);
     void menuOpenDownload(const QList<Entry> &entries);
@@ -200,6 +201,14 @@ public:
     // The sync-folder panel.
     void loadSyncDiskData(const QList<Entry> &entries = {});
     void onSingleClickedCreateSyncFolder(const QList<Entry> &entries);
+
+    // ---- Transfers' steps (MainWindowTransfers.cpp) -------------------------
+    // The download right, no deleted entry, then a folder chosen to download into.
+    void doDownloadAction(const QList<Entry> &entries);
+    // Refuses, saying why, a drag of two or more rows holding an encrypted file.
+    bool isMlutableEntryFiles(const QList<Entry> &entries);
+    // A walked drop: the folder's upload right, the user's own space, the server's authorisation.
+    void goUploadWithArray(const QStringList &paths, const Entry &folder, const UploadAdmission::SelectionSize &size);
 
 Q_SIGNALS:
     // Every operation of a button, an item or the page, with what it acts

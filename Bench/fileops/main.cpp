@@ -26,7 +26,7 @@
 #include "TestEnvironment.h"
 // Written beside this file for the same executable:
 // #include "DeleteBench.h"
-// #include "DropBench.h"
+#include "DropBench.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -256,7 +256,7 @@ int main(int argc, char **argv)
     goalPlus("move", median(moved), median(alone), 1.1);
 
     // benchDeletes();
-    // benchDrop();
+    benchDrop();
 
     client.process.closeWriteChannel();
     client.process.waitForFinished(10000);

@@ -36,9 +36,10 @@ constexpr size_t kFoldersToShare = 64;
 constexpr int kLevelsToWiden = 3;
 
 // Counts the folder's files; its subfolders are walked at once, or only
-// listed in `later` when given.
+// listed in `later` when given. `visible`, when given, is set when the folder
+// holds an item whose name does not begin with ".".
 void walkFolder(int folderFd, const QByteArray &path, UploadAdmission::SelectionSize &size,
-                std::vector<QByteArray> *later)
+                std::vector<QByteArray> *later, bool *visible = nullptr)
 {
     DIR *dir = fdopendir(folderFd);
     if (!dir) {
@@ -50,6 +51,8 @@ void walkFolder(int folderFd, const QByteArray &path, UploadAdmission::Selection
         const char *name = item->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
             continue;
+        if (visible && name[0] != '.')
+            *visible = true;
         unsigned char type = item->d_type;
         struct stat info;
         bool stated = false;
@@ -85,13 +88,19 @@ int openFolder(const QByteArray &path)
 
 void walkFolders(std::vector<QByteArray> folders, UploadAdmission::SelectionSize &size)
 {
-    // Widens the frontier level by level until there is enough to share.
-    for (int level = 0; level < kLevelsToWiden && !folders.empty() && folders.size() < kFoldersToShare; ++level) {
+    // Widens the frontier level by level until there is enough to share. The
+    // chosen folders themselves are always listed here, where their own
+    // items tell whether the choice holds anything visible.
+    for (int level = 0; level < kLevelsToWiden && !folders.empty() && (level == 0 || folders.size() < kFoldersToShare);
+         ++level) {
         std::vector<QByteArray> next;
         for (const QByteArray &folder : folders) {
             const int fd = openFolder(folder);
+            bool visible = false;
             if (fd >= 0)
-                walkFolder(fd, folder, size, &next);
+                walkFolder(fd, folder, size, &next, level == 0 ? &visible : nullptr);
+            if (level == 0 && (fd < 0 || visible))
+                size.onlyEmptyFolders = false;
         }
         folders.swap(next);
     }
@@ -132,6 +141,7 @@ UploadAdmission::SelectionSize UploadAdmission::measure(const QStringList &paths
             continue;
         }
         // A chosen item counts even when it is the system file or has gone.
+        size.onlyEmptyFolders = false;
         ++size.files;
         if (exists && S_ISREG(info.st_mode))
             size.bytes += info.st_size;
@@ -140,13 +150,27 @@ UploadAdmission::SelectionSize UploadAdmission::measure(const QStringList &paths
     return size;
 }
 
+std::optional<ErrorInfo> UploadAdmission::tooManyFiles(const SelectionSize &size)
+{
+    if (size.files < FileLimit)
+        return std::nullopt;
+    QString message = NDUtil::localized("You have added too many files (%lu), please add less than 2000 files at a time");
+    message = message.replace(QStringLiteral("%lu"), QStringLiteral("%1")).arg(size.files);
+    return ErrorInfo::errorInfoWithType(QStringLiteral("error"), QStringLiteral("too_many_files"), message);
+}
+
+bool UploadAdmission::exceedsOwnSpace(const SelectionSize &size, const Entry &folder, const NDUserInfo &user)
+{
+    if (folder.path_type.toText() != QLatin1String("self") || folder.isShared.toBool() || NDScalar(folder.teamId).toBool())
+        return false;
+    return size.bytes >= user.quota.toLongLong() - user.used.toLongLong();
+}
+
 void UploadAdmission::admit(const QStringList &paths, const Entry &target, const SelectionSize &size, Done done)
 {
     NBLogInfo(QStringLiteral("upload selection holds %1 files").arg(size.files));
-    if (size.files >= FileLimit) {
-        QString message = NDUtil::localized("You have added too many files (%lu), please add less than 2000 files at a time");
-        message = message.replace(QStringLiteral("%lu"), QStringLiteral("%1")).arg(size.files);
-        done(ErrorInfo::errorInfoWithType(QStringLiteral("error"), QStringLiteral("too_many_files"), message));
+    if (std::optional<ErrorInfo> refusal = tooManyFiles(size)) {
+        done(*refusal);
         return;
     }
     NDUserSession *session = NDUserSession::shareUserSession();

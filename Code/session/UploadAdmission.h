@@ -2,6 +2,7 @@
 
 #include "Entry.h"
 #include "ErrorInfo.h"
+#include "NDUserInfo.h"
 
 #include <QStringList>
 
@@ -28,8 +29,21 @@ public:
     {
         qint64 files = 0;
         qint64 bytes = 0;
+        // Every chosen item is a folder whose own items all have names
+        // beginning with "." (an empty choice too): nothing the user sees
+        // would go up.
+        bool onlyEmptyFolders = true;
     };
     static SelectionSize measure(const QStringList &paths);
+
+    // The refusal of a selection of FileLimit files or more, naming the count.
+    static std::optional<ErrorInfo> tooManyFiles(const SelectionSize &size);
+    // Refused before asking the server: the bytes reach the free space of
+    // the user's record (quota minus used; equal is too much) and the folder
+    // is the user's own private one, neither shared nor a team folder. In
+    // any other folder the space that counts is not the user's to know, so
+    // the server's authorisation decides.
+    static bool exceedsOwnSpace(const SelectionSize &size, const Entry &folder, const NDUserInfo &user);
 
     // Nothing when the uploads were queued; otherwise the refusal, whose
     // message is the text for the user.

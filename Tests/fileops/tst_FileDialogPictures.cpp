@@ -3,11 +3,15 @@
 #include "RenameWindowController.h"
 #include "PictureFolder.h"
 #include "TestRegistry.h"
+#include "UploadPasswordWindowController.h"
+#include "UploadWindowController.h"
 
 #include <QAction>
+#include <QDir>
 #include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
+#include <QTemporaryDir>
 
 using namespace FileOpsTest;
 
@@ -131,6 +135,34 @@ private Q_SLOTS:
         dialog->setDefaultFileName(QStringLiteral("New Word document"));
         KRWindowControl::front(dialog);
         save(dialog, QStringLiteral("new-document"));
+        dialog->close();
+    }
+
+    void upload()
+    {
+        QTemporaryDir local;
+        const QString file = local.filePath(QStringLiteral("Quarterly report.docx"));
+        const QString folder = local.filePath(QStringLiteral("Photos"));
+        QVERIFY(QDir().mkpath(folder));
+        QFile made(file);
+        QVERIFY(made.open(QIODevice::WriteOnly));
+        made.close();
+        UploadWindowController *dialog = UploadWindowController::shareUploadWindowController();
+        KRWindowControl::front(dialog);
+        save(dialog, QStringLiteral("upload-empty"));
+        m_fixture->chosen = {file, folder};
+        dialog->goSelectFileOrDirectory();
+        save(dialog, QStringLiteral("upload-chosen"));
+        // The sheet as it opens for one chosen file.
+        m_fixture->chosen = {file};
+        dialog->goSelectFileOrDirectory();
+        dialog->goEncryptFile();
+        QVERIFY(dialog->passwordSheet());
+        QTRY_VERIFY(dialog->passwordSheet()->isVisible());
+        dialog->passwordSheet()->mPassword1()->setText(QStringLiteral("secret1"));
+        save(dialog->passwordSheet(), QStringLiteral("upload-password-sheet"));
+        save(dialog, QStringLiteral("upload-with-sheet"));
+        dialog->passwordSheet()->mCancelButton()->click();
         dialog->close();
     }
 };

@@ -119,6 +119,79 @@ private Q_SLOTS:
         QCOMPARE(size.bytes, bytes);
     }
 
+    // The same walk tells whether anything visible was chosen.
+    void measureTellsEmptyFolders_data()
+    {
+        QTest::addColumn<QString>("chosen");   // "|" between items; "" chooses nothing
+        QTest::addColumn<bool>("onlyEmpty");
+        QTest::newRow("nothing chosen") << "" << true;
+        QTest::newRow("an empty folder") << "bare" << true;
+        QTest::newRow("hidden items only") << "hidden" << true;
+        QTest::newRow("a folder holding an empty folder") << "outer" << false;
+        QTest::newRow("a file beside an empty folder") << "bare|outer/x.txt" << false;
+        QTest::newRow("a link to a folder of hidden items") << "link" << false;
+        QTest::newRow("a chosen item that has gone") << "gone" << false;
+        QString many;
+        for (int n = 0; n < 70; ++n)
+            many += QStringLiteral("|many/e%1").arg(n);
+        QTest::newRow("70 empty folders") << many.mid(1) << true;
+        QTest::newRow("70 folders, one not empty") << many.mid(1) + QStringLiteral("|outer") << false;
+    }
+
+    void measureTellsEmptyFolders()
+    {
+        QFETCH(QString, chosen);
+        QFETCH(bool, onlyEmpty);
+        QTemporaryDir root;
+        QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("bare"))));
+        QVERIFY(writeFile(root.filePath(QStringLiteral("hidden/.DS_Store")), "s"));
+        QVERIFY(writeFile(root.filePath(QStringLiteral("hidden/.git/config")), "c"));
+        QVERIFY(writeFile(root.filePath(QStringLiteral("outer/x.txt")), "x"));
+        QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("outer/inner"))));
+        QVERIFY(QFile::link(root.filePath(QStringLiteral("hidden")), root.filePath(QStringLiteral("link"))));
+        for (int n = 0; n < 70; ++n)
+            QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("many/e%1").arg(n))));
+
+        QStringList paths;
+        for (const QString &part : chosen.split(QLatin1Char('|'), Qt::SkipEmptyParts))
+            paths << root.filePath(part);
+        QCOMPARE(UploadAdmission::measure(paths).onlyEmptyFolders, onlyEmpty);
+    }
+
+    void ownSpace_data()
+    {
+        QTest::addColumn<QString>("space");
+        QTest::addColumn<QString>("flag");    // "shared", "team" or ""
+        QTest::addColumn<qint64>("bytes");    // free: 1000
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("own folder, one byte under") << "self" << "" << qint64(999) << false;
+        QTest::newRow("own folder, exactly the free space") << "self" << "" << qint64(1000) << true;
+        QTest::newRow("own folder, beyond") << "self" << "" << qint64(5000) << true;
+        QTest::newRow("own shared folder") << "self" << "shared" << qint64(5000) << false;
+        QTest::newRow("own team folder") << "self" << "team" << qint64(5000) << false;
+        QTest::newRow("company folder") << "ent" << "" << qint64(5000) << false;
+        QTest::newRow("received share") << "share_in" << "" << qint64(5000) << false;
+    }
+
+    void ownSpace()
+    {
+        QFETCH(QString, space);
+        QFETCH(QString, flag);
+        QFETCH(qint64, bytes);
+        QFETCH(bool, refused);
+        Entry folder;
+        folder.path = QStringLiteral("/f");
+        folder.path_type = space;
+        folder.isShared = NDScalar(flag == QLatin1String("shared"));
+        folder.teamId = flag == QLatin1String("team") ? QStringLiteral("1") : QStringLiteral("0");
+        NDUserInfo user;
+        user.quota = QStringLiteral("3000");
+        user.used = QStringLiteral("2000");
+        UploadAdmission::SelectionSize size;
+        size.bytes = bytes;
+        QCOMPARE(UploadAdmission::exceedsOwnSpace(size, folder, user), refused);
+    }
+
     void admission_data()
     {
         QTest::addColumn<qint64>("files");

@@ -1,0 +1,175 @@
+// The main window's transfers: the upload dialog for the folder on show,
+// downloads of the selection into a chosen folder, drags of rows out of the
+// views and drops of local files onto them. The rules live in the core
+// (UploadAdmission, DownloadIntoFolder), which the web window follows too;
+// what is here chooses the target, asks and tells.
+#include "MainWindowController.h"
+
+#include "DownloadIntoFolder.h"
+#include "FileChooserPresenter.h"
+#include "KRWindowControl.h"
+#include "NDBrowsingHistory.h"
+#include "NDNewSeverApi.h"
+#include "NDPrivilege.h"
+#include "NDPrivilegeOperate.h"
+#include "NDUtilAlert.h"
+#include "NDUtilInterface.h"
+#include "NDUtilText.h"
+#include "UploadWindowController.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+
+using NDUtil::localized;
+
+const QString DropCategory = QStringLiteral("文件／文件夹");
+
+QString withoutTrailingSlash(QString path)
+{
+    while (path.size() >= 2 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path;
+}
+
+} // namespace
+
+// ---- Upload dialog --------------------------------------------------------------
+
+void MainWindowController::goUpload(const QList<Entry> &entries)
+{
+    emptyOperation(QStringLiteral("goUpload"), entries);
+    const std::optional<Entry> &folder = entry();
+    if (!NDPrivilegeOperate::canUpload(folder ? &*folder : nullptr))
+        return;
+    UploadWindowController *dialog = UploadWindowController::shareUploadWindowController();
+    if (!dialog)
+        return;
+    dialog->setUserInfo(m_userInfo);
+    dialog->setUploadBrowse(NDBrowsingHistory::standardBrowsingHistory()->currentBrowse());
+    KRWindowControl::front(dialog);
+}
+
+// ---- Downloads ------------------------------------------------------------------
+
+void MainWindowController::downloadAction(const QList<Entry> &entries)
+{
+    emptyOperation(QStringLiteral("downloadAction"), entries);
+    doDownloadAction(entries);
+}
+
+void MainWindowController::menuOpenDownload(const QList<Entry> &entries)
+{
+    emptyOperation(QStringLiteral("menuOpenDownload"), entries);
+    doDownloadAction(entries);
+}
+
+void MainWindowController::doDownloadAction(const QList<Entry> &entries)
+{
+    if (!NDPrivilegeOperate::isCanDownloadWithSrchPath(entries))
+        return;
+    if (std::any_of(entries.cbegin(), entries.cend(), [](const Entry &item) { return item.isDeleted.toBool(); }))
+        return;
+    if (m_choosing)
+        return;
+    m_choosing = true;
+    const QStringList folders =
+        FileChooserPresenter::shared().choose({FileChooserRequest::OneFolder, localized(QStringLiteral("Download")), this, QString()});
+    m_choosing = false;
+    for (const QString &folder : folders) {
+        if (!folder.isEmpty())
+            DownloadIntoFolder::download(entries, folder);
+    }
+}
+
+void MainWindowController::transferWithTaskArray(const QList<Entry> &entries, const QString &folder)
+{
+    if (entries.isEmpty() || folder.isEmpty())
+        return;
+    emptyOperation(QStringLiteral("transferWithTaskArray"), entries);
+    NDNewSeverApi::recordAction(QStringLiteral("鼠标拖拽下载"), QStringLiteral("下载"), DropCategory);
+    // A drop on a folder arrives inside the drag's own loop: the checks and
+    // the question come once it has ended.
+    QTimer::singleShot(0, this, [this, entries, folder] {
+        if (NDPrivilegeOperate::isCanDownloadWithSrchPath(entries))
+            DownloadIntoFolder::download(entries, folder);
+    });
+}
+
+bool MainWindowController::isMlutableEntryFiles(const QList<Entry> &entries)
+{
+    if (entries.size() < 2)
+        return false;
+    const bool encrypted = std::any_of(entries.cbegin(), entries.cend(), [](const Entry &item) {
+        return QFileInfo(item.path.toText()).suffix() == QLatin1String("lock");
+    });
+    if (encrypted)
+        NDUtil::showAlertNoReturn(localized(QStringLiteral("Cannot download encryped and normal file at one time")), this);
+    return encrypted;
+}
+
+// ---- Drops ------------------------------------------------------------------------
+
+void MainWindowController::dragToUpload(const QStringList &localPaths)
+{
+    if (localPaths.isEmpty())
+        return;
+    emptyOperation(QStringLiteral("dragToUpload"));
+    NDNewSeverApi::recordAction(QStringLiteral("鼠标拖拽上传"), QStringLiteral("上传"), DropCategory);
+    // The folder the files were dropped on, whatever the window shows by
+    // the time the walk ends.
+    const std::optional<Entry> &shown = entry();
+    if (!shown)
+        return;
+    const Entry folder = *shown;
+    QStringList paths;
+    for (const QString &path : localPaths)
+        paths << withoutTrailingSlash(path);
+    const QPointer<MainWindowController> self(this);
+    QThreadPool::globalInstance()->start([self, paths, folder] {
+        const UploadAdmission::SelectionSize size = UploadAdmission::measure(paths);
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, paths, folder, size] {
+                if (!self)
+                    return;
+                if (size.onlyEmptyFolders) {
+                    NDUtil::showAlertNoReturn(localized(QStringLiteral("Empty folders cannot be uploaded")), self);
+                    return;
+                }
+                if (const std::optional<ErrorInfo> refusal = UploadAdmission::tooManyFiles(size)) {
+                    NDUtil::showAlertNoReturn(refusal->message, self);
+                    return;
+                }
+                self->goUploadWithArray(paths, folder, size);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void MainWindowController::goUploadWithArray(const QStringList &paths, const Entry &folder,
+                                             const UploadAdmission::SelectionSize &size)
+{
+    if (!NDPrivilege::canUpload(NDPrivilege::accessModeWithEntry(folder))) {
+        NDUtil::showAlertNoReturn(localized(QStringLiteral("No permission")), this);
+        return;
+    }
+    if (m_userInfo && UploadAdmission::exceedsOwnSpace(size, folder, *m_userInfo)) {
+        NDUtil::showAlert(localized(QStringLiteral("Space of Nimbra Box is not enough for the selected file or folder")));
+        return;
+    }
+    const QPointer<MainWindowController> self(this);
+    UploadAdmission::admit(paths, folder, size, [self](const std::optional<ErrorInfo> &refusal) {
+        if (refusal) {
+            NDUtil::showAlertNoReturn(refusal->message, self);
+            return;
+        }
+        // Told once the uploads are queued, so the alert holds nothing up.
+        NDUtil::showAlert(localized(QStringLiteral("Have been added to the transfer list, please see list in transmission!")));
+    });
+}
