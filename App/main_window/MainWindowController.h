@@ -16,6 +16,7 @@
 #include <optional>
 
 class FavoritePage;
+class FileHistoryWindowController;
 class MainCollectionView;
 class MainEntryModel;
 class MainFolderPager;
@@ -103,7 +104,7 @@ public:
     // 0 the list, anything else the icons.
     void goChangeListOrIcon(int segment);
     void reloadTableViewAndCollectionViewWithEntry(const Entry &entry);
-    void RefreshMetaListDelegate();
+    Q_INVOKABLE void RefreshMetaListDelegate();
 
     // ---- Gating and menus (MainWindowMenus.cpp) ----------------------------
     GatingState gatingState() const;
@@ -291,4 +292,18 @@ private:
     bool m_choosing = false;
     bool m_observingExpiry = false;
     int m_reachabilityToken = 0;
+
+    // ---- Properties and versions of one item (MainWindowItemWindows.cpp) ----
+public:
+    void showPropertiesAction(const QList<Entry> &entries);
+    // A folder's or a file's properties window, kept until it is closed.
+    void showPropertyList(const Entry &entry);
+    // A new version window; one opened before stays open.
+    void showFileHistory(const Entry &entry, const std::optional<NDUserInfo> &user);
+    FileHistoryWindowController *fileHistoryWC() const;
+    // The favourites page's "showFileHistory" and "showPropertyList".
+    void pageOpensItemWindow(const QString &operation, const QList<Entry> &entries);
+
+private:
+    QPointer<FileHistoryWindowController> m_fileHistoryWC;
 };
