@@ -179,7 +179,7 @@ void EntryWriter::members(const Node &n, Put &&put)
     put("client_mtime", modified);
     put("creator", userName(n.creator));
     put("delivery_code", delivery);
-    put("desc", QString());
+    put("desc", set.desc.value_or(QString()));
     put("dir_type", set.dirType.value_or(n.isDir && team ? 1 : 0));
     put("folder_dc_type", 0);
     put("from", QString());

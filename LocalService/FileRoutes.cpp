@@ -103,7 +103,7 @@ private:
             return;
         EntryWriter writer(m_context, *e.user);
         if (!folder.value().isDir || e.param(QStringLiteral("list")) == QLatin1String("false")) {
-            e.jsonText(200, writer.entryText(folder.value()));
+            e.jsonText(200, writer.entryText(revisionNamed(folder.value(), e.param(QStringLiteral("rev")).trimmed())));
             return;
         }
         const bool includeDeleted = e.param(QStringLiteral("include_deleted")) == QLatin1String("true");
@@ -117,6 +117,27 @@ private:
                                                              e.param(QStringLiteral("sort")) == QLatin1String("desc"),
                                                              offset, qMin(limit, 10000));
         e.jsonText(200, writer.entryWithChildrenText(folder.value(), children));
+    }
+
+    // A file asked for with one of its earlier revisions is described as
+    // that revision (size, hash, time), as a download of it needs; any
+    // other rev describes the item as it stands.
+    Node revisionNamed(const Node &item, const QString &rev)
+    {
+        if (item.isDir || rev.isEmpty() || rev == item.rev)
+            return item;
+        for (const FileRevision &r : m_context.tree.revisions(item.neid)) {
+            if (r.rev != rev)
+                continue;
+            Node version = item;
+            version.rev = r.rev;
+            version.revIndex = r.revIndex;
+            version.bytes = r.bytes;
+            version.hash = r.hash;
+            version.modified = r.modified;
+            return version;
+        }
+        return item;
     }
 
     void search(HttpExchange &e)

@@ -410,7 +410,7 @@ bool FileTree::isEarlierRevision(const Node &file, const QString &rev)
 
 Outcome<Node> FileTree::storeFileOver(std::optional<Node> existing, const SpaceRef &space, const QString &path,
                                       qint64 user, const QStringList &blocks, const QString &hash, bool named,
-                                      qint64 bytes, bool overwrite, qint64 quota)
+                                      qint64 bytes, bool overwrite, qint64 quota, const QString &overwriteOp)
 {
     SQLite::Transaction transaction(m_database.db());
     QString target = path;
@@ -464,7 +464,7 @@ Outcome<Node> FileTree::storeFileOver(std::optional<Node> existing, const SpaceR
         m_holders.noteFile(space.owner, file.blocks);
         logChange(space, file.path);
     }
-    addRevision(file, user, existing ? QStringLiteral("update") : QStringLiteral("create"));
+    addRevision(file, user, existing ? overwriteOp : QStringLiteral("create"));
     transaction.commit();
     return file;
 }
@@ -732,7 +732,9 @@ Outcome<Node> FileTree::restoreRevision(qint64 neid, const QString &rev, qint64 
             continue;
         if (r.rev == current->rev)
             return *current;
-        return storeFile(current->spaceRef(), current->path, user, r.blocks, r.bytes, true, quota);
+        // The history names a restore as one, not as an upload of the old content.
+        return storeFileOver(current, current->spaceRef(), current->path, user, r.blocks, r.hash, true, r.bytes, true,
+                             quota, QStringLiteral("restore"));
     }
     return Failure{404, QStringLiteral("revision not found"), QStringLiteral("This version of the file does not exist")};
 }

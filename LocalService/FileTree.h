@@ -138,7 +138,7 @@ private:
     // are worked out before the lock, which every upload's commit waits for.
     Outcome<Node> storeFileOver(std::optional<Node> existing, const SpaceRef &space, const QString &path, qint64 user,
                                 const QStringList &blocks, const QString &hash, bool named, qint64 bytes,
-                                bool overwrite, qint64 quota);
+                                bool overwrite, qint64 quota, const QString &overwriteOp = QStringLiteral("update"));
     // Whether `rev` is one of the file's own revisions other than its current one.
     bool isEarlierRevision(const Node &file, const QString &rev);
     QString freeName(const SpaceRef &space, const QString &path);

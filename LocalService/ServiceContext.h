@@ -55,6 +55,7 @@ struct ServiceContext
         std::optional<bool> docsLock;      // "has_docs_lock"
         std::optional<int> dirType;        // "dir_type"
         std::optional<bool> restricted;    // "access_restriction"
+        std::optional<QString> desc;       // "desc" (empty unless set)
     };
     ItemMarks itemMarks(qint64 neid) const;
     void setItemMarks(qint64 neid, const ItemMarks &marks);

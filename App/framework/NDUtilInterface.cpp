@@ -21,6 +21,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QSvgRenderer>
+#include <QTextDocument>
 #include <QTextDocumentFragment>
 #include <QTimer>
 #include <QUrl>
@@ -28,6 +29,25 @@
 #include <limits>
 
 namespace {
+
+// Markup from the server may name images, style sheets and backgrounds;
+// reading them would fetch or open whatever it names (a FIFO would block
+// the window for good). The text is all that is shown, so nothing is loaded.
+class NothingLoadedDocument : public QTextDocument
+{
+protected:
+    QVariant loadResource(int, const QUrl &) override { return {}; }
+};
+
+QString plainTextOfHtml(const QString &html)
+{
+    NothingLoadedDocument refusing;
+    refusing.setResourceProvider([](const QUrl &) { return QVariant(); });
+    QString text = QTextDocumentFragment::fromHtml(html, &refusing).toPlainText();
+    // An image leaves its placeholder character behind.
+    text.remove(QChar::ObjectReplacementCharacter);
+    return text;
+}
 
 const QString kHodingView = QStringLiteral("hodingView");
 
@@ -205,7 +225,7 @@ QVariant numberToString(const QVariant &value)
 
 void setTextField(QWidget *field, const QString &html)
 {
-    const QString text = QTextDocumentFragment::fromHtml(html).toPlainText();
+    const QString text = plainTextOfHtml(html);
     if (auto *label = qobject_cast<QLabel *>(field)) {
         // Text that looks like markup stays text.
         label->setTextFormat(Qt::PlainText);

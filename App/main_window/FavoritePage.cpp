@@ -1,6 +1,5 @@
 #include "FavoritePage.h"
 
-#include "KRWindowControl.h"
 #include "NDHttpClient.h"
 #include "NDNewSeverApi.h"
 #include "NDUserSession.h"
@@ -24,16 +23,6 @@ const QString ObjectScriptName = QStringLiteral("nimbra-favorites-object");
 bool englishInterface()
 {
     return NDUtil::languageFilePath().endsWith(QLatin1String("/en.json"));
-}
-
-// A dialog of a later window class, opened by name; nothing while the
-// class has no maker yet.
-void openItemWindow(const QString &className, const Entry &entry)
-{
-    QWidget *window = KRWindowControl::open(className, {.instance = KRWindowControl::Instance::New});
-    if (!window)
-        return;
-    QMetaObject::invokeMethod(window, "setMBoxData", Q_ARG(Entry, entry));
 }
 
 } // namespace
@@ -192,7 +181,6 @@ void FavoritePage::call(const QString &method, const QString &meta)
     }
     if (method == QLatin1String("showFileHistory")) {
         Q_EMIT operationCalled(QStringLiteral("showFileHistory"), {*entry});
-        openItemWindow(QStringLiteral("FileHistoryWindowController"), *entry);
         return;
     }
     if (method == QLatin1String("createDelivery")) {
@@ -201,8 +189,5 @@ void FavoritePage::call(const QString &method, const QString &meta)
     }
     if (method == QLatin1String("showPropertyList")) {
         Q_EMIT operationCalled(QStringLiteral("showPropertyList"), {*entry});
-        openItemWindow(entry->isDir.toBool() ? QStringLiteral("DirectoryPropertyWindowController")
-                                             : QStringLiteral("FilePropertyWindowController"),
-                       *entry);
     }
 }

@@ -8,7 +8,6 @@
 #include "NDUtilText.h"
 
 #include <QCollator>
-#include <QDateTime>
 #include <QFileInfo>
 #include <QMimeData>
 
@@ -152,14 +151,8 @@ QVariant MainEntryModel::display(const Entry &entry, Column column) const
         return nameOf(entry);
     case Status:
         return QString();
-    case Modified: {
-        const QString text = NDUtil::dateFromServerDate(entry.modified.toText());
-        if (!text.isEmpty())
-            return text;
-        // An instant written with "Z" is as much a date as one with an offset.
-        const QDateTime when = QDateTime::fromString(entry.modified.toText(), Qt::ISODate);
-        return when.isValid() ? when.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QString();
-    }
+    case Modified:
+        return NDUtil::dateFromServerDate(entry.modified.toText());
     case Size:
         // A folder's size is not what its children weigh: it shows none.
         return isFolder(entry) ? QString() : NDUtil::resultSizeForBytes(entry.bytes.toLongLong());

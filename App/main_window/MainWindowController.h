@@ -19,6 +19,7 @@
 
 class CopyMoveWindowController;
 class FavoritePage;
+class FileHistoryWindowController;
 class MainCollectionView;
 class MainEntryModel;
 class MainFolderPager;
@@ -351,4 +352,18 @@ private:
     QPointer<CreateFolderWindowController> m_createFolderWC;
     QPointer<CopyMoveWindowController> m_copyMoveWC;
     QPointer<RenameWindowController> m_renameWC;
+
+    // ---- Properties and versions of one item (MainWindowItemWindows.cpp) ----
+public:
+    void showPropertiesAction(const QList<Entry> &entries);
+    // A folder's or a file's properties window, kept until it is closed.
+    void showPropertyList(const Entry &entry);
+    // A new version window; one opened before stays open.
+    void showFileHistory(const Entry &entry, const std::optional<NDUserInfo> &user);
+    FileHistoryWindowController *fileHistoryWC() const;
+    // The favourites page's "showFileHistory" and "showPropertyList".
+    void pageOpensItemWindow(const QString &operation, const QList<Entry> &entries);
+
+private:
+    QPointer<FileHistoryWindowController> m_fileHistoryWC;
 };

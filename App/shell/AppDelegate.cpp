@@ -6,11 +6,13 @@
 #include "CopyMoveWindowController.h"
 #include "CreateFolderWindowController.h"
 #include "DesktopOpen.h"
+#include "DirectoryPropertyWindowController.h"
 #include "DongTaiLoginWindowController.h"
 #include "EditSession.h"
+#include "FileHistoryWindowController.h"
+#include "FilePropertyWindowController.h"
 #include "KRSyncDiskWinodwController.h"
 #include "KRTransferListWindowController.h"
-#include "ItemWindowStandIns.h"
 #include "KRWindowControl.h"
 #include "LoginWindowController.h"
 #include "MainWindowController.h"
@@ -413,8 +415,24 @@ void AppDelegate::addWC(QWidget *controller)
     if (wasVisible)
         controller->show();
     m_windowControllers.removeAll(nullptr);
-    if (!m_windowControllers.contains(controller))
-        m_windowControllers.append(controller);
+    if (m_windowControllers.contains(controller))
+        return;
+    m_windowControllers.append(controller);
+    // A widget says it goes before its weak references clear: compare the object itself.
+    connect(controller, &QObject::destroyed, this, [this](QObject *gone) {
+        m_windowControllers.removeIf(
+            [gone](const QPointer<QWidget> &held) { return held.isNull() || static_cast<QObject *>(held.data()) == gone; });
+    });
+}
+
+QList<QWidget *> AppDelegate::wcs() const
+{
+    QList<QWidget *> open;
+    for (const QPointer<QWidget> &held : m_windowControllers) {
+        if (held)
+            open << held.data();
+    }
+    return open;
 }
 
 void AppDelegate::versionUpdata(bool showTip)

@@ -66,8 +66,10 @@ public:
     void setSettingsController(SettingsWindowController *controller);
     KRTransferListWindowController *transferListWC() const;
     KRSyncDiskWinodwController *syncDiskWindowController();
-    // Keeps the controller alive while its window is open.
+    // Keeps the controller alive while its window is open; a closed window
+    // is released and leaves the list.
     void addWC(QWidget *controller);
+    QList<QWidget *> wcs() const;
     void versionUpdata(bool showTip) override;
     // The download window of an accepted update; it quits through
     // requestQuit() only when the user agrees.

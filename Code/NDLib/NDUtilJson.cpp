@@ -1,5 +1,6 @@
 #include "NDUtilJson.h"
 
+#include "NDServerTime.h"
 #include "NDUserInfo.h"
 
 #include <QJsonDocument>
@@ -659,10 +660,10 @@ qint64 getSizeByString(const QString &sizeText)
 
 QString dateFromServerDate(const QString &serverDate)
 {
-    const qsizetype plus = serverDate.indexOf(u'+');
-    if (plus < 0)
+    const QDateTime instant = instantFromServerTime(serverDate);
+    if (!instant.isValid())
         return u""_qs;
-    return serverDate.left(plus).replace(u'T', u' ');
+    return localText(instant.toLocalTime(), DateTimeFormat);
 }
 
 QDateTime convertDateUTC(const QString &dateText)

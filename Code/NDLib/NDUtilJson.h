@@ -72,7 +72,9 @@ qint64 getSizeByString(const QString &sizeText);
 
 // Date texts, all in the local time zone: "yyyy-MM-dd HH:mm:ss" and the date
 // part "yyyy-MM-dd".
-// "2019-05-01T10:20:30+08:00" -> "2019-05-01 10:20:30"; empty without "+".
+// A server time as the local time it names: "2024-05-01T08:30:00Z" and
+// "2024-05-01T16:30:00+08:00" both give "2024-05-01 10:30:00" in Berlin;
+// empty when the text is no instant (NDUtil::instantFromServerTime).
 QString dateFromServerDate(const QString &serverDate);
 // The local time a "yyyy-MM-dd HH:mm:ss" text names; invalid when the text
 // does not fit the pattern.

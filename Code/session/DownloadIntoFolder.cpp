@@ -31,12 +31,12 @@ bool isRealFolder(const QString &path)
 }
 
 // Asks once; after a yes, moves aside what the downloads would not replace.
-bool replaceExisting(const QList<Entry> &existing, const QString &folder)
+bool replaceExisting(const QList<Entry> &existing, const QString &folder, const QString &text)
 {
     AlertRequest question;
     question.messageText = NDUtil::localized("Alert");
-    question.informativeText =
-        NDUtil::localized("A file or folder with the same name already exists. Replacing it will overwrite its current contents.");
+    question.informativeText = !text.isEmpty() ? text : NDUtil::localized(
+        "A file or folder with the same name already exists. Replacing it will overwrite its current contents.");
     question.buttons = {NDUtil::localized("OK"), NDUtil::localized("Cancel")};
     if (AlertPresenter::shared().present(question) != 0)
         return false;
@@ -60,7 +60,8 @@ bool replaceExisting(const QList<Entry> &existing, const QString &folder)
 
 } // namespace
 
-DownloadIntoFolder::Outcome DownloadIntoFolder::download(const QList<Entry> &entries, const QString &folder)
+DownloadIntoFolder::Outcome DownloadIntoFolder::download(const QList<Entry> &entries, const QString &folder,
+                                                        const QString &question)
 {
     QList<Entry> safe;
     for (const Entry &entry : entries) {
@@ -73,7 +74,7 @@ DownloadIntoFolder::Outcome DownloadIntoFolder::download(const QList<Entry> &ent
     if (safe.isEmpty())
         return {};
     const QList<Entry> existing = NDUserSession::isExistFileWithFilePath(folder, safe);
-    if (!existing.isEmpty() && !replaceExisting(existing, folder))
+    if (!existing.isEmpty() && !replaceExisting(existing, folder, question))
         return {0, true};
     NDUserSession::shareUserSession()->addTaskArray(safe, NDTransferDirectionDownload, folder);
     return {safe.size(), false};

@@ -24,5 +24,6 @@ public:
         bool declined = false;   // the user kept the existing items
     };
 
-    static Outcome download(const QList<Entry> &entries, const QString &folder);
+    // `question` replaces the question's usual text (one that names the item).
+    static Outcome download(const QList<Entry> &entries, const QString &folder, const QString &question = QString());
 };

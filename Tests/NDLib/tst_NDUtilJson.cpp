@@ -327,9 +327,14 @@ private Q_SLOTS:
 
     void dateTexts()
     {
-        QCOMPARE(NDUtil::dateFromServerDate(QStringLiteral("2019-05-01T10:20:30+08:00")),
-                 QStringLiteral("2019-05-01 10:20:30"));
-        QCOMPARE(NDUtil::dateFromServerDate(QStringLiteral("2019-05-01T10:20:30Z")), QString(u""_qs));
+        // A server time is an instant, shown in the local zone whichever zone the server wrote it in.
+        const QString shown = QDateTime(QDate(2019, 5, 1), QTime(2, 20, 30), Qt::UTC)
+                                  .toLocalTime()
+                                  .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        QCOMPARE(NDUtil::dateFromServerDate(QStringLiteral("2019-05-01T10:20:30+08:00")), shown);
+        QCOMPARE(NDUtil::dateFromServerDate(QStringLiteral("2019-05-01T02:20:30Z")), shown);
+        QCOMPARE(NDUtil::dateFromServerDate(QStringLiteral("2019-05-01 10:20:30")), QString(u""_qs));
+        QCOMPARE(NDUtil::dateFromServerDate(QString()), QString(u""_qs));
 
         const QDateTime parsed = NDUtil::convertDateUTC(QStringLiteral("2019-05-01 10:20:30"));
         QCOMPARE(parsed, QDateTime(QDate(2019, 5, 1), QTime(10, 20, 30)));

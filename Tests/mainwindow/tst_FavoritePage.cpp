@@ -171,8 +171,14 @@ private Q_SLOTS:
         // folder's properties window does not, nor anything for no item.
         const auto itemsOf = [](const QString &className) {
             QStringList paths;
-            for (const QPointer<QWidget> &shown : KRWindowControl::windowsOfClass(className))
-                paths << qobject_cast<ItemWindowStandIn *>(shown)->mBoxData().path.toText();
+            for (const QPointer<QWidget> &shown : KRWindowControl::windowsOfClass(className)) {
+                if (const auto *history = qobject_cast<FileHistoryWindowController *>(shown))
+                    paths << history->mBoxData().path.toText();
+                else if (const auto *file = qobject_cast<FilePropertyWindowController *>(shown))
+                    paths << file->mBoxData().path.toText();
+                else if (const auto *folder = qobject_cast<DirectoryPropertyWindowController *>(shown))
+                    paths << folder->mBoxData().path.toText();
+            }
             return paths;
         };
         QCOMPARE(itemsOf(QStringLiteral("FileHistoryWindowController")), QStringList{QStringLiteral("/Fav/a.docx")});

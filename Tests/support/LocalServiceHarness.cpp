@@ -268,6 +268,8 @@ bool LocalServiceHarness::setItemFlags(const QString &slug, const QString &space
     flag("access_restriction", marks.restricted);
     if (flags.contains(QLatin1String("dir_type")))
         marks.dirType = flags.value(QLatin1String("dir_type")).toInt();
+    if (flags.contains(QLatin1String("desc")))
+        marks.desc = flags.value(QLatin1String("desc")).toString();
     context.setItemMarks(node->neid, marks);
     return true;
 }

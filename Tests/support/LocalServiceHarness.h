@@ -87,9 +87,10 @@ public:
     bool moveItem(const QString &slug, const QString &space, const QString &from, const QString &to);
     void setAccessMode(const QString &slug, const QString &space, const QString &path, int mode);
     // Sets an item's flags as the listing shows them, any of "is_team",
-    // "is_shared", "has_docs_lock" (bool), "dir_type" (number) and
-    // "access_restriction" (bool); flags not given keep what the place says
-    // ("is_team" false). False when the item is not there.
+    // "is_shared", "has_docs_lock" (bool), "dir_type" (number),
+    // "access_restriction" (bool) and "desc" (text, carried by the item's
+    // entries and its versions' entries); flags not given keep what the
+    // place says ("is_team" false). False when the item is not there.
     bool setItemFlags(const QString &slug, const QString &space, const QString &path, const QJsonObject &flags);
     // Marks a file as being co-edited in the browser's document editor (or no longer).
     void setCoEdited(const QString &slug, const QString &space, const QString &path, bool coEdited = true);

@@ -73,9 +73,7 @@ public:
     // failure list; while one does, a pass ending in state 5 keeps the stored cursor.
     void setHasParkedFeedRecords(std::function<bool()> hasParked);
 
-    // The instant of a server time: ISO 8601 with "Z" or an offset, with or
-    // without fractions, or milliseconds since 1970 as digits. Invalid for a
-    // time without zone and for anything else.
+    // The instant of a server time (NDUtil::instantFromServerTime).
     static QDateTime instantFromServerTime(const QString &text);
     // Every writer of a folder record shared between threads takes this lock.
     static std::mutex &recordLock();
