@@ -204,6 +204,22 @@ private Q_SLOTS:
         }
     }
 
+    // The deleted-file view purges by path: the deleted item there goes for
+    // good; a path that names nothing fails.
+    void purgeDeletedItemByPath()
+    {
+        m_service->putFile(QStringLiteral("alice"), QStringLiteral("ent"), QStringLiteral("/old.txt"), "old");
+        QVERIFY(m_service->removeItem(QStringLiteral("alice"), QStringLiteral("ent"), QStringLiteral("/old.txt")));
+        const auto purge = [this](const QString &path) {
+            return m_alice->post(QStringLiteral("/v2/fileops/batch_purge"),
+                                 {{"json", batchJson({{"pathes", QJsonArray{address("ent", path)}}})}})
+                .object().value(QStringLiteral("failed")).toArray().size();
+        };
+        QCOMPARE(purge(QStringLiteral("/old.txt")), 0);
+        QVERIFY(m_alice->post(QStringLiteral("/v2/fileops/undelete/databox/old.txt"), {{"path_type", "ent"}}).status != 200);
+        QCOMPARE(purge(QStringLiteral("/never.txt")), 1);
+    }
+
     // A lock time too large for the clock is shortened, and the lock holds.
     void lockTimeIsClamped()
     {
