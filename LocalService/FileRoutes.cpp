@@ -292,6 +292,25 @@ private:
                               textOf(item.value(QStringLiteral("neid"))));
     }
 
+    // Deleted items have no live node: a purge names them by their path, and
+    // the tree's purge finds the deleted item there.
+    Outcome<Node> purgeItem(HttpExchange &e, const QJsonObject &item)
+    {
+        auto live = batchItem(e, item);
+        if (live.ok())
+            return live;
+        auto where = m_context.space(e, item.value(QStringLiteral("path_type")).toString());
+        const auto path = FileTree::normalizePath(item.value(QStringLiteral("path")).toString());
+        if (!where.ok() || !path || *path == QLatin1String("/"))
+            return live;
+        Node named;
+        named.owner = where.value().owner;
+        named.space = where.value().name;
+        named.path = *path;
+        named.isDeleted = true;
+        return named;
+    }
+
     void batch(HttpExchange &e, Batch kind)
     {
         const QJsonDocument document = QJsonDocument::fromJson(e.param(QStringLiteral("json")).toUtf8());
@@ -329,7 +348,8 @@ private:
         std::optional<Failure> conflict;
         for (const QJsonValue &value : request.value(listKey).toArray()) {
             const QJsonObject item = value.toObject();
-            items.append({item.value(QStringLiteral("path")).toString(), batchItem(e, item)});
+            items.append({item.value(QStringLiteral("path")).toString(),
+                          kind == Batch::Purge ? purgeItem(e, item) : batchItem(e, item)});
             if (asksShare && !conflict && items.last().second.ok())
                 conflict = m_context.shareConflict(items.last().second.value());
         }

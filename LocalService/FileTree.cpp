@@ -7,6 +7,7 @@
 #include <SQLiteCpp/Transaction.h>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -742,6 +743,12 @@ Outcome<Node> FileTree::restoreRevision(qint64 neid, const QString &rev, qint64 
 Outcome<Node> FileTree::lock(qint64 neid, qint64 user, qint64 seconds)
 {
     return setLock(neid, user, user, nowSeconds() + qBound<qint64>(1, seconds, MaxLockSeconds));
+}
+
+Outcome<Node> FileTree::lockWithoutEnd(qint64 neid, qint64 user)
+{
+    // An end no clock reaches: every test of a lock compares its end with now.
+    return setLock(neid, user, user, std::numeric_limits<qint64>::max());
 }
 
 Outcome<Node> FileTree::unlock(qint64 neid, qint64 user)

@@ -121,6 +121,8 @@ public:
     QList<FileRevision> revisions(qint64 neid);
     Outcome<Node> restoreRevision(qint64 neid, const QString &rev, qint64 user, qint64 quota);
     Outcome<Node> lock(qint64 neid, qint64 user, qint64 seconds);
+    // A lock that holds until its owner releases it.
+    Outcome<Node> lockWithoutEnd(qint64 neid, qint64 user);
     Outcome<Node> unlock(qint64 neid, qint64 user);
     void setAccessMode(qint64 neid, int mode);
     BlockHolders &blockHolders() { return m_holders; }

@@ -54,7 +54,11 @@ private:
             return;
         bool ok = false;
         const qint64 seconds = e.param(QStringLiteral("time")).toLongLong(&ok);
-        answerEntry(e, m_context.tree.lock(item.value().neid, e.user->id, ok && seconds > 0 ? seconds : 60));
+        // "-1" is the client's lock without limit; anything else unusable gets a minute.
+        if (ok && seconds == -1)
+            answerEntry(e, m_context.tree.lockWithoutEnd(item.value().neid, e.user->id));
+        else
+            answerEntry(e, m_context.tree.lock(item.value().neid, e.user->id, ok && seconds > 0 ? seconds : 60));
     }
 
     void unlock(HttpExchange &e)

@@ -5,6 +5,7 @@
 #include "NDUtilText.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -43,9 +44,9 @@ void keepWideEnough(QMessageBox &box)
                   grid->columnCount());
 }
 
-int showOnMainThread(const AlertRequest &request)
+// The buttons in the request's order.
+QList<QAbstractButton *> fill(QMessageBox &box, const AlertRequest &request)
 {
-    QMessageBox box;
     box.setWindowTitle(QApplication::applicationDisplayName());
     box.setIcon(iconOf(request.style));
     box.setText(request.messageText);
@@ -65,8 +66,19 @@ int showOnMainThread(const AlertRequest &request)
         buttons << box.addButton(titles.at(i), i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
     }
     box.setDefaultButton(qobject_cast<QPushButton *>(buttons.first()));
+    if (!request.suppressionTitle.isEmpty())
+        box.setCheckBox(new QCheckBox(request.suppressionTitle, &box));
     keepWideEnough(box);
+    return buttons;
+}
+
+int showOnMainThread(const AlertRequest &request)
+{
+    QMessageBox box;
+    const QList<QAbstractButton *> buttons = fill(box, request);
     box.exec();
+    if (box.checkBox())
+        request.suppressionChecked = box.checkBox()->isChecked();
     return int(buttons.indexOf(box.clickedButton()));
 }
 
@@ -81,6 +93,13 @@ int present(const AlertRequest &request)
     int answer = -1;
     runOnMainAndWait([&] { answer = showOnMainThread(request); });
     return answer;
+}
+
+QMessageBox *makeBox(const AlertRequest &request, QWidget *parent)
+{
+    auto *box = new QMessageBox(parent);
+    fill(*box, request);
+    return box;
 }
 
 void install()

@@ -15,11 +15,16 @@
 #include <QPointer>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class CopyMoveWindowController;
+class BatchResponse;
 class FavoritePage;
 class FileHistoryWindowController;
+class LockWindowController;
+class NDNewSeverApi;
+class NDProgressModelWindow;
 class MainCollectionView;
 class MainEntryModel;
 class MainFolderPager;
@@ -210,6 +215,20 @@ public:
     bool isMlutableEntryFiles(const QList<Entry> &entries);
     // A walked drop: the folder's upload right, the user's own space, the server's authorisation.
     void goUploadWithArray(const QStringList &paths, const Entry &folder, const UploadAdmission::SelectionSize &size);
+    // ---- Delete, purge, restore and locks (MainWindowDeleting.cpp, MainWindowLocking.cpp)
+    // The confirmation's answer (1 the default button) starts the run of the
+    // kind, 0 delete or 1 purge, over the entries behind the progress sheet.
+    void alertDidEnd(int returnCode, int kind, const QList<Entry> &entries);
+    void doDelete(int kind, const QList<Entry> &entries);
+    void goRecoverFileFromDeletedNoti(const QList<Entry> &entries);
+    void closeModelWindow();
+    NDProgressModelWindow *modelWC() const;
+    int deleteSuccessCount() const { return m_deleteSuccessCount; }
+    int deleteFailCount() const { return m_deleteFailCount; }
+    int rememberDeleteSelect() const { return m_rememberDeleteSelect; }
+    void menuOpenLock();
+    void menuOpenUnlock();
+    LockWindowController *lockWc() const;
 
 Q_SIGNALS:
     // Every operation of a button, an item or the page, with what it acts
@@ -249,6 +268,22 @@ private:
     void addMenuItems(QMenu *menu, const QList<MenuChoice> &items);
     void onDeleteBackward(const Notification &notice);
     void emptyOperation(const QString &operation, const QList<Entry> &entries = {});
+    // One step of the delete run: an entry and whether it is sent with ignore_share.
+    struct DeleteStep
+    {
+        Entry entry;
+        bool ignoreShare = false;
+    };
+    // The checks, the question and the run behind every delete entry.
+    void askAndDelete(const QList<Entry> &entries);
+    void deleteNext();
+    void deleteNormalPathType(const DeleteStep &step, int taskCount);
+    void handleDeleteAnswer(const DeleteStep &step, bool sentIgnore, const BatchResponse &answer, int taskCount);
+    void showIgnorShareAlert(const QString &message, const std::function<void(int button, bool remember)> &end);
+    void purgeOne(const Entry &entry, int taskCount);
+    void runModelWindow(NDProgressModelWindow *sheet);
+    QString currentUid() const;
+    void showLockOwnerMessage(const Entry &entry);
     QList<Entry> dragEntries() const;
 
     MainEntryModel *m_model = nullptr;
@@ -366,4 +401,15 @@ public:
 
 private:
     QPointer<FileHistoryWindowController> m_fileHistoryWC;
+    // The delete run and the lock dialog.
+    int m_deleteSuccessCount = 0;
+    int m_deleteFailCount = 0;
+    int m_rememberDeleteSelect = -1;   // -1 not asked, 1 delete anyway, 2 do not
+    int m_deleteKind = 0;
+    int m_deleteTotal = 0;
+    quint64 m_deleteRun = 0;
+    QList<DeleteStep> m_deleteQueue;
+    std::shared_ptr<NDNewSeverApi> m_deleteApi;
+    QPointer<NDProgressModelWindow> m_modelWC;
+    QPointer<LockWindowController> m_lockWc;
 };

@@ -2,11 +2,7 @@
 // user has locked.
 #include "MainWindowController.h"
 
-#include "HttpResponse.h"
-#include "NDNewSeverApi.h"
 #include "NDUserSession.h"
-#include "NDUtilAlert.h"
-#include "NDUtilText.h"
 
 bool MainWindowController::unlockMessage(const QList<Entry> &entries)
 {
@@ -21,13 +17,6 @@ bool MainWindowController::unlockMessage(const QList<Entry> &entries)
         return false;
     if (item.lock_uid.toLongLong() == 0)
         return false;
-    NDUserSession::shareUserSession()->getNDNewServerApi()->getFolderInfo(
-        item.path.toText(), item.path_type.toText(), item.from.toText(), item.prefix_neid,
-        [](const FolderInfoResponse &answer) {
-            // A failed request names nobody.
-            const QString owner = answer.folderInfo ? answer.folderInfo->lock_username : QString();
-            NDUtil::showAlert(NDUtil::localized(QStringLiteral("The file has been locked by")) + owner
-                              + NDUtil::localized(QStringLiteral("Please contact to unlock and try again")));
-        });
+    showLockOwnerMessage(item);
     return true;
 }

@@ -25,7 +25,7 @@
 #include "NDUserSession.h"
 #include "TestEnvironment.h"
 // Written beside this file for the same executable:
-// #include "DeleteBench.h"
+#include "DeleteBench.h"
 #include "DropBench.h"
 
 #include <QApplication>
@@ -255,7 +255,7 @@ int main(int argc, char **argv)
     std::printf("%-44s %10.2f %10.2f\n", "move of 1,000 items, Move to callback", median(moved), median(alone));
     goalPlus("move", median(moved), median(alone), 1.1);
 
-    // benchDeletes();
+    benchDeletes();
     benchDrop();
 
     client.process.closeWriteChannel();

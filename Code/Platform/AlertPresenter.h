@@ -16,6 +16,11 @@ struct AlertRequest
     QString informativeText;
     QStringList buttons;   // empty: one "OK" button
     Style style = Warning;
+    // Not empty: a check box of this title under the text (as "Do not show
+    // this message again"). The presenter leaves its state at the end in
+    // suppressionChecked, which the asker reads once present() returns.
+    QString suppressionTitle = {};
+    mutable bool suppressionChecked = false;
 };
 
 class AlertPresenter

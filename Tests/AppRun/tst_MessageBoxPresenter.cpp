@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QLabel>
 #include <QMessageBox>
@@ -29,6 +30,7 @@ class MessageBoxPresenterTest : public QObject
         int width = 0;
         int titleWidth = 0;   // of the title's text alone
         Qt::TextFormat informativeFormat = Qt::AutoText;
+        QString checkBox;   // the check box's title, empty without one
     };
 
     static void answerWhenShown(int click, Seen &seen)
@@ -45,6 +47,12 @@ class MessageBoxPresenterTest : public QObject
             if (auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
                 seen.informativeFormat = label->textFormat();
             seen.icon = box->icon();
+            if (QCheckBox *check = box->checkBox()) {
+                seen.checkBox = check->text();
+                // Ticked in the rows that turn it on.
+                if (seen.text == QLatin1String("tick"))
+                    check->setChecked(true);
+            }
             seen.width = box->width();
             seen.titleWidth = box->fontMetrics().horizontalAdvance(box->windowTitle());
             // scripts/grab-windows keeps a picture of the box to look at.
@@ -124,6 +132,37 @@ private Q_SLOTS:
         QCOMPARE(MessageBoxPresenter::present(AlertRequest{text, informative, {}, AlertRequest::Informational}), 0);
         // Three title-bar buttons and the window's icon, about 30 pixels each.
         QVERIFY2(seen.width >= seen.titleWidth + 4 * 30, qPrintable(QStringLiteral("%1 wide for a title of %2").arg(seen.width).arg(seen.titleWidth)));
+    }
+
+    // A question may carry a check box; its state at the click goes back in
+    // the request, whichever button ended the box.
+    void checkBoxStateComesBack_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("click");
+        QTest::addColumn<bool>("checked");
+        QTest::newRow("ticked, OK") << "tick" << 0 << true;
+        QTest::newRow("ticked, Cancel") << "tick" << 1 << true;
+        QTest::newRow("left alone") << "leave" << 0 << false;
+    }
+
+    void checkBoxStateComesBack()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, click);
+        QFETCH(bool, checked);
+        Seen seen;
+        answerWhenShown(click, seen);
+        AlertRequest request{text, QStringLiteral("Shared"), {QStringLiteral("OK"), QStringLiteral("Cancel")}};
+        request.suppressionTitle = QStringLiteral("Do not show this message again");
+        QCOMPARE(MessageBoxPresenter::present(request), click);
+        QCOMPARE(seen.checkBox, request.suppressionTitle);
+        QCOMPARE(request.suppressionChecked, checked);
+        // Without a title there is no check box.
+        Seen plain;
+        answerWhenShown(0, plain);
+        QCOMPARE(MessageBoxPresenter::present(AlertRequest{text, {}, {QStringLiteral("OK")}}), 0);
+        QVERIFY(plain.checkBox.isEmpty());
     }
 
     // Asked from a worker thread, the box still runs on the main thread.

@@ -1,5 +1,7 @@
 #include "CreateFolderWindowController.h"
 #include "FileOpsTestSupport.h"
+#include "LockWindowController.h"
+#include "MessageBoxPresenter.h"
 #include "RenameWindowController.h"
 #include "PictureFolder.h"
 #include "TestRegistry.h"
@@ -8,8 +10,10 @@
 
 #include <QAction>
 #include <QDir>
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QTemporaryDir>
 
@@ -163,6 +167,46 @@ private Q_SLOTS:
         save(dialog->passwordSheet(), QStringLiteral("upload-password-sheet"));
         save(dialog, QStringLiteral("upload-with-sheet"));
         dialog->passwordSheet()->mCancelButton()->click();
+        dialog->close();
+    }
+
+    // The delete confirmation and the shared-item question as the
+    // application's message boxes would show them.
+    void deleteQuestions()
+    {
+        QVERIFY(m_fixture->open());
+        LocalServiceHarness &service = m_fixture->service;
+        service.putFile(Bob, QStringLiteral("ent"), QStringLiteral("/Projects/shared.docx"), "words");
+        QVERIFY(service.setItemFlags(Bob, QStringLiteral("ent"), QStringLiteral("/Projects/shared.docx"), {{"is_shared", true}}));
+        QList<AlertRequest> asked;
+        // "Delete" to the confirmation, "Cancel" to the shared-item question.
+        AlertPresenter::shared().setPresenter([&asked](const AlertRequest &request) {
+            asked << request;
+            return request.suppressionTitle.isEmpty() ? 0 : 1;
+        });
+        m_fixture->window->menuOpenDelete({m_fixture->item(QStringLiteral("ent"), QStringLiteral("/Projects/shared.docx"))});
+        QTRY_COMPARE(asked.size(), 2);
+        QTRY_VERIFY(!m_fixture->window->modelWC());
+        AlertPresenter::shared().setPresenter([this](const AlertRequest &request) {
+            m_fixture->alerts << request;
+            return 0;
+        });
+        for (const auto &[at, name] : {std::pair{0, "delete-question"}, std::pair{1, "delete-shared-question"}}) {
+            std::unique_ptr<QMessageBox> box(MessageBoxPresenter::makeBox(asked.at(at)));
+            box->show();
+            save(box.get(), QString::fromUtf8(name));
+        }
+    }
+
+    void lockDialog()
+    {
+        QVERIFY(m_fixture->open());
+        m_fixture->window->goLock({m_fixture->item(QStringLiteral("ent"), QStringLiteral("/Projects/report.docx"))});
+        LockWindowController *dialog = m_fixture->window->lockWc();
+        QVERIFY(dialog);
+        save(dialog, QStringLiteral("lock"));
+        dialog->settingButton()->setChecked(true);
+        save(dialog, QStringLiteral("lock-expiry"));
         dialog->close();
     }
 };

@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QToolButton>
 
 using namespace MainWindowTest;
@@ -83,6 +84,17 @@ private Q_SLOTS:
         QVERIFY(tool->isEnabled());
         m_fixture.service.clearRequests();
         QSignalSpy operations(window, &MainWindowController::operationCalled);
+        // A question the click asks is cancelled: what is tested is that the click reaches its operation.
+        AlertPresenter::shared().setPresenter([this](const AlertRequest &request) {
+            m_fixture.alerts << request;
+            return int(request.buttons.size()) - 1;
+        });
+        auto answerYes = qScopeGuard([this] {
+            AlertPresenter::shared().setPresenter([this](const AlertRequest &request) {
+                m_fixture.alerts << request;
+                return 0;
+            });
+        });
 
         tool->click();
         QVERIFY(m_fixture.settle());

@@ -1,10 +1,13 @@
 #include "ContentHash.h"
+#include "FileTree.h"
+#include "MetaDatabase.h"
 #include "LocalService.h"
 #include "LocalServiceHarness.h"
 #include "ServiceTestClient.h"
 #include "TestRegistry.h"
 
 #include <QDir>
+#include <QDateTime>
 #include <QFile>
 #include <QtTest>
 
@@ -201,6 +204,22 @@ private Q_SLOTS:
         }
     }
 
+    // The deleted-file view purges by path: the deleted item there goes for
+    // good; a path that names nothing fails.
+    void purgeDeletedItemByPath()
+    {
+        m_service->putFile(QStringLiteral("alice"), QStringLiteral("ent"), QStringLiteral("/old.txt"), "old");
+        QVERIFY(m_service->removeItem(QStringLiteral("alice"), QStringLiteral("ent"), QStringLiteral("/old.txt")));
+        const auto purge = [this](const QString &path) {
+            return m_alice->post(QStringLiteral("/v2/fileops/batch_purge"),
+                                 {{"json", batchJson({{"pathes", QJsonArray{address("ent", path)}}})}})
+                .object().value(QStringLiteral("failed")).toArray().size();
+        };
+        QCOMPARE(purge(QStringLiteral("/old.txt")), 0);
+        QVERIFY(m_alice->post(QStringLiteral("/v2/fileops/undelete/databox/old.txt"), {{"path_type", "ent"}}).status != 200);
+        QCOMPARE(purge(QStringLiteral("/never.txt")), 1);
+    }
+
     // A lock time too large for the clock is shortened, and the lock holds.
     void lockTimeIsClamped()
     {
@@ -212,6 +231,39 @@ private Q_SLOTS:
         QVERIFY(holder.toInteger() != 0);
         const Answer listing = m_bob->get(QStringLiteral("/v2/metadata/databox/plan.docx"), {{"path_type", "ent"}, {"list", "false"}});
         QCOMPARE(listing.object().value(QStringLiteral("lock_uid")), holder);
+        QCOMPARE(m_bob->post(QStringLiteral("/v2/fileops/delete/databox/plan.docx"), {{"path_type", "ent"}}).code(),
+                 QStringLiteral("file locked"));
+    }
+
+    // "-1" locks until the owner unlocks; any other unusable time locks for a minute.
+    void lockTimeWithoutEnd_data()
+    {
+        QTest::addColumn<QString>("time");
+        QTest::addColumn<bool>("endless");
+        QTest::newRow("-1") << "-1" << true;
+        QTest::newRow("0") << "0" << false;
+        QTest::newRow("-5") << "-5" << false;
+    }
+
+    void lockTimeWithoutEnd()
+    {
+        QFETCH(QString, time);
+        QFETCH(bool, endless);
+        const QJsonObject file = m_service->putFile(QStringLiteral("alice"), QStringLiteral("ent"), QStringLiteral("/plan.docx"), "plan");
+        QCOMPARE(m_alice->get(QStringLiteral("/v2/lock/databox/plan.docx"), {{"path_type", "ent"}, {"time", time}}).status, 200);
+        qint64 until = 0;
+        {
+            DatabaseLock lock(m_service->service().context().database);
+            SQLite::Statement q(m_service->service().context().database.db(), "SELECT lock_until FROM nodes WHERE neid = ?");
+            q.bind(1, static_cast<int64_t>(file.value(QStringLiteral("neid")).toInteger()));
+            QVERIFY(q.executeStep());
+            until = q.getColumn(0).getInt64();
+        }
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        if (endless)
+            QVERIFY(until > now + FileTree::MaxLockSeconds);
+        else
+            QVERIFY(until > now && until <= now + 61);
         QCOMPARE(m_bob->post(QStringLiteral("/v2/fileops/delete/databox/plan.docx"), {{"path_type", "ent"}}).code(),
                  QStringLiteral("file locked"));
     }

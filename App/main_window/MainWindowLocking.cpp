@@ -1,0 +1,102 @@
+// The main window's lock and unlock actions on one selected file, and the
+// message naming a lock's owner that they and the lock guard show.
+#include "MainWindowController.h"
+
+#include "HttpResponse.h"
+#include "KRWindowControl.h"
+#include "LockWindowController.h"
+#include "NBLog.h"
+#include "NDNewSeverApi.h"
+#include "NDPrivilegeOperate.h"
+#include "NDUserSession.h"
+#include "NDUtilAlert.h"
+#include "NDUtilText.h"
+
+namespace {
+
+using NDUtil::localized;
+
+} // namespace
+
+QString MainWindowController::currentUid() const
+{
+    // The window's record comes with its first user-information answer; the
+    // sign-in's record stands in until then.
+    if (m_userInfo)
+        return m_userInfo->uid;
+    const std::optional<NDUserInfo> login = NDUserSession::shareUserSession()->getLoginUserInfo();
+    return login ? login->uid : QString();
+}
+
+LockWindowController *MainWindowController::lockWc() const
+{
+    return m_lockWc;
+}
+
+void MainWindowController::goLock(const QList<Entry> &entries)
+{
+    emptyOperation(QStringLiteral("goLock"), entries);
+    if (entries.size() != 1)
+        return;
+    const Entry &item = entries.first();
+    if (!NDPrivilegeOperate::canLockWithEntry(&item)) {
+        NDUtil::showAlert(localized(QStringLiteral("no privilege")));
+        return;
+    }
+    LockWindowController *dialog = KRWindowControl::open<LockWindowController>(
+        m_lockWc, {.instance = KRWindowControl::Instance::Replace, .front = false});
+    dialog->setDelegate(this);
+    dialog->setEntry(item);
+    KRWindowControl::front(dialog);
+}
+
+void MainWindowController::goUnLock(const QList<Entry> &entries)
+{
+    emptyOperation(QStringLiteral("goUnLock"), entries);
+    if (entries.size() != 1)
+        return;
+    const Entry &item = entries.first();
+    if (!NDPrivilegeOperate::canUnlockWithEntry(&item)) {
+        NDUtil::showAlert(localized(QStringLiteral("no privilege")));
+        return;
+    }
+    if (item.lock_uid.toText() != currentUid()) {
+        showLockOwnerMessage(item);
+        return;
+    }
+    const QPointer<MainWindowController> self = this;
+    NDUserSession::shareUserSession()->getNDNewServerApi()->unlockWith(
+        item.path.toText(), item.neid, [self](const EntryResponse &answer) {
+            if (!self)
+                return;
+            if (answer.errorInfo) {
+                NDUtil::showAlert(localized(answer.status_code.toInt() == 403 ? QStringLiteral("no privilege")
+                                                                              : QStringLiteral("Network connection error")));
+                return;
+            }
+            self->goSync();
+        });
+}
+
+void MainWindowController::menuOpenLock()
+{
+    goLock(getSelectedBoxData());
+}
+
+void MainWindowController::menuOpenUnlock()
+{
+    goUnLock(getSelectedBoxData());
+}
+
+void MainWindowController::showLockOwnerMessage(const Entry &entry)
+{
+    NDUserSession::shareUserSession()->getNDNewServerApi()->getFolderInfo(
+        entry.path.toText(), entry.path_type.toText(), entry.from.toText(), entry.prefix_neid,
+        [](const FolderInfoResponse &answer) {
+            NBLogInfo(QStringLiteral("folder information: %1").arg(answer.response));
+            // A failed request names nobody.
+            const QString owner = answer.folderInfo ? answer.folderInfo->lock_username : QString();
+            NDUtil::showAlert(localized(QStringLiteral("The file has been locked by")) + owner
+                              + localized(QStringLiteral("Please contact to unlock and try again")));
+        });
+}
