@@ -13,9 +13,20 @@
 #include <QPointer>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
+class CopyMoveWindowController;
+class CreateSyncFolderWindowController;
 class FavoritePage;
+class RenameWindowController;
+class SettingSyncFolderWindowController;
+class QStandardItemModel;
+class SyncDiskCollectionViewItem;
+class SyncDiskDetailListWindowController;
+class TaskPopoverViewController;
+class SyncDisk;
+struct TaskStats;
 class MainCollectionView;
 class MainEntryModel;
 class MainFolderPager;
@@ -103,7 +114,7 @@ public:
     // 0 the list, anything else the icons.
     void goChangeListOrIcon(int segment);
     void reloadTableViewAndCollectionViewWithEntry(const Entry &entry);
-    void RefreshMetaListDelegate();
+    Q_INVOKABLE void RefreshMetaListDelegate();
 
     // ---- Gating and menus (MainWindowMenus.cpp) ----------------------------
     GatingState gatingState() const;
@@ -191,6 +202,55 @@ public:
     // The sync-folder panel.
     void loadSyncDiskData(const QList<Entry> &entries = {});
     void onSingleClickedCreateSyncFolder(const QList<Entry> &entries);
+
+    // ---- Preview and online editing (MainWindowPreview.cpp), dialog openers
+    // and the status bar (MainWindowOpeners.cpp), the sync-folder panel
+    // (MainWindowSyncPanel.cpp) ------------------------------------------------
+    // The decision for the selection: previewOnly from the toolbar and menus,
+    // not from a double-click; isIBMDocs for the online document editor.
+    void previewAction(const QList<Entry> &selection, bool previewOnly, bool isIBMDocs);
+    void OWAPreviewFile(const QList<Entry> &entries, bool isIBMDocs);
+    static bool isEditOnLine(const Entry &entry);
+    // The preview and editing windows this window opened, while they are open.
+    QList<KRWindowController *> wcs() const;
+    CopyMoveWindowController *copyMoveWC() const;
+    RenameWindowController *renameWC() const;
+    CreateSyncFolderWindowController *createSyncFolderWC() const;
+    QLabel *mCapacityTextField() const { return m_capacityFigures; }
+    QLabel *mCapacityText2() const { return m_capacityText2; }
+    MFSCustomProgressIndicator *mFProgress() const { return m_capacityBar; }
+    QLabel *mTransferState() const { return m_transferState; }
+    void transferStateAnimation(bool transferring);
+    void transferAnimtion();
+    bool isBlinking() const;
+    void popOverView();
+    void refreshPopoverView(TaskPopoverViewController *popover);
+    void popoverClose();
+    QWidget *tagPopover() const { return m_tagPopover; }
+    void taskFinish(const TaskStats &stats);
+    bool shouldReloadList(const TaskStats &stats) const;
+    // The panel: its folders, the one its buttons act on, its tiles and buttons.
+    QList<std::shared_ptr<SyncDisk>> syncDiskArray() const { return m_syncDiskArray; }
+    std::shared_ptr<SyncDisk> selectSyncDisk() const;
+    QList<SyncDiskCollectionViewItem *> syncDiskTiles() const;
+    QPushButton *mCreateSyncFloderButton() const { return m_syncPanelButtons.value(0); }
+    QPushButton *mBeginSyncFloderButton() const { return m_syncPanelButtons.value(1); }
+    QPushButton *mPauseSyncFloderButton() const { return m_syncPanelButtons.value(2); }
+    QPushButton *mDeleteSyncFloderButton() const { return m_syncPanelButtons.value(3); }
+    QPushButton *mSettingSyncFloderButton() const { return m_syncPanelButtons.value(4); }
+    QPushButton *mDetailSyncFloderButton() const { return m_syncPanelButtons.value(5); }
+    QMenu *syncFolderMenu() const { return m_syncFolderMenu; }
+    SyncDiskDetailListWindowController *syncDiskDetailListWC() const;
+    void goCreateSyncFloder();
+    void beginSyncFloder();
+    void pauseSyncFloder();
+    void deleteSyncFloder();
+    void goSettingSyncFloder();
+    void goDetailSyncFloder();
+    // An item of the create menu, by its title.
+    void onSingleClickedCreateSyncFolder(const QString &itemTitle);
+    void createSyncLocalFolder();
+    void createSyncCloudFolder();
 
 Q_SIGNALS:
     // Every operation of a button, an item or the page, with what it acts
@@ -291,4 +351,40 @@ private:
     bool m_choosing = false;
     bool m_observingExpiry = false;
     int m_reachabilityToken = 0;
+
+    // Preview, editing, openers, status bar and the sync-folder panel.
+    void addOpenersAndPanel();
+    void openEditOnLine(const Entry &entry);
+    void keepWindow(KRWindowController *window);
+    void copyMoveAction(const QList<Entry> &entries);
+    void renameAction(const QList<Entry> &entries);
+    void buildSyncPanel();
+    void addSyncPanelObservers();
+    void rebuildSyncTiles();
+    void museDownCollection();
+    void checkSyncDiskState(const std::shared_ptr<SyncDisk> &clicked);
+    void clickSyncDisk(const SyncDisk &disk);
+    void syncDiskStateChanged(const SyncDisk &changed);
+    void syncDiskStart(const std::shared_ptr<SyncDisk> &disk);
+    void syncDiskPause(const std::shared_ptr<SyncDisk> &disk);
+    void syncDiskDelete(const std::shared_ptr<SyncDisk> &disk);
+    void showSyncDiskSettings(const std::shared_ptr<SyncDisk> &disk);
+    void showSyncDiskDetail();
+    void openSyncDiskLocalPath(const Entry &remoteRoot);
+    void openSyncCreateWindow(int syncFolderType);
+    void postSyncDiskCommand(const QString &name);
+    QList<QPointer<KRWindowController>> m_wcs;
+    QPointer<CopyMoveWindowController> m_copyMoveWC;
+    QPointer<RenameWindowController> m_renameWC;
+    QPointer<CreateSyncFolderWindowController> m_createSyncFolderWC;
+    QPointer<SettingSyncFolderWindowController> m_settingSyncFolderWC;
+    QPointer<SyncDiskDetailListWindowController> m_syncDiskDetailListWC;
+    QLabel *m_capacityText2 = nullptr;
+    QTimer *m_blinkTimer = nullptr;
+    QPointer<QWidget> m_tagPopover;
+    QList<QPushButton *> m_syncPanelButtons;
+    QMenu *m_syncFolderMenu = nullptr;
+    QStandardItemModel *m_syncTileModel = nullptr;
+    QList<std::shared_ptr<SyncDisk>> m_syncDiskArray;
+    std::shared_ptr<SyncDisk> m_clickedSyncDisk;
 };
