@@ -355,6 +355,7 @@ private:
     // Preview, editing, openers, status bar and the sync-folder panel.
     void addOpenersAndPanel();
     void openEditOnLine(const Entry &entry);
+    void openPreview(const Entry &entry, bool isIBMDocs);
     void keepWindow(KRWindowController *window);
     void copyMoveAction(const QList<Entry> &entries);
     void renameAction(const QList<Entry> &entries);

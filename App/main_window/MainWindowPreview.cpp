@@ -114,7 +114,7 @@ void MainWindowController::previewAction(const QList<Entry> &selection, bool pre
     if (!NDPrivilegeOperate::canPreview(&entry))
         return;
     if (isDrawingKind(entry)) {
-        cadFilePreview(selection);
+        openThroughJump(NDUtil::cadPreviewFile(entry));
         return;
     }
     const QString extension = lowerExtension(entry);
@@ -131,7 +131,7 @@ void MainWindowController::previewAction(const QList<Entry> &selection, bool pre
         return;
     }
     if (isSuitPreview(entry.path.toText())) {
-        OWAPreviewFile(selection, isIBMDocs);
+        openPreview(entry, isIBMDocs);
         return;
     }
     NDUtil::showAlertNoReturn(QStringLiteral("%1 %2").arg(QFileInfo(entry.path.toText()).fileName(),
@@ -147,9 +147,12 @@ void MainWindowController::OWAPreviewFile(const QList<Entry> &entries)
 void MainWindowController::OWAPreviewFile(const QList<Entry> &entries, bool isIBMDocs)
 {
     Q_EMIT operationCalled(QStringLiteral("OWAPreviewFile"), entries);
-    if (entries.isEmpty())
-        return;
-    const Entry &entry = entries.first();
+    if (!entries.isEmpty())
+        openPreview(entries.first(), isIBMDocs);
+}
+
+void MainWindowController::openPreview(const Entry &entry, bool isIBMDocs)
+{
     if (isIBMDocs) {
         QPointer<MainWindowController> self(this);
         NDUserSession::shareUserSession()->editOnLine_ServerJump(

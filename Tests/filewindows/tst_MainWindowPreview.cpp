@@ -1,6 +1,7 @@
 #include "OpenersPanelTestSupport.h"
 
 #include "EditOnLineWindowController.h"
+#include "controls/MainCollectionView.h"
 #include "NDUtilText.h"
 #include "NDUtilWeb.h"
 #include "PreviewWindowController.h"
@@ -61,6 +62,40 @@ private Q_SLOTS:
     void initTestCase() { QVERIFY(m_fixture.prepareAll()); }
     void init() { QVERIFY(m_fixture.signInAll()); }
     void cleanup() { m_fixture.finishAll(); }
+
+    // The selection comes in the order shown, in either view, whatever the
+    // order the rows were picked in: "the first selected" is the topmost.
+    void selectionInTheOrderShown_data()
+    {
+        QTest::addColumn<bool>("icons");
+        QTest::newRow("list") << false;
+        QTest::newRow("icons") << true;
+    }
+
+    void selectionInTheOrderShown()
+    {
+        QFETCH(bool, icons);
+        MainWindowController *window = openWithFiles();
+        QVERIFY(window);
+        window->goChangeListOrIcon(icons ? 1 : 0);
+        QAbstractItemView *view = icons ? static_cast<QAbstractItemView *>(window->mCollectionView())
+                                        : window->mTableViewUserList();
+        const QList<int> picked = {m_fixture.rowOf(QStringLiteral("report.docx")), m_fixture.rowOf(QStringLiteral("a.txt")),
+                                   m_fixture.rowOf(QStringLiteral("notes.zip"))};
+        QList<int> shownOrder = picked;
+        std::sort(shownOrder.begin(), shownOrder.end());
+        view->clearSelection();
+        for (int row : picked)
+            view->selectionModel()->select(window->entryModel()->index(row, 0), QItemSelectionModel::Select
+                                                                                    | QItemSelectionModel::Rows);
+        QStringList expected;
+        for (int row : shownOrder)
+            expected << MainEntryModel::nameOf(*window->entryModel()->entryAt(row));
+        QStringList selected;
+        for (const Entry &entry : window->getSelectedBoxData())
+            selected << MainEntryModel::nameOf(entry);
+        QCOMPARE(selected, expected);
+    }
 
     void previewDecision_data()
     {
