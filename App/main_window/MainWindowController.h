@@ -16,17 +16,7 @@
 #include <memory>
 #include <optional>
 
-class CopyMoveWindowController;
-class CreateSyncFolderWindowController;
 class FavoritePage;
-class RenameWindowController;
-class SettingSyncFolderWindowController;
-class QStandardItemModel;
-class SyncDiskCollectionViewItem;
-class SyncDiskDetailListWindowController;
-class TaskPopoverViewController;
-class SyncDisk;
-struct TaskStats;
 class MainCollectionView;
 class MainEntryModel;
 class MainFolderPager;
@@ -43,6 +33,17 @@ class QTimer;
 class SpaceButton;
 class ZRPathView;
 struct Notification;
+// What the preview, the openers, the status bar and the sync-folder panel hold.
+class CopyMoveWindowController;
+class CreateSyncFolderWindowController;
+class QStandardItemModel;
+class RenameWindowController;
+class SettingSyncFolderWindowController;
+class SyncDisk;
+class SyncDiskCollectionViewItem;
+class SyncDiskDetailListWindowController;
+class TaskPopoverViewController;
+struct TaskStats;
 
 // The native main window: a file browser over the spaces with a breadcrumb,
 // back and forward, a list and an icon view of one model, a toolbar and
