@@ -128,6 +128,28 @@ const Entry *MainEntryModel::entryAt(int row) const
     return &m_entry->entryArray.at(m_rows.at(row));
 }
 
+bool MainEntryModel::changeEntry(const Entry &item, const std::function<void(Entry &)> &change)
+{
+    if (!m_entry)
+        return false;
+    const QString neid = item.neid.toText();
+    const QString path = item.path.toText();
+    QList<Entry> &records = m_entry->entryArray;
+    for (qsizetype at = 0; at < records.size(); ++at) {
+        Entry &record = records[at];
+        if (neid.isEmpty() ? record.path.toText() != path : record.neid.toText() != neid)
+            continue;
+        change(record);
+        m_checks.fill(Unchecked);
+        rowsChanged();
+        const int row = int(m_rows.indexOf(int(at)));
+        if (row >= 0)
+            Q_EMIT dataChanged(index(row, 0), index(row, columnCount() - 1));
+        return true;
+    }
+    return false;
+}
+
 QList<const Entry *> MainEntryModel::rowEntries() const
 {
     QList<const Entry *> shown;

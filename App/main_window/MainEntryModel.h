@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 // The folder on show as one table for both views: the list reads its
@@ -54,6 +55,9 @@ public:
     const Entry *entryAt(int row) const;
     // Every row's record, in the order shown.
     QList<const Entry *> rowEntries() const;
+    // Changes the folder's record of the item (found by its neid, else its
+    // path) and redraws its row; false when the folder holds no such item.
+    bool changeEntry(const Entry &item, const std::function<void(Entry &)> &change);
 
     // The search results' path column, right after the name column.
     bool hasPathColumn() const { return m_columns.size() > 4; }

@@ -305,7 +305,7 @@ void MainWindowController::openFileOrDirectory(const std::optional<Entry> &item)
         cadFilePreview({*item});
         return;
     }
-    previewAction({*item});
+    previewAction({*item}, false, false);
 }
 
 void MainWindowController::goSync()

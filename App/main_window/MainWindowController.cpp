@@ -127,6 +127,7 @@ void MainWindowController::windowDidLoad()
         [this] { listingEnded(); }, this);
     buildWindow();
     addNotification();
+    addOpenersAndPanel();
 
     // The timers belong to the window and end with it.
     m_userInfoTimer = new QTimer(this);
@@ -521,6 +522,7 @@ void MainWindowController::ChangeTransferPoint()
         return;
     const bool running = NDUserSession::shareUserSession()->getRunningTaskCount() >= 1;
     m_transferState->setProperty("transferring", running);
+    transferStateAnimation(running);
     m_transferTimer->start(Clock::intervalMs(TransferPointIntervalMs));
 }
 

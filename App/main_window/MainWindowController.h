@@ -43,6 +43,17 @@ class RenameWindowController;
 class SpaceButton;
 class ZRPathView;
 struct Notification;
+// What the preview, the openers, the status bar and the sync-folder panel hold.
+class CopyMoveWindowController;
+class CreateSyncFolderWindowController;
+class QStandardItemModel;
+class RenameWindowController;
+class SettingSyncFolderWindowController;
+class SyncDisk;
+class SyncDiskCollectionViewItem;
+class SyncDiskDetailListWindowController;
+class TaskPopoverViewController;
+struct TaskStats;
 
 // The native main window: a file browser over the spaces with a breadcrumb,
 // back and forward, a list and an icon view of one model, a toolbar and
@@ -229,6 +240,52 @@ public:
     void menuOpenLock();
     void menuOpenUnlock();
     LockWindowController *lockWc() const;
+    // ---- Preview and online editing (MainWindowPreview.cpp), dialog openers
+    // and the status bar (MainWindowOpeners.cpp), the sync-folder panel
+    // (MainWindowSyncPanel.cpp) ------------------------------------------------
+    // The decision for the selection: previewOnly from the toolbar and menus,
+    // not from a double-click; isIBMDocs for the online document editor.
+    void previewAction(const QList<Entry> &selection, bool previewOnly, bool isIBMDocs);
+    void OWAPreviewFile(const QList<Entry> &entries, bool isIBMDocs);
+    static bool isEditOnLine(const Entry &entry);
+    // The preview and editing windows this window opened, while they are open.
+    QList<KRWindowController *> wcs() const;
+    CreateSyncFolderWindowController *createSyncFolderWC() const;
+    QLabel *mCapacityTextField() const { return m_capacityFigures; }
+    QLabel *mCapacityText2() const { return m_capacityText2; }
+    MFSCustomProgressIndicator *mFProgress() const { return m_capacityBar; }
+    QLabel *mTransferState() const { return m_transferState; }
+    void transferStateAnimation(bool transferring);
+    void transferAnimtion();
+    bool isBlinking() const;
+    void popOverView();
+    void refreshPopoverView(TaskPopoverViewController *popover);
+    void popoverClose();
+    QWidget *tagPopover() const { return m_tagPopover; }
+    void taskFinish(const TaskStats &stats);
+    bool shouldReloadList(const TaskStats &stats) const;
+    // The panel: its folders, the one its buttons act on, its tiles and buttons.
+    QList<std::shared_ptr<SyncDisk>> syncDiskArray() const { return m_syncDiskArray; }
+    std::shared_ptr<SyncDisk> selectSyncDisk() const;
+    QList<SyncDiskCollectionViewItem *> syncDiskTiles() const;
+    QPushButton *mCreateSyncFloderButton() const { return m_syncPanelButtons.value(0); }
+    QPushButton *mBeginSyncFloderButton() const { return m_syncPanelButtons.value(1); }
+    QPushButton *mPauseSyncFloderButton() const { return m_syncPanelButtons.value(2); }
+    QPushButton *mDeleteSyncFloderButton() const { return m_syncPanelButtons.value(3); }
+    QPushButton *mSettingSyncFloderButton() const { return m_syncPanelButtons.value(4); }
+    QPushButton *mDetailSyncFloderButton() const { return m_syncPanelButtons.value(5); }
+    QMenu *syncFolderMenu() const { return m_syncFolderMenu; }
+    SyncDiskDetailListWindowController *syncDiskDetailListWC() const;
+    void goCreateSyncFloder();
+    void beginSyncFloder();
+    void pauseSyncFloder();
+    void deleteSyncFloder();
+    void goSettingSyncFloder();
+    void goDetailSyncFloder();
+    // An item of the create menu, by its title.
+    void onSingleClickedCreateSyncFolder(const QString &itemTitle);
+    void createSyncLocalFolder();
+    void createSyncCloudFolder();
 
 Q_SIGNALS:
     // Every operation of a button, an item or the page, with what it acts
@@ -412,4 +469,36 @@ private:
     std::shared_ptr<NDNewSeverApi> m_deleteApi;
     QPointer<NDProgressModelWindow> m_modelWC;
     QPointer<LockWindowController> m_lockWc;
+    // Preview, editing, openers, status bar and the sync-folder panel.
+    void addOpenersAndPanel();
+    void openEditOnLine(const Entry &entry);
+    void openPreview(const Entry &entry, bool isIBMDocs);
+    void keepWindow(KRWindowController *window);
+    void buildSyncPanel();
+    void addSyncPanelObservers();
+    void rebuildSyncTiles();
+    void museDownCollection();
+    void checkSyncDiskState(const std::shared_ptr<SyncDisk> &clicked);
+    void clickSyncDisk(const SyncDisk &disk);
+    void syncDiskStateChanged(const SyncDisk &changed);
+    void syncDiskStart(const std::shared_ptr<SyncDisk> &disk);
+    void syncDiskPause(const std::shared_ptr<SyncDisk> &disk);
+    void syncDiskDelete(const std::shared_ptr<SyncDisk> &disk);
+    void showSyncDiskSettings(const std::shared_ptr<SyncDisk> &disk);
+    void showSyncDiskDetail();
+    void openSyncDiskLocalPath(const Entry &remoteRoot);
+    void openSyncCreateWindow(int syncFolderType);
+    void postSyncDiskCommand(const QString &name);
+    QList<QPointer<KRWindowController>> m_wcs;
+    QPointer<CreateSyncFolderWindowController> m_createSyncFolderWC;
+    QPointer<SettingSyncFolderWindowController> m_settingSyncFolderWC;
+    QPointer<SyncDiskDetailListWindowController> m_syncDiskDetailListWC;
+    QLabel *m_capacityText2 = nullptr;
+    QTimer *m_blinkTimer = nullptr;
+    QPointer<QWidget> m_tagPopover;
+    QList<QPushButton *> m_syncPanelButtons;
+    QMenu *m_syncFolderMenu = nullptr;
+    QStandardItemModel *m_syncTileModel = nullptr;
+    QList<std::shared_ptr<SyncDisk>> m_syncDiskArray;
+    std::shared_ptr<SyncDisk> m_clickedSyncDisk;
 };

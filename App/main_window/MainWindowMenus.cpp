@@ -20,6 +20,8 @@
 #include <QStackedWidget>
 #include <QTableView>
 
+#include <algorithm>
+
 namespace {
 
 // The rows of the list's selection as ranges; none when a range holds part of
@@ -60,18 +62,23 @@ QList<Entry> MainWindowController::getSelectedBoxData() const
     QList<Entry> selected;
     if (m_model->entries().isEmpty())
         return selected;
-    if (isListVisible()) {
-        for (const QModelIndex &index : m_tableView->selectionModel()->selectedRows()) {
-            if (const Entry *entry = m_model->entryAt(index.row()))
+    // In row order, as shown: the selection models list rows in the order
+    // they were picked, and "the first selected" is the topmost.
+    const auto addRows = [this, &selected](const QModelIndexList &indexes) {
+        QList<int> rows;
+        for (const QModelIndex &index : indexes)
+            rows << index.row();
+        std::sort(rows.begin(), rows.end());
+        rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+        for (int row : std::as_const(rows)) {
+            if (const Entry *entry = m_model->entryAt(row))
                 selected.append(*entry);
         }
-    }
-    if (isIconVisible()) {
-        for (const QModelIndex &index : m_collectionView->selectionModel()->selectedIndexes()) {
-            if (const Entry *entry = m_model->entryAt(index.row()))
-                selected.append(*entry);
-        }
-    }
+    };
+    if (isListVisible())
+        addRows(m_tableView->selectionModel()->selectedRows());
+    if (isIconVisible())
+        addRows(m_collectionView->selectionModel()->selectedIndexes());
     return selected;
 }
 

@@ -226,13 +226,8 @@ void WebPageCommands::showEditWindowController()
         if (!self || !self->m_editOnLineWindowController)
             return;
         EditOnLineWindowController *editor = self->m_editOnLineWindowController;
-        if (!answer.response.isEmpty()) {
-            const QJsonDocument document = QJsonDocument::fromJson(answer.response.toUtf8());
-            if (document.isArray() && !document.array().isEmpty()) {
-                const QJsonValue value = document.array().first().toObject().value(QStringLiteral("value"));
-                editor->setAutomaticLocking(value.isString() ? value.toString() : value.toVariant().toString());
-            }
-        }
+        if (const std::optional<QString> locking = OnlineEditStart::automaticLockingOf(answer.response))
+            editor->setAutomaticLocking(*locking);
         KRWindowControl::front(editor);
     });
 }

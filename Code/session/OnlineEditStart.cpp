@@ -11,6 +11,9 @@
 #include "Workspace.h"
 
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <QPointer>
 #include <QStringList>
@@ -99,6 +102,52 @@ void OnlineEditStart::start(const Entry &entry, const QString &type, const std::
         }
         checkLockOwner(request, entry);
     });
+}
+
+void OnlineEditStart::launch(const Entry &entry, const QString &type, const std::optional<NDUserInfo> &user,
+                             const QObject *context, Opened opened)
+{
+    struct Pending
+    {
+        std::optional<Entry> fresh;
+        bool settingIn = false;
+        std::optional<QString> setting;
+        Opened opened;
+        QPointer<const QObject> context;
+
+        void openWhenBothIn()
+        {
+            if (!fresh || !settingIn || !context || !opened)
+                return;
+            const Opened once = std::exchange(opened, {});
+            once(*fresh, setting);
+        }
+    };
+    auto pending = std::make_shared<Pending>();
+    pending->opened = std::move(opened);
+    pending->context = context;
+    const auto api = NDUserSession::shareUserSession()->getNDNewServerApi();
+    api->configGet(QStringLiteral("0"), user ? user->accountId : QString(), QStringLiteral("file_lock_type"),
+                   [api, pending](const EntryResponse &answer) {
+                       pending->settingIn = true;
+                       pending->setting = automaticLockingOf(answer.response);
+                       pending->openWhenBothIn();
+                   });
+    start(entry, type, user, context, [pending](const Entry &fresh) {
+        pending->fresh = fresh;
+        pending->openWhenBothIn();
+    });
+}
+
+std::optional<QString> OnlineEditStart::automaticLockingOf(const QString &answer)
+{
+    if (answer.isEmpty())
+        return std::nullopt;
+    const QJsonDocument document = QJsonDocument::fromJson(answer.toUtf8());
+    if (!document.isArray() || document.array().isEmpty())
+        return std::nullopt;
+    const QJsonValue value = document.array().first().toObject().value(QStringLiteral("value"));
+    return value.isString() ? value.toString() : value.toVariant().toString();
 }
 
 OnlineEditStart::ScratchCopy OnlineEditStart::prepareScratchCopy(const QString &path, const Entry &entry)

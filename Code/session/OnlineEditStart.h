@@ -29,6 +29,19 @@ public:
     static void start(const Entry &entry, const QString &type, const std::optional<NDUserInfo> &user,
                       const QObject *context, Done done);
 
+    // start(), and the server's automatic-locking setting ("file_lock_type"
+    // of the user's account) asked at the same time: `opened` runs once both
+    // the fresh record and the setting's answer are in, so an editor never
+    // starts on a record whose lock owner is not yet known. A failed setting
+    // answer opens without a setting; a launch that start() ends opens
+    // nothing.
+    using Opened = std::function<void(const Entry &fresh, const std::optional<QString> &automaticLocking)>;
+    static void launch(const Entry &entry, const QString &type, const std::optional<NDUserInfo> &user,
+                       const QObject *context, Opened opened);
+    // The setting in a configuration answer's text: the first element's
+    // "value" of a JSON array; none for an empty text or any other JSON.
+    static std::optional<QString> automaticLockingOf(const QString &answer);
+
     // What to do with the scratch copy's path before the file opens. A copy
     // that holds the server's content (its content hash) is opened as it is;
     // any other copy may hold edits that never went up, so it goes to the

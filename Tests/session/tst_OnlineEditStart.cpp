@@ -129,6 +129,29 @@ private Q_SLOTS:
 
     // The copy already there is opened as it is only when it holds the
     // server's content; any other goes to the trash, never away.
+    // The automatic-locking setting read from the configuration answer's text.
+    void automaticLockingSetting_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("setting");   // null: no setting
+        QTest::newRow("no text") << QString() << QString();
+        QTest::newRow("text value") << R"([{"name":"file_lock_type","value":"1"}])" << "1";
+        QTest::newRow("number value") << R"([{"name":"file_lock_type","value":0}])" << "0";
+        QTest::newRow("empty array") << "[]" << QString();
+        QTest::newRow("object") << R"({"value":"1"})" << QString();
+        QTest::newRow("not JSON") << "<html>" << QString();
+    }
+
+    void automaticLockingSetting()
+    {
+        QFETCH(QString, answer);
+        QFETCH(QString, setting);
+        const std::optional<QString> read = OnlineEditStart::automaticLockingOf(answer);
+        QCOMPARE(read.has_value(), !setting.isNull());
+        if (read)
+            QCOMPARE(*read, setting);
+    }
+
     void scratchCopy_data()
     {
         QTest::addColumn<QByteArray>("local");   // null: no copy there
