@@ -338,6 +338,7 @@ QWidget *MainWindowController::buildContent()
     m_favoritePage = new FavoritePage(this);
     connect(m_favoritePage, &FavoritePage::jumpToPage, this, &MainWindowController::jumpToPage);
     connect(m_favoritePage, &FavoritePage::operationCalled, this, &MainWindowController::operationCalled);
+    connect(m_favoritePage, &FavoritePage::operationCalled, this, &MainWindowController::shareLinkFromPage);
     m_content->addWidget(m_tableView);
     m_content->addWidget(m_collectionView);
     m_content->addWidget(m_syncTiles);

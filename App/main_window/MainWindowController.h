@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 
+class DeliveryWindowController;
 class FavoritePage;
 class MainCollectionView;
 class MainEntryModel;
@@ -103,7 +104,7 @@ public:
     // 0 the list, anything else the icons.
     void goChangeListOrIcon(int segment);
     void reloadTableViewAndCollectionViewWithEntry(const Entry &entry);
-    void RefreshMetaListDelegate();
+    Q_INVOKABLE void RefreshMetaListDelegate();
 
     // ---- Gating and menus (MainWindowMenus.cpp) ----------------------------
     GatingState gatingState() const;
@@ -231,6 +232,13 @@ private:
     void onDeleteBackward(const Notification &notice);
     void emptyOperation(const QString &operation, const QList<Entry> &entries = {});
     QList<Entry> dragEntries() const;
+    // The share-link window: its opener, the favourites page's way to it, the window last opened.
+    void showDeliveryWC(const Entry &entry);
+    void setAlertByMessage(const QString &messageKey);
+    void openShareLink(const QList<Entry> &entries);
+    void shareLinkFromPage(const QString &operation, const QList<Entry> &entries);
+    QPointer<DeliveryWindowController> m_deliveryWC;
+    QList<int> m_shareLinkChosedIndex;
 
     MainEntryModel *m_model = nullptr;
     MainFolderPager *m_pager = nullptr;
