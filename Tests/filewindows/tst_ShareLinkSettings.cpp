@@ -295,6 +295,25 @@ private Q_SLOTS:
         QCOMPARE(sheet->mLinksInfo()->toPlainText(), QStringLiteral("for the auditors"));
     }
 
+    // A day picked in the calendar is taken with the picker's time, unless it lies in the past.
+    void calendarDays()
+    {
+        DeliverySettingsWindowController sheet;
+        const QDateTime start(QDate::currentDate().addDays(2), QTime(10, 0));
+        sheet.mExperyDatePicker()->setDateTime(start);
+        sheet.goShowOrHideCalender();
+        QVERIFY(sheet.tagPopover());
+        QCOMPARE(sheet.tagPopover()->date(), start.date());
+        sheet.validateProposedDate(QDate::currentDate().addDays(-1));
+        QCOMPARE(sheet.mExperyDatePicker()->dateTime(), start);
+        sheet.validateProposedDate(start.date().addDays(5));
+        QCOMPARE(sheet.mExperyDatePicker()->dateTime(), start.addDays(5));
+        QCOMPARE(sheet.mExpiredTextField()->text(),
+                 DeliverySettingsWindowController::remainingDaysText(sheet.OpenDate().secsTo(start.addDays(5)) / 86400, true));
+        sheet.popoverClose();
+        QVERIFY(!sheet.tagPopover());
+    }
+
     void remainingDays_data()
     {
         QTest::addColumn<QString>("language");
