@@ -267,7 +267,7 @@ QString DeliveryWindowController::rightsText(bool upload, bool download, bool pr
 
 void DeliveryWindowController::loadWindowWithDelivery(const Delivery &delivery)
 {
-    m_links->setText(delivery.url.isNull() ? QString() : delivery.url);
+    m_links->setText(delivery.url);
     m_links->setCursorPosition(0);
     m_password->setText(localized(isFlagSet(delivery.hasPassword) ? QStringLiteral("Yes") : QStringLiteral("No")));
     const QString &mode = delivery.mode;
@@ -410,7 +410,7 @@ void DeliveryWindowController::goSettings()
         checkIf(sheet->mButtonUpload(), link.mode.contains(u'w'));
         checkIf(sheet->mButtonDownload(), link.mode.contains(u'r'));
         checkIf(sheet->mButtonPreview(), link.mode.contains(u'p'));
-        if (link.hasPassword.toInt() == 1 || link.hasPassword == QLatin1String("true")) {
+        if (isFlagSet(link.hasPassword)) {
             sheet->mPopupButtonPasswordProtected()->setCurrentIndex(1);
             sheet->mPassword()->setText(link.password);
         }

@@ -38,7 +38,6 @@ void MainWindowController::openShareLink(const QList<Entry> &entries)
         setAlertByMessage(QStringLiteral("Please choose the file or the directory you want to share the link"));
         return;
     }
-    KRWindowControl::removeWindowController(QStringLiteral("DeliveryWindowController"));
     showDeliveryWC(entries.first());
     if (m_deliveryWC)
         KRWindowControl::front(m_deliveryWC);
