@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QTimeZone>
 #include <SQLiteCpp/Statement.h>
 
 namespace {
@@ -108,6 +109,22 @@ private:
         return list;
     }
 
+    // "-1" (never) stays; a date "yyyy-MM-dd" of the service's day (UTC+8)
+    // becomes a server time at the end of that day; a full time stays as sent.
+    static std::optional<QString> storedExpiration(const QString &sent)
+    {
+        if (sent == QLatin1String("-1"))
+            return sent;
+        const QDate day = QDate::fromString(sent, QStringLiteral("yyyy-MM-dd"));
+        if (day.isValid())
+            return isoTime(QDateTime(day, QTime(23, 59, 59), QTimeZone(8 * 3600)).toSecsSinceEpoch());
+        if (QDateTime::fromString(sent, Qt::ISODate).isValid())
+            return sent;
+        return std::nullopt;
+    }
+
+    // One link per item: creating it again keeps its code and address and
+    // replaces its settings, the expiry only when one is sent.
     void createDelivery(HttpExchange &e)
     {
         auto item = addressed(e);
@@ -118,20 +135,51 @@ private:
             e.fail(badRequest(QStringLiteral("\"mode\" holds the letters r, w and p")));
             return;
         }
-        const QString code = randomToken(4);
+        const QString sentExpiration = e.param(QStringLiteral("expiration"));
+        std::optional<QString> expiration;
+        if (!sentExpiration.isNull()) {
+            expiration = storedExpiration(sentExpiration);
+            if (!expiration) {
+                e.fail(badRequest(QStringLiteral("\"expiration\" is \"-1\" or a date yyyy-MM-dd")));
+                return;
+            }
+        }
+        const qint64 neid = item.value().neid;
+        QString code;
         {
             DatabaseLock lock(m_context.database);
-            SQLite::Statement q(m_context.database.db(), "INSERT INTO deliveries(code, neid, user_id, mode, password,"
-                                                         " description, expiration, mtime) VALUES(?,?,?,?,?,?,?,?)");
-            q.bind(1, code.toStdString());
-            q.bind(2, static_cast<int64_t>(item.value().neid));
-            q.bind(3, static_cast<int64_t>(e.user->id));
-            q.bind(4, mode.toStdString());
-            q.bind(5, e.param(QStringLiteral("password")).toStdString());
-            q.bind(6, e.param(QStringLiteral("description")).toStdString());
-            q.bind(7, e.param(QStringLiteral("expiration")).toStdString());
-            q.bind(8, static_cast<int64_t>(nowSeconds()));
-            q.exec();
+            SQLite::Statement existing(m_context.database.db(), "SELECT code FROM deliveries WHERE neid = ? ORDER BY mtime");
+            existing.bind(1, static_cast<int64_t>(neid));
+            if (existing.executeStep())
+                code = QString::fromStdString(existing.getColumn(0).getString());
+            if (code.isEmpty()) {
+                code = randomToken(4);
+                SQLite::Statement q(m_context.database.db(), "INSERT INTO deliveries(code, neid, user_id, mode, password,"
+                                                             " description, expiration, mtime) VALUES(?,?,?,?,?,?,?,?)");
+                q.bind(1, code.toStdString());
+                q.bind(2, static_cast<int64_t>(neid));
+                q.bind(3, static_cast<int64_t>(e.user->id));
+                q.bind(4, mode.toStdString());
+                q.bind(5, e.param(QStringLiteral("password")).toStdString());
+                q.bind(6, e.param(QStringLiteral("description")).toStdString());
+                q.bind(7, expiration.value_or(QStringLiteral("-1")).toStdString());
+                q.bind(8, static_cast<int64_t>(nowSeconds()));
+                q.exec();
+            } else {
+                SQLite::Statement q(m_context.database.db(),
+                                    "UPDATE deliveries SET mode = ?, password = ?, description = ?,"
+                                    " expiration = COALESCE(?, expiration), mtime = ? WHERE code = ?");
+                q.bind(1, mode.toStdString());
+                q.bind(2, e.param(QStringLiteral("password")).toStdString());
+                q.bind(3, e.param(QStringLiteral("description")).toStdString());
+                if (expiration)
+                    q.bind(4, expiration->toStdString());
+                else
+                    q.bind(4);
+                q.bind(5, static_cast<int64_t>(nowSeconds()));
+                q.bind(6, code.toStdString());
+                q.exec();
+            }
         }
         for (const QJsonValue &link : deliveries(e, item.value())) {
             if (link.toObject().value(QStringLiteral("code")).toString() == code) {

@@ -341,6 +341,7 @@ QWidget *MainWindowController::buildContent()
     connect(m_favoritePage, &FavoritePage::jumpToPage, this, &MainWindowController::jumpToPage);
     connect(m_favoritePage, &FavoritePage::operationCalled, this, &MainWindowController::operationCalled);
     connect(m_favoritePage, &FavoritePage::operationCalled, this, &MainWindowController::pageOpensItemWindow);
+    connect(m_favoritePage, &FavoritePage::operationCalled, this, &MainWindowController::shareLinkFromPage);
     m_content->addWidget(m_tableView);
     m_content->addWidget(m_collectionView);
     m_content->addWidget(m_syncTiles);

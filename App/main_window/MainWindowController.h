@@ -20,6 +20,7 @@
 
 class CopyMoveWindowController;
 class BatchResponse;
+class DeliveryWindowController;
 class FavoritePage;
 class FileHistoryWindowController;
 class LockWindowController;
@@ -342,6 +343,13 @@ private:
     QString currentUid() const;
     void showLockOwnerMessage(const Entry &entry);
     QList<Entry> dragEntries() const;
+    // The share-link window: its opener, the favourites page's way to it, the window last opened.
+    void showDeliveryWC(const Entry &entry);
+    void setAlertByMessage(const QString &messageKey);
+    void openShareLink(const QList<Entry> &entries);
+    void shareLinkFromPage(const QString &operation, const QList<Entry> &entries);
+    QPointer<DeliveryWindowController> m_deliveryWC;
+    QList<int> m_shareLinkChosedIndex;
 
     MainEntryModel *m_model = nullptr;
     MainFolderPager *m_pager = nullptr;
