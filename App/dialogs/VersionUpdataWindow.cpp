@@ -2,9 +2,7 @@
 
 #include "AlertPresenter.h"
 #include "NBLog.h"
-#include "NDHttpClient.h"
-#include "NDTaskHelper.h"
-#include "NDUserSession.h"
+#include "NDNewSeverApi.h"
 #include "NDUtilJson.h"
 #include "NDUtilSafeName.h"
 #include "NDUtilText.h"
@@ -118,7 +116,7 @@ void VersionUpdataWindow::downloadApp()
         return;
     }
     m_target = QDir(folder).absoluteFilePath(name);
-    if (!NDTaskHelper::isSafeLocalPath(m_target)) {
+    if (!NDUtil::isSafeLocalPath(m_target)) {
         fail(QStringLiteral("unsafe package path %1").arg(m_target));
         return;
     }
@@ -131,16 +129,7 @@ void VersionUpdataWindow::downloadApp()
     m_part.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
                           | QFileDevice::ReadOther);
 
-    // The client builds the cookie for the address itself: only the service's
-    // own origin receives the session.
-    const QString session = NDUserSession::shareUserSession()->sessionid();
-    const NDHttpClient::Ptr client =
-        NDHttpClient::initWithHost(m_url.toString(), 0, QString(), QStringLiteral("GET"), QVariant(), session);
-    client->request().request.setUrl(m_url);
-    client->setCookieWithSession(session);
-    client->request().request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-
-    m_reply = NDHttpClient::send(client->request());
+    m_reply = NDNewSeverApi::openDownload(m_url);
     // Flow control keeps at most this much of the package in memory, and
     // every part that arrives moves the bar: the reply's own progress signal
     // is throttled and may come only once for a fast transfer.

@@ -1,6 +1,5 @@
 #include "FavoritePage.h"
 
-#include "NDHttpClient.h"
 #include "NDNewSeverApi.h"
 #include "NDUserSession.h"
 #include "NDUtilInterface.h"
@@ -145,7 +144,7 @@ void FavoritePage::refreshFavoriteWebView()
     NDUserSession *session = NDUserSession::shareUserSession();
     if (!session->sessionid().isEmpty())
         PageBridge::setSessionCookies(server, session->sessionid(), session->csrfString());
-    PageBridge::setServerCookie(server, QStringLiteral("Client-Agent"), NDHttpClient::clientAgent());
+    PageBridge::setServerCookie(server, QStringLiteral("Client-Agent"), NDNewSeverApi::clientAgent());
     PageBridge::replaceServerCookie(server, QStringLiteral("language"),
                                     englishInterface() ? QStringLiteral("en") : QStringLiteral("zh"));
     Q_EMIT pageLoading(QUrl());

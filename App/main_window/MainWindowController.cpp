@@ -22,7 +22,7 @@
 #include "NDNewSeverApi.h"
 #include "NDStyleModel.h"
 #include "NDTransferDefines.h"
-#include "NDTransferManager.h"
+#include "NDTaskInfo.h"
 #include "NDUserSession.h"
 #include "NotificationNames.h"
 #include "NDUtilInterface.h"
@@ -30,7 +30,7 @@
 #include "NDUtilWeb.h"
 #include "NotificationCenter.h"
 #include "Reachability.h"
-#include "RememberedSignIn.h"
+#include "PageBridge.h"
 #include "ResumeOnReconnect.h"
 #include "SessionSignOut.h"
 #include "controls/SpaceButton.h"
@@ -567,7 +567,7 @@ void MainWindowController::signOutOnce()
     // The one sign-out: the server's, then the local one, once however many
     // windows and the tray ask.
     QPointer<MainWindowController> self(this);
-    SessionSignOut::shared().signOut(&RememberedSignIn::forgetAtSignOut, [self] {
+    SessionSignOut::shared().signOut(&PageBridge::forgetAtSignOut, [self] {
         KRWindowControl::removeWindowController();
         if (self)
             self->close();

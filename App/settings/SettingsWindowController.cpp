@@ -6,7 +6,6 @@
 #include "LoginItem.h"
 #include "NBLog.h"
 #include "NDConfig.h"
-#include "NDDatabase.h"
 #include "NDUserSession.h"
 #include "NDUtilAlert.h"
 #include "NDUtilInterface.h"
@@ -492,7 +491,7 @@ void SettingsWindowController::showToolTipInTextField(QLabel *field)
 
 std::optional<DBUserInfo> SettingsWindowController::getUserWithUserName(const QString &name)
 {
-    return NDDatabase().getUserWithUserName(name);
+    return NDUserSession::shareUserSession()->getUserWithUserName(name);
 }
 
 // ---- Proxy and host -------------------------------------------------------------

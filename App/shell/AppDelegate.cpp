@@ -4,6 +4,7 @@
 #include "ConfirmLoginLoadingWindonController.h"
 #include "ConfirmLoginWindonController.h"
 #include "CopyMoveWindowController.h"
+#include "CoreProcess.h"
 #include "CreateFolderWindowController.h"
 #include "DesktopOpen.h"
 #include "DirectoryPropertyWindowController.h"
@@ -18,7 +19,6 @@
 #include "MainWindowController.h"
 #include "NBLog.h"
 #include "NDConfig.h"
-#include "NDDatabase.h"
 #include "NDNewSeverApi.h"
 #include "NDScalar.h"
 #include "NDTaskStore.h"
@@ -29,7 +29,7 @@
 #include "NDUtilText.h"
 #include "NDUpdatePackage.h"
 #include "NotificationNames.h"
-#include "RememberedSignIn.h"
+#include "PageBridge.h"
 #include "RenameWindowController.h"
 #include "RunningTransfers.h"
 #include "ScanCodeLoginWindowController.h"
@@ -139,7 +139,7 @@ void AppDelegate::applicationDidFinishLaunching()
     QApplication::setWindowIcon(NDUtil::imageNamed(QStringLiteral("NimbraBox")));
     activateStatusMenu();
 
-    NDDatabase().createDatabase();
+    CoreProcess::createStores();
     if (std::optional<NDConfigInfoModel> config = NDConfig::getInfoFromXMLConfig();
         config && config->serverHost() == QLatin1String("1")) {
         config->setServerHost(config->defaultServerUrl());
@@ -600,7 +600,7 @@ void AppDelegate::webLogout()
     // An open web or native main window carries the logout out itself.
     if (isControllerExisted(kWebMainClass) || isControllerExisted(kMainClass))
         return;
-    SessionSignOut::shared().signOut(&RememberedSignIn::forgetAtSignOut);
+    SessionSignOut::shared().signOut(&PageBridge::forgetAtSignOut);
 }
 
 void AppDelegate::goCloseNimbraBox()

@@ -1,8 +1,8 @@
 #include "AppDelegate.h"
+#include "CoreProcess.h"
 #include "MessageBoxPresenter.h"
 #include "NBLog.h"
 #include "NDConfig.h"
-#include "NDEngineAllocator.h"
 #include "NDUtilText.h"
 #include "SingleInstance.h"
 #include "TerminationSignals.h"
@@ -51,7 +51,7 @@ int main(int argc, char *argv[])
     // construction included, can be traced; to the console only until this
     // process holds the instance lock: the log files are the instance's.
     NBLog::setUp({.files = false});
-    NDEngineAllocator::setUp();
+    CoreProcess::setUpAllocator();
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("NimbraBox"));

@@ -1,10 +1,7 @@
 #include "SyncDiskDetailListWindowController.h"
 
 #include "AlertPresenter.h"
-#include "NDDBOperationBase.h"
-#include "NDDownloadTableOperation.h"
 #include "NDTransferDefines.h"
-#include "NDTransferManager.h"
 #include "NDUserSession.h"
 #include "NDUtilInterface.h"
 #include "NDUtilJson.h"
@@ -13,6 +10,7 @@
 #include "NotificationNames.h"
 #include "SyncDiskController.h"
 #include "SyncDiskDatabaseManager.h"
+#include "SyncDiskHistory.h"
 #include "SyncDiskNotifications.h"
 
 #include <QCloseEvent>
@@ -20,7 +18,6 @@
 #include <QHeaderView>
 #include <QPointer>
 #include <QPushButton>
-#include <QSet>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
@@ -207,15 +204,11 @@ void SyncDiskDetailListWindowController::loadData(bool finished)
     if (!m_visible)
         return;
     if (finished) {
-        if (m_folder)
-            SyncDiskDatabaseManager::sharedManager().deleteMoreThan500FromFinishedTable(*m_folder);
-        m_finished = SyncDiskDatabaseManager::sharedManager().selectSyncDiskFilesFromFinishedTable(
-            m_folder ? &*m_folder : nullptr);
+        m_finished = SyncDiskHistory::finished(m_folder);
         fillFinished();
         return;
     }
-    m_running = NDDownloadTableOperation::shardDownloadTable().querySyncDiskData(
-        {{DBOperationMethodKey, DBOperationMethodValue_All}}, m_folder ? m_folder->diskId : QString());
+    m_running = SyncDiskHistory::running(m_folder);
     fillRunning();
 }
 
@@ -304,21 +297,7 @@ void SyncDiskDetailListWindowController::clearAllFinishedAction()
         return;
     NDUtil::addHodingTheWindow(this);
     const QList<SyncDiskFile> cleared = m_finished;
-    SyncDiskDatabaseManager::sharedManager().deleteAllSyncDiskFileFinishedItems(m_folder ? &*m_folder : nullptr);
-    if (m_folder) {
-        // A file that finished once may be transferring again: clearing the
-        // history must not take that transfer away.
-        QSet<QString> busy;
-        for (const NDTaskInfo &task : NDTransferManager::getAllSyncDiskTaskWithSyncDiskId(m_folder->diskId)) {
-            if (task.task_state() != NDTaskStateComplete && task.task_state() != NDTaskStateError)
-                busy.insert(task.path());
-        }
-        const auto folder = std::make_shared<SyncDisk>(*m_folder);
-        for (const SyncDiskFile &file : cleared) {
-            if (!busy.contains(file.filePath))
-                NDTransferManager::deleteTransfer(folder, file.filePath);
-        }
-    }
+    SyncDiskHistory::clearFinished(m_folder, cleared);
     loadData(true);
     NDUtil::cancelHodingTheWindow(this);
 }

@@ -4,7 +4,7 @@
 #include "NDUtilText.h"
 #include "TransferSubTaskModel.h"
 #include "TransferPaths.h"
-#include "TransferSubTasks.h"
+#include "TransferControl.h"
 
 #include <QFileInfo>
 #include <QGridLayout>
@@ -146,5 +146,5 @@ void KRTransferDetailWindowController::goGetSubTasks()
 {
     if (!m_subTasks)
         return;
-    m_subTasks->setTasks(TransferSubTasks::childrenOf(m_task));
+    m_subTasks->setTasks(TransferControl::childrenOf(m_task));
 }

@@ -5,10 +5,10 @@
 #include "KRWindowControl.h"
 #include "NDNewSeverApi.h"
 #include "NDProgressModelWindow.h"
-#include "NDTransferManager.h"
 #include "NDUtilText.h"
 #include "NotificationCenter.h"
 #include "NotificationNames.h"
+#include "TransferControl.h"
 #include "TransferListDelegate.h"
 #include "TransferListModel.h"
 
@@ -160,7 +160,7 @@ void KRTransferListWindowController::setVisible(bool visible)
 
 void KRTransferListWindowController::loadTask()
 {
-    m_model->load(NDTransferManager::getTranferList(NDTransferDirectionDownload));
+    m_model->load(TransferControl::tasks(NDTransferDirectionDownload));
     m_listing = true;
 }
 
@@ -200,7 +200,7 @@ void KRTransferListWindowController::applyTaskChange(const NDTaskInfo &task)
         return;
     // A task that began while the window is open is shown at once. One the
     // engine no longer holds was deleted: a late report must not bring it back.
-    if (!NDTransferManager::managerFromTransferId(task.taskId()))
+    if (!TransferControl::isHeld(task.taskId()))
         return;
     m_model->addTask(task);
 }
@@ -250,7 +250,7 @@ void KRTransferListWindowController::goStartTask()
         if (state != NDTaskStateIdle && state != NDTaskStateStopped && state != NDTaskStateError)
             continue;
         m_model->setState(task, NDTaskStateIdle);
-        NDTransferManager::resumeTransfer(task->task().taskId());
+        TransferControl::resume(task->task().taskId());
     }
 }
 
@@ -259,7 +259,7 @@ void KRTransferListWindowController::goPauseTask()
     NDNewSeverApi::recordAction(QStringLiteral("暂停"), kBeaconCategory, QString());
     for (int row : selectedRows()) {
         const TransferListModel::RowPtr task = m_model->rowAt(row);
-        NDTransferManager::pauseTransfer(task->task().taskId());
+        TransferControl::pause(task->task().taskId());
         stopTransfer(task->task());
     }
 }
@@ -311,9 +311,9 @@ int KRTransferListWindowController::deleteTask()
     for (auto row = rows.crbegin(); row != rows.crend(); ++row) {
         const TransferListModel::RowPtr task = m_model->rowAt(*row);
         const QString taskId = task->task().taskId();
-        NDTransferManager::pauseTransfer(taskId);
+        TransferControl::pause(taskId);
         // Local files stay: the list deletes tasks, not what they wrote.
-        NDTransferManager::deleteTransfer(taskId, false);
+        TransferControl::remove(taskId);
         stopTransfer(task->task());
         m_model->markRemoved(task);
         ++done;
@@ -333,7 +333,7 @@ void KRTransferListWindowController::goDeleteFinishTask()
         const qint32 state = task->task().task_state();
         if (state != NDTaskStateComplete && state != NDTaskStateInstantDone)
             continue;
-        NDTransferManager::deleteTransfer(task->task().taskId(), false);
+        TransferControl::remove(task->task().taskId());
         m_model->markRemoved(task);
     }
     m_model->dropRemoved();

@@ -4,6 +4,7 @@
 #include "NDConfig.h"
 #include "NotificationCenter.h"
 #include "NotificationNames.h"
+#include "RememberedSignIn.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -526,6 +527,12 @@ void PageBridge::removeSessionCookies()
 {
     removeCookiesNamed(SessionCookie);
     removeCookiesNamed(CsrfCookie);
+}
+
+void PageBridge::forgetAtSignOut()
+{
+    RememberedSignIn::clearAutoLogin();
+    removeSessionCookies();
 }
 
 QList<QNetworkCookie> PageBridge::cookiesNamed(const QString &name)

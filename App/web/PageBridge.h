@@ -115,6 +115,10 @@ public:
     static void setSessionCookies(const QUrl &server, const QString &sessionId, const QString &csrf);
     // At logout: nothing of the session may stay in the store.
     static void removeSessionCookies();
+    // What a sign-out forgets before the session posts "Logout": the
+    // automatic sign-in and the session cookies, so that a sign-in window
+    // loaded on "Logout" never signs the user in again.
+    static void forgetAtSignOut();
     // Every stored cookie of that name, whatever its domain.
     static QList<QNetworkCookie> cookiesNamed(const QString &name);
     static void removeCookiesNamed(const QString &name);

@@ -3,7 +3,6 @@
 #include "DesktopOpen.h"
 #include "KRWindowControl.h"
 #include "NBLog.h"
-#include "NDHttpClient.h"
 #include "NDNewSeverApi.h"
 #include "NDUserSession.h"
 #include "NDUtilInterface.h"
@@ -66,8 +65,8 @@ void PreviewWindowController::windowDidLoad()
     const QUrl server = PageBridge::serverOrigin();
     if (!session->sessionid().isEmpty())
         PageBridge::setSessionCookies(server, session->sessionid(), session->csrfString());
-    PageBridge::setServerCookie(server, QStringLiteral("Client-Agent"), NDHttpClient::clientAgent());
-    m_bridge->load(address, {{QByteArrayLiteral("User-Agent"), NDHttpClient::clientAgent().toUtf8()}});
+    PageBridge::setServerCookie(server, QStringLiteral("Client-Agent"), NDNewSeverApi::clientAgent());
+    m_bridge->load(address, {{QByteArrayLiteral("User-Agent"), NDNewSeverApi::clientAgent().toUtf8()}});
 }
 
 void PreviewWindowController::showFileName()

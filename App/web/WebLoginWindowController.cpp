@@ -5,7 +5,6 @@
 #include "KRWindowControl.h"
 #include "NBLog.h"
 #include "NDConfig.h"
-#include "NDHttpClient.h"
 #include "NDNewSeverApi.h"
 #include "NDUserSession.h"
 #include "NDUtilText.h"
@@ -187,7 +186,7 @@ void WebLoginWindowController::refreshLoginWebView()
                            .arg(config->serverHost(), QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-hh:mm:ss")));
     const QUrl url(m_loginUrlString);
 
-    PageBridge::setServerCookie(url, QStringLiteral("Client-Agent"), NDHttpClient::clientAgent());
+    PageBridge::setServerCookie(url, QStringLiteral("Client-Agent"), NDNewSeverApi::clientAgent());
     // Earlier runs may have left them under other domains: the page must
     // see one language only.
     PageBridge::replaceServerCookie(url, QStringLiteral("language"), englishPages() ? QStringLiteral("en") : QStringLiteral("zh"));

@@ -15,7 +15,7 @@
 #include "controls/NDHoverButton.h"
 #include "NDStyleModel.h"
 #include "NDTransferDefines.h"
-#include "NDTransferManager.h"
+#include "NDTaskInfo.h"
 #include "NDUserSession.h"
 #include "NDUtilInterface.h"
 #include "NDUtilJson.h"
@@ -23,8 +23,7 @@
 #include "NDUtilText.h"
 #include "NotificationCenter.h"
 #include "PageBridge.h"
-#include "NDHttpClient.h"
-#include "RememberedSignIn.h"
+#include "NDNewSeverApi.h"
 #include "SessionSignOut.h"
 #include "SettingsWindowController.h"
 #include "SyncDiskController.h"
@@ -354,9 +353,9 @@ void WebMainWindowController::refreshWebView()
     const QUrl server = PageBridge::serverOrigin();
     if (!session->sessionid().isEmpty())
         PageBridge::setSessionCookies(server, session->sessionid(), session->csrfString());
-    PageBridge::setServerCookie(server, QStringLiteral("Client-Agent"), NDHttpClient::clientAgent());
+    PageBridge::setServerCookie(server, QStringLiteral("Client-Agent"), NDNewSeverApi::clientAgent());
     storeLanguageCookie();
-    m_bridge->load(QUrl(m_serverString), {{QByteArrayLiteral("User-Agent"), NDHttpClient::clientAgent().toUtf8()}});
+    m_bridge->load(QUrl(m_serverString), {{QByteArrayLiteral("User-Agent"), NDNewSeverApi::clientAgent().toUtf8()}});
 }
 
 void WebMainWindowController::refreshCurrentPage()
@@ -650,7 +649,7 @@ void WebMainWindowController::LoginOut()
     QPointer<WebMainWindowController> self(this);
     SessionSignOut::shared().signOut(
         [self] {
-            RememberedSignIn::forgetAtSignOut();
+            PageBridge::forgetAtSignOut();
             if (self)
                 self->m_closingForLogout = true;
         },

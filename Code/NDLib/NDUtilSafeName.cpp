@@ -37,4 +37,9 @@ bool isSafeRelativePath(QStringView path)
     return true;
 }
 
+bool isSafeLocalPath(QStringView path)
+{
+    return path.startsWith(QLatin1Char('/')) && isSafeRelativePath(path.mid(1));
+}
+
 } // namespace NDUtil

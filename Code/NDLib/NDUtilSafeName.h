@@ -26,4 +26,8 @@ bool isSafeName(QStringView name);
 // no "/" at either end.
 bool isSafeRelativePath(QStringView path);
 
+// An absolute local path whose every step is a safe name: nothing written
+// through it can climb out of the folder it names.
+bool isSafeLocalPath(QStringView path);
+
 } // namespace NDUtil

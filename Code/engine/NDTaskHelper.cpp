@@ -334,11 +334,6 @@ std::optional<QVariantMap> NDTaskHelper::convertDataToDictionary(const QByteArra
     return NDUtil::stringToDictionary(QString::fromUtf8(data));
 }
 
-bool NDTaskHelper::isSafeLocalPath(const QString &path)
-{
-    return path.startsWith(QLatin1Char('/')) && NDUtil::isSafeRelativePath(QStringView(path).mid(1));
-}
-
 std::optional<QString> NDTaskHelper::syncTargetRefusal(const NDTaskInfo &task)
 {
     if (task.direction() != NDTransferDirectionSyncDownload || !task.syncDisk())

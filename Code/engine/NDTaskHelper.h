@@ -105,10 +105,6 @@ public:
     // that is not a JSON object.
     static std::optional<QVariantMap> convertDataToDictionary(const QByteArray &data);
 
-    // A local path the engine may write: absolute, without empty, "." or ".."
-    // components and without NUL. Paths built from server names must pass it
-    // before anything is created, written or removed.
-    static bool isSafeLocalPath(const QString &path);
     // Why a sync download may not write its target: a symbolic link stands
     // between its folder's root and the target (the target included), so the
     // bytes would land outside the folder. Nothing for any other task.

@@ -16,6 +16,7 @@
 #include "NDTaskRecord.h"
 #include "NDUtilFile.h"
 #include "NDUtilHash.h"
+#include "NDUtilSafeName.h"
 #include "NDUtilText.h"
 #include "NotificationCenter.h"
 #include "NotificationNames.h"
@@ -318,7 +319,7 @@ void NDTransferTask::doStart()
         return;
     }
 
-    if (!NDTaskHelper::isSafeLocalPath(task.downloadPath())) {
+    if (!NDUtil::isSafeLocalPath(task.downloadPath())) {
         NBLogError(QStringLiteral("refused download target: %1").arg(task.downloadPath()));
         failTask(NDTransferErrorOther, QStringLiteral("The download target is not an acceptable local path"));
         return;
@@ -659,7 +660,7 @@ void NDTransferTask::cancel(bool deleteFiles)
     NDSubTaskHelper::sharedSubTaskHelper().deleteHashFile(task.taskId());
     if (NDTransferIsUploadDirection(task.direction()) || task.downloadPath().isEmpty())
         return;
-    if (!NDTaskHelper::isSafeLocalPath(task.downloadPath())) {
+    if (!NDUtil::isSafeLocalPath(task.downloadPath())) {
         NBLogError(QStringLiteral("refused to remove %1").arg(task.downloadPath()));
         return;
     }

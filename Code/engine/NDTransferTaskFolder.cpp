@@ -132,7 +132,7 @@ void NDTransferTaskFolder::downLoadSubFiles(NDTransferTask &task)
         return;
     task.m_record->edit([](NDTaskInfo &record) { record.setIsAddSubFileFinished(false); });
     NDTaskInfo top = task.taskInfo();
-    if (!NDTaskHelper::isSafeLocalPath(top.downloadPath())) {
+    if (!NDUtil::isSafeLocalPath(top.downloadPath())) {
         NBLogError(QStringLiteral("refused download target: %1").arg(top.downloadPath()));
         task.failTask(NDTransferErrorOther, QStringLiteral("The download target is not an acceptable local path"));
         return;

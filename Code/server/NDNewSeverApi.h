@@ -7,6 +7,7 @@
 #include "NDURLRequest.h"
 
 #include <QByteArray>
+#include <QUrl>
 #include <QJsonDocument>
 #include <QList>
 #include <QPair>
@@ -35,6 +36,8 @@
 //   NDNewSeverApiItems.cpp     locks, share links, mail links, revisions, configuration
 //   NDNewSeverApiMore.cpp      online-edit jump, extra metadata, bookmarks, logout
 //   NDNewSeverApiUpdate.cpp    update check, installer download, statistics beacon
+class QNetworkReply;
+
 class NDNewSeverApi : public std::enable_shared_from_this<NDNewSeverApi>
 {
 public:
@@ -357,6 +360,14 @@ public:
     // The statistics image address (path "/st.gif"), a deployment value.
     static QString statisticsEndpoint();
     static void setStatisticsEndpoint(const QString &url);
+    // What the client calls itself to the service, in requests and in the
+    // pages it loads.
+    static QString clientAgent();
+    // A GET of a file the service offers outside the API (the update
+    // package), always from the network, with the session's cookie only for
+    // the service's own origin. The caller owns the reply and reads it as it
+    // arrives.
+    static QNetworkReply *openDownload(const QUrl &url);
 
 private:
     // Sends a built sign-in request, waits for it and adopts the session id it answers.

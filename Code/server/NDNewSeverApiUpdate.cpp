@@ -152,3 +152,21 @@ void NDNewSeverApi::recordAction(const QString &action, const QString &category,
              QUrl::TolerantMode));
     http->sendRequest([](const HttpResponse &) {});
 }
+
+QString NDNewSeverApi::clientAgent()
+{
+    return NDHttpClient::clientAgent();
+}
+
+QNetworkReply *NDNewSeverApi::openDownload(const QUrl &url)
+{
+    // The client builds the cookie for the address itself: only the
+    // service's own origin receives the session.
+    const QString session = SessionParam::sessionId();
+    const NDHttpClient::Ptr client =
+        NDHttpClient::initWithHost(url.toString(), 0, QString(), QStringLiteral("GET"), QVariant(), session);
+    client->request().request.setUrl(url);
+    client->setCookieWithSession(session);
+    client->request().request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    return NDHttpClient::send(client->request());
+}

@@ -61,6 +61,28 @@ private Q_SLOTS:
         QCOMPARE(NDUtil::isSafeName(text), name);
         QCOMPARE(NDUtil::isSafeRelativePath(text), relativePath);
     }
+
+    void safeLocalPaths_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("safe");
+        QTest::newRow("plain") << QStringLiteral("/home/u/Downloads/a.txt") << true;
+        QTest::newRow("dots in a name") << QStringLiteral("/home/u/..a..") << true;
+        QTest::newRow("parent step") << QStringLiteral("/home/u/Downloads/../.ssh/key") << false;
+        QTest::newRow("current step") << QStringLiteral("/home/u/./a") << false;
+        QTest::newRow("empty component") << QStringLiteral("/home//a") << false;
+        QTest::newRow("trailing slash") << QStringLiteral("/home/u/") << false;
+        QTest::newRow("relative") << QStringLiteral("a/b") << false;
+        QTest::newRow("NUL") << QStringLiteral("/home/a") + QChar(0) + QStringLiteral("b") << false;
+        QTest::newRow("name of 255 bytes") << QStringLiteral("/home/") + QString(255, u'n') << true;
+        QTest::newRow("name over 255 bytes") << QStringLiteral("/home/") + QString(256, u'n') << false;
+    }
+    void safeLocalPaths()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, safe);
+        QCOMPARE(NDUtil::isSafeLocalPath(path), safe);
+    }
 };
 
 NIMBRA_TEST(TestNDUtilSafeName)

@@ -6,7 +6,6 @@
 #include "NDServerTrust.h"
 #include "NDUserSession.h"
 #include "NDUtilText.h"
-#include "PageBridge.h"
 #include "UserDefaults.h"
 
 #include <QUrl>
@@ -122,10 +121,4 @@ void RememberedSignIn::passwordChanged(const QString &oldPassword, const QString
     const std::optional<QString> saved = database.insertUserWithUserSlug(userId, newPassword, row->reserved);
     if (!saved || saved->isEmpty())
         NBLogError(QStringLiteral("the remembered password could not be replaced after the change"));
-}
-
-void RememberedSignIn::forgetAtSignOut()
-{
-    clearAutoLogin();
-    PageBridge::removeSessionCookies();
 }

@@ -1,4 +1,4 @@
-#include "TransferSubTasks.h"
+#include "TransferControl.h"
 
 #include "NDSubTaskDB.h"
 #include "NDTransferManager.h"
@@ -7,7 +7,33 @@
 
 #include <algorithm>
 
-namespace TransferSubTasks {
+namespace TransferControl {
+
+QList<NDTaskInfo> tasks(qint32 direction)
+{
+    return NDTransferManager::getTranferList(direction);
+}
+
+bool isHeld(const QString &taskId)
+{
+    return NDTransferManager::managerFromTransferId(taskId) != nullptr;
+}
+
+void pause(const QString &taskId)
+{
+    NDTransferManager::pauseTransfer(taskId);
+}
+
+void resume(const QString &taskId)
+{
+    NDTransferManager::resumeTransfer(taskId);
+}
+
+void remove(const QString &taskId)
+{
+    NDTransferManager::deleteTransfer(taskId, false);
+}
+
 
 QList<NDTaskInfo> childrenOf(const NDTaskInfo &folder)
 {
@@ -45,4 +71,4 @@ QList<NDTaskInfo> childrenOf(const NDTaskInfo &folder)
     return children;
 }
 
-} // namespace TransferSubTasks
+} // namespace TransferControl

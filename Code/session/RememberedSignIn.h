@@ -35,10 +35,6 @@ struct RememberedSignIn
                      const QVariant &autoLogin);
     // An explicit logout must not be undone by the next automatic sign-in.
     static void clearAutoLogin();
-    // What a sign-out forgets before the session posts "Logout": the automatic
-    // sign-in and the web profile's session cookies, so that a sign-in window
-    // loaded on "Logout" never signs the user in again.
-    static void forgetAtSignOut();
     // After a password change on the server: the remembered user's password,
     // when it is the old one, becomes the new one, so that the login page is
     // never offered a password that no longer works. A remembered password

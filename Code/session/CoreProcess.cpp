@@ -1,0 +1,18 @@
+#include "CoreProcess.h"
+
+#include "NDDatabase.h"
+#include "NDEngineAllocator.h"
+
+namespace CoreProcess {
+
+void setUpAllocator()
+{
+    NDEngineAllocator::setUp();
+}
+
+void createStores()
+{
+    NDDatabase().createDatabase();
+}
+
+} // namespace CoreProcess
