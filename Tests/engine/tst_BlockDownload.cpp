@@ -305,7 +305,8 @@ private Q_SLOTS:
     }
 
     // A download pins the version its first metadata answer names; a resume
-    // that finds another version starts over instead of mixing the two.
+    // that finds another version (the server no longer keeps the pinned one)
+    // starts over instead of mixing the two.
     void resumeOfAChangedFileStartsOver()
     {
         const QString remote = QStringLiteral("/versions.bin");
@@ -322,6 +323,9 @@ private Q_SLOTS:
         m_service.harness.putFile(QStringLiteral("alice"), QStringLiteral("self"), remote, second);
         QVERIFY(QFile::rename(path, NDTaskHelper::tmpFilePath(path)));
         NDTaskInfo record = fresh.reports->last();
+        // A revision the service holds is described as it was; one it has
+        // dropped is answered with the file as it stands.
+        record.setRev(QStringLiteral("dropped-") + record.rev());
         record.setFileBits(QList<bool>{true, false, false});
         record.setTask_state(NDTaskStateStopped);
         m_service.harness.clearRequests();
@@ -386,7 +390,8 @@ private Q_SLOTS:
     }
 
     // Blocks ask for the version whose size and hash the start took, even
-    // when the caller named an older one the metadata answer does not describe.
+    // when the caller named one the metadata answer does not describe (a
+    // revision the server no longer keeps).
     void freshDownloadFetchesTheVersionItsMetadataDescribes()
     {
         const QString remote = QStringLiteral("/renamed-rev.bin");
@@ -395,7 +400,7 @@ private Q_SLOTS:
         const QByteArray current = sample(Block + 77, 32);
         const QJsonObject now = m_service.harness.putFile(QStringLiteral("alice"), QStringLiteral("self"), remote, current);
         NDTaskInfo record = downloadRecord(remote, target(QStringLiteral("renamed-rev.bin")), 3 * Block);
-        record.setRev(old.value(QStringLiteral("rev")).toString());
+        record.setRev(QStringLiteral("dropped-") + old.value(QStringLiteral("rev")).toString());
         const Run run = start(record, m_service.param);
         QVERIFY(waitForEnd(run));
         QCOMPARE(run.reports->lastState(), qint32(NDTaskStateComplete));
