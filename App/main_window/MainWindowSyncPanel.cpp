@@ -19,6 +19,7 @@
 #include "SyncDiskDatabaseManager.h"
 #include "SyncDiskDetailListWindowController.h"
 #include "SyncDiskNotifications.h"
+#include "SyncFolderCommands.h"
 #include "controls/CollectionEvent.h"
 #include "controls/MainCollectionView.h"
 
@@ -34,16 +35,6 @@
 namespace {
 
 using NDUtil::localized;
-
-// Tiles post their own folder object; a command posted by others may carry a record.
-std::shared_ptr<SyncDisk> diskOf(const QVariant &object)
-{
-    if (object.canConvert<std::shared_ptr<SyncDisk>>())
-        return object.value<std::shared_ptr<SyncDisk>>();
-    if (object.canConvert<SyncDisk>())
-        return std::make_shared<SyncDisk>(object.value<SyncDisk>());
-    return {};
-}
 
 } // namespace
 
@@ -117,7 +108,7 @@ void MainWindowController::addSyncPanelObservers()
             museDownCollection();
     });
     center.addObserver(SyncDiskCollectionViewItem::clickNotification(), this, [this](const Notification &notice) {
-        const std::shared_ptr<SyncDisk> disk = diskOf(notice.object);
+        const std::shared_ptr<SyncDisk> disk = SyncFolderCommands::diskOf(notice.object);
         if (!disk || !m_syncDiskArray.contains(disk))
             return;
         // A click on a shown tile gives its view the focus first.
@@ -138,28 +129,19 @@ void MainWindowController::addSyncPanelObservers()
 
     // The tile commands, from the tiles and buttons of this panel and of the
     // sync-folder window alike.
-    auto command = [&center, this](const QString &name, std::function<void(const std::shared_ptr<SyncDisk> &)> handler) {
-        center.addObserver(name, this, [handler = std::move(handler)](const Notification &notice) {
-            if (const std::shared_ptr<SyncDisk> disk = diskOf(notice.object))
-                handler(disk);
-        });
-    };
-    command(SyncDiskCollectionViewItem::startNotification(), [this](const auto &disk) { syncDiskStart(disk); });
-    command(SyncDiskCollectionViewItem::pauseNotification(), [this](const auto &disk) { syncDiskPause(disk); });
-    // Not inside the posting of the command: the tile that posted it goes with the reload.
-    command(SyncDiskCollectionViewItem::deleteNotification(), [onMain](const auto &disk) {
-        onMain([disk](MainWindowController &window) { window.syncDiskDelete(disk); });
-    });
-    command(SyncDiskCollectionViewItem::showSettingsNotification(),
-            [this](const auto &disk) { showSyncDiskSettings(disk); });
-    command(SyncDiskCollectionViewItem::showDetailsNotification(), [this](const auto &) { showSyncDiskDetail(); });
-    command(SyncDiskCollectionViewItem::showCloudPathNotification(), [onMain](const auto &disk) {
-        Entry root = disk->romteEntry;
-        root.isDir = QStringLiteral("1");
-        onMain([root](MainWindowController &window) { window.jumpToPage(root); });
-    });
-    command(SyncDiskCollectionViewItem::showLocalPathNotification(),
-            [this](const auto &disk) { openSyncDiskLocalPath(disk->romteEntry); });
+    SyncFolderCommands::observe(
+        this, {.start = [this](const auto &disk) { syncDiskStart(disk); },
+               .pause = [this](const auto &disk) { syncDiskPause(disk); },
+               // Not inside the posting of the command: the tile that posted it goes with the reload.
+               .remove = [onMain](const auto &disk) {
+                   onMain([disk](MainWindowController &window) { window.syncDiskDelete(disk); });
+               },
+               .settings = [this](const auto &disk) { showSyncDiskSettings(disk); },
+               .details = [this](const auto &) { showSyncDiskDetail(); },
+               .cloudPath = [onMain](const auto &disk) {
+                   onMain([root = disk->romteEntry](MainWindowController &window) { window.jumpToPage(root); });
+               },
+               .localPath = [](const auto &disk) { SyncFolderCommands::openLocalPath(disk->romteEntry); }});
 }
 
 void MainWindowController::loadSyncDiskData(const QList<Entry> &entries)
@@ -340,26 +322,13 @@ void MainWindowController::syncDiskPause(const std::shared_ptr<SyncDisk> &disk)
 
 void MainWindowController::syncDiskDelete(const std::shared_ptr<SyncDisk> &disk)
 {
-    AlertRequest question;
-    question.style = AlertRequest::Informational;
-    question.messageText = localized(QStringLiteral("Tips"));
-    question.informativeText = localized(QStringLiteral("Are you sure to delete selected synchronization disk?"));
-    question.buttons = {localized(QStringLiteral("Cancel")), localized(QStringLiteral("OK"))};
-    if (AlertPresenter::shared().present(question) != 1)
-        return;
-    if (disk->workingState == SyncDiskStateRunning)
-        NotificationCenter::defaultCenter().post(SyncDiskCollectionViewItem::pauseNotification(), QVariant::fromValue(disk));
-    SyncDiskController::sharedSyncDiskController().deleteSyncDisk(*disk);
-    isSyncFolderPath();
+    if (SyncFolderCommands::confirmAndDelete(disk))
+        isSyncFolderPath();
 }
 
 void MainWindowController::showSyncDiskSettings(const std::shared_ptr<SyncDisk> &disk)
 {
-    SettingSyncFolderWindowController *sheet = KRWindowControl::open<SettingSyncFolderWindowController>(
-        m_settingSyncFolderWC, {.instance = KRWindowControl::Instance::Replace, .front = false},
-        [&disk] { return new SettingSyncFolderWindowController(disk); });
-    sheet->setIsCreateSettings(false);
-    sheet->runModal();
+    SyncFolderCommands::showSettings(m_settingSyncFolderWC, disk);
 }
 
 void MainWindowController::showSyncDiskDetail()
@@ -377,14 +346,5 @@ void MainWindowController::showSyncDiskDetail()
 
 void MainWindowController::openSyncDiskLocalPath(const Entry &remoteRoot)
 {
-    const std::optional<SyncDisk> stored = SyncDiskDatabaseManager::sharedManager().selectSyncDiskWithPath(remoteRoot.path);
-    if (stored && !stored->diskPath.isEmpty() && QFileInfo::exists(stored->diskPath)) {
-        DesktopOpen::item(stored->diskPath);
-        return;
-    }
-    AlertRequest alert;
-    alert.style = AlertRequest::Informational;
-    alert.messageText = localized(QStringLiteral("Alert"));
-    alert.informativeText = localized(QStringLiteral("The local sync disk was deleted"));
-    AlertPresenter::shared().present(alert);
+    SyncFolderCommands::openLocalPath(remoteRoot);
 }

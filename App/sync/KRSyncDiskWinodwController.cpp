@@ -14,6 +14,7 @@
 #include "SyncDiskController.h"
 #include "SyncDiskDatabaseManager.h"
 #include "SyncDiskNotifications.h"
+#include "SyncFolderCommands.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -31,16 +32,6 @@
 namespace {
 
 using NDUtil::localized;
-
-// Tiles post their own folder object; a command posted by others may carry a record.
-std::shared_ptr<SyncDisk> diskOf(const QVariant &object)
-{
-    if (object.canConvert<std::shared_ptr<SyncDisk>>())
-        return object.value<std::shared_ptr<SyncDisk>>();
-    if (object.canConvert<SyncDisk>())
-        return std::make_shared<SyncDisk>(object.value<SyncDisk>());
-    return {};
-}
 
 } // namespace
 
@@ -131,27 +122,17 @@ void KRSyncDiskWinodwController::addObservers()
         onMain([changed](KRSyncDiskWinodwController &window) { window.syncDiskStateChanged(changed); });
     });
 
-    auto command = [&center, this](const QString &name, std::function<void(const std::shared_ptr<SyncDisk> &)> handler) {
-        center.addObserver(name, this, [handler = std::move(handler)](const Notification &notice) {
-            if (const std::shared_ptr<SyncDisk> disk = diskOf(notice.object))
-                handler(disk);
-        });
-    };
-    command(SyncDiskCollectionViewItem::startNotification(), [this](const auto &disk) { syncDiskStart(disk); });
-    command(SyncDiskCollectionViewItem::pauseNotification(), [this](const auto &disk) { syncDiskPause(disk); });
-    // Not inside the posting of the command: the tile that posted it may go with the reload.
-    command(SyncDiskCollectionViewItem::deleteNotification(), [onMain](const auto &disk) {
-        onMain([disk](KRSyncDiskWinodwController &window) { window.syncDiskDelete(disk); });
-    });
-    command(SyncDiskCollectionViewItem::showSettingsNotification(),
-            [this](const auto &disk) { showSyncDiskSettings(disk); });
-    command(SyncDiskCollectionViewItem::showDetailsNotification(), [this](const auto &) { showSyncDiskDetail(); });
-    command(SyncDiskCollectionViewItem::showCloudPathNotification(), [this](const auto &disk) {
-        disk->romteEntry.isDir = QStringLiteral("1");
-        syncDiskShowCloudPath(disk);
-    });
-    command(SyncDiskCollectionViewItem::showLocalPathNotification(),
-            [this](const auto &disk) { openSyncDiskLocalPath(disk->romteEntry); });
+    SyncFolderCommands::observe(
+        this, {.start = [this](const auto &disk) { syncDiskStart(disk); },
+               .pause = [this](const auto &disk) { syncDiskPause(disk); },
+               // Not inside the posting of the command: the tile that posted it may go with the reload.
+               .remove = [onMain](const auto &disk) {
+                   onMain([disk](KRSyncDiskWinodwController &window) { window.syncDiskDelete(disk); });
+               },
+               .settings = [this](const auto &disk) { showSyncDiskSettings(disk); },
+               .details = [this](const auto &) { showSyncDiskDetail(); },
+               .cloudPath = [this](const auto &disk) { syncDiskShowCloudPath(disk); },
+               .localPath = [](const auto &disk) { SyncFolderCommands::openLocalPath(disk->romteEntry); }});
 }
 
 CreateSyncFolderWindowController *KRSyncDiskWinodwController::createSyncFolderWC() const
@@ -401,19 +382,8 @@ void KRSyncDiskWinodwController::syncDiskPause(const std::shared_ptr<SyncDisk> &
 
 void KRSyncDiskWinodwController::syncDiskDelete(const std::shared_ptr<SyncDisk> &disk)
 {
-    AlertRequest question;
-    question.style = AlertRequest::Informational;
-    question.messageText = localized(QStringLiteral("Tips"));
-    question.informativeText = localized(QStringLiteral("Are you sure to delete selected synchronization disk?"));
-    question.buttons = {localized(QStringLiteral("Cancel")), localized(QStringLiteral("OK"))};
-    if (AlertPresenter::shared().present(question) != 1)
-        return;
-    // The pause goes to the folder being deleted, which need not be the
-    // selected one when the command came from another tile's menu.
-    if (disk->workingState == SyncDiskStateRunning)
-        NotificationCenter::defaultCenter().post(SyncDiskCollectionViewItem::pauseNotification(), QVariant::fromValue(disk));
-    SyncDiskController::sharedSyncDiskController().deleteSyncDisk(*disk);
-    isSyncFolderPath();
+    if (SyncFolderCommands::confirmAndDelete(disk))
+        isSyncFolderPath();
 }
 
 bool KRSyncDiskWinodwController::isSyncFolderPath()
@@ -425,11 +395,7 @@ bool KRSyncDiskWinodwController::isSyncFolderPath()
 
 void KRSyncDiskWinodwController::showSyncDiskSettings(const std::shared_ptr<SyncDisk> &disk)
 {
-    SettingSyncFolderWindowController *sheet = KRWindowControl::open<SettingSyncFolderWindowController>(
-        m_settingSyncFolderWC, {.instance = KRWindowControl::Instance::Replace, .front = false},
-        [&disk] { return new SettingSyncFolderWindowController(disk); });
-    sheet->setIsCreateSettings(false);
-    sheet->runModal();
+    SyncFolderCommands::showSettings(m_settingSyncFolderWC, disk);
 }
 
 void KRSyncDiskWinodwController::showSyncDiskDetail()
@@ -452,16 +418,7 @@ void KRSyncDiskWinodwController::syncDiskShowCloudPath(const std::shared_ptr<Syn
 
 void KRSyncDiskWinodwController::openSyncDiskLocalPath(const Entry &remoteRoot)
 {
-    const std::optional<SyncDisk> stored = SyncDiskDatabaseManager::sharedManager().selectSyncDiskWithPath(remoteRoot.path);
-    if (stored && !stored->diskPath.isEmpty() && QFileInfo::exists(stored->diskPath)) {
-        DesktopOpen::item(stored->diskPath);
-        return;
-    }
-    AlertRequest alert;
-    alert.style = AlertRequest::Informational;
-    alert.messageText = localized(QStringLiteral("Alert"));
-    alert.informativeText = localized(QStringLiteral("The local sync disk was deleted"));
-    AlertPresenter::shared().present(alert);
+    SyncFolderCommands::openLocalPath(remoteRoot);
 }
 
 void KRSyncDiskWinodwController::sessionExpiresNotification()
