@@ -246,6 +246,9 @@ QWidget *MainWindowController::buildToolbar()
     m_previewButton = toolButton(QStringLiteral("previewAction"), QStringLiteral("Preview"));
     m_shareLinkButton = toolButton(QStringLiteral("shareLinkAction"), QStringLiteral("Link"));
     m_deleteButton = toolButton(QStringLiteral("deleteAction"), QStringLiteral("Delete"));
+    m_lockButton = toolButton(QStringLiteral("goLock"), QStringLiteral("Lock"));
+    m_unlockButton = toolButton(QStringLiteral("goUnLock"), QStringLiteral("Unlock"));
+    m_unlockButton->hide();
     m_refreshButton = toolButton(QStringLiteral("goSync"), QStringLiteral("Refresh"));
     m_moreButton = plainToolButton(QStringLiteral("mMySpaceMoreButton"), QStringLiteral("..."));
     m_moreButton->setPopupMode(QToolButton::InstantPopup);
@@ -262,7 +265,7 @@ QWidget *MainWindowController::buildToolbar()
     connect(m_search, &QLineEdit::returnPressed, this, &MainWindowController::goSearch);
     for (QWidget *widget : QList<QWidget *>{m_backButton, m_forwardButton, m_uploadButton, m_createFolderButton,
                                             m_downloadButton, m_previewButton, m_shareLinkButton, m_deleteButton,
-                                            m_moreButton, m_refreshButton, m_listButton, m_iconButton})
+                                            m_lockButton, m_unlockButton, m_moreButton, m_refreshButton, m_listButton, m_iconButton})
         file->addWidget(widget);
     file->addStretch(1);
     file->addWidget(m_search);
@@ -638,7 +641,7 @@ void MainWindowController::translateLanguage()
     m_userLabel->setText(NDUserSession::shareUserSession()->userName());
     m_search->setPlaceholderText(text(QStringLiteral("search")));
     for (QToolButton *button : {m_uploadButton, m_createFolderButton, m_downloadButton, m_previewButton,
-                                m_shareLinkButton, m_deleteButton, m_refreshButton})
+                                m_shareLinkButton, m_deleteButton, m_lockButton, m_unlockButton, m_refreshButton})
         button->setText(text(button->property("titleKey").toString()));
     const NDBrowsePtr current = NDBrowsingHistory::standardBrowsingHistory()->currentBrowse();
     if (current && !current->path().isEmpty() && m_currentSpaceType != SyncFolders && !m_breadcrumb.isEmpty())

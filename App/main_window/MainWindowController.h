@@ -240,6 +240,9 @@ public:
     int rememberDeleteSelect() const { return m_rememberDeleteSelect; }
     void menuOpenLock();
     void menuOpenUnlock();
+    // The unlock button stands in the lock button's place while the one
+    // selected item is a file this user may unlock.
+    void showLockOrUnlock(const SelectionFacts &selection);
     LockWindowController *lockWc() const;
     // ---- Preview and online editing (MainWindowPreview.cpp), dialog openers
     // and the status bar (MainWindowOpeners.cpp), the sync-folder panel
@@ -369,6 +372,8 @@ private:
     QToolButton *m_previewButton = nullptr;
     QToolButton *m_shareLinkButton = nullptr;
     QToolButton *m_deleteButton = nullptr;
+    QToolButton *m_lockButton = nullptr;     // mMySpaceLockButton
+    QToolButton *m_unlockButton = nullptr;   // mMySpaceUnLockButton, hidden at start
     QToolButton *m_moreButton = nullptr;
     QToolButton *m_refreshButton = nullptr;
     QToolButton *m_listButton = nullptr;

@@ -12,6 +12,8 @@
 #include "NDUtilAlert.h"
 #include "NDUtilText.h"
 
+#include <QToolButton>
+
 namespace {
 
 using NDUtil::localized;
@@ -86,6 +88,16 @@ void MainWindowController::menuOpenLock()
 void MainWindowController::menuOpenUnlock()
 {
     goUnLock(getSelectedBoxData());
+}
+
+void MainWindowController::showLockOrUnlock(const SelectionFacts &selection)
+{
+    // Nothing else offers the unlock: left hidden, a lock could never be
+    // released from this window.
+    const bool unlockable =
+        selection.count == 1 && selection.first && NDPrivilegeOperate::canUnlockWithEntry(&*selection.first);
+    m_lockButton->setVisible(!unlockable);
+    m_unlockButton->setVisible(unlockable);
 }
 
 void MainWindowController::showLockOwnerMessage(const Entry &entry)

@@ -119,7 +119,9 @@ void MainWindowController::handlePrivilege()
 {
     if (!m_uploadButton)
         return;
-    setToolbar(MainWindowRights::handlePrivilege(gatingState()));
+    const GatingState state = gatingState();
+    setToolbar(MainWindowRights::handlePrivilege(state));
+    showLockOrUnlock(state.selection);
 }
 
 int MainWindowController::getSelectRowCount()

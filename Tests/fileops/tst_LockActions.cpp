@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QToolButton>
 
 using namespace FileOpsTest;
 
@@ -122,6 +123,35 @@ private Q_SLOTS:
 
     // One's own lock is released and the folder listed again; another
     // user's lock sends nothing and names its owner.
+    // The toolbar offers the unlock in the lock's place while the one
+    // selected file is one this user may unlock; clicking it releases the lock.
+    void lockButtonsFollowTheSelection()
+    {
+        file(QStringLiteral("free.docx"));
+        const Entry held = file(QStringLiteral("held.docx"));
+        QVERIFY(m_fixture.service.service().context().tree.lock(held.neid.toLongLong(), m_fixture.userIdOf(Bob), 600).ok());
+        window()->jumpToPage(m_fixture.item(Ent, m_root));
+        QTRY_VERIFY(m_fixture.rowOf(QStringLiteral("held.docx")) >= 0 && m_fixture.rowOf(QStringLiteral("free.docx")) >= 0);
+        auto *lock = window()->findChild<QToolButton *>(QStringLiteral("goLock"));
+        auto *unlock = window()->findChild<QToolButton *>(QStringLiteral("goUnLock"));
+        QVERIFY(lock && unlock);
+        const auto shows = [&](QToolButton *button) { return button->isVisibleTo(window()); };
+
+        const int heldRow = m_fixture.rowOf(QStringLiteral("held.docx"));
+        const int freeRow = m_fixture.rowOf(QStringLiteral("free.docx"));
+        QVERIFY(m_fixture.selectRows({heldRow}));
+        QVERIFY(shows(unlock) && !shows(lock));
+        QVERIFY(m_fixture.selectRows({freeRow}));
+        QVERIFY(shows(lock) && !shows(unlock));
+        QVERIFY(m_fixture.selectRows({heldRow, freeRow}));
+        QVERIFY(shows(lock) && !shows(unlock));
+
+        QVERIFY(m_fixture.selectRows({heldRow}));
+        unlock->click();
+        QTRY_COMPARE(unlocks().size(), 1);
+        QTRY_COMPARE(qint64(m_fixture.item(Ent, held.path.toText()).lock_uid.toLongLong()), qint64(0));
+    }
+
     void unlock_data()
     {
         QTest::addColumn<bool>("own");
