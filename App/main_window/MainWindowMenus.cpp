@@ -11,7 +11,7 @@
 #include "NDUserSession.h"
 #include "NDUtilInterface.h"
 #include "NDUtilText.h"
-#include "SyncDiskDatabaseManager.h"
+#include "SyncDiskController.h"
 
 #include <QAction>
 #include <QHash>
@@ -200,7 +200,7 @@ void MainWindowController::menuWillOpen(QMenu *menu)
         state.selection = {};
     // Only the menu of one folder asks; the question reads the database.
     if (count == 1)
-        state.hasSyncFolder = !SyncDiskDatabaseManager::sharedManager().seleteAllSyncDiskSql().isEmpty();
+        state.hasSyncFolder = !SyncDiskController::sharedSyncDiskController().storedSyncDisks().isEmpty();
     addMenuItems(menu, MainWindowRights::contextMenu(state, count));
     if (count == 1)
         addFavoriteMenu(menu);

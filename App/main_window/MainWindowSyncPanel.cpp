@@ -16,7 +16,6 @@
 #include "SettingSyncFolderWindowController.h"
 #include "SyncDiskCollectionViewItem.h"
 #include "SyncDiskController.h"
-#include "SyncDiskDatabaseManager.h"
 #include "SyncDiskDetailListWindowController.h"
 #include "SyncDiskNotifications.h"
 #include "SyncFolderCommands.h"

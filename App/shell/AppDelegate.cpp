@@ -21,7 +21,6 @@
 #include "NDConfig.h"
 #include "NDNewSeverApi.h"
 #include "NDScalar.h"
-#include "NDTaskStore.h"
 #include "NDUserSession.h"
 #include "NDUtilAlert.h"
 #include "NDUtilInterface.h"
@@ -146,7 +145,6 @@ void AppDelegate::applicationDidFinishLaunching()
         if (!NDConfig::saveConfigInfo(*config))
             NBLogError(QStringLiteral("the default server address could not be saved"));
     }
-    NDTaskStore().createDatabase();
     removeFilePreviewTmpDir();
     UserDefaults::standard().setValue(QStringLiteral("WebKitDeveloperExtras"), true);
 

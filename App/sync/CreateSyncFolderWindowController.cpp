@@ -18,7 +18,6 @@
 #include "NotificationNames.h"
 #include "SettingSyncFolderWindowController.h"
 #include "SyncDiskController.h"
-#include "SyncDiskDatabaseManager.h"
 #include "SyncPairRules.h"
 
 #include <QDir>
@@ -274,7 +273,7 @@ void CreateSyncFolderWindowController::goCreatSyncFolder()
         local = joined(m_homePath, *name);
     }
     const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-    const QList<SyncDisk> stored = SyncDiskDatabaseManager::sharedManager().seleteAllSyncDiskSql();
+    const QList<SyncDisk> stored = SyncDiskController::sharedSyncDiskController().storedSyncDisks();
     if (const std::optional<QString> refusal = SyncPairRules::refusalFor(m_type, local, remote, stored, desktop))
         return refuse(*refusal);
     createSyncDisk(SyncPairRules::normalizedLocalPath(local));

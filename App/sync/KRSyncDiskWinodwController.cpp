@@ -12,7 +12,6 @@
 #include "SettingSyncFolderWindowController.h"
 #include "SyncDiskDetailListWindowController.h"
 #include "SyncDiskController.h"
-#include "SyncDiskDatabaseManager.h"
 #include "SyncDiskNotifications.h"
 #include "SyncFolderCommands.h"
 

@@ -9,7 +9,6 @@
 #include "NotificationCenter.h"
 #include "NotificationNames.h"
 #include "SyncDiskController.h"
-#include "SyncDiskDatabaseManager.h"
 #include "SyncDiskHistory.h"
 #include "SyncDiskNotifications.h"
 
@@ -150,8 +149,7 @@ void SyncDiskDetailListWindowController::windowDidLoad()
     layout->addWidget(m_tabs, 1);
     layout->addLayout(buttons);
 
-    for (const SyncDisk &folder : SyncDiskDatabaseManager::sharedManager().seleteAllSyncDiskSql())
-        SyncDiskDatabaseManager::sharedManager().deleteMoreThan500FromFinishedTable(folder);
+    SyncDiskHistory::trimFinished();
     m_control->setEnabled(m_folder.has_value());
     translateLanguage();
     KRWindowController::windowDidLoad();
@@ -179,7 +177,7 @@ void SyncDiskDetailListWindowController::windowWillActivation(const std::optiona
     m_folder = folder;
     // The stored state decides the button: the record handed over may be old.
     if (m_folder) {
-        if (const auto stored = SyncDiskDatabaseManager::sharedManager().slelectSyncDisk(m_folder->diskId))
+        if (const auto stored = SyncDiskController::sharedSyncDiskController().storedSyncDisk(m_folder->diskId))
             m_folder->workingState = stored->workingState;
     }
     m_control->setEnabled(m_folder.has_value());
@@ -306,7 +304,7 @@ QList<SyncDisk> SyncDiskDetailListWindowController::targets() const
 {
     if (m_folder)
         return {*m_folder};
-    return SyncDiskDatabaseManager::sharedManager().seleteAllSyncDiskSql();
+    return SyncDiskController::sharedSyncDiskController().storedSyncDisks();
 }
 
 void SyncDiskDetailListWindowController::syncControlAction()

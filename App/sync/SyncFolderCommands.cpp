@@ -8,7 +8,6 @@
 #include "SettingSyncFolderWindowController.h"
 #include "SyncDiskCollectionViewItem.h"
 #include "SyncDiskController.h"
-#include "SyncDiskDatabaseManager.h"
 
 #include <QFileInfo>
 
@@ -73,7 +72,7 @@ void showSettings(QPointer<SettingSyncFolderWindowController> &field, const std:
 
 void openLocalPath(const Entry &remoteRoot)
 {
-    const std::optional<SyncDisk> stored = SyncDiskDatabaseManager::sharedManager().selectSyncDiskWithPath(remoteRoot.path);
+    const std::optional<SyncDisk> stored = SyncDiskController::sharedSyncDiskController().storedSyncDiskWithRemotePath(remoteRoot.path);
     if (stored && !stored->diskPath.isEmpty() && QFileInfo::exists(stored->diskPath)) {
         DesktopOpen::item(stored->diskPath);
         return;

@@ -50,6 +50,21 @@ SyncDiskController::~SyncDiskController()
     NotificationCenter::defaultCenter().removeObserver(this);
 }
 
+QList<SyncDisk> SyncDiskController::storedSyncDisks()
+{
+    return SyncDiskDatabaseManager::sharedManager().seleteAllSyncDiskSql();
+}
+
+std::optional<SyncDisk> SyncDiskController::storedSyncDisk(const QString &diskId)
+{
+    return SyncDiskDatabaseManager::sharedManager().slelectSyncDisk(diskId);
+}
+
+std::optional<SyncDisk> SyncDiskController::storedSyncDiskWithRemotePath(const QString &remotePath)
+{
+    return SyncDiskDatabaseManager::sharedManager().selectSyncDiskWithPath(remotePath);
+}
+
 QList<std::shared_ptr<SyncDisk>> SyncDiskController::loadSyncDisk()
 {
     QList<std::shared_ptr<SyncDisk>> folders;

@@ -31,6 +31,11 @@ public:
     // first queue's folder, its stored type and automatic flag are copied
     // onto that queue's folder.
     QList<std::shared_ptr<SyncDisk>> loadSyncDisk();
+    // The stored records as they are, for the windows: all of the user's
+    // folders, one by its id, one by its server folder.
+    QList<SyncDisk> storedSyncDisks();
+    std::optional<SyncDisk> storedSyncDisk(const QString &diskId);
+    std::optional<SyncDisk> storedSyncDiskWithRemotePath(const QString &remotePath);
     // Builds a queue for each stored folder (a folder that has one keeps it)
     // and starts those that are automatic and not paused.
     void loadSyncDiskQueue();

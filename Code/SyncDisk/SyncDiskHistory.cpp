@@ -17,6 +17,13 @@ QList<NDTaskInfo> running(const std::optional<SyncDisk> &folder)
         {{DBOperationMethodKey, DBOperationMethodValue_All}}, folder ? folder->diskId : QString());
 }
 
+void trimFinished()
+{
+    SyncDiskDatabaseManager &store = SyncDiskDatabaseManager::sharedManager();
+    for (const SyncDisk &folder : store.seleteAllSyncDiskSql())
+        store.deleteMoreThan500FromFinishedTable(folder);
+}
+
 QList<SyncDiskFile> finished(const std::optional<SyncDisk> &folder)
 {
     SyncDiskDatabaseManager &store = SyncDiskDatabaseManager::sharedManager();

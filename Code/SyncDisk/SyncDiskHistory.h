@@ -15,6 +15,9 @@ namespace SyncDiskHistory {
 
 QList<NDTaskInfo> running(const std::optional<SyncDisk> &folder);
 
+// Cuts every folder's list of finished files to its newest 500.
+void trimFinished();
+
 // The newest finished files; a folder's list is first cut to its newest 500.
 QList<SyncDiskFile> finished(const std::optional<SyncDisk> &folder);
 

@@ -2,6 +2,7 @@
 
 #include "NDDatabase.h"
 #include "NDEngineAllocator.h"
+#include "NDTaskStore.h"
 
 namespace CoreProcess {
 
@@ -13,6 +14,7 @@ void setUpAllocator()
 void createStores()
 {
     NDDatabase().createDatabase();
+    NDTaskStore().createDatabase();
 }
 
 } // namespace CoreProcess

@@ -7,8 +7,8 @@ namespace CoreProcess {
 // The allocator's heaps; before any thread starts.
 void setUpAllocator();
 
-// The local databases and their tables, made where missing; before the
-// first sign-in.
+// The local databases and their tables (the transfer engine's and the
+// older task engine's), made where missing; before the first sign-in.
 void createStores();
 
 } // namespace CoreProcess
