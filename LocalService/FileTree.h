@@ -74,7 +74,9 @@ enum class ListOrder { Name, Size, Modified };
 class FileTree
 {
 public:
-    static constexpr int AllAccess = 0x3FF;
+    // Every right, the edit right (all twelve bits) included: what an
+    // owner holds on the items of the spaces the service gives out.
+    static constexpr int AllAccess = 0xFFF;
     static constexpr int DownloadBit = 0x4;
     static constexpr int UploadBit = 0x2;
 
