@@ -4,7 +4,6 @@
 #include "AlertPresenter.h"
 #include "NotificationNames.h"
 #include "controls/ControlImages.h"
-#include "EditSession.h"
 #include "FileChooserPresenter.h"
 #include "KRWindowControl.h"
 #include "NBLog.h"
@@ -15,13 +14,13 @@
 #include "NotificationCenter.h"
 #include "OnlineEditStart.h"
 #include "ScratchFolder.h"
-#include "WebWindowSupport.h"
 #include "Workspace.h"
 
 #include <QCloseEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QProgressBar>
 #include <QTimer>
@@ -76,17 +75,26 @@ void EditOnLineWindowController::setSession(EditSession *session)
     connect(session, &EditSession::uploadNotSent, this, &EditOnLineWindowController::uploadFailed);
 }
 
-QWidget *EditOnLineWindowController::uploadWindowFor(EditSession *session)
+void EditOnLineWindowController::followUploadOf(EditSession *session, EditSession::UploadWindow request)
 {
-    QPointer<EditOnLineWindowController> none;
-    EditOnLineWindowController *window = KRWindowControl::open(none, {.front = false});
-    window->setIsUploadTask(true);
-    // The upload window knows the user and the setting, so that a failure
-    // on the user's own lock offers the retry.
-    window->setEntryModel(session->entry());
-    window->setUserInfo(session->user());
-    window->setSession(session);
-    return window;
+    // One upload window per session, kept here as the session keeps no window.
+    static QHash<const EditSession *, QPointer<EditOnLineWindowController>> windows;
+    if (request == EditSession::UploadWindow::Close) {
+        if (const QPointer<EditOnLineWindowController> window = windows.take(session))
+            window->close();
+        return;
+    }
+    QPointer<EditOnLineWindowController> &window = windows[session];
+    if (!window) {
+        window = KRWindowControl::open(window, {.front = false});
+        window->setIsUploadTask(true);
+        // The upload window knows the user and the setting, so that a failure
+        // on the user's own lock offers the retry.
+        window->setEntryModel(session->entry());
+        window->setUserInfo(session->user());
+        window->setSession(session);
+    }
+    window->show();
 }
 
 QString EditOnLineWindowController::fileName() const
@@ -217,7 +225,7 @@ void EditOnLineWindowController::openCopy(const QString &path)
                             if (delegate)
                                 QMetaObject::invokeMethod(delegate, "RefreshMetaListDelegate");
                         },
-                        &EditOnLineWindowController::uploadWindowFor});
+                        &EditOnLineWindowController::followUploadOf});
     QTimer::singleShot(0, this, [this] { doClose(); });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EditSession.h"
 #include "Entry.h"
 #include "KRWindowController.h"
 #include "NDUserInfo.h"
@@ -9,7 +10,6 @@
 
 #include <optional>
 
-class EditSession;
 class QLabel;
 class QProgressBar;
 
@@ -41,8 +41,8 @@ public:
     bool isUploadTask() const { return m_isUploadTask; }
     // The upload window follows the session's upload signals.
     void setSession(EditSession *session);
-    // Makes the upload window of a session (EditSession::Setup::uploadWindow).
-    static QWidget *uploadWindowFor(EditSession *session);
+    // Shows or closes the upload window of a session (EditSession::Setup::uploadWindow).
+    static void followUploadOf(EditSession *session, EditSession::UploadWindow request);
     void setTaskId(const QString &taskId) { m_taskId = taskId; }
     QString previewTaskId() const { return m_taskId; }
     bool isLocked() const { return m_isLocked; }
