@@ -29,6 +29,7 @@ public:
         Show,    // made when there is none, then shown
         Close,   // closed when there is one
     };
+    Q_ENUM(UploadWindow)
 
     struct Setup
     {
