@@ -68,8 +68,6 @@ private:
     void taskStateDidChanged(const TaskStats &stats);
     void downloadFailed();
     bool readOnly() const;
-    // A scratch copy reached through a link is never used: logged and told.
-    void refuseLinkedCopy(const QString &reason);
     void retry();
     void saveAs();
     void giveUpTransfer();
