@@ -14,11 +14,11 @@ class QLabel;
 class QProgressBar;
 
 // Edits a server file in a local application. The download window fetches
-// the file into the scratch folder (or reuses an identical copy), opens it
-// with the desktop's application and hands it to an EditSession, which
-// sends every save back and holds the lease; then it closes. The session
-// shows an upload window ("Saving") while a save goes up, which offers Save
-// as / retry when that fails.
+// the file into the scratch folder (or reuses an identical copy) and has the
+// core open it into its editing loop (OnlineEditStart, EditSession), which
+// sends every save back and holds the lease; then it closes. The loop asks
+// for an upload window ("Saving") while a save goes up, which offers Save as
+// / retry when that fails.
 class EditOnLineWindowController : public KRWindowController
 {
     Q_OBJECT
