@@ -13,7 +13,6 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QThreadPool>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -170,16 +169,8 @@ void UploadWindowController::goUpload()
     const Entry folder = main->entry().value_or(Entry());
     m_measuring = true;
     m_uploadButton->setEnabled(false);
-    const QPointer<UploadWindowController> self(this);
-    QThreadPool::globalInstance()->start([self, paths, folder] {
-        const UploadAdmission::SelectionSize size = UploadAdmission::measure(paths);
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, paths, folder, size] {
-                if (self)
-                    self->measured(paths, folder, size);
-            },
-            Qt::QueuedConnection);
+    UploadAdmission::measureLater(paths, this, [this, paths, folder](const UploadAdmission::SelectionSize &size) {
+        measured(paths, folder, size);
     });
 }
 

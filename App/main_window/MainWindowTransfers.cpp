@@ -19,7 +19,6 @@
 
 #include <QApplication>
 #include <QFileInfo>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
@@ -130,25 +129,16 @@ void MainWindowController::dragToUpload(const QStringList &localPaths)
     QStringList paths;
     for (const QString &path : localPaths)
         paths << withoutTrailingSlash(path);
-    const QPointer<MainWindowController> self(this);
-    QThreadPool::globalInstance()->start([self, paths, folder] {
-        const UploadAdmission::SelectionSize size = UploadAdmission::measure(paths);
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, paths, folder, size] {
-                if (!self)
-                    return;
-                if (size.onlyEmptyFolders) {
-                    NDUtil::showAlertNoReturn(localized(QStringLiteral("Empty folders cannot be uploaded")), self);
-                    return;
-                }
-                if (const std::optional<ErrorInfo> refusal = UploadAdmission::tooManyFiles(size)) {
-                    NDUtil::showAlertNoReturn(refusal->message, self);
-                    return;
-                }
-                self->goUploadWithArray(paths, folder, size);
-            },
-            Qt::QueuedConnection);
+    UploadAdmission::measureLater(paths, this, [this, paths, folder](const UploadAdmission::SelectionSize &size) {
+        if (size.onlyEmptyFolders) {
+            NDUtil::showAlertNoReturn(localized(QStringLiteral("Empty folders cannot be uploaded")), this);
+            return;
+        }
+        if (const std::optional<ErrorInfo> refusal = UploadAdmission::tooManyFiles(size)) {
+            NDUtil::showAlertNoReturn(refusal->message, this);
+            return;
+        }
+        goUploadWithArray(paths, folder, size);
     });
 }
 

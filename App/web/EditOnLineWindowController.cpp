@@ -4,7 +4,6 @@
 #include "AlertPresenter.h"
 #include "NotificationNames.h"
 #include "controls/ControlImages.h"
-#include "EditSession.h"
 #include "FileChooserPresenter.h"
 #include "KRWindowControl.h"
 #include "NBLog.h"
@@ -15,13 +14,12 @@
 #include "NotificationCenter.h"
 #include "OnlineEditStart.h"
 #include "ScratchFolder.h"
-#include "WebWindowSupport.h"
-#include "Workspace.h"
 
 #include <QCloseEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QProgressBar>
 #include <QTimer>
@@ -76,17 +74,26 @@ void EditOnLineWindowController::setSession(EditSession *session)
     connect(session, &EditSession::uploadNotSent, this, &EditOnLineWindowController::uploadFailed);
 }
 
-QWidget *EditOnLineWindowController::uploadWindowFor(EditSession *session)
+void EditOnLineWindowController::followUploadOf(EditSession *session, EditSession::UploadWindow request)
 {
-    QPointer<EditOnLineWindowController> none;
-    EditOnLineWindowController *window = KRWindowControl::open(none, {.front = false});
-    window->setIsUploadTask(true);
-    // The upload window knows the user and the setting, so that a failure
-    // on the user's own lock offers the retry.
-    window->setEntryModel(session->entry());
-    window->setUserInfo(session->user());
-    window->setSession(session);
-    return window;
+    // One upload window per session, kept here as the session keeps no window.
+    static QHash<const EditSession *, QPointer<EditOnLineWindowController>> windows;
+    if (request == EditSession::UploadWindow::Close) {
+        if (const QPointer<EditOnLineWindowController> window = windows.take(session))
+            window->close();
+        return;
+    }
+    QPointer<EditOnLineWindowController> &window = windows[session];
+    if (!window) {
+        window = KRWindowControl::open(window, {.front = false});
+        window->setIsUploadTask(true);
+        // The upload window knows the user and the setting, so that a failure
+        // on the user's own lock offers the retry.
+        window->setEntryModel(session->entry());
+        window->setUserInfo(session->user());
+        window->setSession(session);
+    }
+    window->show();
 }
 
 QString EditOnLineWindowController::fileName() const
@@ -97,13 +104,6 @@ QString EditOnLineWindowController::fileName() const
 std::optional<QString> EditOnLineWindowController::scratchPathFor(const QString &remotePath)
 {
     return ScratchFolder::pathFor(remotePath);
-}
-
-void EditOnLineWindowController::refuseLinkedCopy(const QString &reason)
-{
-    NBLogError(QStringLiteral("refused to edit %1: %2").arg(m_entry ? m_entry->path.toText() : QString(), reason));
-    AlertPresenter::shared().present({localized("Tips"), localized("Local copy through a link").arg(fileName()),
-                                      {localized("OK")}, AlertRequest::Warning});
 }
 
 void EditOnLineWindowController::windowDidLoad()
@@ -149,31 +149,15 @@ void EditOnLineWindowController::start()
     const qint32 rights = NDPrivilege::accessModeWithEntry(*m_entry);
     if (!NDPrivilege::canPreview(rights) || !NDPrivilege::canDownload(rights))
         return;
-    const std::optional<QString> path = scratchPathFor(m_entry->path.toText());
-    if (!path) {
-        NBLogError(QStringLiteral("refused to edit %1: its path leaves the scratch folder").arg(m_entry->path.toText()));
-        AlertPresenter::shared().present({localized("Tips"), localized("File open failed"), {localized("OK")},
-                                          AlertRequest::Informational});
+    const std::optional<OnlineEditStart::Scratch> scratch = OnlineEditStart::prepareScratch(*m_entry);
+    if (!scratch) {
         doClose();
         return;
     }
-    m_previewFilePath = *path;
-    if (const std::optional<QString> refusal = ScratchFolder::refusal(m_previewFilePath, true)) {
-        refuseLinkedCopy(*refusal);
-        doClose();
-        return;
-    }
-    switch (OnlineEditStart::prepareScratchCopy(m_previewFilePath, *m_entry)) {
-    case OnlineEditStart::ScratchCopy::Reuse:
+    m_previewFilePath = scratch->path;
+    if (scratch->copy == OnlineEditStart::ScratchCopy::Reuse) {
         openCopy(m_previewFilePath);
         return;
-    case OnlineEditStart::ScratchCopy::Refused:
-        AlertPresenter::shared().present({NDUtil::localized("Tips"), NDUtil::localized("File open failed"),
-                                          {NDUtil::localized("OK")}, AlertRequest::Informational});
-        doClose();
-        return;
-    case OnlineEditStart::ScratchCopy::Download:
-        break;
     }
     for (const QString &name : {Notice::legacyTaskChanged(), Notice::legacyTaskFinished()}) {
         NotificationCenter::defaultCenter().removeObserver(this, name);
@@ -189,35 +173,14 @@ void EditOnLineWindowController::start()
 
 void EditOnLineWindowController::openCopy(const QString &path)
 {
-    // The mode goes on the copy itself: through a link it would open another
-    // file to every user.
-    if (const std::optional<QString> refusal = ScratchFolder::refusal(path)) {
-        refuseLinkedCopy(*refusal);
-        QTimer::singleShot(0, this, [this] { doClose(); });
-        return;
-    }
-    // A copy left writable for a file another user locked is not opened.
-    const bool modeSet = ScratchFolder::setMode(path, readOnly() ? 0444 : 0644);
-    if (!modeSet)
-        NBLogError(QStringLiteral("the mode of %1 could not be set").arg(path));
-    const auto tellOpenFailed = [path] {
-        NBLogError(QStringLiteral("File open failed: no application opened %1").arg(path));
-        AlertPresenter::shared().present({localized("Tips"), localized("File open failed"), {localized("OK")},
-                                          AlertRequest::Informational});
-    };
-    // The desktop may say only later that no program takes this kind of file.
-    if (!modeSet || !Workspace::shared().openFile(path, tellOpenFailed)) {
-        tellOpenFailed();
-        QTimer::singleShot(0, this, [this] { doClose(); });
-        return;
-    }
     QPointer<QObject> delegate = m_delegate;
-    EditSession::start({*m_entry, path, m_user, !m_isLocked && isAutomaticLockingOn(),
-                        [delegate] {
-                            if (delegate)
-                                QMetaObject::invokeMethod(delegate, "RefreshMetaListDelegate");
-                        },
-                        &EditOnLineWindowController::uploadWindowFor});
+    OnlineEditStart::openScratch({*m_entry, path, m_user, !m_isLocked && isAutomaticLockingOn(),
+                                  [delegate] {
+                                      if (delegate)
+                                          QMetaObject::invokeMethod(delegate, "RefreshMetaListDelegate");
+                                  },
+                                  &EditOnLineWindowController::followUploadOf},
+                                 readOnly());
     QTimer::singleShot(0, this, [this] { doClose(); });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EditSession.h"
 #include "Entry.h"
 #include "KRWindowController.h"
 #include "NDUserInfo.h"
@@ -9,16 +10,15 @@
 
 #include <optional>
 
-class EditSession;
 class QLabel;
 class QProgressBar;
 
 // Edits a server file in a local application. The download window fetches
-// the file into the scratch folder (or reuses an identical copy), opens it
-// with the desktop's application and hands it to an EditSession, which
-// sends every save back and holds the lease; then it closes. The session
-// shows an upload window ("Saving") while a save goes up, which offers Save
-// as / retry when that fails.
+// the file into the scratch folder (or reuses an identical copy) and has the
+// core open it into its editing loop (OnlineEditStart, EditSession), which
+// sends every save back and holds the lease; then it closes. The loop asks
+// for an upload window ("Saving") while a save goes up, which offers Save as
+// / retry when that fails.
 class EditOnLineWindowController : public KRWindowController
 {
     Q_OBJECT
@@ -41,8 +41,8 @@ public:
     bool isUploadTask() const { return m_isUploadTask; }
     // The upload window follows the session's upload signals.
     void setSession(EditSession *session);
-    // Makes the upload window of a session (EditSession::Setup::uploadWindow).
-    static QWidget *uploadWindowFor(EditSession *session);
+    // Shows or closes the upload window of a session (EditSession::Setup::uploadWindow).
+    static void followUploadOf(EditSession *session, EditSession::UploadWindow request);
     void setTaskId(const QString &taskId) { m_taskId = taskId; }
     QString previewTaskId() const { return m_taskId; }
     bool isLocked() const { return m_isLocked; }
@@ -68,8 +68,6 @@ private:
     void taskStateDidChanged(const TaskStats &stats);
     void downloadFailed();
     bool readOnly() const;
-    // A scratch copy reached through a link is never used: logged and told.
-    void refuseLinkedCopy(const QString &reason);
     void retry();
     void saveAs();
     void giveUpTransfer();

@@ -15,7 +15,6 @@
 #include <QApplication>
 #include <QCursor>
 #include <QFileInfo>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <sys/stat.h>
@@ -180,21 +179,13 @@ void WebTransfers::chooseUploadFiles(const Entry &target)
 void WebTransfers::upload(const QStringList &paths, const Entry &target)
 {
     setBusy(true);
-    const QPointer<WebTransfers> self(this);
-    QThreadPool::globalInstance()->start([self, paths, target] {
-        const UploadAdmission::SelectionSize size = UploadAdmission::measure(paths);
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, paths, target, size] {
-                if (!self)
-                    return;
-                self->setBusy(false);
-                UploadAdmission::admit(paths, target, size, [self](const std::optional<ErrorInfo> &refusal) {
-                    if (self)
-                        self->admitted(refusal);
-                });
-            },
-            Qt::QueuedConnection);
+    UploadAdmission::measureLater(paths, this, [this, paths, target](const UploadAdmission::SelectionSize &size) {
+        setBusy(false);
+        const QPointer<WebTransfers> self(this);
+        UploadAdmission::admit(paths, target, size, [self](const std::optional<ErrorInfo> &refusal) {
+            if (self)
+                self->admitted(refusal);
+        });
     });
 }
 

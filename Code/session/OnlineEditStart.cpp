@@ -8,6 +8,7 @@
 #include "NDUtilAlert.h"
 #include "NDUtilHash.h"
 #include "NDUtilText.h"
+#include "ScratchFolder.h"
 #include "Workspace.h"
 
 #include <QFileInfo>
@@ -45,6 +46,25 @@ void askAboutOtherOwner(const std::shared_ptr<Request> &request, const Entry &as
                                     if (choice == 0 && !request->gone())
                                         request->done(fresh);
                                 });
+}
+
+QString nameOf(const Entry &entry)
+{
+    return entry.path.toText().section(QLatin1Char('/'), -1);
+}
+
+void tellOpenFailed()
+{
+    AlertPresenter::shared().present({NDUtil::localized("Tips"), NDUtil::localized("File open failed"),
+                                      {NDUtil::localized("OK")}, AlertRequest::Informational});
+}
+
+// A scratch copy reached through a link is never used: logged and told.
+void refuseLinkedCopy(const Entry &entry, const QString &reason)
+{
+    NBLogError(QStringLiteral("refused to edit %1: %2").arg(entry.path.toText(), reason));
+    AlertPresenter::shared().present({NDUtil::localized("Tips"), NDUtil::localized("Local copy through a link").arg(nameOf(entry)),
+                                      {NDUtil::localized("OK")}, AlertRequest::Warning});
 }
 
 void checkLockOwner(const std::shared_ptr<Request> &request, const Entry &entry)
@@ -162,4 +182,50 @@ OnlineEditStart::ScratchCopy OnlineEditStart::prepareScratchCopy(const QString &
         return ScratchCopy::Refused;
     }
     return ScratchCopy::Download;
+}
+
+std::optional<OnlineEditStart::Scratch> OnlineEditStart::prepareScratch(const Entry &entry)
+{
+    const std::optional<QString> path = ScratchFolder::pathFor(entry.path.toText());
+    if (!path) {
+        NBLogError(QStringLiteral("refused to edit %1: its path leaves the scratch folder").arg(entry.path.toText()));
+        tellOpenFailed();
+        return std::nullopt;
+    }
+    if (const std::optional<QString> refusal = ScratchFolder::refusal(*path, true)) {
+        refuseLinkedCopy(entry, *refusal);
+        return std::nullopt;
+    }
+    const ScratchCopy copy = prepareScratchCopy(*path, entry);
+    if (copy == ScratchCopy::Refused) {
+        tellOpenFailed();
+        return std::nullopt;
+    }
+    return Scratch{*path, copy};
+}
+
+bool OnlineEditStart::openScratch(const EditSession::Setup &setup, bool readOnly)
+{
+    const QString &path = setup.localPath;
+    // The mode goes on the copy itself: through a link it would open another
+    // file to every user.
+    if (const std::optional<QString> refusal = ScratchFolder::refusal(path)) {
+        refuseLinkedCopy(setup.entry, *refusal);
+        return false;
+    }
+    // A copy left writable for a file another user locked is not opened.
+    const bool modeSet = ScratchFolder::setMode(path, readOnly ? 0444 : 0644);
+    if (!modeSet)
+        NBLogError(QStringLiteral("the mode of %1 could not be set").arg(path));
+    const auto openFailed = [path] {
+        NBLogError(QStringLiteral("File open failed: no application opened %1").arg(path));
+        tellOpenFailed();
+    };
+    // The desktop may say only later that no program takes this kind of file.
+    if (!modeSet || !Workspace::shared().openFile(path, openFailed)) {
+        openFailed();
+        return false;
+    }
+    EditSession::start(setup);
+    return true;
 }

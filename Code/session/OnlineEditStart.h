@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EditSession.h"
 #include "Entry.h"
 #include "NDUserInfo.h"
 
@@ -50,4 +51,23 @@ public:
     // scratch folder, no link on the way).
     enum class ScratchCopy { Reuse, Download, Refused };
     static ScratchCopy prepareScratchCopy(const QString &path, const Entry &entry);
+
+    // The entry's scratch copy made ready to open: its path below the
+    // scratch folder (folders made on the way, no link followed), and
+    // prepareScratchCopy()'s answer for it, Reuse or Download. A remote path
+    // that would leave the folder, a link on the way or a copy that cannot
+    // go to the trash is logged and told through the AlertPresenter; none then.
+    struct Scratch
+    {
+        QString path;
+        ScratchCopy copy = ScratchCopy::Download;
+    };
+    static std::optional<Scratch> prepareScratch(const Entry &entry);
+
+    // Opens the scratch copy at `setup.localPath` with the desktop's
+    // application, made read-only first when another user holds the lock,
+    // and hands it to the editing loop (EditSession::start). A copy reached
+    // through a link, or one no application opens, is told through the
+    // AlertPresenter and never watched; false then.
+    static bool openScratch(const EditSession::Setup &setup, bool readOnly);
 };

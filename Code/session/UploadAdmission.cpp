@@ -6,7 +6,10 @@
 #include "NDUserSession.h"
 #include "NDUtilText.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QPointer>
+#include <QThreadPool>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -148,6 +151,21 @@ UploadAdmission::SelectionSize UploadAdmission::measure(const QStringList &paths
     }
     walkFolders(std::move(folders), size);
     return size;
+}
+
+void UploadAdmission::measureLater(const QStringList &paths, const QObject *context, Measured measured)
+{
+    const QPointer<const QObject> guard(context);
+    QThreadPool::globalInstance()->start([guard, paths, measured = std::move(measured)] {
+        const SelectionSize size = measure(paths);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [guard, measured, size] {
+                if (guard)
+                    measured(size);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 std::optional<ErrorInfo> UploadAdmission::tooManyFiles(const SelectionSize &size)

@@ -4,6 +4,7 @@
 #include "ErrorInfo.h"
 #include "NDUserInfo.h"
 
+#include <QObject>
 #include <QStringList>
 
 #include <functional>
@@ -15,8 +16,9 @@
 // carries the message the user sees), then the queue. Any window, tray or
 // picker that uploads asks here, so the limits hold whoever calls.
 //
-// `measure` walks the disk and belongs on a worker thread; `admit` runs on
-// the main thread, where the server answers, and reports there once.
+// `measure` walks the disk and belongs on a worker thread (`measureLater`
+// takes it there); `admit` runs on the main thread, where the server
+// answers, and reports there once.
 class UploadAdmission
 {
 public:
@@ -35,6 +37,10 @@ public:
         bool onlyEmptyFolders = true;
     };
     static SelectionSize measure(const QStringList &paths);
+    // measure() on a worker thread; `measured` runs on the main thread, and
+    // not at all once `context` has gone (the window that asked closed).
+    using Measured = std::function<void(const SelectionSize &size)>;
+    static void measureLater(const QStringList &paths, const QObject *context, Measured measured);
 
     // The refusal of a selection of FileLimit files or more, naming the count.
     static std::optional<ErrorInfo> tooManyFiles(const SelectionSize &size);

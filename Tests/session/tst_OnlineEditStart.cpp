@@ -4,12 +4,17 @@
 #include "LocalService.h"
 #include "NDUtilText.h"
 #include "OnlineEditStart.h"
+#include "ScratchFolder.h"
 #include "ServiceContext.h"
+#include "Workspace.h"
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 using namespace SessionTest;
 
@@ -20,6 +25,19 @@ const QString File = QStringLiteral("/Docs/report.docx");
 QString localized(const char *key)
 {
     return NDUtil::getLocalizedStringBy(QString::fromUtf8(key));
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+int modeOf(const QString &path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
 }
 
 } // namespace
@@ -188,6 +206,115 @@ private Q_SLOTS:
             QVERIFY(inTrash.open(QIODevice::ReadOnly));
             QCOMPARE(inTrash.readAll(), local);
         }
+    }
+
+    // The scratch copy's place: inside the scratch folder and reached through
+    // no link, or refused and told before anything is written.
+    void prepareScratch_data()
+    {
+        QTest::addColumn<QString>("remotePath");
+        QTest::addColumn<QString>("there");      // "", "content" (the server's), "link above"
+        QTest::addColumn<int>("copy");           // -1: refused
+        QTest::addColumn<QString>("told");
+        const QString refused = localized("File open failed");
+        QTest::newRow("nothing there yet") << File << "" << int(OnlineEditStart::ScratchCopy::Download) << QString();
+        QTest::newRow("the server's content there") << File << "content" << int(OnlineEditStart::ScratchCopy::Reuse) << QString();
+        QTest::newRow("leaves the scratch folder") << "/Docs/../../escaped.docx" << "" << -1 << refused;
+        QTest::newRow("a link in place of a folder") << File << "link above" << -1
+                                                     << localized("Local copy through a link").arg(QStringLiteral("report.docx"));
+    }
+
+    void prepareScratch()
+    {
+        QFETCH(QString, remotePath);
+        QFETCH(QString, there);
+        QFETCH(int, copy);
+        QFETCH(QString, told);
+        const QString root = ScratchFolder::root();
+        const QString outside = QDir::homePath() + QStringLiteral("/outside");
+        auto clean = qScopeGuard([root, outside] {
+            QDir(root).removeRecursively();
+            QDir(outside).removeRecursively();
+        });
+        if (there == QLatin1String("content")) {
+            QVERIFY(writeFile(root + File, "draft"));
+        } else if (there == QLatin1String("link above")) {
+            QVERIFY(QDir().mkpath(outside) && QDir().mkpath(root));
+            QVERIFY(QFile::link(outside, root + QStringLiteral("/Docs")));
+        }
+        std::optional<Entry> record =
+            Entry::initWithAttributes(service().entry(QStringLiteral("alice"), QStringLiteral("ent"), File).toVariantMap());
+        QVERIFY(record);
+        record->path = NDScalar(remotePath);
+
+        const std::optional<OnlineEditStart::Scratch> scratch = OnlineEditStart::prepareScratch(*record);
+        QCOMPARE(scratch ? int(scratch->copy) : -1, copy);
+        QCOMPARE(alertTexts(), told.isEmpty() ? QStringList() : QStringList{told});
+        if (scratch) {
+            QCOMPARE(scratch->path, root + File);
+            QVERIFY(QFileInfo(root + QStringLiteral("/Docs")).isDir());
+        }
+        QVERIFY(!QFileInfo::exists(QDir::homePath() + QStringLiteral("/Documents/escaped.docx")));
+        QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    // Opening the copy: its mode first, then the desktop's application, then
+    // the editing loop; a copy through a link or one no application opens is
+    // told and never watched.
+    void openScratch_data()
+    {
+        QTest::addColumn<bool>("readOnly");
+        QTest::addColumn<QString>("copy");       // "file" or "link"
+        QTest::addColumn<bool>("opens");         // the desktop's answer
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("writable") << false << "file" << true << 0644 << QString();
+        QTest::newRow("locked by another user") << true << "file" << true << 0444 << QString();
+        QTest::newRow("no application") << false << "file" << false << 0644 << localized("File open failed");
+        QTest::newRow("through a link") << true << "link" << true << 0600
+                                        << localized("Local copy through a link").arg(QStringLiteral("report.docx"));
+    }
+
+    void openScratch()
+    {
+        QFETCH(bool, readOnly);
+        QFETCH(QString, copy);
+        QFETCH(bool, opens);
+        QFETCH(int, mode);
+        QFETCH(QString, told);
+        const QString path = ScratchFolder::root() + File;
+        const QString target = QDir::homePath() + QStringLiteral("/outside/report.docx");
+        auto clean = qScopeGuard([target] {
+            for (EditSession *session : EditSession::all())
+                session->stop();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            Workspace::shared().setUrlOpener(nullptr);
+            QDir(ScratchFolder::root()).removeRecursively();
+            QDir(QFileInfo(target).absolutePath()).removeRecursively();
+        });
+        if (copy == QLatin1String("link")) {
+            QVERIFY(writeFile(target, "someone's notes"));
+            QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner));
+            QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+            QVERIFY(QFile::link(target, path));
+        } else {
+            QVERIFY(writeFile(path, "draft"));
+        }
+        QStringList opened;
+        Workspace::shared().setUrlOpener([&](const QUrl &url) {
+            opened << url.toLocalFile();
+            return opens;
+        });
+        const std::optional<Entry> record =
+            Entry::initWithAttributes(service().entry(QStringLiteral("alice"), QStringLiteral("ent"), File).toVariantMap());
+        QVERIFY(record);
+
+        const bool started = OnlineEditStart::openScratch({*record, path, m_fixture.session()->getLoginUserInfo()}, readOnly);
+        QCOMPARE(started, opens && copy == QLatin1String("file"));
+        QCOMPARE(modeOf(copy == QLatin1String("link") ? target : path), mode);
+        QCOMPARE(opened, copy == QLatin1String("file") ? QStringList{path} : QStringList());
+        QCOMPARE(alertTexts(), told.isEmpty() ? QStringList() : QStringList{told});
+        QCOMPARE(EditSession::forPath(path) != nullptr, started);
     }
 
     // A context that has gone (its window closed) gets no answer.

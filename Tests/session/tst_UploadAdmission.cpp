@@ -158,6 +158,34 @@ private Q_SLOTS:
         QCOMPARE(UploadAdmission::measure(paths).onlyEmptyFolders, onlyEmpty);
     }
 
+    // The walk off the main thread answers there, and not at all once the
+    // asking window has gone.
+    void measureLaterAnswersOnTheMainThreadWhileTheContextLives()
+    {
+        QTemporaryDir root;
+        QCOMPARE(makeTree(root.filePath(QStringLiteral("tree")), 10), qint64(10));
+        const QStringList paths{root.filePath(QStringLiteral("tree"))};
+
+        QObject context;
+        QList<UploadAdmission::SelectionSize> answers;
+        QList<QThread *> threads;
+        UploadAdmission::measureLater(paths, &context, [&](const UploadAdmission::SelectionSize &size) {
+            answers << size;
+            threads << QThread::currentThread();
+        });
+        QTRY_COMPARE(answers.size(), 1);
+        QCOMPARE(answers.first().files, qint64(10));
+        QCOMPARE(answers.first().bytes, qint64(10));
+        QCOMPARE(threads.first(), QCoreApplication::instance()->thread());
+
+        auto gone = std::make_unique<QObject>();
+        bool answered = false;
+        UploadAdmission::measureLater(paths, gone.get(), [&](const UploadAdmission::SelectionSize &) { answered = true; });
+        gone.reset();
+        QTest::qWait(300);
+        QVERIFY(!answered);
+    }
+
     void ownSpace_data()
     {
         QTest::addColumn<QString>("space");

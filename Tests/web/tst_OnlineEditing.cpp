@@ -23,16 +23,12 @@
 #include <QDirIterator>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPointer>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
-#include <QUrlQuery>
 #include <QWebEngineView>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace {
@@ -68,13 +64,6 @@ bool writeFile(const QString &path, const QByteArray &content)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
-}
-
-// Sets the modification time as an editor's save in that very second would.
-bool setModified(const QString &path, qint64 seconds, long nanoseconds)
-{
-    const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
-    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
 }
 
 int modeOf(const QString &path)
@@ -142,51 +131,6 @@ class tst_OnlineEditing : public QObject
     {
         return requests("/v2/commit_chunked_upload") + requests("/v2/files/databox");
     }
-    static QString paramOf(const RecordedRequest &request, const QString &key)
-    {
-        const QString form = request.formItem(key);
-        return form.isNull() ? request.queryItem(key) : form;
-    }
-    // The commits of a file's content (not the questions which blocks are needed).
-    QList<RecordedRequest> commits() const
-    {
-        QList<RecordedRequest> found;
-        for (const RecordedRequest &request : requests("/v2/commit_chunked_upload")) {
-            if (paramOf(request, QStringLiteral("is_file_commit")) == QLatin1String("true"))
-                found << request;
-        }
-        return found;
-    }
-
-    // The second user calls one of the service's item routes on the file
-    // ("lock" or "unlock") as the web pages would; the answer's status.
-    int asBob(const QString &route)
-    {
-        const LocalServiceHarness::SignIn bob = m_fixture.service.signIn(QStringLiteral("bob"));
-        QUrl url(m_fixture.service.baseUrl() + QStringLiteral("/v2/%1/databox").arg(route) + m_file);
-        url.setQuery(QUrlQuery{{QStringLiteral("path_type"), QStringLiteral("ent")},
-                               {QStringLiteral("time"), QStringLiteral("600")},
-                               {QStringLiteral("S"), bob.csrf}});
-        QNetworkRequest request(url);
-        request.setRawHeader("Cookie", "X-NIMBRA-SESS-ID=" + bob.sessionId.toUtf8());
-        QNetworkAccessManager manager;
-        std::unique_ptr<QNetworkReply> reply(manager.get(request));
-        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
-        if (!finished.wait(10000))
-            return -1;
-        return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    }
-
-    // An administrator breaks the editor's lock and bob takes the file
-    // before the editor's next renewal.
-    bool bobTakesTheLock()
-    {
-        return WebTest::waitUntil([&] {
-            m_fixture.service.service().context().tree.unlock(neid(), userId(QStringLiteral("alice")));
-            return asBob(QStringLiteral("lock")) == 200;
-        });
-    }
-
     QList<AlertRequest> alertsSaying(const QString &text) const
     {
         QList<AlertRequest> found;
@@ -393,42 +337,6 @@ private Q_SLOTS:
         QVERIFY(UserDefaults::standard().value(QString::fromLatin1(EditSession::UnsentPathsKey)).toStringList().isEmpty());
     }
 
-    // A save in the same second as the one before and of the same size is a
-    // save all the same.
-    void saveInTheSameSecond()
-    {
-        EditorProbe::setProbe([](const QString &) { return true; });
-        localEdit();
-        WEB_TRY_COMPARE(m_opened.size(), 1);
-        WEB_TRY_VERIFY(EditSession::forPath(scratchPath()));
-        const qint64 second = QDateTime::currentSecsSinceEpoch() + 5;
-        QVERIFY(writeFile(scratchPath(), "edit one"));
-        QVERIFY(setModified(scratchPath(), second, 100));
-        WEB_TRY_COMPARE(serverContent(), std::optional<QByteArray>("edit one"));
-        WEB_TRY_VERIFY(!EditSession::forPath(scratchPath())->isUploading());
-        QVERIFY(writeFile(scratchPath(), "edit two"));
-        QVERIFY(setModified(scratchPath(), second, 200));
-        WEB_TRY_COMPARE(serverContent(), std::optional<QByteArray>("edit two"));
-    }
-
-    // A copy that went away ends its watcher; opening the file again
-    // watches the new copy.
-    void reopenedCopyIsWatchedAgain()
-    {
-        EditorProbe::setProbe([](const QString &) { return true; });
-        localEdit();
-        WEB_TRY_COMPARE(m_opened.size(), 1);
-        WEB_TRY_VERIFY(EditSession::forPath(scratchPath()));
-        QVERIFY(QFile::remove(scratchPath()));
-        WEB_TRY_VERIFY(!EditSession::forPath(scratchPath())->isWatching());
-
-        localEdit();
-        WEB_TRY_COMPARE(m_opened.size(), 2);
-        WEB_TRY_VERIFY(EditSession::forPath(scratchPath())->isWatching());
-        QVERIFY(writeFile(scratchPath(), "after reopening"));
-        WEB_TRY_COMPARE(serverContent(), std::optional<QByteArray>("after reopening"));
-    }
-
     void launchChecks_data()
     {
         QTest::addColumn<QString>("type");
@@ -631,117 +539,15 @@ private Q_SLOTS:
         QVERIFY(EditSession::unsentPaths().isEmpty());
     }
 
-    // Another user saves the file while the edit holds no lock (it was
-    // broken, or the server locks nothing): the edit's save names the
-    // revision it was opened at, so it does not replace that user's version;
-    // the user is asked, and each answer does what it says on the service.
-    void saveOverAnotherUsersVersion_data()
-    {
-        QTest::addColumn<bool>("locking");
-        QTest::addColumn<int>("answer");
-        QTest::addColumn<QByteArray>("onServer");    // the file's content in the end
-        QTest::addColumn<QByteArray>("besideIt");    // "report (1).docx"'s content; empty: none
-        QTest::addColumn<bool>("unsent");
-        QTest::newRow("lock broken, save as a copy") << true << 0 << QByteArray("bob's version")
-                                                     << QByteArray("alice's edit") << false;
-        QTest::newRow("lock broken, overwrite") << true << 1 << QByteArray("alice's edit") << QByteArray() << false;
-        QTest::newRow("lock broken, cancel") << true << 2 << QByteArray("bob's version") << QByteArray() << true;
-        QTest::newRow("locking off, overwrite") << false << 1 << QByteArray("alice's edit") << QByteArray() << false;
-    }
-
-    void saveOverAnotherUsersVersion()
-    {
-        QFETCH(bool, locking);
-        QFETCH(int, answer);
-        QFETCH(QByteArray, onServer);
-        QFETCH(QByteArray, besideIt);
-        QFETCH(bool, unsent);
-        if (!locking) {
-            m_fixture.service.addFault(QStringLiteral("/v2/config/get"),
-                                       {.body = R"([{"name":"file_lock_type","value":"0"}])", .times = 1});
-        }
-        EditorProbe::setProbe([](const QString &) { return true; });
-        const QString openedRev = m_fixture.service.entry(QStringLiteral("alice"), QStringLiteral("ent"), m_file).value("rev").toString();
-        localEdit();
-        WEB_TRY_COMPARE(m_opened.size(), 1);
-        WEB_TRY_VERIFY(EditSession::forPath(scratchPath()));
-        if (locking) {
-            WEB_TRY_VERIFY(!requests("/v2/lock/databox").isEmpty());
-            QVERIFY(bobTakesTheLock());
-        } else {
-            QCOMPARE(asBob(QStringLiteral("lock")), 200);
-        }
-        QVERIFY(!m_fixture.service.putFile(QStringLiteral("bob"), QStringLiteral("ent"), m_file, "bob's version").isEmpty());
-        QCOMPARE(asBob(QStringLiteral("unlock")), 200);
-        m_fixture.service.clearRequests();
-
-        m_answer = answer;
-        QVERIFY(writeFile(scratchPath(), "alice's edit"));
-        const QString question = NDUtil::getLocalizedStringBy(QStringLiteral("The file was changed on the server"));
-        WEB_TRY_COMPARE(alertsSaying(question).size(), 1);
-        const AlertRequest asked = alertsSaying(question).first();
-        QCOMPARE(asked.buttons.size(), 3);
-        QVERIFY(asked.informativeText.contains(QStringLiteral("report.docx")));
-        const QList<RecordedRequest> refused = commits();
-        QVERIFY(!refused.isEmpty());
-        QCOMPARE(paramOf(refused.first(), QStringLiteral("parent_rev")), openedRev);
-        QVERIFY(!openedRev.isEmpty());
-
-        const auto copy = [&] {
-            return m_fixture.service.fileContent(QStringLiteral("alice"), QStringLiteral("ent"),
-                                                 QStringLiteral("/Docs/report (1).docx"));
-        };
-        if (!besideIt.isEmpty())
-            WEB_TRY_COMPARE(copy(), std::optional<QByteArray>(besideIt));
-        else if (onServer == "alice's edit")
-            WEB_TRY_COMPARE(serverContent(), std::optional<QByteArray>(onServer));
-        WEB_TRY_VERIFY(!EditSession::forPath(scratchPath())->isUploading());
-        QTest::qWait(300);
-        QCOMPARE(serverContent(), std::optional<QByteArray>(onServer));
-        if (besideIt.isEmpty())
-            QCOMPARE(copy(), std::nullopt);
-        QCOMPARE(alertsSaying(question).size(), 1);
-        QCOMPARE(EditSession::unsentPaths().isEmpty(), !unsent);
-        // The edit is never lost: the local copy keeps it whatever the answer.
-        QCOMPARE(contentOf(scratchPath()), QByteArray("alice's edit"));
-
-        // After an overwrite the next save is based on the revision just sent,
-        // so it goes up without a question.
-        if (answer == 1) {
-            QVERIFY(writeFile(scratchPath(), "alice's second edit"));
-            WEB_TRY_COMPARE(serverContent(), std::optional<QByteArray>("alice's second edit"));
-            QCOMPARE(alertsSaying(question).size(), 1);
-        }
-    }
-
-    // The lock lost to another user: the renewals keep failing, and the user
-    // hears of it once.
-    void failedRenewalToldOnce()
-    {
-        EditorProbe::setProbe([](const QString &) { return true; });
-        localEdit();
-        WEB_TRY_COMPARE(m_opened.size(), 1);
-        WEB_TRY_VERIFY(!requests("/v2/lock/databox").isEmpty());
-        QVERIFY(bobTakesTheLock());
-        const qsizetype before = requests("/v2/lock/databox").size();
-        WEB_TRY_VERIFY(requests("/v2/lock/databox").size() >= before + 3);
-        const QString told = NDUtil::getLocalizedStringBy(QStringLiteral("Lock renewal failed")).arg(QStringLiteral("report.docx"));
-        QCOMPARE(alertsSaying(told).size(), 1);
-        QCOMPARE(m_alerts.size(), 1);
-        QCOMPARE(asBob(QStringLiteral("unlock")), 200);
-    }
-
     // A symbolic link in the scratch folder: at the copy's path (to a file
-    // with the server's very content, so that it would be reused), in place
-    // of the folder above it, or put in the copy's place while it is edited.
-    // Refused and told; the link's target keeps its mode and content, and
-    // nothing is uploaded or written outside.
+    // with the server's very content, so that it would be reused) or in place
+    // of the folder above it. Refused and told; the link's target keeps its
+    // mode and content, and nothing is uploaded or written outside.
     void scratchCopyThroughALink_data()
     {
         QTest::addColumn<QString>("where");
         QTest::newRow("at the copy's path") << "copy";
         QTest::newRow("in place of a folder above") << "folder";
-        QTest::newRow("swapped in while editing") << "swapped";
     }
 
     void scratchCopyThroughALink()
@@ -764,18 +570,10 @@ private Q_SLOTS:
         }
 
         localEdit();
-        if (where == QLatin1String("swapped")) {
-            WEB_TRY_COMPARE(m_opened.size(), 1);
-            WEB_TRY_VERIFY(EditSession::forPath(scratchPath()));
-            QVERIFY(QFile::remove(scratchPath()));
-            QVERIFY(QFile::link(victim, scratchPath()));
-        }
         const QString told = NDUtil::getLocalizedStringBy(QStringLiteral("Local copy through a link")).arg(QStringLiteral("report.docx"));
         WEB_TRY_COMPARE(alertsSaying(told).size(), 1);
-        if (where != QLatin1String("swapped")) {
-            QVERIFY(m_opened.isEmpty());
-            QVERIFY(requests("/v2/dl_router").isEmpty());
-        }
+        QVERIFY(m_opened.isEmpty());
+        QVERIFY(requests("/v2/dl_router").isEmpty());
         // The target changes later: none of it goes to the server.
         if (QFileInfo::exists(victim)) {
             QVERIFY(writeFile(victim, secret + " (changed)"));

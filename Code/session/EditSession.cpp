@@ -6,15 +6,16 @@
 #include "NBLog.h"
 #include "NDNewSeverApi.h"
 #include "NDUserSession.h"
+#include "NDUtilText.h"
 #include "NotificationCenter.h"
 #include "NotificationNames.h"
 #include "ScratchFolder.h"
 #include "UserDefaults.h"
-#include "WebWindowSupport.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QHash>
+#include <QPointer>
 #include <QThreadPool>
 
 #include <sys/stat.h>
@@ -107,8 +108,7 @@ EditSession::~EditSession()
     NotificationCenter::defaultCenter().removeObserver(this);
     if (registry().value(m_setup.localPath) == this)
         registry().remove(m_setup.localPath);
-    if (m_uploadWindow)
-        m_uploadWindow->close();
+    askUploadWindow(UploadWindow::Close);
 }
 
 std::optional<EditSession::Stamp> EditSession::stampOf(const QString &path)
@@ -171,10 +171,8 @@ void EditSession::startUpload(Sending sending)
     }
     m_uploadTaskId = taskId;
     m_sending = sending;
-    if (QWidget *window = uploadWindow()) {
-        Q_EMIT uploadBegan(taskId);
-        window->show();
-    }
+    askUploadWindow(UploadWindow::Show);
+    Q_EMIT uploadBegan(taskId);
 }
 
 void EditSession::cancelUpload()
@@ -192,8 +190,7 @@ void EditSession::taskChanged(const TaskStats &stats)
 {
     if (stats.userOperType != EditingOperation || stats.task_id.isEmpty() || stats.task_id != m_uploadTaskId)
         return;
-    if (m_uploadWindow)
-        Q_EMIT uploadMoved(stats);
+    Q_EMIT uploadMoved(stats);
     switch (stats.task_state) {
     case 4:
         NDUserSession::shareUserSession()->removeTask(stats.task_id, false);
@@ -224,10 +221,9 @@ void EditSession::uploadEnded(bool sent, const QString &rev)
     }
     if (sent) {
         rememberUnsent(false);
-        if (m_uploadWindow)
-            m_uploadWindow->close();
-    } else if (QWidget *window = uploadWindow()) {
-        window->show();
+        askUploadWindow(UploadWindow::Close);
+    } else {
+        askUploadWindow(UploadWindow::Show);
         Q_EMIT uploadNotSent();
     }
     releaseWhenIdle();
@@ -243,8 +239,7 @@ void EditSession::uploadConflicted()
     m_asking = true;
     NBLogInfo(QStringLiteral("%1 changed on the server since %2 was opened; asking before it is replaced")
                   .arg(m_setup.entry.path.toText(), m_setup.localPath));
-    if (m_uploadWindow)
-        m_uploadWindow->close();
+    askUploadWindow(UploadWindow::Close);
     // Asked once the task notification that brought the refusal has returned.
     QTimer::singleShot(0, this, &EditSession::askAboutConflict);
 }
@@ -427,9 +422,8 @@ void EditSession::endIfDone()
     deleteLater();
 }
 
-QWidget *EditSession::uploadWindow()
+void EditSession::askUploadWindow(UploadWindow request)
 {
-    if (!m_uploadWindow && m_setup.uploadWindow)
-        m_uploadWindow = m_setup.uploadWindow(this);
-    return m_uploadWindow;
+    if (m_setup.uploadWindow)
+        m_setup.uploadWindow(this, request);
 }

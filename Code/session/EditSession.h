@@ -5,10 +5,8 @@
 #include "TaskStats.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QTimer>
-#include <QWidget>
 
 #include <functional>
 #include <optional>
@@ -20,12 +18,19 @@
 // else's newer version unasked: the user chooses then between a copy beside
 // it, overwriting it, or keeping the edit unsent. There is at most one per
 // scratch path; it lives on the main thread and deletes itself when both its
-// loops have ended.
+// loops have ended. Whichever window opened the file, the loop is this one.
 class EditSession : public QObject
 {
     Q_OBJECT
 
 public:
+    // What the session asks of the window that shows a save going up.
+    enum class UploadWindow {
+        Show,    // made when there is none, then shown
+        Close,   // closed when there is one
+    };
+    Q_ENUM(UploadWindow)
+
     struct Setup
     {
         Entry entry;
@@ -33,10 +38,10 @@ public:
         std::optional<NDUserInfo> user;
         bool lock = false;                // lease the file while it is edited
         std::function<void()> refresh;    // after each lock or unlock answer
-        // Makes the window that shows a save going up and offers Save as or
-        // retry when it fails; it follows the upload signals below. The
-        // session only shows and closes it, so that it needs no window class.
-        std::function<QWidget *(EditSession *)> uploadWindow;
+        // Shows or closes the window that shows a save going up and offers
+        // Save as or retry when it fails; that window follows the upload
+        // signals below. The application owns it: the session only says when.
+        std::function<void(EditSession *, UploadWindow)> uploadWindow;
     };
 
     // Starts watching (and leasing, when asked) the path, or hands a running
@@ -109,7 +114,7 @@ private:
     void refuseLinkedCopy(const QString &reason);
     void rememberUnsent(bool unsent);
     void endIfDone();
-    QWidget *uploadWindow();
+    void askUploadWindow(UploadWindow request);
 
     Setup m_setup;
     QTimer m_poll;
@@ -125,5 +130,4 @@ private:
     bool m_asking = false;              // the user is asked about a newer version on the server
     bool m_leaseFailureTold = false;
     bool m_linkRefused = false;
-    QPointer<QWidget> m_uploadWindow;
 };
