@@ -1,6 +1,5 @@
 #include "CopyMoveWindowController.h"
 
-#include "AlertPresenter.h"
 #include "DataSource.h"
 #include "FileSystemItem.h"
 #include "HttpResponse.h"
@@ -9,6 +8,7 @@
 #include "NDUserSession.h"
 #include "NDUtilAlert.h"
 #include "NDUtilText.h"
+#include "OkCancelQuestion.h"
 
 #include <QGroupBox>
 #include <QItemSelectionModel>
@@ -245,12 +245,7 @@ void CopyMoveWindowController::handleAnswer(const BatchResponse &answer, bool co
 
 void CopyMoveWindowController::askToIgnoreShare(const QString &message, const std::shared_ptr<NDNewSeverApi> &api)
 {
-    AlertRequest question;
-    question.messageText = localized(QStringLiteral("Alert"));
-    question.informativeText = message;
-    question.buttons = QStringList{localized(QStringLiteral("OK")), localized(QStringLiteral("Cancel"))};
-    question.style = AlertRequest::Warning;
-    if (AlertPresenter::shared().present(question) != 0)
+    if (!askOkCancel(message))
         return;
     setButtonsEnabled(false);
     batchMoveWithUrlsPathType(api ? api : NDUserSession::shareUserSession()->getNDNewServerApi(), true);

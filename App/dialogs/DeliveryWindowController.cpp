@@ -1,6 +1,5 @@
 #include "DeliveryWindowController.h"
 
-#include "AlertPresenter.h"
 #include "DeliverySettingsWindowController.h"
 #include "controls/HyperLinkButton.h"
 #include "NDDateHelper.h"
@@ -12,6 +11,7 @@
 #include "NDUtilJson.h"
 #include "NDUtilText.h"
 #include "NamedControl.h"
+#include "OkCancelQuestion.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -327,14 +327,9 @@ void DeliveryWindowController::addEmailDescription()
 
 void DeliveryWindowController::goDeleteDelivery()
 {
-    AlertRequest question;
-    question.messageText = localized(QStringLiteral("Alert"));
-    question.informativeText = localized(QStringLiteral("Confirm cancel delivery?"));
-    question.buttons = QStringList{localized(QStringLiteral("OK")), localized(QStringLiteral("Cancel"))};
-    question.style = AlertRequest::Warning;
     const QPointer<DeliveryWindowController> self(this);
-    const int answer = AlertPresenter::shared().present(question);
-    if (!self || answer != 0)
+    const bool confirmed = askOkCancel(localized(QStringLiteral("Confirm cancel delivery?")));
+    if (!self || !confirmed)
         return;
     api()->deleteDeliveryPathType(m_entry.path_type.toText(), m_entry.path.toText(), m_entry.from.toText(),
                                   m_entry.prefix_neid, [self](const DeliveryResponse &reply) {

@@ -1,6 +1,5 @@
 #include "RenameWindowController.h"
 
-#include "AlertPresenter.h"
 #include "HttpResponse.h"
 #include "NDNewSeverApi.h"
 #include "NDUserSession.h"
@@ -8,6 +7,7 @@
 #include "NDUtilInterface.h"
 #include "NDUtilText.h"
 #include "NewNameRules.h"
+#include "OkCancelQuestion.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -24,16 +24,6 @@ QString jsonText(const QJsonValue &value)
     if (value.isDouble())
         return QString::number(qint64(value.toDouble()));
     return value.toString();
-}
-
-bool askOkCancel(const QString &informative)
-{
-    AlertRequest question;
-    question.messageText = localized(QStringLiteral("Alert"));
-    question.informativeText = informative;
-    question.buttons = QStringList{localized(QStringLiteral("OK")), localized(QStringLiteral("Cancel"))};
-    question.style = AlertRequest::Warning;
-    return AlertPresenter::shared().present(question) == 0;
 }
 
 } // namespace
