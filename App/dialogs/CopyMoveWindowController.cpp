@@ -12,8 +12,6 @@
 
 #include <QGroupBox>
 #include <QItemSelectionModel>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QPushButton>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -48,13 +46,6 @@ QString textOrEmpty(const NDScalar &value)
 {
     const QString text = value.toText();
     return text.isNull() ? QStringLiteral("") : text;
-}
-
-QString jsonText(const QJsonValue &value)
-{
-    if (value.isDouble())
-        return QString::number(qint64(value.toDouble()));
-    return value.toString();
 }
 
 } // namespace
@@ -231,13 +222,10 @@ void CopyMoveWindowController::handleAnswer(const BatchResponse &answer, bool co
         releaseIfDone();
         return;
     }
-    if (!answer.errorInfos.isEmpty()) {
+    if (!answer.errorInfos.isEmpty())
         NDUtil::showAlert(localized(answer.errorInfos.first().message));
-    } else {
-        const QJsonObject body = QJsonDocument::fromJson(answer.response.toUtf8()).object();
-        if (jsonText(body.value(QStringLiteral("task_type"))) == QLatin1String("2"))
-            track(jsonText(body.value(QStringLiteral("task_id"))), copy);
-    }
+    else if (const std::optional<QString> job = JobTracker::jobOf(answer.response))
+        track(*job, copy);
     runFinished();
     close();
     releaseIfDone();

@@ -9,24 +9,11 @@
 #include "NewNameRules.h"
 #include "OkCancelQuestion.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
-namespace {
-
 using NDUtil::localized;
-
-QString jsonText(const QJsonValue &value)
-{
-    if (value.isDouble())
-        return QString::number(qint64(value.toDouble()));
-    return value.toString();
-}
-
-} // namespace
 
 RenameWindowController::RenameWindowController(QWidget *parent) : KRWindowController(parent)
 {
@@ -132,9 +119,8 @@ void RenameWindowController::handleAnswer(const EntryResponse &answer, const QSt
         releaseIfDone();
         return;
     }
-    const QJsonObject body = QJsonDocument::fromJson(answer.response.toUtf8()).object();
-    if (jsonText(body.value(QStringLiteral("task_type"))) == QLatin1String("2"))
-        track(jsonText(body.value(QStringLiteral("task_id"))));
+    if (const std::optional<QString> job = JobTracker::jobOf(answer.response))
+        track(*job);
     else
         refreshDelegate();
     close();
