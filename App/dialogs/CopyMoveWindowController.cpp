@@ -1,6 +1,5 @@
 #include "CopyMoveWindowController.h"
 
-#include "AlertPresenter.h"
 #include "DataSource.h"
 #include "FileSystemItem.h"
 #include "HttpResponse.h"
@@ -9,11 +8,10 @@
 #include "NDUserSession.h"
 #include "NDUtilAlert.h"
 #include "NDUtilText.h"
+#include "OkCancelQuestion.h"
 
 #include <QGroupBox>
 #include <QItemSelectionModel>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QPushButton>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -48,13 +46,6 @@ QString textOrEmpty(const NDScalar &value)
 {
     const QString text = value.toText();
     return text.isNull() ? QStringLiteral("") : text;
-}
-
-QString jsonText(const QJsonValue &value)
-{
-    if (value.isDouble())
-        return QString::number(qint64(value.toDouble()));
-    return value.toString();
 }
 
 } // namespace
@@ -231,13 +222,10 @@ void CopyMoveWindowController::handleAnswer(const BatchResponse &answer, bool co
         releaseIfDone();
         return;
     }
-    if (!answer.errorInfos.isEmpty()) {
+    if (!answer.errorInfos.isEmpty())
         NDUtil::showAlert(localized(answer.errorInfos.first().message));
-    } else {
-        const QJsonObject body = QJsonDocument::fromJson(answer.response.toUtf8()).object();
-        if (jsonText(body.value(QStringLiteral("task_type"))) == QLatin1String("2"))
-            track(jsonText(body.value(QStringLiteral("task_id"))), copy);
-    }
+    else if (const std::optional<QString> job = JobTracker::jobOf(answer.response))
+        track(*job, copy);
     runFinished();
     close();
     releaseIfDone();
@@ -245,12 +233,7 @@ void CopyMoveWindowController::handleAnswer(const BatchResponse &answer, bool co
 
 void CopyMoveWindowController::askToIgnoreShare(const QString &message, const std::shared_ptr<NDNewSeverApi> &api)
 {
-    AlertRequest question;
-    question.messageText = localized(QStringLiteral("Alert"));
-    question.informativeText = message;
-    question.buttons = QStringList{localized(QStringLiteral("OK")), localized(QStringLiteral("Cancel"))};
-    question.style = AlertRequest::Warning;
-    if (AlertPresenter::shared().present(question) != 0)
+    if (!askOkCancel(message))
         return;
     setButtonsEnabled(false);
     batchMoveWithUrlsPathType(api ? api : NDUserSession::shareUserSession()->getNDNewServerApi(), true);

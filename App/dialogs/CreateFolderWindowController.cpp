@@ -3,7 +3,6 @@
 #include "KRWindowControl.h"
 #include "NDUtilAlert.h"
 #include "NDUtilText.h"
-#include "NameDialogFrame.h"
 #include "NewNameRules.h"
 
 #include <QCloseEvent>
@@ -67,30 +66,25 @@ CloseCreateFolderWindowControllerDelegate *CreateFolderWindowController::delegat
 
 void CreateFolderWindowController::windowDidLoad()
 {
-    const NameDialogFrame frame = NameDialogFrame::build(this);
-    m_label = frame.label;
-    m_nameField = frame.nameField;
-    m_okButton = frame.okButton;
-    connect(m_okButton, &QPushButton::clicked, this, &CreateFolderWindowController::goOK);
-    connect(m_nameField, &QLineEdit::returnPressed, this, &CreateFolderWindowController::goOK);
+    m_frame = NameDialogFrame::build(this, [this] { goOK(); });
     translateLanguage();
     KRWindowController::windowDidLoad();
 }
 
 void CreateFolderWindowController::translateLanguage()
 {
-    if (!m_label)
+    if (!m_frame.label)
         return;
     setWindowTitle(m_defaultFileName);
-    m_label->setText(m_createFileType == Folder ? localized(QStringLiteral("NFName")) + QLatin1Char(':')
-                                                : localized(QStringLiteral("文件名称")));
-    m_okButton->setText(localized(QStringLiteral("OK")));
-    m_nameField->setText(m_defaultFileName);
+    m_frame.label->setText(m_createFileType == Folder ? localized(QStringLiteral("NFName")) + QLatin1Char(':')
+                                                       : localized(QStringLiteral("文件名称")));
+    m_frame.okButton->setText(localized(QStringLiteral("OK")));
+    m_frame.nameField->setText(m_defaultFileName);
 }
 
 void CreateFolderWindowController::goOK()
 {
-    const QString typed = m_nameField->text();
+    const QString typed = m_frame.nameField->text();
     const auto dialog = m_createFileType == Folder ? NewNameRules::Dialog::NewFolder : NewNameRules::Dialog::NewDocument;
     if (const auto refused = NewNameRules::refusal(typed, dialog)) {
         NDUtil::showAlert(localized(*refused));
@@ -103,8 +97,8 @@ void CreateFolderWindowController::goOK()
 void CreateFolderWindowController::closeEvent(QCloseEvent *event)
 {
     KRWindowController::closeEvent(event);
-    if (!event->isAccepted() || !m_nameField)
+    if (!event->isAccepted() || !m_frame.nameField)
         return;
-    m_nameField->clear();
+    m_frame.nameField->clear();
     translateLanguage();
 }

@@ -1,14 +1,12 @@
 #pragma once
 
 #include "KRWindowController.h"
+#include "NameDialogFrame.h"
 
 #include <QPointer>
 #include <QString>
 
 class CreateFolderWindowController;
-class QLabel;
-class QLineEdit;
-class QPushButton;
 
 // Who takes an accepted new name: it creates the item on the server and
 // closes the dialog (or leaves it open when the server refuses the name).
@@ -46,9 +44,9 @@ public:
     // Not owned; a delegate that is also a QObject is forgotten when it goes.
     void setDelegate(CloseCreateFolderWindowControllerDelegate *delegate);
 
-    QLabel *mNewFolderTextFile() const { return m_label; }
-    QLineEdit *mTextFieldName() const { return m_nameField; }
-    QPushButton *mOkBt() const { return m_okButton; }
+    QLabel *mNewFolderTextFile() const { return m_frame.label; }
+    QLineEdit *mTextFieldName() const { return m_frame.nameField; }
+    QPushButton *mOkBt() const { return m_frame.okButton; }
 
     void translateLanguage();
 
@@ -67,7 +65,5 @@ private:
     CloseCreateFolderWindowControllerDelegate *m_delegate = nullptr;
     QPointer<QObject> m_delegateObject;
     bool m_delegateIsObject = false;
-    QLabel *m_label = nullptr;
-    QLineEdit *m_nameField = nullptr;
-    QPushButton *m_okButton = nullptr;
+    NameDialogFrame m_frame;
 };

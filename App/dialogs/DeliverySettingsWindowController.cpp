@@ -2,6 +2,7 @@
 
 #include "CalenderViewController.h"
 #include "NDUtilText.h"
+#include "NamedControl.h"
 
 #include <QCalendarWidget>
 #include <QCheckBox>
@@ -34,47 +35,34 @@ DeliverySettingsWindowController::DeliverySettingsWindowController(QWidget *pare
 {
     setObjectName(QStringLiteral("DeliverySettingsWindowController"));
     m_authorityLabel = new QLabel;
-    m_upload = new QCheckBox;
-    m_upload->setObjectName(QStringLiteral("mButtonUpload"));
-    m_download = new QCheckBox;
-    m_download->setObjectName(QStringLiteral("mButtonDownload"));
-    m_preview = new QCheckBox;
-    m_preview->setObjectName(QStringLiteral("mButtonPreview"));
+    m_upload = namedControl<QCheckBox>("mButtonUpload");
+    m_download = namedControl<QCheckBox>("mButtonDownload");
+    m_preview = namedControl<QCheckBox>("mButtonPreview");
 
     m_passwordLabel = new QLabel;
-    m_passwordProtected = new QComboBox;
-    m_passwordProtected->setObjectName(QStringLiteral("mPopupButtonPasswordProtected"));
+    m_passwordProtected = namedControl<QComboBox>("mPopupButtonPasswordProtected");
     m_passwordProtected->addItem(QString(), 0);
     m_passwordProtected->addItem(QString(), 1);
-    m_password = new QLineEdit;
-    m_password->setObjectName(QStringLiteral("mPassword"));
+    m_password = namedControl<QLineEdit>("mPassword");
     m_password->setEchoMode(QLineEdit::Password);
-    m_showPassword = new QPushButton;
-    m_showPassword->setObjectName(QStringLiteral("mShowPassword"));
+    m_showPassword = namedControl<QPushButton>("mShowPassword");
 
     m_validLabel = new QLabel;
-    m_picker = new QDateTimeEdit;
-    m_picker->setObjectName(QStringLiteral("mExperyDatePicker"));
+    m_picker = namedControl<QDateTimeEdit>("mExperyDatePicker");
     m_picker->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm"));
     m_picker->setDateTime(m_openDate);
     m_picker->setMinimumDateTime(m_openDate);
-    m_calendarButton = new QToolButton;
-    m_calendarButton->setObjectName(QStringLiteral("calendarButton"));
+    m_calendarButton = namedControl<QToolButton>("calendarButton");
     m_calendarButton->setArrowType(Qt::DownArrow);
-    m_limit = new QCheckBox;
-    m_limit->setObjectName(QStringLiteral("mLimit"));
-    m_expired = new QLabel;
-    m_expired->setObjectName(QStringLiteral("mExpiredTextField"));
+    m_limit = namedControl<QCheckBox>("mLimit");
+    m_expired = namedControl<QLabel>("mExpiredTextField");
 
     m_descriptionLabel = new QLabel;
-    m_note = new QPlainTextEdit;
-    m_note->setObjectName(QStringLiteral("mLinksInfo"));
+    m_note = namedControl<QPlainTextEdit>("mLinksInfo");
 
-    m_cancelButton = new QPushButton;
-    m_cancelButton->setObjectName(QStringLiteral("mButtonCancel"));
+    m_cancelButton = namedControl<QPushButton>("mButtonCancel");
     m_cancelButton->setAutoDefault(false);
-    m_okButton = new QPushButton;
-    m_okButton->setObjectName(QStringLiteral("mButtonOK"));
+    m_okButton = namedControl<QPushButton>("mButtonOK");
     m_okButton->setAutoDefault(false);
 
     auto *grid = new QGridLayout;

@@ -42,7 +42,6 @@ public:
     QLineEdit *mPassword() const { return m_password; }
     QPushButton *mShowPassword() const { return m_showPassword; }
     QDateTimeEdit *mExperyDatePicker() const { return m_picker; }
-    QToolButton *calendarButton() const { return m_calendarButton; }
     QLabel *mExpiredTextField() const { return m_expired; }
     QCheckBox *mLimit() const { return m_limit; }
     QPlainTextEdit *mLinksInfo() const { return m_note; }

@@ -1,6 +1,5 @@
 #include "DeliveryWindowController.h"
 
-#include "AlertPresenter.h"
 #include "DeliverySettingsWindowController.h"
 #include "controls/HyperLinkButton.h"
 #include "NDDateHelper.h"
@@ -11,6 +10,8 @@
 #include "NDUtilInterface.h"
 #include "NDUtilJson.h"
 #include "NDUtilText.h"
+#include "NamedControl.h"
+#include "OkCancelQuestion.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -78,42 +79,28 @@ void DeliveryWindowController::windowDidLoad()
 
 void DeliveryWindowController::buildWindow()
 {
-    m_links = new QLineEdit;
-    m_links->setObjectName(QStringLiteral("mTextFieldLinks"));
+    m_links = namedControl<QLineEdit>("mTextFieldLinks");
     m_links->setReadOnly(true);
-    m_copyButton = new QPushButton;
-    m_copyButton->setObjectName(QStringLiteral("mCopyDeliveryBt"));
+    m_copyButton = namedControl<QPushButton>("mCopyDeliveryBt");
     m_copyHint = new QLabel;
     m_passwordLabel = new QLabel;
-    m_password = new QLabel;
-    m_password->setObjectName(QStringLiteral("mTextFieldPassword"));
+    m_password = namedControl<QLabel>("mTextFieldPassword");
     m_authorityLabel = new QLabel;
-    m_rights = new QLabel;
-    m_rights->setObjectName(QStringLiteral("mUploadAndDownLoadTextField"));
+    m_rights = namedControl<QLabel>("mUploadAndDownLoadTextField");
     m_validLabel = new QLabel;
-    m_validity = new QLabel;
-    m_validity->setObjectName(QStringLiteral("mTextFieldPermission"));
-    m_settingButton = new HyperLinkButton;
-    m_settingButton->setObjectName(QStringLiteral("mSettingBt"));
-    m_sendToLabel = new QLabel;
-    m_sendToLabel->setObjectName(QStringLiteral("mSendToPathBt"));
-    m_mailTo = new QLineEdit;
-    m_mailTo->setObjectName(QStringLiteral("mMailToLabel"));
-    m_mailButton = new QPushButton;
-    m_mailButton->setObjectName(QStringLiteral("mSendDekuveryBt"));
-    m_messageButton = new HyperLinkButton;
-    m_messageButton->setObjectName(QStringLiteral("mAddEmailDescription"));
-    m_messageArea = new QFrame;
-    m_messageArea->setObjectName(QStringLiteral("mEmailDescriptionTextScroll"));
-    m_message = new QPlainTextEdit;
-    m_message->setObjectName(QStringLiteral("mEmailDescriptionTextView"));
+    m_validity = namedControl<QLabel>("mTextFieldPermission");
+    m_settingButton = namedControl<HyperLinkButton>("mSettingBt");
+    m_sendToLabel = namedControl<QLabel>("mSendToPathBt");
+    m_mailTo = namedControl<QLineEdit>("mMailToLabel");
+    m_mailButton = namedControl<QPushButton>("mSendDekuveryBt");
+    m_messageButton = namedControl<HyperLinkButton>("mAddEmailDescription");
+    m_messageArea = namedControl<QFrame>("mEmailDescriptionTextScroll");
+    m_message = namedControl<QPlainTextEdit>("mEmailDescriptionTextView");
     auto *messageLayout = new QVBoxLayout(m_messageArea);
     messageLayout->setContentsMargins(0, 0, 0, 0);
     messageLayout->addWidget(m_message);
-    m_cancelButton = new QPushButton;
-    m_cancelButton->setObjectName(QStringLiteral("mCancelBt"));
-    m_okButton = new QPushButton;
-    m_okButton->setObjectName(QStringLiteral("mSendBt"));
+    m_cancelButton = namedControl<QPushButton>("mCancelBt");
+    m_okButton = namedControl<QPushButton>("mSendBt");
     for (QPushButton *button : {m_copyButton, m_mailButton, m_cancelButton, m_okButton})
         button->setAutoDefault(false);
     for (QLabel *label : {m_password, m_rights, m_validity})
@@ -340,14 +327,9 @@ void DeliveryWindowController::addEmailDescription()
 
 void DeliveryWindowController::goDeleteDelivery()
 {
-    AlertRequest question;
-    question.messageText = localized(QStringLiteral("Alert"));
-    question.informativeText = localized(QStringLiteral("Confirm cancel delivery?"));
-    question.buttons = QStringList{localized(QStringLiteral("OK")), localized(QStringLiteral("Cancel"))};
-    question.style = AlertRequest::Warning;
     const QPointer<DeliveryWindowController> self(this);
-    const int answer = AlertPresenter::shared().present(question);
-    if (!self || answer != 0)
+    const bool confirmed = askOkCancel(localized(QStringLiteral("Confirm cancel delivery?")));
+    if (!self || !confirmed)
         return;
     api()->deleteDeliveryPathType(m_entry.path_type.toText(), m_entry.path.toText(), m_entry.from.toText(),
                                   m_entry.prefix_neid, [self](const DeliveryResponse &reply) {

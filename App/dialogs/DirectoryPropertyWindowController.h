@@ -1,7 +1,6 @@
 #pragma once
 
-#include "Entry.h"
-#include "KRWindowController.h"
+#include "ItemPropertyWindowController.h"
 
 class QLabel;
 
@@ -11,18 +10,13 @@ class QLabel;
 // hands over; owner is filled and the server's folder information asked for
 // only when the entry has a time. The information brings size and counts and
 // the description with its markup made text: server HTML never renders, and
-// nothing it names (images, style sheets) is fetched or read. A failed
-// answer changes nothing; one after the window closed is dropped. Main
-// thread only.
-class DirectoryPropertyWindowController : public KRWindowController
+// nothing it names (images, style sheets) is fetched or read.
+class DirectoryPropertyWindowController : public ItemPropertyWindowController
 {
     Q_OBJECT
 
 public:
     explicit DirectoryPropertyWindowController(QWidget *parent = nullptr);
-
-    Q_INVOKABLE void setMBoxData(const Entry &entry);
-    const Entry &mBoxData() const { return m_entry; }
 
     // The folder's kind, by the first of its flags that holds.
     static QString styleKeyOf(const Entry &entry);
@@ -35,24 +29,12 @@ public:
     QLabel *mSize() const { return m_size; }
     QLabel *mStyle() const { return m_style; }
     QLabel *mDesc() const { return m_desc; }
-    // The folder information is on its way.
-    bool isAsking() const { return m_asking; }
-
-    void translateLanguage();
 
 protected:
     void windowDidLoad() override;
-    void changeEvent(QEvent *event) override;
-    void closeEvent(QCloseEvent *event) override;
+    void fillEntry() override;
 
 private:
-    void fill();
-
-    Entry m_entry;
-    bool m_hasEntry = false;
-    bool m_filled = false;
-    bool m_asking = false;
-    bool m_closed = false;
     QLabel *m_contains = nullptr;
     QLabel *m_sizeText = nullptr;
     QLabel *m_size = nullptr;

@@ -43,7 +43,6 @@ public:
 
     QTableView *mTableViewHistory() const { return m_table; }
     FileHistoryModel *historyModel() const { return m_model; }
-    FileHistoryCellView *cellView() const { return m_cellView; }
     // A server call of this window is on its way.
     bool isAsking() const { return m_pending > 0; }
 

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "Entry.h"
-#include "KRWindowController.h"
+#include "ItemPropertyWindowController.h"
 
 class QLabel;
 
@@ -9,18 +8,13 @@ class QLabel;
 // uploader, upload time and description. Name, folder, size, uploader and
 // time come from the entry the opener hands over before the window loads;
 // the current version and the description arrive with the file's revision
-// list. A failed revision list changes nothing and tells nobody; an answer
-// that arrives after the window closed is dropped. Server texts are shown as
-// plain text. The window answers nobody. Main thread only.
-class FilePropertyWindowController : public KRWindowController
+// list.
+class FilePropertyWindowController : public ItemPropertyWindowController
 {
     Q_OBJECT
 
 public:
     explicit FilePropertyWindowController(QWidget *parent = nullptr);
-
-    Q_INVOKABLE void setMBoxData(const Entry &entry);
-    const Entry &mBoxData() const { return m_entry; }
 
     QLabel *mFileName() const { return m_fileName; }
     QLabel *mPath() const { return m_path; }
@@ -29,24 +23,12 @@ public:
     QLabel *mCreatedUser() const { return m_createdUser; }
     QLabel *mCreatedTime() const { return m_createdTime; }
     QLabel *mDescription() const { return m_description; }
-    // The revision list is on its way.
-    bool isAsking() const { return m_asking; }
-
-    void translateLanguage();
 
 protected:
     void windowDidLoad() override;
-    void changeEvent(QEvent *event) override;
-    void closeEvent(QCloseEvent *event) override;
+    void fillEntry() override;
 
 private:
-    void fill();
-
-    Entry m_entry;
-    bool m_hasEntry = false;
-    bool m_filled = false;
-    bool m_asking = false;
-    bool m_closed = false;
     QLabel *m_fileName = nullptr;
     QLabel *m_path = nullptr;
     QLabel *m_size = nullptr;

@@ -3,31 +3,11 @@
 #include "Entry.h"
 #include "NDUtilJson.h"
 
-#include <QFormLayout>
-#include <QLabel>
 #include <QString>
 
 // What the file and folder properties windows both show of an entry's path
-// and time, and their rows of label and value.
+// and time.
 namespace ItemPropertyTexts {
-
-// A row of the form: a label and a value that shows server text as it is
-// (never as markup) and can be selected and copied. Only a long text (a
-// description) wraps; it keeps a width to wrap in.
-inline void addRow(QFormLayout *form, QLabel *&label, QLabel *&value, const char *valueName, bool wraps = false)
-{
-    label = new QLabel;
-    value = new QLabel;
-    value->setObjectName(QLatin1String(valueName));
-    value->setTextFormat(Qt::PlainText);
-    value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    if (wraps) {
-        value->setWordWrap(true);
-        value->setMinimumWidth(280);
-        value->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    }
-    form->addRow(label, value);
-}
 
 // The last component; empty for the root "/".
 inline QString nameOf(const Entry &entry)

@@ -59,6 +59,19 @@ JobTracker::~JobTracker()
     }
 }
 
+std::optional<QString> JobTracker::jobOf(const QString &response)
+{
+    const QJsonObject body = QJsonDocument::fromJson(response.toUtf8()).object();
+    // Ids are whole numbers of up to 64 bits: read as such, never in exponent form.
+    const auto text = [&body](const char *key) {
+        const QJsonValue value = body.value(QLatin1String(key));
+        return value.isDouble() ? QString::number(qint64(value.toDouble())) : value.toString();
+    };
+    if (text("task_type") != QLatin1String("2"))
+        return std::nullopt;
+    return text("task_id");
+}
+
 QString JobTracker::progressTextFor(const Kind &kind, bool finished, qint64 progress, qint64 total)
 {
     if (finished)

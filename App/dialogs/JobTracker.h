@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class EntryResponse;
 class QTimer;
@@ -65,6 +66,10 @@ public:
     bool isTracking() const { return m_tracking; }
     QString taskId() const { return m_taskId; }
     NDProgressModelWindow *progressWindow() const { return m_sheet; }
+
+    // The job an operation's answer started on the server ("task_type" 2):
+    // its "task_id"; nothing for an operation done at once.
+    static std::optional<QString> jobOf(const QString &response);
 
     // The text under the bar for a progress answer.
     static QString progressTextFor(const Kind &kind, bool finished, qint64 progress, qint64 total);

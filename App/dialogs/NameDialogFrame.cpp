@@ -17,7 +17,7 @@ void place(QWidget *widget, int x, int y, int width, int height)
 
 } // namespace
 
-NameDialogFrame NameDialogFrame::build(QWidget *window)
+NameDialogFrame NameDialogFrame::build(QWidget *window, const std::function<void()> &accept)
 {
     window->setFixedSize(WindowWidth, WindowHeight);
     NameDialogFrame frame;
@@ -28,5 +28,7 @@ NameDialogFrame NameDialogFrame::build(QWidget *window)
     place(frame.label, 20, 100, WindowWidth - 40, 22);
     place(frame.nameField, 20, 62, WindowWidth - 40, 28);
     place(frame.okButton, WindowWidth - 116, 15, 96, 30);
+    QObject::connect(frame.okButton, &QPushButton::clicked, window, accept);
+    QObject::connect(frame.nameField, &QLineEdit::returnPressed, window, accept);
     return frame;
 }

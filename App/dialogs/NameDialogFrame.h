@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -13,6 +15,7 @@ struct NameDialogFrame
     QLineEdit *nameField = nullptr;
     QPushButton *okButton = nullptr;
 
-    // Sizes the window and builds the three controls on it.
-    static NameDialogFrame build(QWidget *window);
+    // Sizes the window and builds the three controls on it; the OK button
+    // and Return in the name field both accept the name.
+    static NameDialogFrame build(QWidget *window, const std::function<void()> &accept);
 };

@@ -1,43 +1,19 @@
 #include "RenameWindowController.h"
 
-#include "AlertPresenter.h"
 #include "HttpResponse.h"
 #include "NDNewSeverApi.h"
 #include "NDUserSession.h"
 #include "NDUtilAlert.h"
 #include "NDUtilInterface.h"
 #include "NDUtilText.h"
-#include "NameDialogFrame.h"
 #include "NewNameRules.h"
+#include "OkCancelQuestion.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
-namespace {
-
 using NDUtil::localized;
-
-QString jsonText(const QJsonValue &value)
-{
-    if (value.isDouble())
-        return QString::number(qint64(value.toDouble()));
-    return value.toString();
-}
-
-bool askOkCancel(const QString &informative)
-{
-    AlertRequest question;
-    question.messageText = localized(QStringLiteral("Alert"));
-    question.informativeText = informative;
-    question.buttons = QStringList{localized(QStringLiteral("OK")), localized(QStringLiteral("Cancel"))};
-    question.style = AlertRequest::Warning;
-    return AlertPresenter::shared().present(question) == 0;
-}
-
-} // namespace
 
 RenameWindowController::RenameWindowController(QWidget *parent) : KRWindowController(parent)
 {
@@ -48,12 +24,7 @@ RenameWindowController::~RenameWindowController() = default;
 
 void RenameWindowController::windowDidLoad()
 {
-    const NameDialogFrame frame = NameDialogFrame::build(this);
-    m_label = frame.label;
-    m_nameField = frame.nameField;
-    m_okButton = frame.okButton;
-    connect(m_okButton, &QPushButton::clicked, this, &RenameWindowController::goOK);
-    connect(m_nameField, &QLineEdit::returnPressed, this, &RenameWindowController::goOK);
+    m_frame = NameDialogFrame::build(this, [this] { goOK(); });
     m_isShowAlert = false;
     translateLanguage();
     KRWindowController::windowDidLoad();
@@ -61,18 +32,18 @@ void RenameWindowController::windowDidLoad()
 
 void RenameWindowController::translateLanguage()
 {
-    m_nameField->setText(m_renameEntry.path.toText().section(QLatin1Char('/'), -1));
+    m_frame.nameField->setText(m_renameEntry.path.toText().section(QLatin1Char('/'), -1));
     setWindowTitle(localized(QStringLiteral("Rename")));
-    m_label->setText(localized(m_renameEntry.isDir.toBool() ? QStringLiteral("Rename the folder to:")
-                                                             : QStringLiteral("Rename the file to:")));
-    m_okButton->setText(localized(QStringLiteral("OK")));
+    m_frame.label->setText(localized(m_renameEntry.isDir.toBool() ? QStringLiteral("Rename the folder to:")
+                                                                    : QStringLiteral("Rename the file to:")));
+    m_frame.okButton->setText(localized(QStringLiteral("OK")));
 }
 
 void RenameWindowController::goOK()
 {
     if (m_sending)
         return;
-    const QString typed = m_nameField->text();
+    const QString typed = m_frame.nameField->text();
     const QString path = m_renameEntry.path.toText();
     const QString current = path.section(QLatin1Char('/'), -1);
     using NewNameRules::Dialog;
@@ -112,8 +83,8 @@ void RenameWindowController::moveWithSrcPathType(const QString &srcPathType, con
 {
     m_sending = true;
     m_isShowAlert = false;
-    if (m_okButton)
-        m_okButton->setEnabled(false);
+    if (m_frame.okButton)
+        m_frame.okButton->setEnabled(false);
     const QPointer<RenameWindowController> self = this;
     const std::shared_ptr<NDNewSeverApi> api = NDUserSession::shareUserSession()->getNDNewServerApi();
     api->moveWithSrcPathType(srcPathType, srcPath, srcFrom, srcNeid, srcPrefix_neid, dstPathType, dstPath, dstFrom,
@@ -126,8 +97,8 @@ void RenameWindowController::moveWithSrcPathType(const QString &srcPathType, con
 void RenameWindowController::handleAnswer(const EntryResponse &answer, const QString &newPath, bool ignoreShare)
 {
     m_sending = false;
-    if (m_okButton)
-        m_okButton->setEnabled(true);
+    if (m_frame.okButton)
+        m_frame.okButton->setEnabled(true);
     if (answer.errorInfo) {
         const ErrorInfo &error = *answer.errorInfo;
         // Told to ignore the share and refused for it again: a failure.
@@ -148,9 +119,8 @@ void RenameWindowController::handleAnswer(const EntryResponse &answer, const QSt
         releaseIfDone();
         return;
     }
-    const QJsonObject body = QJsonDocument::fromJson(answer.response.toUtf8()).object();
-    if (jsonText(body.value(QStringLiteral("task_type"))) == QLatin1String("2"))
-        track(jsonText(body.value(QStringLiteral("task_id"))));
+    if (const std::optional<QString> job = JobTracker::jobOf(answer.response))
+        track(*job);
     else
         refreshDelegate();
     close();

@@ -3,14 +3,12 @@
 #include "Entry.h"
 #include "JobTracker.h"
 #include "KRWindowController.h"
+#include "NameDialogFrame.h"
 
 #include <QObject>
 #include <QPointer>
 
 class EntryResponse;
-class QLabel;
-class QLineEdit;
-class QPushButton;
 
 // The dialog that renames one remote file or folder: a server move to a new
 // name in the same folder. The opener hands over the item and a delegate,
@@ -35,9 +33,9 @@ public:
     Entry renameEntry() const { return m_renameEntry; }
     void setDelegate(QObject *delegate) { m_delegate = delegate; }
 
-    QLineEdit *mTextFieldName() const { return m_nameField; }
-    QLabel *mRenameTextField() const { return m_label; }
-    QPushButton *mOkBt() const { return m_okButton; }
+    QLineEdit *mTextFieldName() const { return m_frame.nameField; }
+    QLabel *mRenameTextField() const { return m_frame.label; }
+    QPushButton *mOkBt() const { return m_frame.okButton; }
     JobTracker *jobTracker() const { return m_tracker; }
 
     void moveWithSrcPathType(const QString &srcPathType, const QString &srcPath, const NDScalar &srcFrom,
@@ -64,8 +62,6 @@ private:
     bool m_isShowAlert = false;
     bool m_sending = false;
     bool m_releaseWhenDone = false;
-    QLineEdit *m_nameField = nullptr;
-    QLabel *m_label = nullptr;
-    QPushButton *m_okButton = nullptr;
+    NameDialogFrame m_frame;
     QPointer<JobTracker> m_tracker;
 };

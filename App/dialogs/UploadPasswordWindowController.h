@@ -1,17 +1,12 @@
 #pragma once
 
-#include <QDialog>
+#include "PasswordSheet.h"
 
 #include <functional>
 
-class QLabel;
-class QLineEdit;
-class QPushButton;
-
-// The sheet in which the user types an encryption password twice. It only
-// lays out and labels its controls and reports its buttons; whoever opens
-// it (window-modal, with open(), never a loop of its own) judges the fields.
-class UploadPasswordWindowController : public QDialog
+// The sheet in which the user types an encryption password twice. It
+// reports its buttons; the opener decides when the sheet closes.
+class UploadPasswordWindowController : public PasswordSheet
 {
     Q_OBJECT
 
@@ -25,8 +20,6 @@ public:
 
     QLineEdit *mPassword1() const { return m_password1; }
     QLineEdit *mPassword2() const { return m_password2; }
-    QPushButton *mOKButton() const { return m_okButton; }
-    QPushButton *mCancelButton() const { return m_cancelButton; }
     QLabel *mInputPassWord() const { return m_inputLabel; }
     QLabel *mConfirmPassWord() const { return m_confirmLabel; }
 
@@ -39,8 +32,6 @@ private:
     FinishedBlock m_finishedBlock;
     QLineEdit *m_password1 = nullptr;
     QLineEdit *m_password2 = nullptr;
-    QPushButton *m_okButton = nullptr;
-    QPushButton *m_cancelButton = nullptr;
     QLabel *m_inputLabel = nullptr;
     QLabel *m_confirmLabel = nullptr;
 };

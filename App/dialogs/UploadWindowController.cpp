@@ -6,6 +6,7 @@
 #include "NDUtilAlert.h"
 #include "NDUtilInterface.h"
 #include "NDUtilText.h"
+#include "NamedControl.h"
 #include "UploadPasswordWindowController.h"
 
 #include <QApplication>
@@ -26,13 +27,6 @@ QPointer<UploadWindowController> &sharedDialog()
 {
     static QPointer<UploadWindowController> dialog;
     return dialog;
-}
-
-QPushButton *button(const QString &identifier, QWidget *parent)
-{
-    auto *made = new QPushButton(parent);
-    made->setObjectName(identifier);
-    return made;
 }
 
 } // namespace
@@ -63,15 +57,14 @@ void UploadWindowController::clearChoice()
 
 void UploadWindowController::windowDidLoad()
 {
-    m_pathField = new QLineEdit(this);
-    m_pathField->setObjectName(QStringLiteral("mTextFieldPath"));
+    m_pathField = namedControl<QLineEdit>("mTextFieldPath", this);
     // The field shows the choice; the chooser makes it.
     m_pathField->setReadOnly(true);
     m_pathField->setMinimumWidth(360);
-    m_browseButton = button(QStringLiteral("mPreviewButton"), this);
-    m_cancelButton = button(QStringLiteral("mCancelButton"), this);
-    m_uploadButton = button(QStringLiteral("mUploadButton"), this);
-    m_encryptionButton = button(QStringLiteral("mEncryptionButton"), this);
+    m_browseButton = namedControl<QPushButton>("mPreviewButton", this);
+    m_cancelButton = namedControl<QPushButton>("mCancelButton", this);
+    m_uploadButton = namedControl<QPushButton>("mUploadButton", this);
+    m_encryptionButton = namedControl<QPushButton>("mEncryptionButton", this);
     m_uploadButton->setDefault(true);
     m_encryptionButton->setEnabled(false);
 

@@ -7,6 +7,7 @@
 #include "NDUtilSafeName.h"
 #include "NDUtilText.h"
 #include "NotificationCenter.h"
+#include "OkCancelQuestion.h"
 #include "Workspace.h"
 
 #include <QCloseEvent>
@@ -252,12 +253,8 @@ void VersionUpdataWindow::finish(const QString &savedPath)
     if (savedPath.isEmpty())
         return;
     Workspace::shared().revealInFileManager(savedPath);
-    AlertRequest question;
-    question.messageText = localized("Alert");
-    question.informativeText = localized("The new version is in the Downloads folder. Quit now to install it?");
-    question.buttons = {localized("OK"), localized("Cancel")};
-    question.style = AlertRequest::Informational;
-    const bool quit = AlertPresenter::shared().present(question) == 0;
+    const bool quit = askOkCancel(localized("The new version is in the Downloads folder. Quit now to install it?"),
+                                  AlertRequest::Informational);
     Q_EMIT downloadFinished(savedPath);
     if (quit && quitHook())
         quitHook()();

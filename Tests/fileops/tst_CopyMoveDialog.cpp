@@ -162,6 +162,29 @@ private Q_SLOTS:
         }
     }
 
+    // Which answers of an operation started a job, and its id as the poll
+    // sends it back: numbers in full, never in exponent form.
+    void jobOfAnswer_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("job");   // null: done at once
+        QTest::newRow("number id") << R"({"task_type": 2, "task_id": 100000000000000000})" << "100000000000000000";
+        QTest::newRow("text type and id") << R"({"task_type": "2", "task_id": "a7"})" << "a7";
+        QTest::newRow("done at once") << R"({"task_type": 1, "task_id": 5})" << QString();
+        QTest::newRow("no type") << R"({"neid": 5})" << QString();
+        QTest::newRow("not JSON") << "<html>busy</html>" << QString();
+    }
+
+    void jobOfAnswer()
+    {
+        QFETCH(QString, answer);
+        QFETCH(QString, job);
+        const std::optional<QString> started = JobTracker::jobOf(answer);
+        QCOMPARE(started.has_value(), !job.isNull());
+        if (started)
+            QCOMPARE(*started, job);
+    }
+
     // A batch above the threshold answers a job: a record per poll answer,
     // "100%" last, the finish acted on at the next tick, the callback on the
     // answer and at the end.
