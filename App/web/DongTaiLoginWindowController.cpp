@@ -4,6 +4,7 @@
 #include "NDUserSession.h"
 #include "NDUtilInterface.h"
 #include "NDUtilJson.h"
+#include "NamedWidget.h"
 #include "ScanCodeLoginWindowController.h"
 #include "SecondFactorLayout.h"
 #include "WebWindowSupport.h"
@@ -23,8 +24,7 @@ void DongTaiLoginWindowController::windowDidLoad()
     name.setBold(true);
     m_userNameLabel->setFont(name);
     m_otpMessageLabel = line(this, QStringLiteral("otpMessageLabel"));
-    m_otpText = new QLineEdit(this);
-    m_otpText->setObjectName(QStringLiteral("otpText"));
+    m_otpText = makeNamed<QLineEdit>(this, QStringLiteral("otpText"));
     m_otpText->setAlignment(Qt::AlignCenter);
     m_messageLabel = line(this, QStringLiteral("messageLabel"));
     m_messageLabel->setStyleSheet(QStringLiteral("QLabel { color: #ed4014; }"));
