@@ -3,6 +3,7 @@
 #include "AppShell.h"
 #include "ChangePasswordWindowController.h"
 #include "KRProxySetting.h"
+#include "KRWindowControl.h"
 #include "LoginItem.h"
 #include "NBLog.h"
 #include "NDConfig.h"
@@ -95,9 +96,7 @@ QTabWidget *SettingsWindowController::mTabView()
 void SettingsWindowController::showWindow()
 {
     // The values and pages are loaded by the showing itself (showEvent).
-    show();
-    raise();
-    activateWindow();
+    KRWindowControl::front(this);
 }
 
 // ---- Building -----------------------------------------------------------------

@@ -35,6 +35,15 @@ inline QLabel *line(QWidget *parent, const QString &name)
     return label;
 }
 
+inline QLabel *boldLine(QWidget *parent, const QString &name)
+{
+    QLabel *label = line(parent, name);
+    QFont font = label->font();
+    font.setBold(true);
+    label->setFont(font);
+    return label;
+}
+
 inline QPushButton *link(QWidget *parent, const QString &name)
 {
     auto *button = makeNamed<QPushButton>(parent, name);
