@@ -10,18 +10,13 @@ FileChooserPresenter &FileChooserPresenter::shared()
 
 QStringList FileChooserPresenter::choose(const FileChooserRequest &request)
 {
-    Presenter presenter;
-    {
-        std::lock_guard lock(m_mutex);
-        presenter = m_presenter;
-    }
+    const Presenter presenter = m_presenter.get();
     return presenter ? presenter(request) : showDialog(request);
 }
 
 void FileChooserPresenter::setPresenter(Presenter presenter)
 {
-    std::lock_guard lock(m_mutex);
-    m_presenter = std::move(presenter);
+    m_presenter.set(std::move(presenter));
 }
 
 QStringList FileChooserPresenter::showDialog(const FileChooserRequest &request)

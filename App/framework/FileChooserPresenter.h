@@ -1,11 +1,11 @@
 #pragma once
 
 #include "FileChooserRequest.h"
+#include "PresenterSlot.h"
 
 #include <QStringList>
 
 #include <functional>
-#include <mutex>
 
 // File and folder choosers go through here, as alerts go through
 // AlertPresenter: the application shows real dialogs, tests install a
@@ -28,6 +28,5 @@ private:
     FileChooserPresenter() = default;
     static QStringList showDialog(const FileChooserRequest &request);
 
-    std::mutex m_mutex;
-    Presenter m_presenter;
+    PresenterSlot<QStringList(const FileChooserRequest &)> m_presenter;
 };

@@ -1,10 +1,10 @@
 #include "DataSource.h"
 
+#include "ItemBackground.h"
 #include "NDUserSession.h"
 #include "NDUtilInterface.h"
 #include "NDUtilText.h"
 
-#include <QApplication>
 #include <QHeaderView>
 #include <QPainter>
 #include <QPainterPath>
@@ -359,11 +359,7 @@ void FolderTreeRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem 
 {
     QStyleOptionViewItem panel = option;
     initStyleOption(&panel, index);
-    panel.text.clear();
-    panel.icon = QIcon();
-    const QWidget *widget = option.widget;
-    QStyle *style = widget ? widget->style() : QApplication::style();
-    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &panel, painter, widget);
+    drawItemBackground(painter, panel);
 
     const QRect cell = option.rect;
     const QRect iconBox(cell.left() + IconX, cell.top() + IconY, IconSize, IconSize);

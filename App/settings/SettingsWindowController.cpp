@@ -3,6 +3,7 @@
 #include "AppShell.h"
 #include "ChangePasswordWindowController.h"
 #include "KRProxySetting.h"
+#include "KRWindowControl.h"
 #include "LoginItem.h"
 #include "NBLog.h"
 #include "NDConfig.h"
@@ -10,6 +11,7 @@
 #include "NDUtilAlert.h"
 #include "NDUtilInterface.h"
 #include "NDUtilText.h"
+#include "NamedWidget.h"
 #include "NotificationCenter.h"
 #include "NotificationNames.h"
 #include "UserDefaults.h"
@@ -69,21 +71,6 @@ int leadingInteger(const QString &text)
     return ok ? value : 0;
 }
 
-QLabel *makeLabel(QWidget *parent, const char *name)
-{
-    auto *label = new QLabel(parent);
-    label->setObjectName(QLatin1String(name));
-    return label;
-}
-
-template<typename T>
-T *make(QWidget *parent, const char *name)
-{
-    auto *widget = new T(parent);
-    widget->setObjectName(QLatin1String(name));
-    return widget;
-}
-
 // An index to select, or -1 for none, so that a stored value without an item
 // shows no choice and a save keeps it.
 int indexOfCount(int count)
@@ -109,17 +96,14 @@ QTabWidget *SettingsWindowController::mTabView()
 void SettingsWindowController::showWindow()
 {
     // The values and pages are loaded by the showing itself (showEvent).
-    show();
-    raise();
-    activateWindow();
+    KRWindowControl::front(this);
 }
 
 // ---- Building -----------------------------------------------------------------
 
 void SettingsWindowController::windowDidLoad()
 {
-    m_tabView = new QTabWidget(this);
-    m_tabView->setObjectName(QStringLiteral("mTabView"));
+    m_tabView = makeNamed<QTabWidget>(this, QStringLiteral("mTabView"));
     buildGeneralPage();
     buildAccountPage();
     buildProxyPage();
@@ -130,7 +114,7 @@ void SettingsWindowController::windowDidLoad()
     for (QWidget *page : {mGeneralBt, mAccount, mProxy, mTransfer, setItem})
         page->hide();
 
-    mOkBt = make<QPushButton>(this, "mOkBt");
+    mOkBt = makeNamed<QPushButton>(this, "mOkBt");
     mOkBt->setDefault(true);
     mOkBt->setMinimumWidth(90);
     connect(mOkBt, &QPushButton::clicked, this, &SettingsWindowController::goOK);
@@ -150,13 +134,13 @@ void SettingsWindowController::windowDidLoad()
 
 void SettingsWindowController::buildGeneralPage()
 {
-    mGeneralBt = make<QWidget>(this, "mGeneralBt");
-    mLaunchAtLogin = make<QCheckBox>(mGeneralBt, "mLaunchAtLogin");
-    mUserAutoLogin = make<QCheckBox>(mGeneralBt, "mUserAutoLogin");
-    mStartTransferBt = make<QCheckBox>(mGeneralBt, "mStartTransferBt");
-    mShowTaskNotification = make<QCheckBox>(mGeneralBt, "mShowTaskNotification");
-    mLanguageq = makeLabel(mGeneralBt, "mLanguageq");
-    mLanguage = make<QComboBox>(mGeneralBt, "mLanguage");
+    mGeneralBt = makeNamed<QWidget>(this, "mGeneralBt");
+    mLaunchAtLogin = makeNamed<QCheckBox>(mGeneralBt, "mLaunchAtLogin");
+    mUserAutoLogin = makeNamed<QCheckBox>(mGeneralBt, "mUserAutoLogin");
+    mStartTransferBt = makeNamed<QCheckBox>(mGeneralBt, "mStartTransferBt");
+    mShowTaskNotification = makeNamed<QCheckBox>(mGeneralBt, "mShowTaskNotification");
+    mLanguageq = makeNamed<QLabel>(mGeneralBt, "mLanguageq");
+    mLanguage = makeNamed<QComboBox>(mGeneralBt, "mLanguage");
     mLanguage->addItems({QString(), QString(), QString()});
     mLanguage->setMinimumWidth(140);
 
@@ -176,21 +160,21 @@ void SettingsWindowController::buildGeneralPage()
 
 void SettingsWindowController::buildAccountPage()
 {
-    mAccount = make<QWidget>(this, "mAccount");
-    mLogionEmailAndPhone = makeLabel(mAccount, "mLogionEmailAndPhone");
-    mStatus = makeLabel(mAccount, "mStatus");
-    mSpace = makeLabel(mAccount, "mSpace");
-    mCompany = makeLabel(mAccount, "mCompany");
-    mUserName = makeLabel(mAccount, "mUserName");
-    mUserType = makeLabel(mAccount, "mUserType");
-    mSpaceUsage = makeLabel(mAccount, "mSpaceUsage");
-    mRelatedCompany = makeLabel(mAccount, "mRelatedCompany");
+    mAccount = makeNamed<QWidget>(this, "mAccount");
+    mLogionEmailAndPhone = makeNamed<QLabel>(mAccount, "mLogionEmailAndPhone");
+    mStatus = makeNamed<QLabel>(mAccount, "mStatus");
+    mSpace = makeNamed<QLabel>(mAccount, "mSpace");
+    mCompany = makeNamed<QLabel>(mAccount, "mCompany");
+    mUserName = makeNamed<QLabel>(mAccount, "mUserName");
+    mUserType = makeNamed<QLabel>(mAccount, "mUserType");
+    mSpaceUsage = makeNamed<QLabel>(mAccount, "mSpaceUsage");
+    mRelatedCompany = makeNamed<QLabel>(mAccount, "mRelatedCompany");
     for (QLabel *value : {mUserName, mUserType, mSpaceUsage, mRelatedCompany}) {
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
         value->setMinimumWidth(211);
     }
-    mModifyPassword = make<QPushButton>(mAccount, "mModifyPassword");
-    mLogout = make<QPushButton>(mAccount, "mLogout");
+    mModifyPassword = makeNamed<QPushButton>(mAccount, "mModifyPassword");
+    mLogout = makeNamed<QPushButton>(mAccount, "mLogout");
     connect(mModifyPassword, &QPushButton::clicked, this, &SettingsWindowController::goChangeUserPassword);
     connect(mLogout, &QPushButton::clicked, this, &SettingsWindowController::goLogout);
 
@@ -214,30 +198,29 @@ void SettingsWindowController::buildAccountPage()
 
 void SettingsWindowController::buildProxyPage()
 {
-    mProxy = make<QWidget>(this, "mProxy");
-    mProxySet = makeLabel(mProxy, "mProxySet");
-    mProxyOneButton = make<QRadioButton>(mProxy, "mProxyOneButton");
-    mProxyTwoButton = make<QRadioButton>(mProxy, "mProxyTwoButton");
-    mProxyThreeButton = make<QRadioButton>(mProxy, "mProxyThreeButton");
-    mProxySettings = new QButtonGroup(mProxy);
-    mProxySettings->setObjectName(QStringLiteral("mProxySettings"));
+    mProxy = makeNamed<QWidget>(this, "mProxy");
+    mProxySet = makeNamed<QLabel>(mProxy, "mProxySet");
+    mProxyOneButton = makeNamed<QRadioButton>(mProxy, "mProxyOneButton");
+    mProxyTwoButton = makeNamed<QRadioButton>(mProxy, "mProxyTwoButton");
+    mProxyThreeButton = makeNamed<QRadioButton>(mProxy, "mProxyThreeButton");
+    mProxySettings = makeNamed<QButtonGroup>(mProxy, QStringLiteral("mProxySettings"));
     mProxySettings->addButton(mProxyOneButton, 0);
     mProxySettings->addButton(mProxyTwoButton, 1);
     mProxySettings->addButton(mProxyThreeButton, 2);
     connect(mProxySettings, &QButtonGroup::idClicked, this, &SettingsWindowController::goSetProxySettings);
 
-    mProxyType = makeLabel(mProxy, "mProxyType");
-    mPAdress = makeLabel(mProxy, "mPAdress");
-    mPPort = makeLabel(mProxy, "mPPort");
-    mPUserName = makeLabel(mProxy, "mPUserName");
-    mPassword = makeLabel(mProxy, "mPassword");
-    mProxySettingPopUpButton = make<QComboBox>(mProxy, "mProxySettingPopUpButton");
+    mProxyType = makeNamed<QLabel>(mProxy, "mProxyType");
+    mPAdress = makeNamed<QLabel>(mProxy, "mPAdress");
+    mPPort = makeNamed<QLabel>(mProxy, "mPPort");
+    mPUserName = makeNamed<QLabel>(mProxy, "mPUserName");
+    mPassword = makeNamed<QLabel>(mProxy, "mPassword");
+    mProxySettingPopUpButton = makeNamed<QComboBox>(mProxy, "mProxySettingPopUpButton");
     mProxySettingPopUpButton->addItems({QStringLiteral("HTTP"), QStringLiteral("SOCKS5")});
-    mProxyServerAddress = make<QLineEdit>(mProxy, "mProxyServerAddress");
-    mProxyPort = make<QLineEdit>(mProxy, "mProxyPort");
+    mProxyServerAddress = makeNamed<QLineEdit>(mProxy, "mProxyServerAddress");
+    mProxyPort = makeNamed<QLineEdit>(mProxy, "mProxyPort");
     mProxyPort->setMaximumWidth(90);
-    mProxyUsername = make<QLineEdit>(mProxy, "mProxyUsername");
-    mProxyPassword = make<QLineEdit>(mProxy, "mProxyPassword");
+    mProxyUsername = makeNamed<QLineEdit>(mProxy, "mProxyUsername");
+    mProxyPassword = makeNamed<QLineEdit>(mProxy, "mProxyPassword");
     mProxyPassword->setEchoMode(QLineEdit::Password);
 
     auto *mode = new QHBoxLayout;
@@ -265,13 +248,13 @@ void SettingsWindowController::buildProxyPage()
 
 void SettingsWindowController::buildTransferPage()
 {
-    mTransfer = make<QWidget>(this, "mTransfer");
-    mTransferNumberTextField = makeLabel(mTransfer, "mTransferNumberTextField");
-    mThreadNumberTextField = makeLabel(mTransfer, "mThreadNumberTextField");
-    mTransferSizeTextField = makeLabel(mTransfer, "mTransferSizeTextField");
-    mTransferNumberPopup = make<QComboBox>(mTransfer, "mTransferNumberPopup");
-    mThreadNumberPopup = make<QComboBox>(mTransfer, "mThreadNumberPopup");
-    mTransferSize = make<QComboBox>(mTransfer, "mTransferSize");
+    mTransfer = makeNamed<QWidget>(this, "mTransfer");
+    mTransferNumberTextField = makeNamed<QLabel>(mTransfer, "mTransferNumberTextField");
+    mThreadNumberTextField = makeNamed<QLabel>(mTransfer, "mThreadNumberTextField");
+    mTransferSizeTextField = makeNamed<QLabel>(mTransfer, "mTransferSizeTextField");
+    mTransferNumberPopup = makeNamed<QComboBox>(mTransfer, "mTransferNumberPopup");
+    mThreadNumberPopup = makeNamed<QComboBox>(mTransfer, "mThreadNumberPopup");
+    mTransferSize = makeNamed<QComboBox>(mTransfer, "mTransferSize");
     // Item index = count - 1; block-size titles are a number and "k".
     for (int count = 1; count <= MaxCount; ++count) {
         mTransferNumberPopup->addItem(QString::number(count));
@@ -296,10 +279,10 @@ void SettingsWindowController::buildTransferPage()
 
 void SettingsWindowController::buildHostPage()
 {
-    setItem = make<QWidget>(this, "setItem");
-    titleTextField = makeLabel(setItem, "titleTextField");
-    hostTextField = make<QLineEdit>(setItem, "hostTextField");
-    defaultBtn = make<QPushButton>(setItem, "defaultBtn");
+    setItem = makeNamed<QWidget>(this, "setItem");
+    titleTextField = makeNamed<QLabel>(setItem, "titleTextField");
+    hostTextField = makeNamed<QLineEdit>(setItem, "hostTextField");
+    defaultBtn = makeNamed<QPushButton>(setItem, "defaultBtn");
     connect(defaultBtn, &QPushButton::clicked, this, &SettingsWindowController::setDefaultHost);
 
     auto *row = new QHBoxLayout;

@@ -43,17 +43,12 @@ TrayNotificationPresenter &TrayNotificationPresenter::shared()
 
 void TrayNotificationPresenter::setPresenter(Presenter presenter)
 {
-    const std::lock_guard lock(m_mutex);
-    m_presenter = std::move(presenter);
+    m_presenter.set(std::move(presenter));
 }
 
 void TrayNotificationPresenter::present(const QString &title, const QString &message, Kind kind)
 {
-    Presenter presenter;
-    {
-        const std::lock_guard lock(m_mutex);
-        presenter = m_presenter;
-    }
+    const Presenter presenter = m_presenter.get();
     if (presenter)
         presenter(title, message, kind);
 }

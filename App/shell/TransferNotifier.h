@@ -1,6 +1,7 @@
 #pragma once
 
 #include "NDTaskInfo.h"
+#include "PresenterSlot.h"
 #include "SyncDisk.h"
 
 #include <QHash>
@@ -8,7 +9,6 @@
 #include <QString>
 
 #include <functional>
-#include <mutex>
 
 // Shows a message in the desktop's notification area. The application hands
 // it to its tray icon; tests replace it to record what would be shown.
@@ -23,8 +23,7 @@ public:
     void present(const QString &title, const QString &message, Kind kind);
 
 private:
-    std::mutex m_mutex;
-    Presenter m_presenter;
+    PresenterSlot<void(const QString &, const QString &, Kind)> m_presenter;
 };
 
 // Decides which ends of work the user is told of, when the setting "show the

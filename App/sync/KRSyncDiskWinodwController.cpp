@@ -153,9 +153,7 @@ void KRSyncDiskWinodwController::showWindow()
 {
     reLoadKRWindow();
     loadSyncDiskData();
-    show();
-    raise();
-    activateWindow();
+    KRWindowControl::front(this);
 }
 
 void KRSyncDiskWinodwController::reLoadKRWindow()

@@ -1,5 +1,6 @@
 #include "SettingSyncFolderWindowController.h"
 
+#include "KRWindowControl.h"
 #include "NDPrivilege.h"
 #include "NDUtilInterface.h"
 #include "NDUtilText.h"
@@ -160,9 +161,7 @@ void SettingSyncFolderWindowController::buildControls()
 void SettingSyncFolderWindowController::runModal()
 {
     setWindowModality(Qt::ApplicationModal);
-    show();
-    raise();
-    activateWindow();
+    KRWindowControl::front(this);
 }
 
 void SettingSyncFolderWindowController::windowDidLoad()

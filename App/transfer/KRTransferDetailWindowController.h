@@ -31,7 +31,6 @@ public:
     QLabel *mSubTaskCount() const { return m_subTaskCount; }
     QLabel *mTaskErrorCount() const { return m_taskErrorCount; }
     QTableView *mSubTaskTable() const { return m_subTaskTable; }
-    TransferSubTaskModel *subTaskModel() const { return m_subTasks; }
 
 public Q_SLOTS:
     // Lists the files of the task shown: a folder's children, none for a file.

@@ -146,9 +146,7 @@ NDProgressModelWindow *KRTransferListWindowController::progressWindow() const
 
 void KRTransferListWindowController::showWindow()
 {
-    show();
-    raise();
-    activateWindow();
+    KRWindowControl::front(this);
 }
 
 void KRTransferListWindowController::setVisible(bool visible)

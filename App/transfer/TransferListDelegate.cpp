@@ -1,10 +1,10 @@
 #include "TransferListDelegate.h"
 
+#include "ItemBackground.h"
 #include "controls/CellGeometry.h"
 #include "TransferImages.h"
 #include "TransferListModel.h"
 
-#include <QApplication>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionProgressBar>
@@ -49,14 +49,9 @@ QSize TransferListDelegate::sizeHint(const QStyleOptionViewItem &option, const Q
 void TransferListDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
                                  const QModelIndex &index) const
 {
-    QStyleOptionViewItem item = option;
     // Only the background: the content is drawn below from the record.
-    item.features &= ~(QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasDecoration);
-    item.text.clear();
-    item.icon = QIcon();
+    QStyle *style = drawItemBackground(painter, option);
     const QWidget *widget = option.widget;
-    QStyle *style = widget ? widget->style() : QApplication::style();
-    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &item, painter, widget);
 
     const QRect cell = option.rect;
     const bool selected = option.state & QStyle::State_Selected;

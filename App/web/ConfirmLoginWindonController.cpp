@@ -2,7 +2,6 @@
 
 #include "ConfirmLoginLoadingWindonController.h"
 #include "DongTaiLoginWindowController.h"
-#include "NDUserSession.h"
 #include "ScanCodeLoginWindowController.h"
 #include "SecondFactorLayout.h"
 #include "WebWindowSupport.h"
@@ -16,10 +15,7 @@ void ConfirmLoginWindonController::windowDidLoad()
     using namespace SecondFactorLayout;
     QVBoxLayout *layout = openFrame(14);
     m_messageLabel = line(this, QStringLiteral("messageLabel"));
-    m_userNameLabel = line(this, QStringLiteral("userNameLabel"));
-    QFont name = m_userNameLabel->font();
-    name.setBold(true);
-    m_userNameLabel->setFont(name);
+    m_userNameLabel = userNameLine();
     m_verifyButton = action(this, QStringLiteral("verifyButton"));
     m_verifyMessageLabel = line(this, QStringLiteral("verifyMessageLabel"));
     m_scanQRCodeButton = link(this, QStringLiteral("scanQRCodeButton"));
@@ -33,7 +29,6 @@ void ConfirmLoginWindonController::windowDidLoad()
     layout->addWidget(m_dynamicCodeButton, 0, Qt::AlignCenter);
     closeFrame(layout, m_scanQRCodeButton);
 
-    m_userNameLabel->setText(NDUserSession::shareUserSession()->currentUserName());
     translateLanguage();
 
     connect(m_verifyButton, &QPushButton::clicked, this, &ConfirmLoginWindonController::confirmLoginAction);

@@ -21,7 +21,6 @@ public:
     QPushButton *verifyButton() const { return m_verifyButton; }
     QLabel *verifyMessageLabel() const { return m_verifyMessageLabel; }
     QPushButton *scanQRCodeButton() const { return m_scanQRCodeButton; }
-    QPushButton *dynamicCodeButton() const { return m_dynamicCodeButton; }
 
     void translateLanguage();
 

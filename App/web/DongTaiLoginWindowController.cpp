@@ -1,9 +1,11 @@
 #include "DongTaiLoginWindowController.h"
 
 #include "HttpResponse.h"
+#include "KRWindowControl.h"
 #include "NDUserSession.h"
 #include "NDUtilInterface.h"
 #include "NDUtilJson.h"
+#include "NamedWidget.h"
 #include "ScanCodeLoginWindowController.h"
 #include "SecondFactorLayout.h"
 #include "WebWindowSupport.h"
@@ -18,13 +20,9 @@ void DongTaiLoginWindowController::windowDidLoad()
 {
     using namespace SecondFactorLayout;
     QVBoxLayout *layout = openFrame(12);
-    m_userNameLabel = line(this, QStringLiteral("userNameLabel"));
-    QFont name = m_userNameLabel->font();
-    name.setBold(true);
-    m_userNameLabel->setFont(name);
+    m_userNameLabel = userNameLine();
     m_otpMessageLabel = line(this, QStringLiteral("otpMessageLabel"));
-    m_otpText = new QLineEdit(this);
-    m_otpText->setObjectName(QStringLiteral("otpText"));
+    m_otpText = makeNamed<QLineEdit>(this, QStringLiteral("otpText"));
     m_otpText->setAlignment(Qt::AlignCenter);
     m_messageLabel = line(this, QStringLiteral("messageLabel"));
     m_messageLabel->setStyleSheet(QStringLiteral("QLabel { color: #ed4014; }"));
@@ -43,7 +41,6 @@ void DongTaiLoginWindowController::windowDidLoad()
     closeFrame(layout, m_scanQrCodeButton);
 
     buildInstructions();
-    m_userNameLabel->setText(NDUserSession::shareUserSession()->currentUserName());
     translateLanguage();
 
     connect(m_otpText, &QLineEdit::textChanged, this, &DongTaiLoginWindowController::controlTextDidChange);
@@ -60,10 +57,7 @@ void DongTaiLoginWindowController::buildInstructions()
     // A tool window of this one: it stays above it and goes with it.
     m_hoverWindow = new QWidget(this, Qt::Tool);
     m_hoverWindow->setObjectName(QStringLiteral("hoverWindow"));
-    m_descriptionTitleLabel = SecondFactorLayout::line(m_hoverWindow, QStringLiteral("descriptionTitleLabel"));
-    QFont title = m_descriptionTitleLabel->font();
-    title.setBold(true);
-    m_descriptionTitleLabel->setFont(title);
+    m_descriptionTitleLabel = SecondFactorLayout::boldLine(m_hoverWindow, QStringLiteral("descriptionTitleLabel"));
     m_descriptionLabel = SecondFactorLayout::line(m_hoverWindow, QStringLiteral("descriptionLabel"));
     m_descriptionLabel->setAlignment(Qt::AlignLeft);
     m_descriptionSetDynamic = SecondFactorLayout::line(m_hoverWindow, QStringLiteral("descriptionSetDynamic"));
@@ -103,9 +97,7 @@ void DongTaiLoginWindowController::showOperationInstructions()
         return;
     }
     placeInstructions();
-    m_hoverWindow->show();
-    m_hoverWindow->raise();
-    m_hoverWindow->activateWindow();
+    KRWindowControl::front(m_hoverWindow);
 }
 
 void DongTaiLoginWindowController::placeInstructions()

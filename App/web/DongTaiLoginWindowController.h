@@ -27,7 +27,6 @@ public:
     QLineEdit *otpText() const { return m_otpText; }
     QLabel *userNameLabel() const { return m_userNameLabel; }
     QPushButton *scanQrCodeButton() const { return m_scanQrCodeButton; }
-    QPushButton *instructionsButton() const { return m_instructionsButton; }
     QLabel *descriptionTitleLabel() const { return m_descriptionTitleLabel; }
     QLabel *descriptionLabel() const { return m_descriptionLabel; }
     QLabel *descriptionSetDynamic() const { return m_descriptionSetDynamic; }

@@ -8,6 +8,7 @@
 #include "NDUserSession.h"
 #include "NDUtilAlert.h"
 #include "NDUtilInterface.h"
+#include "NamedWidget.h"
 #include "SettingsWindowController.h"
 #include "SyncDiskController.h"
 #include "UserDefaults.h"
@@ -73,38 +74,28 @@ void LoginWindowController::windowDidLoad()
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Button);
 
-    m_loginNimbraTitle = new QLabel(this);
-    m_loginNimbraTitle->setObjectName(QStringLiteral("mLoginNimbraTitle"));
+    m_loginNimbraTitle = makeNamed<QLabel>(this, QStringLiteral("mLoginNimbraTitle"));
     m_loginNimbraTitle->setAlignment(Qt::AlignCenter);
     QFont heading = m_loginNimbraTitle->font();
     heading.setPointSize(18);
     m_loginNimbraTitle->setFont(heading);
 
-    m_username = new QComboBox(this);
-    m_username->setObjectName(QStringLiteral("mUsername"));
+    m_username = makeNamed<QComboBox>(this, QStringLiteral("mUsername"));
     m_username->setEditable(true);
     m_username->setInsertPolicy(QComboBox::NoInsert);
-    m_password = new QLineEdit(this);
-    m_password->setObjectName(QStringLiteral("mPassword"));
+    m_password = makeNamed<QLineEdit>(this, QStringLiteral("mPassword"));
     m_password->setEchoMode(QLineEdit::Password);
-    m_remeberPassword = new QCheckBox(this);
-    m_remeberPassword->setObjectName(QStringLiteral("mRemeberPassword"));
-    m_autoLogin = new QCheckBox(this);
-    m_autoLogin->setObjectName(QStringLiteral("mAutoLogin"));
-    m_loginLoginbutton = new QPushButton(this);
-    m_loginLoginbutton->setObjectName(QStringLiteral("mLoginLoginbutton"));
+    m_remeberPassword = makeNamed<QCheckBox>(this, QStringLiteral("mRemeberPassword"));
+    m_autoLogin = makeNamed<QCheckBox>(this, QStringLiteral("mAutoLogin"));
+    m_loginLoginbutton = makeNamed<QPushButton>(this, QStringLiteral("mLoginLoginbutton"));
     m_loginLoginbutton->setDefault(true);
-    m_loginProxybutton = new QPushButton(this);
-    m_loginProxybutton->setObjectName(QStringLiteral("mLoginProxybutton"));
+    m_loginProxybutton = makeNamed<QPushButton>(this, QStringLiteral("mLoginProxybutton"));
     m_loginProxybutton->setFlat(true);
-    m_forgetPassword = new QPushButton(this);
-    m_forgetPassword->setObjectName(QStringLiteral("mForgetPassword"));
+    m_forgetPassword = makeNamed<QPushButton>(this, QStringLiteral("mForgetPassword"));
     m_forgetPassword->setFlat(true);
-    m_registerAccount = new QPushButton(this);
-    m_registerAccount->setObjectName(QStringLiteral("mRegisterAccount"));
+    m_registerAccount = makeNamed<QPushButton>(this, QStringLiteral("mRegisterAccount"));
     m_registerAccount->setFlat(true);
-    m_progressIndicator = new QProgressBar(this);
-    m_progressIndicator->setObjectName(QStringLiteral("mProgressIndicator"));
+    m_progressIndicator = makeNamed<QProgressBar>(this, QStringLiteral("mProgressIndicator"));
     m_progressIndicator->setRange(0, 0);
     m_progressIndicator->setTextVisible(false);
     m_progressIndicator->setMaximumHeight(6);

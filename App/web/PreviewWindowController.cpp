@@ -7,6 +7,7 @@
 #include "NDUserSession.h"
 #include "NDUtilInterface.h"
 #include "NDUtilText.h"
+#include "NamedWidget.h"
 #include "PageBridge.h"
 #include "WebTransfers.h"
 #include "WebWindowSupport.h"
@@ -30,8 +31,7 @@ PreviewWindowController::~PreviewWindowController() = default;
 void PreviewWindowController::windowDidLoad()
 {
     m_bridge = new PageBridge(this);
-    m_webView = new QWebEngineView(this);
-    m_webView->setObjectName(QStringLiteral("mWebView"));
+    m_webView = makeNamed<QWebEngineView>(this, QStringLiteral("mWebView"));
     m_webView->setPage(m_bridge->page());
     // The page hears "TransTaskAdded" from the transfers once its downloads are queued.
     m_transfers = new WebTransfers(this, [this](const QString &function, const QJsonObject &argument) {

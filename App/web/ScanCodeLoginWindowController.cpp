@@ -5,6 +5,7 @@
 #include "NBLog.h"
 #include "NDUserSession.h"
 #include "NDUtilJson.h"
+#include "NamedWidget.h"
 #include "SecondFactorLayout.h"
 #include "WebWindowSupport.h"
 
@@ -43,8 +44,7 @@ void ScanCodeLoginWindowController::windowDidLoad()
     using namespace SecondFactorLayout;
     QVBoxLayout *layout = openFrame(14);
     m_messageLabel = line(this, QStringLiteral("messageLabel"));
-    m_scanCodeImage = new QLabel(this);
-    m_scanCodeImage->setObjectName(QStringLiteral("scanCodeImage"));
+    m_scanCodeImage = makeNamed<QLabel>(this, QStringLiteral("scanCodeImage"));
     m_scanCodeImage->setFixedSize(CodeSide, CodeSide);
     m_scanCodeImage->setAlignment(Qt::AlignCenter);
     m_codeOpacity = new QGraphicsOpacityEffect(m_scanCodeImage);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "NamedWidget.h"
+
 #include <QFont>
 #include <QLabel>
 #include <QPushButton>
@@ -15,8 +17,7 @@ constexpr int WindowHeight = 420;
 
 inline QLabel *heading(QWidget *parent)
 {
-    auto *label = new QLabel(parent);
-    label->setObjectName(QStringLiteral("titleLabel"));
+    auto *label = makeNamed<QLabel>(parent, QStringLiteral("titleLabel"));
     label->setAlignment(Qt::AlignCenter);
     QFont font = label->font();
     font.setPointSize(18);
@@ -27,18 +28,25 @@ inline QLabel *heading(QWidget *parent)
 // Plain text only: some of these lines show what the server says.
 inline QLabel *line(QWidget *parent, const QString &name)
 {
-    auto *label = new QLabel(parent);
-    label->setObjectName(name);
+    auto *label = makeNamed<QLabel>(parent, name);
     label->setAlignment(Qt::AlignCenter);
     label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);
     return label;
 }
 
+inline QLabel *boldLine(QWidget *parent, const QString &name)
+{
+    QLabel *label = line(parent, name);
+    QFont font = label->font();
+    font.setBold(true);
+    label->setFont(font);
+    return label;
+}
+
 inline QPushButton *link(QWidget *parent, const QString &name)
 {
-    auto *button = new QPushButton(parent);
-    button->setObjectName(name);
+    auto *button = makeNamed<QPushButton>(parent, name);
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(QStringLiteral("QPushButton { color: #2d8cf0; border: none; }"));
@@ -47,8 +55,7 @@ inline QPushButton *link(QWidget *parent, const QString &name)
 
 inline QPushButton *action(QWidget *parent, const QString &name)
 {
-    auto *button = new QPushButton(parent);
-    button->setObjectName(name);
+    auto *button = makeNamed<QPushButton>(parent, name);
     button->setDefault(true);
     button->setStyleSheet(QStringLiteral("QPushButton { background: #2d8cf0; color: white; border: none; border-radius: 4px; padding: 8px; }"
                                          "QPushButton:disabled { background: #9cc7f5; }"));

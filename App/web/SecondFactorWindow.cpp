@@ -67,6 +67,13 @@ void SecondFactorWindow::finishLoad()
     KRWindowController::windowDidLoad();
 }
 
+QLabel *SecondFactorWindow::userNameLine()
+{
+    QLabel *label = SecondFactorLayout::boldLine(this, QStringLiteral("userNameLabel"));
+    label->setText(NDUserSession::shareUserSession()->currentUserName());
+    return label;
+}
+
 bool SecondFactorWindow::checkRunning() const
 {
     return m_poll->isActive();

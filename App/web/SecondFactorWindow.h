@@ -87,6 +87,9 @@ protected:
     void translateFrame();
     // Sized to what its texts need, then loaded as every window is.
     void finishLoad();
+    // The signed-in user's name, in bold, as the windows that ask for the
+    // user's own factor show it.
+    QLabel *userNameLine();
 
     // The state poll, asking about stateId() (the challenge unless a window
     // says otherwise); a new round drops the answers of the earlier one.

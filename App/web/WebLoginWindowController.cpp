@@ -9,6 +9,7 @@
 #include "NDUserSession.h"
 #include "NDUtilText.h"
 #include "NDUtilWeb.h"
+#include "NamedWidget.h"
 #include "NotificationCenter.h"
 #include "NotificationNames.h"
 #include "PageBridge.h"
@@ -68,11 +69,9 @@ void WebLoginWindowController::windowDidLoad()
     m_waitBridge = new PageBridge(this);
     installCommands(*m_loginBridge);
     installCommands(*m_waitBridge);
-    m_loginWebView = new QWebEngineView(this);
-    m_loginWebView->setObjectName(QStringLiteral("loginWebView"));
+    m_loginWebView = makeNamed<QWebEngineView>(this, QStringLiteral("loginWebView"));
     m_loginWebView->setPage(m_loginBridge->page());
-    m_loginWaitWebview = new QWebEngineView(this);
-    m_loginWaitWebview->setObjectName(QStringLiteral("loginWaitWebview"));
+    m_loginWaitWebview = makeNamed<QWebEngineView>(this, QStringLiteral("loginWaitWebview"));
     m_loginWaitWebview->setPage(m_waitBridge->page());
     // Both in the same cell: the wait page lies over the login page.
     auto *layout = new QGridLayout(this);

@@ -49,9 +49,6 @@ public:
     QString loginUrlString() const { return m_loginUrlString; }
     PageBridge *loginBridge() const { return m_loginBridge; }
     PageBridge *waitBridge() const { return m_waitBridge; }
-    // "Sign in with password": the native login, offered while the error
-    // page is on show, since then no server page can do the dialogue.
-    QPushButton *passwordLink() const { return m_passwordLink; }
 
 public Q_SLOTS:
     // The settings a user needs before signing in: proxy, transfer, host.
@@ -82,6 +79,8 @@ private:
     QWebEngineView *m_loginWaitWebview = nullptr;
     PageBridge *m_loginBridge = nullptr;
     PageBridge *m_waitBridge = nullptr;
+    // "Sign in with password": the native login, offered while the error
+    // page is on show, since then no server page can do the dialogue.
     QPushButton *m_passwordLink = nullptr;
     QTimer *m_switch = nullptr;
     View m_pendingView = View::Waiting;

@@ -5,6 +5,7 @@
 #include "Clock.h"
 #include "DropWebView.h"
 #include "EditOnLineWindowController.h"
+#include "NamedWidget.h"
 #include "NotificationNames.h"
 #include "controls/EllipseSearchView.h"
 #include "KRTransferListWindowController.h"
@@ -116,8 +117,7 @@ void WebMainWindowController::windowDidLoad()
     buildHeader();
 
     m_bridge = new PageBridge(this);
-    m_mainWebView = new DropWebView(this);
-    m_mainWebView->setObjectName(QStringLiteral("mainWebView"));
+    m_mainWebView = makeNamed<DropWebView>(this, QStringLiteral("mainWebView"));
     m_mainWebView->setPage(m_bridge->page());
     m_transfers = new WebTransfers(this, [this](const QString &function, const QJsonObject &argument) {
         callPage(function, argument.toVariantMap());
@@ -130,8 +130,7 @@ void WebMainWindowController::windowDidLoad()
         m_waitBridge->afterReturn([this] { Refresh(); });
         return std::nullopt;
     });
-    m_waitWebView = new QWebEngineView(this);
-    m_waitWebView->setObjectName(QStringLiteral("waitMainWebview"));
+    m_waitWebView = makeNamed<QWebEngineView>(this, QStringLiteral("waitMainWebview"));
     m_waitWebView->setPage(m_waitBridge->page());
     m_waitWebView->setContextMenuPolicy(Qt::NoContextMenu);
     auto *pageArea = new QWidget(this);
@@ -212,25 +211,20 @@ void WebMainWindowController::windowDidLoad()
 
 void WebMainWindowController::buildHeader()
 {
-    m_header = new QWidget(this);
-    m_header->setObjectName(QStringLiteral("header"));
+    m_header = makeNamed<QWidget>(this, QStringLiteral("header"));
     m_header->setFixedHeight(HeaderHeight);
 
-    m_logoImage = new QLabel(m_header);
-    m_logoImage->setObjectName(QStringLiteral("logoImage"));
+    m_logoImage = makeNamed<QLabel>(m_header, QStringLiteral("logoImage"));
     m_logoImage->setScaledContents(true);
     m_logoImage->hide();
 
-    m_ellipseView = new EllipseSearchView(m_header);
-    m_ellipseView->setObjectName(QStringLiteral("ellipseView"));
+    m_ellipseView = makeNamed<EllipseSearchView>(m_header, QStringLiteral("ellipseView"));
     m_ellipseView->setFixedSize(280, 32);
-    m_searchTextField = new QLineEdit(m_ellipseView);
-    m_searchTextField->setObjectName(QStringLiteral("searchTextField"));
+    m_searchTextField = makeNamed<QLineEdit>(m_ellipseView, QStringLiteral("searchTextField"));
     m_searchTextField->setFrame(false);
     m_searchTextField->setAttribute(Qt::WA_MacShowFocusRect, false);
     m_searchTextField->setStyleSheet(QStringLiteral("background: transparent;"));
-    m_searchButton = new QPushButton(m_ellipseView);
-    m_searchButton->setObjectName(QStringLiteral("searchButton"));
+    m_searchButton = makeNamed<QPushButton>(m_ellipseView, QStringLiteral("searchButton"));
     m_searchButton->setFlat(true);
     m_searchButton->setIcon(NDUtil::imageNamed(QStringLiteral("search")));
     m_searchButton->setText(m_searchButton->icon().isNull() ? localized("Search") : QString());
@@ -239,11 +233,9 @@ void WebMainWindowController::buildHeader()
     searchLayout->addWidget(m_searchTextField, 1);
     searchLayout->addWidget(m_searchButton);
 
-    m_capacity = new MFSCustomProgressIndicator(m_header);
-    m_capacity->setObjectName(QStringLiteral("capacity"));
+    m_capacity = makeNamed<MFSCustomProgressIndicator>(m_header, QStringLiteral("capacity"));
     m_capacity->setFixedSize(120, 12);
-    m_quota = new QLabel(m_header);
-    m_quota->setObjectName(QStringLiteral("quota"));
+    m_quota = makeNamed<QLabel>(m_header, QStringLiteral("quota"));
     m_quota->setTextFormat(Qt::PlainText);
     auto *capacityBox = new QVBoxLayout;
     capacityBox->setSpacing(2);
@@ -252,24 +244,20 @@ void WebMainWindowController::buildHeader()
     capacityBox->addWidget(m_quota);
     capacityBox->addStretch(1);
 
-    m_userHeaderColorBtn = new NDHoverButton(m_header);
-    m_userHeaderColorBtn->setObjectName(QStringLiteral("userHeaderColorBtn"));
+    m_userHeaderColorBtn = makeNamed<NDHoverButton>(m_header, QStringLiteral("userHeaderColorBtn"));
     m_userHeaderColorBtn->setFixedSize(30, 30);
-    m_firstUserNameTextField = new QLabel(m_userHeaderColorBtn);
-    m_firstUserNameTextField->setObjectName(QStringLiteral("firstUserName"));
+    m_firstUserNameTextField = makeNamed<QLabel>(m_userHeaderColorBtn, QStringLiteral("firstUserName"));
     m_firstUserNameTextField->setAlignment(Qt::AlignCenter);
     m_firstUserNameTextField->setGeometry(0, 0, 30, 30);
     m_firstUserNameTextField->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_firstUserNameTextField->setStyleSheet(QStringLiteral("color: white; font-weight: bold;"));
-    m_userNameTextField = new QLabel(m_header);
-    m_userNameTextField->setObjectName(QStringLiteral("userName"));
+    m_userNameTextField = makeNamed<QLabel>(m_header, QStringLiteral("userName"));
     m_userNameTextField->setTextFormat(Qt::PlainText);
 
     m_settingsButton = new QPushButton(localized("Settings"), m_header);
     m_settingsButton->setObjectName(QStringLiteral("settings"));
     m_settingsButton->setFlat(true);
-    m_versionText = new QLabel(m_header);
-    m_versionText->setObjectName(QStringLiteral("versionText"));
+    m_versionText = makeNamed<QLabel>(m_header, QStringLiteral("versionText"));
 
     auto *row = new QHBoxLayout(m_header);
     // The logo is placed by hand at x 88; the row starts after its widest form.
@@ -286,15 +274,12 @@ void WebMainWindowController::buildHeader()
     row->addWidget(m_versionText);
 
     // The small user panel shown while the pointer is over the avatar.
-    m_userMessageView = new QFrame(this);
-    m_userMessageView->setObjectName(QStringLiteral("userMessageView"));
+    m_userMessageView = makeNamed<QFrame>(this, QStringLiteral("userMessageView"));
     m_userMessageView->setStyleSheet(QStringLiteral(
         "#userMessageView { background: white; border: 1px solid #555555; border-radius: 2px; }"));
-    m_userNameLabel = new QLabel(m_userMessageView);
-    m_userNameLabel->setObjectName(QStringLiteral("userNameLabel"));
+    m_userNameLabel = makeNamed<QLabel>(m_userMessageView, QStringLiteral("userNameLabel"));
     m_userNameLabel->setTextFormat(Qt::PlainText);
-    m_userEmailLabel = new QLabel(m_userMessageView);
-    m_userEmailLabel->setObjectName(QStringLiteral("userEmailLabel"));
+    m_userEmailLabel = makeNamed<QLabel>(m_userMessageView, QStringLiteral("userEmailLabel"));
     m_userEmailLabel->setTextFormat(Qt::PlainText);
     auto *panel = new QVBoxLayout(m_userMessageView);
     panel->setContentsMargins(10, 8, 10, 8);

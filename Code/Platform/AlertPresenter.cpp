@@ -9,11 +9,7 @@ AlertPresenter &AlertPresenter::shared()
 
 int AlertPresenter::present(const AlertRequest &request)
 {
-    Presenter presenter;
-    {
-        std::lock_guard lock(m_mutex);
-        presenter = m_presenter;
-    }
+    const Presenter presenter = m_presenter.get();
     if (!presenter) {
         NBLogInfo(QStringLiteral("alert without a presenter: %1 %2").arg(request.messageText, request.informativeText));
         return -1;
@@ -28,6 +24,5 @@ int AlertPresenter::present(const QString &messageText, const QString &informati
 
 void AlertPresenter::setPresenter(Presenter presenter)
 {
-    std::lock_guard lock(m_mutex);
-    m_presenter = std::move(presenter);
+    m_presenter.set(std::move(presenter));
 }

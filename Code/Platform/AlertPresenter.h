@@ -1,10 +1,11 @@
 #pragma once
 
+#include "PresenterSlot.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <functional>
-#include <mutex>
 
 // Alerts and questions go through here. The application installs a presenter
 // that shows real dialogs; tests install one that records and answers, so no
@@ -37,6 +38,5 @@ public:
 
 private:
     AlertPresenter() = default;
-    std::mutex m_mutex;
-    Presenter m_presenter;
+    PresenterSlot<int(const AlertRequest &)> m_presenter;
 };

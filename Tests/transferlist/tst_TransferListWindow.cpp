@@ -399,8 +399,8 @@ private Q_SLOTS:
         QTest::mouseClick(window.mDetailButton(), Qt::LeftButton);
         KRTransferDetailWindowController *detail = window.detailController();
         QVERIFY(detail);
-        const TransferSubTaskModel *children = detail->subTaskModel();
-        QCOMPARE(detail->mSubTaskTable()->model(), children);
+        const auto *children = qobject_cast<const TransferSubTaskModel *>(detail->mSubTaskTable()->model());
+        QVERIFY(children);
         QCOMPARE(children->rowCount(), 40);
         const auto column = [children](int column) {
             QStringList texts;

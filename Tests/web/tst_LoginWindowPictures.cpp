@@ -111,7 +111,7 @@ private Q_SLOTS:
         QTest::mouseClick(code->dynamicLoginButton(), Qt::LeftButton);
         QVERIFY(QTest::qWaitFor([&] { return !code->messageLabel()->isHidden(); }, 10000));
         save(code, QStringLiteral("code"));
-        QTest::mouseClick(code->instructionsButton(), Qt::LeftButton);
+        QTest::mouseClick(code->findChild<QPushButton *>(QStringLiteral("instructionsButton")), Qt::LeftButton);
         save(code->hoverWindow(), QStringLiteral("code-instructions"));
     }
 };

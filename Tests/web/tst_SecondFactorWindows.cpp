@@ -541,10 +541,12 @@ private Q_SLOTS:
         QVERIFY(code);
 
         // The instructions are a tool window of their own, on and off.
-        QTest::mouseClick(code->instructionsButton(), Qt::LeftButton);
+        QPushButton *instructions = code->findChild<QPushButton *>(QStringLiteral("instructionsButton"));
+        QVERIFY(instructions);
+        QTest::mouseClick(instructions, Qt::LeftButton);
         QVERIFY(code->hoverWindow()->isVisible());
         QCOMPARE(code->hoverWindow()->windowType(), Qt::Tool);
-        QTest::mouseClick(code->instructionsButton(), Qt::LeftButton);
+        QTest::mouseClick(instructions, Qt::LeftButton);
         QVERIFY(!code->hoverWindow()->isVisible());
 
         QTest::mouseClick(code->findChild<QPushButton *>(button), Qt::LeftButton);

@@ -235,10 +235,12 @@ private Q_SLOTS:
     {
         QPointer<WebLoginWindowController> window = openOnErrorPage();
         QVERIFY(window);
-        QVERIFY(window->passwordLink()->isVisible());
+        QPushButton *link = window->findChild<QPushButton *>(QStringLiteral("passwordLink"));
+        QVERIFY(link);
+        QVERIFY(link->isVisible());
         QVERIFY(windowsOf<LoginWindowController>().isEmpty());
 
-        QTest::mouseClick(window->passwordLink(), Qt::LeftButton);
+        QTest::mouseClick(link, Qt::LeftButton);
         QVERIFY(window && !window->isVisible());
         const QList<LoginWindowController *> native = windowsOf<LoginWindowController>();
         QCOMPARE(native.size(), 1);
@@ -248,9 +250,9 @@ private Q_SLOTS:
         m_fixture.service.clearFaults();
         window->show();
         window->refreshLoginWebView();
-        QVERIFY(window->passwordLink()->isHidden());
+        QVERIFY(link->isHidden());
         WEB_TRY_COMPARE(window->view(), View::LoginPage);
-        QVERIFY(window->passwordLink()->isHidden());
+        QVERIFY(link->isHidden());
     }
 
     void readLastLoginInfo_data()
