@@ -637,6 +637,7 @@ void NDTaskOperationQueue::commitAnswered(const NDSessionAnswer &answer)
             task.setPath(entry.value(QStringLiteral("path")).toString());
             task.setMtime(entry.value(QStringLiteral("modified")).toString());
             task.setFileSize(entry.value(QStringLiteral("bytes")).toLongLong());
+            task.setCommittedEntry(refused ? QVariantMap() : entry);
             if (refused) {
                 task.setError_Code(answer.statusCode);
                 task.setMessage(body->value(QStringLiteral("message")).toString());
