@@ -655,6 +655,8 @@ void NDTaskOperationQueue::commitAnswered(const NDSessionAnswer &answer)
         m_waitingArray.clear();
         m_queueTaskState = Paused;
         report();
+        // Told with the end; the live record need not carry it any longer.
+        m_record->edit([](NDTaskInfo &task) { task.setCommittedEntry(QVariantMap()); });
         return;
     }
 
