@@ -270,6 +270,7 @@ void SyncDiskTaskQueue::moveNextBatchLocked()
 {
     if (!m_isRunning || m_syncWaitingQueue.isEmpty())
         return;
+    ++m_batchNumber;
     m_syncDiskTaskQueue.append(waitTaskArray());
 }
 
@@ -509,6 +510,7 @@ void SyncDiskTaskQueue::reportDoneWhenIdle()
 
 void SyncDiskTaskQueue::startSyncDiskQueue()
 {
+    ++m_batchNumber;
     m_isRunning = true;
     m_iSContainErrors = false;
     m_canSyncUpload = true;

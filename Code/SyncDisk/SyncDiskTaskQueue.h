@@ -122,6 +122,9 @@ public:
     void setCanSyncUpload(bool can) { m_canSyncUpload = can; }
     void setCanSyncDownload(bool can) { m_canSyncDownload = can; }
     bool iSContainErrors() const { return m_iSContainErrors; }
+    // Grows with every batch taken into the task list and with every start:
+    // what was learnt under one number holds for the work of that batch only.
+    quint64 batchNumber() const { return m_batchNumber; }
     QList<Item> waitingItems() const;
     QList<Item> taskItems() const;
     QList<Item> failedItems() const;
@@ -178,6 +181,7 @@ private:
     // A tick of the change feed found the folder's scan walking and nothing
     // else to do: the feed is asked once the scan ends.
     std::atomic<bool> m_feedAskMissed{false};
+    std::atomic<quint64> m_batchNumber{0};
     QPointer<QTimer> m_remoteDeltaCheckTimer;   // main thread only
     int m_reachabilityToken = 0;
 };

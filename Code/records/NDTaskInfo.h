@@ -138,6 +138,11 @@ public:
     // already; never stored itself.
     bool isRestored() const { return d.restored; }
     void setRestored(bool value) { d.restored = value; }
+    // The service's description of the uploaded item as its commit answered
+    // it: whoever records the upload needs not ask for it again. Empty when
+    // this run did not see the commit; never stored.
+    const QVariantMap &committedEntry() const { return d.committedEntry; }
+    void setCommittedEntry(const QVariantMap &value) { d.committedEntry = value; }
 
     // The id of the owning sync folder as stored: the folder's diskId when the
     // record has a folder, else the syncDiskId field, else empty.
@@ -183,6 +188,7 @@ private:
         bool isAddSubFileFinished = false;
         QString completedTarget;
         bool restored = false;
+        QVariantMap committedEntry;
     };
 
     // Drops removed keys from the order list; the caller holds m_subFileLock.

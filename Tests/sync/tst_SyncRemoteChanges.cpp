@@ -4,10 +4,12 @@
 #include "NDTransferManager.h"
 #include "NetworkParam.h"
 #include "SyncDiskDetector.h"
+#include "SyncDiskHandlerSupport.h"
 #include "SyncFileStamp.h"
 #include "TestRegistry.h"
 
 #include <QRegularExpression>
+#include <QSemaphore>
 
 using namespace SyncFolderRun;
 
@@ -323,14 +325,21 @@ private Q_SLOTS:
             return m_service->entry(m_user, run->space, run->remote(QStringLiteral("f.txt"))).value(QStringLiteral("rev")).toString();
         };
         const auto settled = [&](qsizetype from) { return run->waitDone(from); };
+        // Threads of the pool that records the ends of uploads, held until released.
+        QSemaphore endsHeld;
+        int holders = 0;
+        const auto releaseEnds = qScopeGuard([&] { endsHeld.release(holders); });
+        QObject releaser;   // its timer ends with the test
 
         if (echo == QLatin1String("before row")) {
-            // The end of the upload asks for the file's metadata before it
-            // writes the row: slowed until the echo is handled, within the
-            // time the end waits for the answer.
+            // The end of the upload waits for a thread of its pool before it
+            // writes the row: every one is kept busy until the echo is being
+            // handled, within the time the handling waits for that end.
             m_clock.reset();
             m_clock = std::make_unique<SyncQueueTest::ShortClock>(0.1);
-            m_service->addFault(QStringLiteral("/v2/metadata/databox"), Fault{.delayMs = 2500});
+            for (; holders < SyncDiskHandlerSupport::ServerAskThreads; ++holders)
+                SyncDiskHandlerSupport::transferEndPool().start([&endsHeld] { endsHeld.acquire(); });
+            QTimer::singleShot(2500, &releaser, [&] { endsHeld.release(std::exchange(holders, 0)); });
             QVERIFY(SyncTestSupport::writeFile(path, "v1"));
             Entry target = SyncDisk::entryCopy(run->disk->romteEntry);
             target.neid = QString();
@@ -369,7 +378,7 @@ private Q_SLOTS:
         qsizetype from = run->states.size();
         SyncQueueTest::postChangeSet(run->disk, {change});
         QVERIFY(settled(from));
-        m_service->clearFaults();
+        endsHeld.release(std::exchange(holders, 0));
 
         if (echo == QLatin1String("other device")) {
             QTRY_COMPARE_WITH_TIMEOUT(contentOf(path), QByteArray("theirs"), 15000);

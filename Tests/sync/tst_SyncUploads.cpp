@@ -193,6 +193,62 @@ private Q_SLOTS:
         QVERIFY(m_service->entry(m_user, run->space, run->remote(QStringLiteral("c (1).txt"))).isEmpty());
     }
 
+    // The uploads of a batch share one question about the remote root, and
+    // each upload's row takes the server's entry from the commit's answer
+    // instead of asking for it again.
+    void uploadsAskLittleBeyondTheirCommits()
+    {
+        // The folder's own look at its root every few seconds asks the same
+        // address: a slower clock keeps those few.
+        m_clock.reset();
+        m_clock = std::make_unique<SyncQueueTest::ShortClock>(0.1);
+        auto run = folder();
+        constexpr int Files = 120;
+        for (int i = 0; i < Files; ++i)
+            QVERIFY(SyncTestSupport::writeFile(run->local(QStringLiteral("n%1.txt").arg(i)), QByteArray::number(i)));
+        m_service->clearRequests();
+        run->start();
+        QVERIFY(run->waitDone());
+        for (int i = 0; i < Files; ++i) {
+            const QString name = QStringLiteral("n%1.txt").arg(i);
+            QCOMPARE(serverContent(*run, name), std::optional<QByteArray>(QByteArray::number(i)));
+            QTRY_VERIFY(inStepWithDisk(*run, name));
+            QCOMPARE(run->row(name)->entry.rev.toText(),
+                     m_service->entry(m_user, run->space, run->remote(name)).value(QStringLiteral("rev")).toString());
+            QVERIFY(m_service->requests(QStringLiteral("/v2/metadata/databox") + run->remote(name)).isEmpty());
+        }
+        const qsizetype rootAsks = m_service->requests(QStringLiteral("/v2/metadata/databox/root")).size();
+        QVERIFY(rootAsks >= 1);
+        QVERIFY2(rootAsks <= Files / 4, qPrintable(QString::number(rootAsks)));
+    }
+
+    // A root the server no longer has stops the folder before any upload of
+    // the batch that asked goes out.
+    void rootGoneStopsTheBatch_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("404") << 404;
+        QTest::newRow("403") << 403;
+    }
+
+    void rootGoneStopsTheBatch()
+    {
+        QFETCH(int, status);
+        auto run = folder();
+        run->start();
+        QVERIFY(run->waitDone());
+        Fault gone;
+        gone.status = status;
+        m_service->addFault(QStringLiteral("/v2/metadata/databox/root"), gone);
+        const qsizetype from = run->states.size();
+        for (int i = 0; i < 5; ++i)
+            QVERIFY(SyncTestSupport::writeFile(run->local(QStringLiteral("g%1.txt").arg(i)), "kept here"));
+        QVERIFY(QTest::qWaitFor([&] { return run->states.mid(from).contains(SyncDiskStateUnavailable); }, 15000));
+        QTest::qWait(300);
+        QVERIFY(commits(run->remoteRoot + u'/').isEmpty());
+        QCOMPARE(run->disk->workingState, qint32(SyncDiskStateUnavailable));
+    }
+
     // Server errors and lost answers park the file instead of asking again
     // and again; the network coming back sends it.
     void rootAnswerFailureParks_data()

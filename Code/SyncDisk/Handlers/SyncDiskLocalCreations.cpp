@@ -81,8 +81,31 @@ void metaData(const Entry &entry, NDUserSession::EntryResult result)
 
 } // namespace
 
+// The remote root is asked about once per batch, not once per file: the
+// uploads a batch decides wait for one answer, and a root that answered 200
+// for the batch serves its later uploads too. A new batch (or a new start)
+// asks again, and only a 200 is kept, so no upload goes out on an answer
+// older than its batch, and a root found gone stops the folder as before.
+struct SyncDiskLocalCreations::RootCheck
+{
+    using Upload = std::function<void(const EntryResponse &)>;
+
+    // One question out, with the uploads of its batch waiting for the answer.
+    struct Ask
+    {
+        quint64 batch = 0;
+        std::vector<Upload> waiting;
+    };
+
+    std::mutex mutex;
+    quint64 batch = 0;
+    std::optional<EntryResponse> held;   // a 200 answer asked for during `batch`
+    std::shared_ptr<Ask> pending;        // of `batch`
+};
+
 SyncDiskLocalCreations::SyncDiskLocalCreations(std::weak_ptr<SyncDiskTaskQueue> queue)
     : m_queue(std::move(queue))
+    , m_rootCheck(std::make_shared<RootCheck>())
 {
     // The engine's session brings the kept-alive connections that the
     // workers' metadata requests go out on.
@@ -257,14 +280,57 @@ void SyncDiskLocalCreations::askRootThenUpload(SyncDiskTaskQueue &queue, const Q
         queue.removeTask(SyncDiskNotice::createdItem(), filePath);
         return;
     }
-    const Entry root = folderSnapshot(queue.syncDisk()).romteEntry;
-    // Asked and answered on a worker: neither the main thread nor the
-    // dispatcher waits for the server, and many uploads ask at once.
-    rootCheckPool().start([weak, index, root, filePath, target, kind, taskId] {
-        const EntryResponse answer = NDUserSession::shareUserSession()->metaDataWithPathSync(
-            root.path_type, root.path, root.from, root.prefix_neid, root.neid);
+    RootCheck::Upload upload = [weak, index, filePath, target, kind, taskId](const EntryResponse &answer) {
         if (const std::shared_ptr<SyncDiskTaskQueue> queue = weak.lock())
             rootAnswered(queue, index, answer, filePath, target, kind, taskId);
+    };
+    const quint64 batch = queue.batchNumber();
+    const std::shared_ptr<RootCheck> check = m_rootCheck;
+    std::optional<EntryResponse> held;
+    std::shared_ptr<RootCheck::Ask> ask;
+    {
+        std::lock_guard<std::mutex> guard(check->mutex);
+        if (check->batch != batch) {
+            // A question of an earlier batch still out answers only its own uploads.
+            check->batch = batch;
+            check->held.reset();
+            check->pending.reset();
+        }
+        if (check->held) {
+            held = check->held;
+        } else if (check->pending) {
+            check->pending->waiting.push_back(std::move(upload));
+        } else {
+            ask = std::make_shared<RootCheck::Ask>();
+            ask->batch = batch;
+            ask->waiting.push_back(std::move(upload));
+            check->pending = ask;
+        }
+    }
+    if (held) {
+        upload(*held);
+        return;
+    }
+    if (!ask)
+        return;
+    const Entry root = folderSnapshot(queue.syncDisk()).romteEntry;
+    // Asked and answered on a worker: neither the main thread nor the
+    // dispatcher waits for the server.
+    rootCheckPool().start([check, root, ask] {
+        const EntryResponse answer = NDUserSession::shareUserSession()->metaDataWithPathSync(
+            root.path_type, root.path, root.from, root.prefix_neid, root.neid);
+        std::vector<RootCheck::Upload> answered;
+        {
+            std::lock_guard<std::mutex> guard(check->mutex);
+            if (check->pending == ask) {
+                check->pending.reset();
+                if (answer.status_code == QLatin1String("200"))
+                    check->held = answer;
+            }
+            answered.swap(ask->waiting);
+        }
+        for (const RootCheck::Upload &upload : answered)
+            upload(answer);
     });
 }
 

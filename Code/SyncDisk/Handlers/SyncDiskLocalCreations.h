@@ -56,7 +56,10 @@ private:
                              const EntryResponse &answer, const QString &filePath, Entry target, UploadKind kind,
                              const QString &taskId);
 
+    struct RootCheck;
+
     std::weak_ptr<SyncDiskTaskQueue> m_queue;
+    const std::shared_ptr<RootCheck> m_rootCheck;
     std::once_flag m_tasksOnce;
     std::shared_ptr<SyncDiskHandlerSupport::TaskIndex> m_tasks;
 };

@@ -110,6 +110,19 @@ Entry entryOfTask(const NDTaskInfo &task)
     return entry;
 }
 
+// The server's entry of an upload as its commit answered it, the same
+// description a metadata read would give: only one naming the item the task
+// uploaded, with its revision, stands for that read.
+std::optional<Entry> committedEntryOf(const NDTaskInfo &task)
+{
+    if (task.committedEntry().isEmpty())
+        return std::nullopt;
+    std::optional<Entry> entry = Entry::initWithAttributes(task.committedEntry());
+    if (!entry || entry->path.toText() != task.path() || entry->rev.toText().isEmpty())
+        return std::nullopt;
+    return entry;
+}
+
 // What a finished transfer stores in the row of `local`: the server's entry,
 // the file's time and size as they are now, and whether it is in step. The
 // attributes of an upload are read before its hash: a change after them then
@@ -385,10 +398,14 @@ void SyncDiskTransferEnd::saveTaskFinished(SyncDiskTaskQueue &queue, const NDTas
     Entry entry = entryOfTask(task);
     const bool isUpload = task.direction() == NDTransferDirectionSyncUpload;
     if (isUpload) {
-        const EntryResponse answer = NDUserSession::shareUserSession()->metaDataWithPathSync(
-            entry.path_type, entry.path, entry.from, entry.prefix_neid, entry.neid);
-        if (answer.status_code == QLatin1String("200"))
-            entry = answer.entry;
+        if (const std::optional<Entry> committed = committedEntryOf(task)) {
+            entry = *committed;
+        } else {
+            const EntryResponse answer = NDUserSession::shareUserSession()->metaDataWithPathSync(
+                entry.path_type, entry.path, entry.from, entry.prefix_neid, entry.neid);
+            if (answer.status_code == QLatin1String("200"))
+                entry = answer.entry;
+        }
     }
     // A folder's end has no row to write here (file downloads are recorded
     // by saveDownloadLater). An upload the server stored under another name

@@ -637,6 +637,7 @@ void NDTaskOperationQueue::commitAnswered(const NDSessionAnswer &answer)
             task.setPath(entry.value(QStringLiteral("path")).toString());
             task.setMtime(entry.value(QStringLiteral("modified")).toString());
             task.setFileSize(entry.value(QStringLiteral("bytes")).toLongLong());
+            task.setCommittedEntry(refused ? QVariantMap() : entry);
             if (refused) {
                 task.setError_Code(answer.statusCode);
                 task.setMessage(body->value(QStringLiteral("message")).toString());
@@ -654,6 +655,8 @@ void NDTaskOperationQueue::commitAnswered(const NDSessionAnswer &answer)
         m_waitingArray.clear();
         m_queueTaskState = Paused;
         report();
+        // Told with the end; the live record need not carry it any longer.
+        m_record->edit([](NDTaskInfo &task) { task.setCommittedEntry(QVariantMap()); });
         return;
     }
 
