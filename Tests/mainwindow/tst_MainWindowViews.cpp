@@ -2,6 +2,7 @@
 #include "NDUtilJson.h"
 #include "TestRegistry.h"
 
+#include "controls/ControlImages.h"
 #include "controls/DragDropView.h"
 #include "controls/FileListCellDelegate.h"
 #include "controls/MainCollectionView.h"
@@ -15,7 +16,7 @@ using namespace MainWindowTest;
 namespace {
 
 // "name[:flags]" with flags "dir", "team", "shared", "deleted", "link",
-// "editing", "size=N", "time=yyyy-MM-dd" (midnight, UTC).
+// "editing", "locked", "size=N", "time=yyyy-MM-dd" (midnight, UTC).
 Entry entryOf(const QString &description)
 {
     const QStringList parts = description.split(u':');
@@ -27,6 +28,7 @@ Entry entryOf(const QString &description)
     entry.isDeleted = parts.contains(QStringLiteral("deleted")) ? QStringLiteral("1") : QStringLiteral("0");
     entry.deliveryCode = parts.contains(QStringLiteral("link")) ? QStringLiteral("abc") : QString();
     entry.has_docs_lock = NDScalar::boolean(parts.contains(QStringLiteral("editing")));
+    entry.lock_uid = parts.contains(QStringLiteral("locked")) ? qlonglong(42) : qlonglong(0);
     entry.bytes = qlonglong(0);
     entry.modified = QStringLiteral("2026-01-01T00:00:00Z");
     for (const QString &part : parts) {
@@ -91,6 +93,32 @@ private Q_SLOTS:
 
         MainEntryModel empty;
         QCOMPARE(empty.rowCount(), 0);
+    }
+
+    // The status cell's mark: the online editing's pencil, else a lock.
+    void statusMark_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<QString>("mark");
+        QTest::newRow("free file") << "plain.txt" << "";
+        QTest::newRow("being edited") << "memo.docx:editing" << "editing_online";
+        QTest::newRow("locked") << "plan.docx:locked" << "addLock";
+        QTest::newRow("locked and being edited") << "memo.docx:editing:locked" << "editing_online";
+    }
+
+    void statusMark()
+    {
+        QFETCH(QString, item);
+        QFETCH(QString, mark);
+        MainEntryModel model;
+        model.setEntry(folderOf({item}));
+        const QVariant shown = model.index(0, MainEntryModel::Status).data(Qt::DecorationRole);
+        if (mark.isEmpty()) {
+            QVERIFY(!shown.isValid());
+            return;
+        }
+        const QPixmap image = shown.value<QPixmap>();
+        QCOMPARE(image.toImage(), ControlImages::image(mark, image.size()).toImage());
     }
 
     void sortByHeaders_data()
