@@ -2,6 +2,7 @@
 
 #include "NDUtilText.h"
 
+#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -103,11 +104,8 @@ void drawFile(QPainter &p, const QRectF &r, const QString &type)
     p.drawRect(QRectF(page.left(), page.bottom() - page.height() * 0.3, page.width(), page.height() * 0.3));
 }
 
-} // namespace
-
-namespace ControlImages {
-
-QPixmap image(const QString &name, const QSize &size)
+// The picture of a name at a size, read or drawn.
+QPixmap loaded(const QString &name, const QSize &size)
 {
     const QString stored = NDUtil::pathForResource(QStringLiteral("images/") + name);
     if (!stored.isNull()) {
@@ -133,6 +131,23 @@ QPixmap image(const QString &name, const QSize &size)
     else
         drawFile(painter, area, name.section(u'_', 0, 0));
     return drawn;
+}
+
+} // namespace
+
+namespace ControlImages {
+
+QPixmap image(const QString &name, const QSize &size)
+{
+    // Lists paint an image per cell and per paint: finding the file and
+    // drawing the picture again each time was most of a list's paint. The
+    // names are a few dozen, so the images stay for the process.
+    static QHash<std::pair<QString, std::pair<int, int>>, QPixmap> images;
+    const auto key = std::make_pair(name, std::make_pair(size.width(), size.height()));
+    auto found = images.constFind(key);
+    if (found == images.cend())
+        found = images.insert(key, loaded(name, size));
+    return *found;
 }
 
 } // namespace ControlImages

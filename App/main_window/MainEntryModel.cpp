@@ -3,6 +3,7 @@
 #include "controls/ControlImages.h"
 #include "controls/FileListCellDelegate.h"
 #include "controls/MainCollectionView.h"
+#include "NDPrivilegeOperate.h"
 #include "NDUtilInterface.h"
 #include "NDUtilJson.h"
 #include "NDUtilText.h"
@@ -140,6 +141,7 @@ bool MainEntryModel::changeEntry(const Entry &item, const std::function<void(Ent
         if (neid.isEmpty() ? record.path.toText() != path : record.neid.toText() != neid)
             continue;
         change(record);
+        m_cellTexts.remove(int(at));
         m_checks.fill(Unchecked);
         rowsChanged();
         const int row = int(m_rows.indexOf(int(at)));
@@ -166,15 +168,16 @@ QString MainEntryModel::nameOf(const Entry &entry)
     return name.isEmpty() ? path : name;
 }
 
-QVariant MainEntryModel::display(const Entry &entry, Column column) const
+QVariant MainEntryModel::display(int record, Column column) const
 {
+    const Entry &entry = m_entry->entryArray.at(record);
     switch (column) {
     case Name:
         return nameOf(entry);
     case Status:
         return QString();
     case Modified:
-        return NDUtil::dateFromServerDate(entry.modified.toText());
+        return cellTextsAt(record).modified;
     case Size:
         // A folder's size is not what its children weigh: it shows none.
         return isFolder(entry) ? QString() : NDUtil::resultSizeForBytes(entry.bytes.toLongLong());
@@ -192,12 +195,16 @@ QVariant MainEntryModel::data(const QModelIndex &index, int role) const
     const Column column = columnAt(index.column());
     switch (role) {
     case Qt::DisplayRole:
-        return display(*entry, column);
+        return display(m_rows.at(index.row()), column);
     case Qt::DecorationRole:
         if (column == Name)
-            return ControlImages::image(NDUtil::getImageName(*entry), NameIconSize);
+            return ControlImages::image(cellTextsAt(m_rows.at(index.row())).image, NameIconSize);
         if (column == Status && entry->has_docs_lock.toBool())
             return ControlImages::image(QStringLiteral("editing_online"), NameIconSize);
+        // A file someone locked would otherwise look free until an action on
+        // it is refused.
+        if (column == Status && NDPrivilegeOperate::isLockedWithEntry(entry))
+            return ControlImages::image(QStringLiteral("addLock"), NameIconSize);
         return {};
     case FileListCellDelegate::LockRole:
         if (column == Name && !NDUtil::IsEmpty(entry->deliveryCode.toText()))
@@ -264,6 +271,7 @@ void MainEntryModel::setEntry(Entry entry)
     m_activeSort.reset();
     m_keys.clear();
     m_checks.clear();
+    m_cellTexts.clear();
     rowsChanged();
     m_rows.resize(m_entry->entryArray.size());
     std::iota(m_rows.begin(), m_rows.end(), 0);
@@ -292,6 +300,7 @@ void MainEntryModel::clear()
     m_activeSort.reset();
     m_keys.clear();
     m_checks.clear();
+    m_cellTexts.clear();
     m_rows.clear();
     rowsChanged();
     endResetModel();
@@ -447,6 +456,17 @@ int MainEntryModel::rowsIn(const RowRanges &merged)
     for (const auto &[top, bottom] : merged)
         rows += bottom - top + 1;
     return rows;
+}
+
+const MainEntryModel::CellTexts &MainEntryModel::cellTextsAt(int index) const
+{
+    auto found = m_cellTexts.constFind(index);
+    if (found == m_cellTexts.cend()) {
+        const Entry &entry = m_entry->entryArray.at(index);
+        found = m_cellTexts.insert(
+            index, {NDUtil::getImageName(entry), NDUtil::dateFromServerDate(entry.modified.toText())});
+    }
+    return *found;
 }
 
 quint16 MainEntryModel::checksAt(int index) const

@@ -4,6 +4,7 @@
 #include "MainWindowRights.h"
 
 #include <QAbstractTableModel>
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -100,7 +101,7 @@ public:
     };
 
 private:
-    QVariant display(const Entry &entry, Column column) const;
+    QVariant display(int record, Column column) const;
     // Re-sorts after a page, moving the persistent indexes with their rows.
     void applySort();
 
@@ -108,6 +109,16 @@ private:
     // The record indexes of order, grouped and sorted.
     static QList<int> sortedIndexes(const QList<Entry> &entries, const QList<SortKeys> &keys,
                                     const QList<int> &order, const QString &orderBy, bool ascending);
+
+    // What a record's cells show that costs a type lookup or a time zone
+    // conversion, made when the record is first painted: a paint asks for
+    // each cell several times, and every paint again.
+    struct CellTexts
+    {
+        QString image;
+        QString modified;
+    };
+    const CellTexts &cellTextsAt(int index) const;
 
     quint16 checksAt(int index) const;
     // The rows' order changed or rows came: the counts per row are stale.
@@ -124,6 +135,8 @@ private:
     mutable QList<quint16> m_checks;
     mutable QList<SelectionFacts::Counts> m_checkCounts;
     mutable bool m_checksForAdministrator = false;
+    // Only the records painted so far, by record index.
+    mutable QHash<int, CellTexts> m_cellTexts;
     QList<Column> m_columns{Name, Status, Modified, Size};
     QString m_headers[5];
     QString m_orderBy = ByName;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QStringList>
 #include <QTableView>
 
@@ -18,12 +19,16 @@ public:
 
     explicit MainTableView(QWidget *parent = nullptr);
 
+    void setModel(QAbstractItemModel *model) override;
+    void doItemsLayout() override;
+
     void setDropHandler(DropHandler handler) { m_dropHandler = std::move(handler); }
     void setDragStarter(DragStarter starter) { m_dragStarter = std::move(starter); }
     // The local files a drop carries; empty for anything else.
     static QStringList localFiles(const QMimeData *data);
 
 protected:
+    void rowsInserted(const QModelIndex &parent, int start, int end) override;
     void startDrag(Qt::DropActions supportedActions) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
@@ -32,4 +37,10 @@ protected:
 private:
     DropHandler m_dropHandler;
     DragStarter m_dragStarter;
+    // Since the last layout, rows came below the last row shown, and
+    // nothing else changed what the rows on show are: only the scroll
+    // bar's range changed.
+    bool m_rowsCameOutOfSight = false;
+    bool m_shownRowsChanged = true;
+    QList<QMetaObject::Connection> m_modelConnections;
 };

@@ -613,6 +613,7 @@ void MainWindowController::loadFailedTask()
 void MainWindowController::translateLanguage()
 {
     m_menuTitles.clear();
+    m_filledMenu = nullptr;
     const NDStyleModel &style = NDStyleModel::shareStyleModel();
     const std::optional<NDConfigInfoModel> config = NDConfig::getInfoFromXMLConfig();
     bool ok = false;

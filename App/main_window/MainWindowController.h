@@ -406,6 +406,10 @@ private:
     bool m_syncMode = false;          // the sync-folder management mode
     int m_contextRow = -1;
     QHash<QString, QString> m_menuTitles;
+    // The context menu as last filled, while its items may be kept: the
+    // menu of a large selection is otherwise rebuilt at every right-click.
+    QPointer<QMenu> m_filledMenu;
+    QList<MenuChoice> m_filledMenuItems;
     QString m_accessModeRoot;
     QString m_breadcrumb;
     std::optional<Entry> m_goPageEntry;

@@ -94,10 +94,10 @@ void MainWindowController::showLockOrUnlock(const SelectionFacts &selection)
 {
     // Nothing else offers the unlock: left hidden, a lock could never be
     // released from this window.
-    const bool unlockable =
-        selection.count == 1 && selection.first && NDPrivilegeOperate::canUnlockWithEntry(&*selection.first);
-    m_lockButton->setVisible(!unlockable);
-    m_unlockButton->setVisible(unlockable);
+    const LockButtons buttons = MainWindowRights::lockButtons(selection);
+    m_lockButton->setEnabled(buttons.lockEnabled);
+    m_lockButton->setVisible(!buttons.unlockShown);
+    m_unlockButton->setVisible(buttons.unlockShown);
 }
 
 void MainWindowController::showLockOwnerMessage(const Entry &entry)

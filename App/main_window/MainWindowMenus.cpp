@@ -178,8 +178,14 @@ QString MainWindowController::menuTitle(const QString &key)
 
 void MainWindowController::menuWillOpen(QMenu *menu)
 {
-    menu->clear();
     const QString title = menu->title();
+    const bool contextMenu = title != QLatin1String("MoreMenu") && title != QLatin1String("CreateMenu")
+                             && title != QLatin1String("syncFolderMenu");
+    if (!contextMenu) {
+        if (menu == m_filledMenu)
+            m_filledMenu = nullptr;
+        menu->clear();
+    }
     if (title == QLatin1String("MoreMenu")) {
         addMenuItems(menu, MainWindowRights::onMoreClicked(gatingState()));
         addFavoriteMenu(menu, QStringLiteral("more-icon1"));
@@ -194,16 +200,31 @@ void MainWindowController::menuWillOpen(QMenu *menu)
     }
     const int count = getSelectRowCount();
     GatingState state = gatingState();
-    if (count > 0 && state.selection.isEmpty())
+    QList<MenuChoice> items;
+    // A counted row the selection no longer holds gets an empty menu.
+    const bool lost = count > 0 && state.selection.isEmpty();
+    if (!lost) {
+        if (count <= 0)
+            state.selection = {};
+        // Only the menu of one folder asks; the question reads the database.
+        if (count == 1)
+            state.hasSyncFolder = !SyncDiskController::sharedSyncDiskController().storedSyncDisks().isEmpty();
+        items = MainWindowRights::contextMenu(state, count);
+    }
+    // The same choices as the menu holds: its items stay. The menu of one
+    // item also offers the favourites, which may have changed meanwhile.
+    if (count != 1 && menu == m_filledMenu && items == m_filledMenuItems
+        && menu->actions().size() == items.size())
         return;
-    if (count <= 0)
-        state.selection = {};
-    // Only the menu of one folder asks; the question reads the database.
-    if (count == 1)
-        state.hasSyncFolder = !SyncDiskController::sharedSyncDiskController().storedSyncDisks().isEmpty();
-    addMenuItems(menu, MainWindowRights::contextMenu(state, count));
-    if (count == 1)
+    menu->clear();
+    m_filledMenu = nullptr;
+    addMenuItems(menu, items);
+    if (count == 1 && !lost) {
         addFavoriteMenu(menu);
+        return;
+    }
+    m_filledMenu = menu;
+    m_filledMenuItems = items;
 }
 
 void MainWindowController::showTableContextMenu(const QPoint &position)

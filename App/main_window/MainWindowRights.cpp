@@ -175,6 +175,18 @@ ToolbarState MainWindowRights::handlePrivilege(const GatingState &state)
     return bar;
 }
 
+LockButtons MainWindowRights::lockButtons(const SelectionFacts &selection)
+{
+    // Nothing selected, a deleted item or a folder has no lock to take or
+    // release: an enabled button would only do nothing when clicked.
+    if (selection.count != 1 || !selection.first)
+        return {};
+    const Entry &item = *selection.first;
+    if (NDPrivilegeOperate::canUnlockWithEntry(&item))
+        return {false, true};
+    return {NDPrivilegeOperate::canLockWithEntry(&item), false};
+}
+
 bool MainWindowRights::canShowMenuCopyMove(const GatingState &state)
 {
     return !anyDeleted(state)

@@ -77,6 +77,15 @@ struct ToolbarState
     bool operator==(const ToolbarState &) const = default;
 };
 
+// The lock button and the unlock button shown in its place: both act on
+// exactly one selected file, so neither offers itself for anything else.
+struct LockButtons
+{
+    bool lockEnabled = false;
+    bool unlockShown = false;
+    bool operator==(const LockButtons &) const = default;
+};
+
 // One menu item: the key of its title and the operation it calls, which is
 // also its QAction's objectName; an empty title is a separator.
 struct MenuChoice
@@ -93,6 +102,7 @@ class MainWindowRights
 {
 public:
     static ToolbarState handlePrivilege(const GatingState &state);
+    static LockButtons lockButtons(const SelectionFacts &selection);
 
     static bool canShowMenuCopyMove(const GatingState &state);
     static bool canShowMenuRename(const GatingState &state);

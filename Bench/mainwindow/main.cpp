@@ -135,15 +135,16 @@ NDBrowsePtr folderStep(qint64 offset)
     return step;
 }
 
-// The listing requests alone, page after page, as the window sends them.
-double listingAlone(int entries, QList<Entry> *children = nullptr)
+// The listing requests alone, page after page, as the window sends them,
+// each answer's records kept in one plain list as they arrive parsed (the
+// least anything showing the folder does with them), in every run alike.
+double listingAlone(int entries, QList<Entry> *children)
 {
     const double start = threadMs();
     for (qint64 offset = 0; offset < entries; offset += 1000) {
         bool done = false;
         NDUserSession::shareUserSession()->browseWithBrowse(folderStep(offset), [&](const EntryResponse &answer) {
-            if (children)
-                children->append(answer.entry.entryArray);
+            children->append(answer.entry.entryArray);
             done = true;
         });
         waitFor([&] { return done; }, 60000);
@@ -190,9 +191,12 @@ int main(int argc, char **argv)
     // ---- Opening the folder to its last row painted -------------------------
     QList<double> alone, opened, longest;
     QList<Entry> page;
-    for (int run = 0; run < runs; ++run)
-        alone << listingAlone(entries, run == 0 ? &page : nullptr);
-    page = page.mid(0, 1000);
+    for (int run = 0; run < runs; ++run) {
+        QList<Entry> children;
+        alone << listingAlone(entries, &children);
+        if (run == 0)
+            page = children.mid(0, 1000);
+    }
     KRWindowControl::registerWindowClass<MainWindowController>();
     // The folder lies in the private space, which the window then opens first.
     NDStyleModel::shareStyleModel().setCustom_default_selected_node(QStringLiteral("self"));
@@ -353,7 +357,7 @@ int main(int argc, char **argv)
     std::printf("%-40s %12.2f %12.2f\n", "sort by time", median(byTime), median(reference));
     std::printf("%-40s %12.2f %12.2f\n", "sort by size", median(bySize), median(reference));
     std::printf("%-40s %12.2f %12.2f\n", "list, icons, list", median(switched), median(plainIcons));
-    std::printf("%-40s %12.2f %12.2f\n", "select all, gating, context menu", median(selected), median(plainSelected));
+    std::printf("%-40s %12.4f %12.4f\n", "select all, gating, context menu", median(selected), median(plainSelected));
     std::printf("%-40s %12.0f %12.0f\n", "bytes per row", rowBytes, recordBytes);
     goal("open", median(opened), median(alone), 1.3);
     goal("longest-block", median(longest), median(plainFilled), 1.0);

@@ -177,6 +177,34 @@ private Q_SLOTS:
         QCOMPARE(pairs(MainWindowRights::contextMenu(state, int(selection.size()))), menu);
     }
 
+    // The lock button is enabled, or the unlock button shown in its place,
+    // only for the one selected file either acts on.
+    void lockButtons_data()
+    {
+        QTest::addColumn<QStringList>("selection");
+        QTest::addColumn<bool>("lockEnabled");
+        QTest::addColumn<bool>("unlockShown");
+        QTest::newRow("nothing selected") << QStringList() << false << false;
+        QTest::newRow("a free file") << QStringList{"file:fff:nested"} << true << false;
+        QTest::newRow("a deleted file") << QStringList{"file:fff:deleted:nested"} << false << false;
+        QTest::newRow("a locked file") << QStringList{"file:fff:nested:locked"} << false << true;
+        QTest::newRow("a deleted locked file") << QStringList{"file:fff:deleted:nested:locked"} << false << false;
+        QTest::newRow("a folder") << QStringList{"folder:fff:nested"} << false << false;
+        QTest::newRow("a file without upload") << QStringList{"file:5:nested"} << false << false;
+        QTest::newRow("two free files") << QStringList{"file:fff:nested", "file:fff:nested"} << false << false;
+    }
+
+    void lockButtons()
+    {
+        QFETCH(QStringList, selection);
+        QFETCH(bool, lockEnabled);
+        QFETCH(bool, unlockShown);
+        QList<Entry> entries;
+        for (const QString &description : selection)
+            entries << item(description, QStringLiteral("self"));
+        QCOMPARE(MainWindowRights::lockButtons(SelectionFacts::of(entries)), (LockButtons{lockEnabled, unlockShown}));
+    }
+
     void moreMenu_data()
     {
         QTest::addColumn<QString>("space");

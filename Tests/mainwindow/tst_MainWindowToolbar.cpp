@@ -139,6 +139,9 @@ private Q_SLOTS:
         QCOMPARE(window->currentSpaceType(), int(MainWindowController::Company));
         QCOMPARE(window->entry()->path.toText(), QStringLiteral("/"));
         QCOMPARE(window->toolbarState(), expected);
+        // Nothing is selected yet: the lock has nothing to act on.
+        auto *lock = window->findChild<QToolButton *>(QStringLiteral("goLock"));
+        QVERIFY(lock && !lock->isEnabled());
     }
 
     // The sync-folder panel's menu is told from the others by its title.

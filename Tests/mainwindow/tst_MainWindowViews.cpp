@@ -2,12 +2,16 @@
 #include "NDUtilJson.h"
 #include "TestRegistry.h"
 
+#include "controls/ControlImages.h"
 #include "controls/DragDropView.h"
 #include "controls/FileListCellDelegate.h"
 #include "controls/MainCollectionView.h"
+#include "MainTableView.h"
 
 #include <QDropEvent>
+#include <QHeaderView>
 #include <QMimeData>
+#include <QScreen>
 #include <QTemporaryDir>
 
 using namespace MainWindowTest;
@@ -15,7 +19,7 @@ using namespace MainWindowTest;
 namespace {
 
 // "name[:flags]" with flags "dir", "team", "shared", "deleted", "link",
-// "editing", "size=N", "time=yyyy-MM-dd" (midnight, UTC).
+// "editing", "locked", "size=N", "time=yyyy-MM-dd" (midnight, UTC).
 Entry entryOf(const QString &description)
 {
     const QStringList parts = description.split(u':');
@@ -27,6 +31,7 @@ Entry entryOf(const QString &description)
     entry.isDeleted = parts.contains(QStringLiteral("deleted")) ? QStringLiteral("1") : QStringLiteral("0");
     entry.deliveryCode = parts.contains(QStringLiteral("link")) ? QStringLiteral("abc") : QString();
     entry.has_docs_lock = NDScalar::boolean(parts.contains(QStringLiteral("editing")));
+    entry.lock_uid = parts.contains(QStringLiteral("locked")) ? qlonglong(42) : qlonglong(0);
     entry.bytes = qlonglong(0);
     entry.modified = QStringLiteral("2026-01-01T00:00:00Z");
     for (const QString &part : parts) {
@@ -91,6 +96,89 @@ private Q_SLOTS:
 
         MainEntryModel empty;
         QCOMPARE(empty.rowCount(), 0);
+    }
+
+    // The status cell's mark: the online editing's pencil, else a lock.
+    void statusMark_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<QString>("mark");
+        QTest::newRow("free file") << "plain.txt" << "";
+        QTest::newRow("being edited") << "memo.docx:editing" << "editing_online";
+        QTest::newRow("locked") << "plan.docx:locked" << "addLock";
+        QTest::newRow("locked and being edited") << "memo.docx:editing:locked" << "editing_online";
+    }
+
+    void statusMark()
+    {
+        QFETCH(QString, item);
+        QFETCH(QString, mark);
+        MainEntryModel model;
+        model.setEntry(folderOf({item}));
+        const QVariant shown = model.index(0, MainEntryModel::Status).data(Qt::DecorationRole);
+        if (mark.isEmpty()) {
+            QVERIFY(!shown.isValid());
+            return;
+        }
+        const QPixmap image = shown.value<QPixmap>();
+        QCOMPARE(image.toImage(), ControlImages::image(mark, image.size()).toImage());
+    }
+
+    // The list skips painting again for rows that came out of sight only;
+    // whatever else changed in the same turn of the event loop still shows.
+    void pagesPaintWhatIsOnShow_data()
+    {
+        QTest::addColumn<int>("shownFirst");        // rows of the first page
+        QTest::addColumn<bool>("newFolderFirst");   // a new listing before the page, unpainted
+        QTest::addColumn<bool>("sortedFirst");      // a sort before the page, unpainted
+        QTest::newRow("page below the rows shown") << 40 << false << false;
+        QTest::newRow("page into the room below") << 2 << false << false;
+        QTest::newRow("new folder, then its page") << 40 << true << false;
+        QTest::newRow("sort, then a page") << 40 << false << true;
+    }
+
+    void pagesPaintWhatIsOnShow()
+    {
+        QFETCH(int, shownFirst);
+        QFETCH(bool, newFolderFirst);
+        QFETCH(bool, sortedFirst);
+        QStringList names;
+        for (int i = 0; i < shownFirst; ++i)
+            names << QStringLiteral("first %1.txt").arg(i, 2, 10, QLatin1Char('0'));
+        QStringList more;
+        for (int i = 0; i < 40; ++i)
+            more << QStringLiteral("again %1.txt").arg(i, 2, 10, QLatin1Char('0'));
+        MainEntryModel model;
+        model.setEntry(folderOf(names));
+        MainTableView table;
+        table.setModel(&model);
+        // A scroll bar or row numbers that came would repaint all by themselves.
+        table.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        table.verticalHeader()->hide();
+        table.resize(400, 300);
+        table.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&table));
+        QCoreApplication::processEvents();
+        if (newFolderFirst)
+            model.setEntry(folderOf({QStringLiteral("zz.txt")}));
+        if (sortedFirst) {
+            model.sortByColumn(MainEntryModel::Name);
+            model.sortByColumn(MainEntryModel::Name);   // descending: other rows on show
+        }
+        model.appendPage(folderOf(more).entryArray);
+        QCoreApplication::processEvents();
+
+        MainTableView fresh;
+        fresh.setModel(&model);
+        fresh.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        fresh.verticalHeader()->hide();
+        fresh.resize(table.size());
+        fresh.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&fresh));
+        QCoreApplication::processEvents();
+        // What the window holds on screen, not what painting it now gives.
+        const auto onScreen = [](QWidget &view) { return view.screen()->grabWindow(view.winId()).toImage(); };
+        QCOMPARE(onScreen(table), onScreen(fresh));
     }
 
     void sortByHeaders_data()
