@@ -30,6 +30,11 @@ DBUserInfo userOfRow(SQLite::Statement &query)
     return user;
 }
 
+NDSqlStatement userNamed(const QString &name)
+{
+    return NDSqlStatement(QStringLiteral("select * from [user] where name = ?"), {name});
+}
+
 } // namespace
 
 QString NDDatabase::createUserTableSql()
@@ -103,14 +108,10 @@ std::optional<QString> NDDatabase::uuidInDBWithUserSlug(const QString &name)
     MyFMDatabaseQueue::getSharedInstance()->inDatabase([&](SQLite::Database *db) {
         if (!db)
             return;
-        try {
-            SQLite::Statement query(*db, "select * from [user] where name = ?");
-            query.bind(1, name.toStdString());
+        NDSql::read(*db, userNamed(name), [&](SQLite::Statement &query) {
             while (query.executeStep())
                 id = columnText(query, "id");
-        } catch (const std::exception &error) {
-            NBLogError(QStringLiteral("user lookup failed: %1").arg(QString::fromUtf8(error.what())));
-        }
+        });
     });
     return id;
 }
@@ -122,14 +123,10 @@ std::optional<DBUserInfo> NDDatabase::getUserWithUserName(const QString &name)
         if (!db)
             return;
         user.emplace();
-        try {
-            SQLite::Statement query(*db, "select * from [user] where name = ?");
-            query.bind(1, name.toStdString());
+        NDSql::read(*db, userNamed(name), [&](SQLite::Statement &query) {
             while (query.executeStep())
                 user = userOfRow(query);
-        } catch (const std::exception &error) {
-            NBLogError(QStringLiteral("user lookup failed: %1").arg(QString::fromUtf8(error.what())));
-        }
+        });
     });
     return user;
 }
@@ -141,13 +138,11 @@ std::optional<QList<DBUserInfo>> NDDatabase::getAllUser()
         if (!db)
             return;
         users.emplace();
-        try {
-            SQLite::Statement query(*db, "select * from [user] order by last_login_time desc");
-            while (query.executeStep())
-                users->append(userOfRow(query));
-        } catch (const std::exception &error) {
-            NBLogError(QStringLiteral("user list failed: %1").arg(QString::fromUtf8(error.what())));
-        }
+        NDSql::read(*db, NDSqlStatement(QStringLiteral("select * from [user] order by last_login_time desc")),
+                    [&](SQLite::Statement &query) {
+                        while (query.executeStep())
+                            users->append(userOfRow(query));
+                    });
     });
     return users;
 }
