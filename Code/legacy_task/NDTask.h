@@ -134,8 +134,8 @@ private:
     void saveTask();
 
     // One field of the task's stats, read under the lock.
-    template <typename T>
-    T statField(T TaskStats::*field) const
+    template <typename T, typename Holder>
+    T statField(T Holder::*field) const
     {
         std::lock_guard lock(m_mutex);
         return m_info.taskStat.*field;
