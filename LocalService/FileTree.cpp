@@ -387,8 +387,8 @@ QString FileTree::freeName(const SpaceRef &space, const QString &path)
     }
 }
 
-Outcome<Node> FileTree::storeFile(const SpaceRef &space, const QString &path, qint64 user, const QStringList &blocks,
-                                  qint64 bytes, bool overwrite, qint64 quota, const QString &parentRev)
+Outcome<Node> FileTree::storeBlocks(const SpaceRef &space, const QString &path, qint64 user,
+                                    const QStringList &blocks, qint64 bytes, qint64 quota, const ReplaceRule &rule)
 {
     if (path == QLatin1String("/"))
         return badRequest(QStringLiteral("A file needs a name"));
@@ -396,13 +396,27 @@ Outcome<Node> FileTree::storeFile(const SpaceRef &space, const QString &path, qi
     const bool named = !ItemNames::refusal(path);
     DatabaseLock lock(m_database);
     std::optional<Node> existing = liveNode(space, path);
-    if (existing && overwrite && isEarlierRevision(*existing, parentRev)) {
-        // The holder of a lock is the one to name, when there is one.
-        if (auto failure = lockedByOther(*existing, user))
-            return *failure;
-        return RevisionConflict;
-    }
-    return storeFileOver(std::move(existing), space, path, user, blocks, hash, named, bytes, overwrite, quota);
+    bool replaces = true;
+    if (std::optional<Outcome<Node>> answer = rule(existing, hash, replaces))
+        return std::move(*answer);
+    return storeFileOver(std::move(existing), space, path, user, blocks, hash, named, bytes, replaces, quota);
+}
+
+Outcome<Node> FileTree::storeFile(const SpaceRef &space, const QString &path, qint64 user, const QStringList &blocks,
+                                  qint64 bytes, bool overwrite, qint64 quota, const QString &parentRev)
+{
+    return storeBlocks(space, path, user, blocks, bytes, quota,
+                       [&](const std::optional<Node> &existing, const QString &, bool &replaces)
+                           -> std::optional<Outcome<Node>> {
+                           replaces = overwrite;
+                           if (existing && overwrite && isEarlierRevision(*existing, parentRev)) {
+                               // The holder of a lock is the one to name, when there is one.
+                               if (auto failure = lockedByOther(*existing, user))
+                                   return *failure;
+                               return RevisionConflict;
+                           }
+                           return std::nullopt;
+                       });
 }
 
 bool FileTree::isEarlierRevision(const Node &file, const QString &rev)
@@ -474,19 +488,16 @@ Outcome<Node> FileTree::storeFileOver(std::optional<Node> existing, const SpaceR
 Outcome<Node> FileTree::storeSyncFile(const SpaceRef &space, const QString &path, qint64 user,
                                       const QStringList &blocks, qint64 bytes, const QString &parentRev, qint64 quota)
 {
-    if (path == QLatin1String("/"))
-        return badRequest(QStringLiteral("A file needs a name"));
-    const QString hash = ContentHash::fileHash(blocks);
-    const bool named = !ItemNames::refusal(path);
-    DatabaseLock lock(m_database);
-    std::optional<Node> existing = liveNode(space, path);
-    bool replaces = true;
-    if (existing && !existing->isDir) {
-        if (existing->hash == hash)
-            return *existing;
-        replaces = !parentRev.isEmpty() && parentRev == existing->rev;
-    }
-    return storeFileOver(std::move(existing), space, path, user, blocks, hash, named, bytes, replaces, quota);
+    return storeBlocks(space, path, user, blocks, bytes, quota,
+                       [&](const std::optional<Node> &existing, const QString &hash, bool &replaces)
+                           -> std::optional<Outcome<Node>> {
+                           if (existing && !existing->isDir) {
+                               if (existing->hash == hash)
+                                   return *existing;
+                               replaces = !parentRev.isEmpty() && parentRev == existing->rev;
+                           }
+                           return std::nullopt;
+                       });
 }
 
 Outcome<Node> FileTree::remove(const SpaceRef &space, const QString &path, qint64 user)
