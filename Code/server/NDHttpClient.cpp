@@ -5,6 +5,7 @@
 #include "NDConfig.h"
 #include "NDCookieStore.h"
 #include "NDDictionaryHelper.h"
+#include "NDGuarded.h"
 #include "NDLastMade.h"
 #include "NDServerTrust.h"
 #include "NDUtilText.h"
@@ -454,15 +455,13 @@ void NDHttpClient::sendRequest(std::function<void(const HttpResponse &)> callbac
 
 namespace {
 
-std::mutex directSenderMutex;
-NDHttpClient::DirectSender directSender;
+NDGuarded<NDHttpClient::DirectSender> directSender;
 
 } // namespace
 
 void NDHttpClient::setDirectSender(DirectSender sender)
 {
-    std::lock_guard lock(directSenderMutex);
-    directSender = std::move(sender);
+    directSender.set(std::move(sender));
 }
 
 // Only reads go straight: they may be sent again when the kept connection
@@ -479,11 +478,7 @@ bool NDHttpClient::sendDirect()
         if (m_cancelled || m_done)
             return false;
     }
-    DirectSender sender;
-    {
-        std::lock_guard lock(directSenderMutex);
-        sender = directSender;
-    }
+    const DirectSender sender = directSender.get();
     if (!sender)
         return false;
     // The same bound as a wait through the access manager, unless the
