@@ -654,14 +654,18 @@ void NDHttpClient::sendRequestofSuccess(std::function<void(const HttpResponse &)
                                         std::function<void(const ErrorInfo &)> failure)
 {
     startWithAnswer(std::move(success), std::move(failure),
-                    [](const HttpResponse &response, const NDHttpClient &) { return response; });
+                    [](const HttpResponse &response, const NDHttpClient &) -> const HttpResponse & {
+                        return response;
+                    });
 }
 
 void NDHttpClient::requestOfSuccess(std::function<void(const QVariant &)> success,
                                     std::function<void(const ErrorInfo &)> failure)
 {
     startWithAnswer(std::move(success), std::move(failure),
-                    [](const HttpResponse &, const NDHttpClient &client) { return client.parseResponseDic(); });
+                    [](const HttpResponse &, const NDHttpClient &client) -> const QVariant & {
+                        return client.parseResponseDic();
+                    });
 }
 
 void NDHttpClient::downloadProgress(ProgressBlock progress,
@@ -669,7 +673,7 @@ void NDHttpClient::downloadProgress(ProgressBlock progress,
                                     std::function<void(const Ptr &, const NDNetworkError &)> failure)
 {
     startWithProgress(Serializer::Raw, Handlers{{}, std::move(progress), {}}, std::move(success), std::move(failure),
-                      [](const NDHttpClient &client) { return client.m_operation.responseData; });
+                      [](const NDHttpClient &client) -> const QByteArray & { return client.m_operation.responseData; });
 }
 
 void NDHttpClient::sendAsyncRequestProgress(ProgressBlock progress,
