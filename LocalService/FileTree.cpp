@@ -271,6 +271,22 @@ std::optional<Failure> FileTree::refusedSubtree(const QString &newRoot, const QS
     return std::nullopt;
 }
 
+namespace {
+
+// A file's content as a node row and a revision row both hold it, bound to six
+// placeholders from first on: bytes, hash, blocks, rev, rev_index, modified.
+void bindContent(SQLite::Statement &q, int first, const Node &n)
+{
+    q.bind(first, static_cast<int64_t>(n.bytes));
+    q.bind(first + 1, n.hash.toStdString());
+    q.bind(first + 2, n.blocks.join(QLatin1Char(',')).toStdString());
+    q.bind(first + 3, n.rev.toStdString());
+    q.bind(first + 4, n.revIndex);
+    q.bind(first + 5, static_cast<int64_t>(n.modified));
+}
+
+} // namespace
+
 Outcome<Node> FileTree::insertNode(const Node &n)
 {
     CachedStatement q(m_database,
@@ -282,12 +298,7 @@ Outcome<Node> FileTree::insertNode(const Node &n)
     q->bind(3, n.path.toStdString());
     q->bind(4, parentOf(n.path).toStdString());
     q->bind(5, n.isDir ? 1 : 0);
-    q->bind(6, static_cast<int64_t>(n.bytes));
-    q->bind(7, n.hash.toStdString());
-    q->bind(8, n.blocks.join(QLatin1Char(',')).toStdString());
-    q->bind(9, n.rev.toStdString());
-    q->bind(10, n.revIndex);
-    q->bind(11, static_cast<int64_t>(n.modified));
+    bindContent(*q, 6, n);
     q->bind(12, static_cast<int64_t>(n.creator));
     q->bind(13, n.accessMode);
     q->exec();
@@ -309,15 +320,10 @@ void FileTree::logChange(const SpaceRef &space, const QString &path)
 
 void FileTree::addRevision(const Node &n, qint64 user, const QString &op)
 {
-    CachedStatement q(m_database, "INSERT INTO revisions(neid, rev, rev_index, bytes, hash, blocks, modified,"
+    CachedStatement q(m_database, "INSERT INTO revisions(neid, bytes, hash, blocks, rev, rev_index, modified,"
                                   " user_id, op) VALUES(?,?,?,?,?,?,?,?,?)");
     q->bind(1, static_cast<int64_t>(n.neid));
-    q->bind(2, n.rev.toStdString());
-    q->bind(3, n.revIndex);
-    q->bind(4, static_cast<int64_t>(n.bytes));
-    q->bind(5, n.hash.toStdString());
-    q->bind(6, n.blocks.join(QLatin1Char(',')).toStdString());
-    q->bind(7, static_cast<int64_t>(n.modified));
+    bindContent(*q, 2, n);
     q->bind(8, static_cast<int64_t>(user));
     q->bind(9, op.toStdString());
     q->exec();
@@ -381,8 +387,8 @@ QString FileTree::freeName(const SpaceRef &space, const QString &path)
     }
 }
 
-Outcome<Node> FileTree::storeFile(const SpaceRef &space, const QString &path, qint64 user, const QStringList &blocks,
-                                  qint64 bytes, bool overwrite, qint64 quota, const QString &parentRev)
+Outcome<Node> FileTree::storeBlocks(const SpaceRef &space, const QString &path, qint64 user,
+                                    const QStringList &blocks, qint64 bytes, qint64 quota, const ReplaceRule &rule)
 {
     if (path == QLatin1String("/"))
         return badRequest(QStringLiteral("A file needs a name"));
@@ -390,13 +396,27 @@ Outcome<Node> FileTree::storeFile(const SpaceRef &space, const QString &path, qi
     const bool named = !ItemNames::refusal(path);
     DatabaseLock lock(m_database);
     std::optional<Node> existing = liveNode(space, path);
-    if (existing && overwrite && isEarlierRevision(*existing, parentRev)) {
-        // The holder of a lock is the one to name, when there is one.
-        if (auto failure = lockedByOther(*existing, user))
-            return *failure;
-        return RevisionConflict;
-    }
-    return storeFileOver(std::move(existing), space, path, user, blocks, hash, named, bytes, overwrite, quota);
+    bool replaces = true;
+    if (std::optional<Outcome<Node>> answer = rule(existing, hash, replaces))
+        return std::move(*answer);
+    return storeFileOver(std::move(existing), space, path, user, blocks, hash, named, bytes, replaces, quota);
+}
+
+Outcome<Node> FileTree::storeFile(const SpaceRef &space, const QString &path, qint64 user, const QStringList &blocks,
+                                  qint64 bytes, bool overwrite, qint64 quota, const QString &parentRev)
+{
+    return storeBlocks(space, path, user, blocks, bytes, quota,
+                       [&](const std::optional<Node> &existing, const QString &, bool &replaces)
+                           -> std::optional<Outcome<Node>> {
+                           replaces = overwrite;
+                           if (existing && overwrite && isEarlierRevision(*existing, parentRev)) {
+                               // The holder of a lock is the one to name, when there is one.
+                               if (auto failure = lockedByOther(*existing, user))
+                                   return *failure;
+                               return RevisionConflict;
+                           }
+                           return std::nullopt;
+                       });
 }
 
 bool FileTree::isEarlierRevision(const Node &file, const QString &rev)
@@ -454,12 +474,7 @@ Outcome<Node> FileTree::storeFileOver(std::optional<Node> existing, const SpaceR
     } else {
         CachedStatement q(m_database, "UPDATE nodes SET bytes = ?, hash = ?, blocks = ?, rev = ?, rev_index = ?,"
                                       " modified = ? WHERE neid = ?");
-        q->bind(1, static_cast<int64_t>(file.bytes));
-        q->bind(2, file.hash.toStdString());
-        q->bind(3, file.blocks.join(QLatin1Char(',')).toStdString());
-        q->bind(4, file.rev.toStdString());
-        q->bind(5, file.revIndex);
-        q->bind(6, static_cast<int64_t>(file.modified));
+        bindContent(*q, 1, file);
         q->bind(7, static_cast<int64_t>(file.neid));
         q->exec();
         m_holders.noteFile(space.owner, file.blocks);
@@ -473,19 +488,16 @@ Outcome<Node> FileTree::storeFileOver(std::optional<Node> existing, const SpaceR
 Outcome<Node> FileTree::storeSyncFile(const SpaceRef &space, const QString &path, qint64 user,
                                       const QStringList &blocks, qint64 bytes, const QString &parentRev, qint64 quota)
 {
-    if (path == QLatin1String("/"))
-        return badRequest(QStringLiteral("A file needs a name"));
-    const QString hash = ContentHash::fileHash(blocks);
-    const bool named = !ItemNames::refusal(path);
-    DatabaseLock lock(m_database);
-    std::optional<Node> existing = liveNode(space, path);
-    bool replaces = true;
-    if (existing && !existing->isDir) {
-        if (existing->hash == hash)
-            return *existing;
-        replaces = !parentRev.isEmpty() && parentRev == existing->rev;
-    }
-    return storeFileOver(std::move(existing), space, path, user, blocks, hash, named, bytes, replaces, quota);
+    return storeBlocks(space, path, user, blocks, bytes, quota,
+                       [&](const std::optional<Node> &existing, const QString &hash, bool &replaces)
+                           -> std::optional<Outcome<Node>> {
+                           if (existing && !existing->isDir) {
+                               if (existing->hash == hash)
+                                   return *existing;
+                               replaces = !parentRev.isEmpty() && parentRev == existing->rev;
+                           }
+                           return std::nullopt;
+                       });
 }
 
 Outcome<Node> FileTree::remove(const SpaceRef &space, const QString &path, qint64 user)

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QPair>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 // One tree of files: the company space "ent" is shared (owner 0); "self",
@@ -136,6 +137,14 @@ private:
     QList<Node> subtree(const SpaceRef &space, const QString &path, bool deleted);
     Outcome<Node> ensureFolder(const SpaceRef &space, const QString &path, qint64 user);
     Outcome<Node> insertNode(const Node &node);
+    // Judges the live item at a path, under the writers' lock, before a file
+    // is stored there: an outcome to give instead of storing, or nothing, with
+    // `replaces` telling whether the new file takes the item's place.
+    using ReplaceRule = std::function<std::optional<Outcome<Node>>(const std::optional<Node> &existing,
+                                                                   const QString &hash, bool &replaces)>;
+    // A file's content stored at `path` (never the root) as the rule allows.
+    Outcome<Node> storeBlocks(const SpaceRef &space, const QString &path, qint64 user, const QStringList &blocks,
+                              qint64 bytes, qint64 quota, const ReplaceRule &rule);
     // A file's content stored at `path` over `existing`, the live item there
     // as read under the writers' lock that the caller holds. `hash` is the
     // content's hash, and `named` whether `path` passed the name rules: both

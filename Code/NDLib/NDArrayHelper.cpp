@@ -4,17 +4,12 @@
 
 std::optional<QVariantList> nd_arrayWithPlistData(const QByteArray &data)
 {
-    const std::optional<QVariant> root = NDPropertyList::read(data);
-    if (!root || root->typeId() != QMetaType::QVariantList)
-        return std::nullopt;
-    return root->toList();
+    return NDPropertyList::readRoot<QVariantList>(data);
 }
 
 std::optional<QVariantList> nd_arrayWithPlistString(const QString &text)
 {
-    if (text.isNull())
-        return std::nullopt;
-    return nd_arrayWithPlistData(text.toUtf8());
+    return NDPropertyList::readRoot<QVariantList>(text);
 }
 
 std::optional<QByteArray> nd_plistData(const QVariantList &list)
@@ -24,8 +19,5 @@ std::optional<QByteArray> nd_plistData(const QVariantList &list)
 
 std::optional<QString> nd_plistString(const QVariantList &list)
 {
-    const std::optional<QByteArray> data = NDPropertyList::xmlData(list);
-    if (!data || data->isEmpty())
-        return std::nullopt;
-    return QString::fromUtf8(*data);
+    return NDPropertyList::xmlText(list);
 }

@@ -288,17 +288,12 @@ QVariant nd_dictionaryValueForKey(const QVariantMap &dict, const QString &key)
 
 std::optional<QVariantMap> nd_dictionaryWithPlistData(const QByteArray &data)
 {
-    const std::optional<QVariant> root = NDPropertyList::read(data);
-    if (!root || root->typeId() != QMetaType::QVariantMap)
-        return std::nullopt;
-    return root->toMap();
+    return NDPropertyList::readRoot<QVariantMap>(data);
 }
 
 std::optional<QVariantMap> nd_dictionaryWithPlistString(const QString &text)
 {
-    if (text.isNull())
-        return std::nullopt;
-    return nd_dictionaryWithPlistData(text.toUtf8());
+    return NDPropertyList::readRoot<QVariantMap>(text);
 }
 
 std::optional<QByteArray> nd_plistData(const QVariantMap &dict)
@@ -308,10 +303,7 @@ std::optional<QByteArray> nd_plistData(const QVariantMap &dict)
 
 std::optional<QString> nd_plistString(const QVariantMap &dict)
 {
-    const std::optional<QByteArray> data = NDPropertyList::xmlData(dict);
-    if (!data || data->isEmpty())
-        return std::nullopt;
-    return QString::fromUtf8(*data);
+    return NDPropertyList::xmlText(dict);
 }
 
 std::optional<QVariantMap> nd_dictionaryWithXML(const QVariant &xml)

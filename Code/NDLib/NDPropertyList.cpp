@@ -605,3 +605,11 @@ std::optional<QByteArray> NDPropertyList::xmlData(const QVariant &root)
     writer.writeEndDocument();
     return data;
 }
+
+std::optional<QString> NDPropertyList::xmlText(const QVariant &root)
+{
+    const std::optional<QByteArray> data = xmlData(root);
+    if (!data || data->isEmpty())
+        return std::nullopt;
+    return QString::fromUtf8(*data);
+}

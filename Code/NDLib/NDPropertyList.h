@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 #include <QVariant>
 
 #include <optional>
@@ -23,4 +24,24 @@ public:
 
     static std::optional<QByteArray> binaryData(const QVariant &root);
     static std::optional<QByteArray> xmlData(const QVariant &root);
+    // The XML form as text; nothing also when it would be empty.
+    static std::optional<QString> xmlText(const QVariant &root);
+
+    // The root of a list in either form when it is a Root (QVariantList or
+    // QVariantMap); a null text holds no list.
+    template<typename Root>
+    static std::optional<Root> readRoot(const QByteArray &data)
+    {
+        const std::optional<QVariant> root = read(data);
+        if (!root || root->typeId() != qMetaTypeId<Root>())
+            return std::nullopt;
+        return root->value<Root>();
+    }
+    template<typename Root>
+    static std::optional<Root> readRoot(const QString &text)
+    {
+        if (text.isNull())
+            return std::nullopt;
+        return readRoot<Root>(text.toUtf8());
+    }
 };

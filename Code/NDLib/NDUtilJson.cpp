@@ -271,38 +271,40 @@ void appendIndent(QString &out, int depth)
     out += QString(depth * 2, u' ');
 }
 
-bool appendMap(QString &out, const QVariantMap &map, int depth)
+// A map's members or a list's items, one a line at depth + 1, between the
+// open and close marks; member writes the one at the iterator.
+template<typename Iterator, typename Member>
+bool appendMembers(QString &out, char16_t open, char16_t close, Iterator first, Iterator last, int depth,
+                   Member member)
 {
-    out += u"{\n";
-    for (auto it = map.cbegin(); it != map.cend(); ++it) {
+    out += open;
+    out += u'\n';
+    for (Iterator it = first; it != last; ++it) {
         appendIndent(out, depth + 1);
-        appendQuoted(out, it.key());
-        out += u" : ";
-        if (!appendValue(out, it.value(), depth + 1))
+        if (!member(it))
             return false;
-        if (std::next(it) != map.cend())
+        if (std::next(it) != last)
             out += u',';
         out += u'\n';
     }
     appendIndent(out, depth);
-    out += u'}';
+    out += close;
     return true;
+}
+
+bool appendMap(QString &out, const QVariantMap &map, int depth)
+{
+    return appendMembers(out, u'{', u'}', map.cbegin(), map.cend(), depth, [&](QVariantMap::const_iterator it) {
+        appendQuoted(out, it.key());
+        out += u" : ";
+        return appendValue(out, it.value(), depth + 1);
+    });
 }
 
 bool appendList(QString &out, const QVariantList &list, int depth)
 {
-    out += u"[\n";
-    for (qsizetype i = 0; i < list.size(); ++i) {
-        appendIndent(out, depth + 1);
-        if (!appendValue(out, list.at(i), depth + 1))
-            return false;
-        if (i + 1 < list.size())
-            out += u',';
-        out += u'\n';
-    }
-    appendIndent(out, depth);
-    out += u']';
-    return true;
+    return appendMembers(out, u'[', u']', list.cbegin(), list.cend(), depth,
+                         [&](QVariantList::const_iterator it) { return appendValue(out, *it, depth + 1); });
 }
 
 bool appendValue(QString &out, const QVariant &value, int depth)
@@ -528,14 +530,17 @@ QString localText(const QDateTime &time, const QString &format)
 
 namespace NDUtil {
 
-QVariantMap convertObjectToDictionary(const QMetaObject *metaObject, const void *gadget)
+namespace {
+
+// The properties the meta-object declares itself (not its bases'), each as
+// read gives it; a missing value becomes a JSON null.
+template<typename Read>
+QVariantMap ownProperties(const QMetaObject *metaObject, Read read)
 {
     QVariantMap dictionary;
-    if (!metaObject || !gadget)
-        return dictionary;
     for (int i = metaObject->propertyOffset(); i < metaObject->propertyCount(); ++i) {
         const QMetaProperty property = metaObject->property(i);
-        const QVariant value = property.readOnGadget(gadget);
+        const QVariant value = read(property);
         const bool missing = !value.isValid() || value.isNull()
             || (value.typeId() == QMetaType::QString && value.toString().isNull());
         dictionary.insert(QString::fromLatin1(property.name()),
@@ -544,21 +549,20 @@ QVariantMap convertObjectToDictionary(const QMetaObject *metaObject, const void 
     return dictionary;
 }
 
+} // namespace
+
+QVariantMap convertObjectToDictionary(const QMetaObject *metaObject, const void *gadget)
+{
+    if (!metaObject || !gadget)
+        return {};
+    return ownProperties(metaObject, [gadget](const QMetaProperty &property) { return property.readOnGadget(gadget); });
+}
+
 QVariantMap convertObjectToDictionary(const QObject *object)
 {
-    QVariantMap dictionary;
     if (!object)
-        return dictionary;
-    const QMetaObject *metaObject = object->metaObject();
-    for (int i = metaObject->propertyOffset(); i < metaObject->propertyCount(); ++i) {
-        const QMetaProperty property = metaObject->property(i);
-        const QVariant value = property.read(object);
-        const bool missing = !value.isValid() || value.isNull()
-            || (value.typeId() == QMetaType::QString && value.toString().isNull());
-        dictionary.insert(QString::fromLatin1(property.name()),
-                          missing ? QVariant::fromValue(nullptr) : getObjectInternal(value));
-    }
-    return dictionary;
+        return {};
+    return ownProperties(object->metaObject(), [object](const QMetaProperty &property) { return property.read(object); });
 }
 
 QVariant getObjectInternal(const QVariant &value)

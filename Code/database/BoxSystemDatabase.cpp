@@ -73,18 +73,14 @@ std::optional<QList<QVariantMap>> BoxSystemDatabase::queryData(const NDSqlStatem
         if (!db)
             return;
         rows.emplace();
-        try {
-            SQLite::Statement query(*db, select.sql.toStdString());
-            select.bindTo(query);
+        NDSql::read(*db, select, [&](SQLite::Statement &query) {
             while (query.executeStep()) {
                 const auto dict =
                     NDUtil::stringToDictionary(QString::fromStdString(query.getColumn("otherParam").getString()));
                 if (dict)
                     rows->append(*dict);
             }
-        } catch (const std::exception &error) {
-            NBLogError(QStringLiteral("query failed: %1 (%2)").arg(QString::fromUtf8(error.what()), select.sql));
-        }
+        });
     });
     return rows;
 }

@@ -221,6 +221,10 @@ private:
     bool writeChange(SQLite::Database &db, PendingChange &pending);
     // Runs work on the queue; a turn gathering changes ahead of it writes at once.
     void inDatabase(const NDDatabaseQueue::Block &block);
+    // Runs a valid query on the queue (as inDatabase) and hands it to
+    // readRows; an invalid one, an unopened database or a failed query read
+    // nothing.
+    void readQuery(const NDSqlStatement &select, const std::function<void(SQLite::Statement &)> &readRows);
     void runChanges(const std::vector<std::shared_ptr<PendingChange>> &changes);
 
     QString m_dbPath;

@@ -585,6 +585,17 @@ void BoxSystemDatabase::writeTurn()
     }
 }
 
+void BoxSystemDatabase::readQuery(const NDSqlStatement &select,
+                                  const std::function<void(SQLite::Statement &)> &readRows)
+{
+    if (!select.isValid())
+        return;
+    inDatabase([&](SQLite::Database *db) {
+        if (db)
+            NDSql::read(*db, select, readRows);
+    });
+}
+
 void BoxSystemDatabase::inDatabase(const NDDatabaseQueue::Block &block)
 {
     if (m_queue->isCurrent()) {
@@ -669,19 +680,9 @@ std::optional<SyncDiskFile> BoxSystemDatabase::getSyncDiskFileByTaskId(const QSt
 QStringList BoxSystemDatabase::querySyncDiskFilePath(const NDSqlStatement &select)
 {
     QStringList paths;
-    if (!select.isValid())
-        return paths;
-    inDatabase([&](SQLite::Database *db) {
-        if (!db)
-            return;
-        try {
-            SQLite::Statement query(*db, select.sql.toStdString());
-            select.bindTo(query);
-            while (query.executeStep())
-                paths << QString::fromStdString(query.getColumn("filePath").getString());
-        } catch (const std::exception &error) {
-            NBLogError(QStringLiteral("query failed: %1 (%2)").arg(QString::fromUtf8(error.what()), select.sql));
-        }
+    readQuery(select, [&](SQLite::Statement &query) {
+        while (query.executeStep())
+            paths << QString::fromStdString(query.getColumn("filePath").getString());
     });
     return paths;
 }
@@ -772,13 +773,11 @@ std::optional<QHash<QString, SyncScanRow>> BoxSystemDatabase::selectSyncScanRows
     inDatabase([&](SQLite::Database *db) {
         if (!db)
             return;
-        try {
+        NDSql::read(*db, select, [&](SQLite::Statement &query) {
             QHash<QString, SyncScanRow> found;
             SQLite::Statement counting(*db, count.sql.toStdString());
             if (counting.executeStep())
                 found.reserve(qsizetype(counting.getColumn(0).getInt64()));
-            SQLite::Statement query(*db, select.sql.toStdString());
-            select.bindTo(query);
             // Rows written together share their time text.
             QByteArray lastTime;
             qint64 lastSeconds = SyncStoredStamp::kNoTime;
@@ -798,9 +797,7 @@ std::optional<QHash<QString, SyncScanRow>> BoxSystemDatabase::selectSyncScanRows
                 found.insert(QString::fromUtf8(columnBytes(query, 0)), row);
             }
             rows = std::move(found);
-        } catch (const std::exception &error) {
-            NBLogError(QStringLiteral("query failed: %1 (%2)").arg(QString::fromUtf8(error.what()), select.sql));
-        }
+        });
     });
     return rows;
 }
@@ -858,29 +855,19 @@ std::optional<SyncScanMarks> BoxSystemDatabase::selectSyncScanMarks(const SyncDi
                        "where userId = ? and syncDiskFileType != 3 and syncFileTaskType = 2"),
         {NDDatabaseUser::loginUserId()});
     std::optional<SyncScanMarks> marks;
-    if (!select.isValid())
-        return marks;
-    inDatabase([&](SQLite::Database *db) {
-        if (!db)
-            return;
-        try {
-            SQLite::Statement query(*db, select.sql.toStdString());
-            select.bindTo(query);
-            SyncScanMarks found;
-            while (query.executeStep()) {
-                const QList<QByteArrayView> tokens = arrayTokens(columnBytes(query, 1));
-                const bool isDir = tokens.size() == 3 && isTrueToken(tokens.at(0));
-                const bool neverMatched =
-                    tokens.size() != 3 || (isEmptyToken(tokens.at(1)) && isEmptyToken(tokens.at(2)));
-                if (isDir)
-                    found.folders.insert(QString::fromUtf8(columnBytes(query, 0)));
-                if (neverMatched)
-                    found.neverMatched.insert(QString::fromUtf8(columnBytes(query, 0)));
-            }
-            marks = std::move(found);
-        } catch (const std::exception &error) {
-            NBLogError(QStringLiteral("query failed: %1 (%2)").arg(QString::fromUtf8(error.what()), select.sql));
+    readQuery(select, [&](SQLite::Statement &query) {
+        SyncScanMarks found;
+        while (query.executeStep()) {
+            const QList<QByteArrayView> tokens = arrayTokens(columnBytes(query, 1));
+            const bool isDir = tokens.size() == 3 && isTrueToken(tokens.at(0));
+            const bool neverMatched =
+                tokens.size() != 3 || (isEmptyToken(tokens.at(1)) && isEmptyToken(tokens.at(2)));
+            if (isDir)
+                found.folders.insert(QString::fromUtf8(columnBytes(query, 0)));
+            if (neverMatched)
+                found.neverMatched.insert(QString::fromUtf8(columnBytes(query, 0)));
         }
+        marks = std::move(found);
     });
     return marks;
 }
@@ -1045,19 +1032,9 @@ std::optional<qsizetype> BoxSystemDatabase::countRowsInStepBelow(const SyncDisk 
                                      + QStringLiteral(" limit ?)"),
                            values);
     std::optional<qsizetype> count;
-    if (!select.isValid())
-        return count;
-    inDatabase([&](SQLite::Database *db) {
-        if (!db)
-            return;
-        try {
-            SQLite::Statement query(*db, select.sql.toStdString());
-            select.bindTo(query);
-            if (query.executeStep())
-                count = qsizetype(query.getColumn(0).getInt64());
-        } catch (const std::exception &error) {
-            NBLogError(QStringLiteral("query failed: %1 (%2)").arg(QString::fromUtf8(error.what()), select.sql));
-        }
+    readQuery(select, [&](SQLite::Statement &query) {
+        if (query.executeStep())
+            count = qsizetype(query.getColumn(0).getInt64());
     });
     return count;
 }

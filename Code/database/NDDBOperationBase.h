@@ -3,6 +3,7 @@
 #include "NDDatabaseQueue.h"
 #include "NDSqlStatement.h"
 #include "NDTaskInfo.h"
+#include "NDUtilText.h"
 
 #include <QList>
 #include <QString>
@@ -60,5 +61,28 @@ public:
     static QList<NDTaskInfo> recordsOfRequest(const QVariantMap &request, bool allowAnyList = false);
 
 protected:
+    // The one operation of a table of the task database, made on first use
+    // together with the database and the table (none when createSql is empty).
+    template<typename Table>
+    static Table &sharedTaskTable(const QString &createSql)
+    {
+        static Table *const table = [&createSql] {
+            auto *operation = new Table;
+            operation->createTableFromDBPath(NDUtil::getDatabaseFilePath(), createSql);
+            return operation;
+        }();
+        return *table;
+    }
+
     QString m_dbPath;
+};
+
+// A table operation of the task database that keeps no rows yet: every write
+// succeeds without effect and every query finds nothing.
+class NDRowlessTableOperation : public NDDBOperationBase
+{
+public:
+    bool insertData(const QVariantMap &) override { return true; }
+    bool updateData(const QVariantMap &) override { return true; }
+    bool deleteData(const QVariantMap &) override { return true; }
 };

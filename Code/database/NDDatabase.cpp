@@ -11,6 +11,8 @@
 #include <QDateTime>
 #include <QUuid>
 
+#include <type_traits>
+
 namespace {
 
 QString columnText(SQLite::Statement &query, const char *name)
@@ -28,6 +30,29 @@ DBUserInfo userOfRow(SQLite::Statement &query)
     user.last_login_time = columnText(query, "last_login_time");
     user.reserved = columnText(query, "reserved");
     return user;
+}
+
+NDSqlStatement userNamed(const QString &name)
+{
+    return NDSqlStatement(QStringLiteral("select * from [user] where name = ?"), {name});
+}
+
+// What read takes of each row of the query; nothing when the database cannot
+// be opened, the rows read so far when the query fails.
+template<typename Read>
+auto rowsOf(const NDSqlStatement &select, Read read)
+{
+    std::optional<QList<std::invoke_result_t<Read, SQLite::Statement &>>> rows;
+    MyFMDatabaseQueue::getSharedInstance()->inDatabase([&](SQLite::Database *db) {
+        if (!db)
+            return;
+        rows.emplace();
+        NDSql::read(*db, select, [&](SQLite::Statement &query) {
+            while (query.executeStep())
+                rows->append(read(query));
+        });
+    });
+    return rows;
 }
 
 } // namespace
@@ -99,57 +124,24 @@ std::optional<QString> NDDatabase::insertUserWithUserSlug(const QString &name, c
 
 std::optional<QString> NDDatabase::uuidInDBWithUserSlug(const QString &name)
 {
-    std::optional<QString> id;
-    MyFMDatabaseQueue::getSharedInstance()->inDatabase([&](SQLite::Database *db) {
-        if (!db)
-            return;
-        try {
-            SQLite::Statement query(*db, "select * from [user] where name = ?");
-            query.bind(1, name.toStdString());
-            while (query.executeStep())
-                id = columnText(query, "id");
-        } catch (const std::exception &error) {
-            NBLogError(QStringLiteral("user lookup failed: %1").arg(QString::fromUtf8(error.what())));
-        }
-    });
-    return id;
+    const auto ids = rowsOf(userNamed(name), [](SQLite::Statement &query) { return columnText(query, "id"); });
+    if (!ids || ids->isEmpty())
+        return std::nullopt;
+    return ids->last();
 }
 
 std::optional<DBUserInfo> NDDatabase::getUserWithUserName(const QString &name)
 {
-    std::optional<DBUserInfo> user;
-    MyFMDatabaseQueue::getSharedInstance()->inDatabase([&](SQLite::Database *db) {
-        if (!db)
-            return;
-        user.emplace();
-        try {
-            SQLite::Statement query(*db, "select * from [user] where name = ?");
-            query.bind(1, name.toStdString());
-            while (query.executeStep())
-                user = userOfRow(query);
-        } catch (const std::exception &error) {
-            NBLogError(QStringLiteral("user lookup failed: %1").arg(QString::fromUtf8(error.what())));
-        }
-    });
-    return user;
+    const std::optional<QList<DBUserInfo>> users = rowsOf(userNamed(name), userOfRow);
+    if (!users)
+        return std::nullopt;
+    // The last row read wins; no row gives an empty record.
+    return users->isEmpty() ? DBUserInfo() : users->last();
 }
 
 std::optional<QList<DBUserInfo>> NDDatabase::getAllUser()
 {
-    std::optional<QList<DBUserInfo>> users;
-    MyFMDatabaseQueue::getSharedInstance()->inDatabase([&](SQLite::Database *db) {
-        if (!db)
-            return;
-        users.emplace();
-        try {
-            SQLite::Statement query(*db, "select * from [user] order by last_login_time desc");
-            while (query.executeStep())
-                users->append(userOfRow(query));
-        } catch (const std::exception &error) {
-            NBLogError(QStringLiteral("user list failed: %1").arg(QString::fromUtf8(error.what())));
-        }
-    });
-    return users;
+    return rowsOf(NDSqlStatement(QStringLiteral("select * from [user] order by last_login_time desc")), userOfRow);
 }
 
 bool NDDatabase::deleteUserWithId(const QString &)

@@ -263,9 +263,7 @@ QList<NDTaskInfo> NDDownloadTableOperation::runQuery(const NDSqlStatement &state
     m_queue->inDatabase([&](SQLite::Database *db) {
         if (!db)
             return;
-        try {
-            SQLite::Statement query(*db, statement.sql.toStdString());
-            statement.bindTo(query);
+        NDSql::read(*db, statement, [&](SQLite::Statement &query) {
             while (query.executeStep()) {
                 const auto attributes = NDUtil::stringToDictionary(
                     QString::fromStdString(query.getColumn("otherParam").getString()));
@@ -273,9 +271,7 @@ QList<NDTaskInfo> NDDownloadTableOperation::runQuery(const NDSqlStatement &state
                 record.setTaskId(QString::fromStdString(query.getColumn("taskId").getString()));
                 records << record;
             }
-        } catch (const std::exception &error) {
-            NBLogError(QStringLiteral("query failed: %1 (%2)").arg(QString::fromUtf8(error.what()), statement.sql));
-        }
+        });
     });
     // A busy background loop leaves the queue to other callers for a moment:
     // a documented throttle, which benchmarks turn off with the others.

@@ -4,19 +4,17 @@
 
 #include <optional>
 
-// A table operation of the task database that keeps no rows yet: every write
-// succeeds without effect and every query finds nothing.
-class NDFileListTableOperation : public NDDBOperationBase
+class NDFileListTableOperation : public NDRowlessTableOperation
 {
 public:
-    static NDFileListTableOperation &shardFilelistTable();
+    static NDFileListTableOperation &shardFilelistTable()
+    {
+        return sharedTaskTable<NDFileListTableOperation>(QString());
+    }
     // The table has no creation statement.
     static std::optional<QString> getCreateSql() { return std::nullopt; }
 
-    bool insertData(const QVariantMap &) override { return true; }
-    bool updateData(const QVariantMap &) override { return true; }
-    bool deleteData(const QVariantMap &) override { return true; }
-
 private:
+    friend class NDDBOperationBase;
     NDFileListTableOperation() = default;
 };

@@ -2,17 +2,12 @@
 
 #include "NDDBOperationBase.h"
 
-// A table operation of the task database that keeps no rows yet: every write
-// succeeds without effect and every query finds nothing.
-class NDShareTableOperation : public NDDBOperationBase
+class NDShareTableOperation : public NDRowlessTableOperation
 {
 public:
-    static NDShareTableOperation &shardShareTable();
-
-    bool insertData(const QVariantMap &) override { return true; }
-    bool updateData(const QVariantMap &) override { return true; }
-    bool deleteData(const QVariantMap &) override { return true; }
+    static NDShareTableOperation &shardShareTable() { return sharedTaskTable<NDShareTableOperation>(QString()); }
 
 private:
+    friend class NDDBOperationBase;
     NDShareTableOperation() = default;
 };

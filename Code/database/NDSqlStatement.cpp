@@ -119,4 +119,17 @@ bool hasRow(SQLite::Database &db, const NDSqlStatement &query)
     }
 }
 
+bool read(SQLite::Database &db, const NDSqlStatement &query, const std::function<void(SQLite::Statement &)> &readRows)
+{
+    try {
+        SQLite::Statement select(db, query.sql.toStdString());
+        query.bindTo(select);
+        readRows(select);
+        return true;
+    } catch (const std::exception &error) {
+        NBLogError(QStringLiteral("query failed: %1 (%2)").arg(QString::fromUtf8(error.what()), query.sql));
+        return false;
+    }
+}
+
 } // namespace NDSql

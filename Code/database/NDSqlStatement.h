@@ -51,5 +51,10 @@ bool executeKept(SQLite::Database &db, const std::string &sql, Texts texts);
 bool hasRowKept(SQLite::Database &db, const std::string &sql, Texts texts);
 // True when the query yields at least one row; false also when it fails.
 bool hasRow(SQLite::Database &db, const NDSqlStatement &query);
+// Prepares the query with its values bound and hands it to readRows, which
+// steps through it; false when preparing or reading threw (logged with the
+// query's text).
+bool read(SQLite::Database &db, const NDSqlStatement &query,
+          const std::function<void(SQLite::Statement &)> &readRows);
 
 } // namespace NDSql

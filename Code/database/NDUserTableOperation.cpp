@@ -19,12 +19,7 @@ NDSqlStatement rowOfName(const QString &name)
 
 NDUserTableOperation &NDUserTableOperation::shardUserTable()
 {
-    static NDUserTableOperation *table = [] {
-        auto *operation = new NDUserTableOperation;
-        operation->createTableFromDBPath(NDUtil::getDatabaseFilePath(), getCreateSql());
-        return operation;
-    }();
-    return *table;
+    return sharedTaskTable<NDUserTableOperation>(getCreateSql());
 }
 
 QString NDUserTableOperation::getCreateSql()
@@ -125,9 +120,7 @@ std::optional<QList<DBUserInfo>> NDUserTableOperation::queryUsers(const QVariant
         if (!db)
             return;
         users.emplace();
-        try {
-            SQLite::Statement query(*db, select.sql.toStdString());
-            select.bindTo(query);
+        NDSql::read(*db, select, [&](SQLite::Statement &query) {
             while (query.executeStep()) {
                 DBUserInfo user;
                 user.userId = QString::fromStdString(query.getColumn("userid").getString());
@@ -136,9 +129,7 @@ std::optional<QList<DBUserInfo>> NDUserTableOperation::queryUsers(const QVariant
                 user.last_login_time = QString::fromStdString(query.getColumn("lastlogintime").getString());
                 users->append(user);
             }
-        } catch (const std::exception &error) {
-            NBLogError(QStringLiteral("user table query failed: %1").arg(QString::fromUtf8(error.what())));
-        }
+        });
     });
     return users;
 }

@@ -29,6 +29,7 @@ public:
     std::optional<QList<DBUserInfo>> queryUsers(const QVariantMap &request);
 
 private:
+    friend class NDDBOperationBase;
     NDUserTableOperation() = default;
     static QList<DBUserInfo> usersOfRequest(const QVariantMap &request);
     bool write(const QVariantMap &request, bool wantRow,

@@ -80,24 +80,20 @@ qint64 EngineConfig::uploadBlockSize() const { std::lock_guard lock(m_mutex); re
 // Setters keep the same floor as the file, so no caller can store a limit below 1.
 void EngineConfig::setMaxTransferCount(qint32 value)
 {
-    std::lock_guard lock(m_mutex);
-    m_maxTransferCount = value < 1 ? DefaultCount : value;
+    storeLimit(m_maxTransferCount, value, DefaultCount);
 }
 
 void EngineConfig::setMaxBlockCount(qint32 value)
 {
-    std::lock_guard lock(m_mutex);
-    m_maxBlockCount = value < 1 ? DefaultCount : value;
+    storeLimit(m_maxBlockCount, value, DefaultCount);
 }
 
 void EngineConfig::setDownloadBlockSize(qint64 size)
 {
-    std::lock_guard lock(m_mutex);
-    m_downloadBlockSize = size < 1 ? DefaultBlockSize : size;
+    storeLimit(m_downloadBlockSize, size, DefaultBlockSize);
 }
 
 void EngineConfig::setUploadBlockSize(qint64 size)
 {
-    std::lock_guard lock(m_mutex);
-    m_uploadBlockSize = size < 1 ? DefaultBlockSize : size;
+    storeLimit(m_uploadBlockSize, size, DefaultBlockSize);
 }

@@ -35,6 +35,14 @@ public:
 private:
     EngineConfig() = default;
 
+    // Stores a limit under the lock, the fallback in place of one below 1.
+    template<typename T>
+    void storeLimit(T &field, T value, T fallback)
+    {
+        std::lock_guard lock(m_mutex);
+        field = value < 1 ? fallback : value;
+    }
+
     mutable std::mutex m_mutex;
     qint32 m_maxTransferCount = DefaultCount;
     qint32 m_maxBlockCount = DefaultCount;

@@ -1,5 +1,6 @@
 #include "NDFlushGroup.h"
 
+#include "NDGuarded.h"
 #include "OperationQueue.h"
 
 #include <QFile>
@@ -174,15 +175,13 @@ void flushInShares(Targets &targets, bool folders, Meanwhile meanwhile)
         helper.wait();
 }
 
-std::mutex standInMutex;
-NDFlushGroup::StandIn standInFlush;
+NDGuarded<NDFlushGroup::StandIn> standInFlush;
 
 } // namespace
 
 void NDFlushGroup::setStandIn(StandIn standIn)
 {
-    std::lock_guard lock(standInMutex);
-    standInFlush = std::move(standIn);
+    standInFlush.set(std::move(standIn));
 }
 
 NDFlushGroup &NDFlushGroup::shared()
@@ -235,11 +234,7 @@ void NDFlushGroup::work()
                 m_pending.erase(m_pending.begin(), end);
             }
         }
-        StandIn standIn;
-        {
-            std::lock_guard lock(standInMutex);
-            standIn = standInFlush;
-        }
+        const StandIn standIn = standInFlush.get();
         std::vector<Entry> folders;
         std::vector<Entry> files;
         for (Entry &entry : group)

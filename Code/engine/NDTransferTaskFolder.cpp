@@ -413,14 +413,7 @@ void NDTransferTaskFolder::uploadSubFiles(NDTransferTask &task)
         children->addFilesToManager(added);
 
     bool complete = false;
-    task.m_record->edit([&complete](NDTaskInfo &record) {
-        record.setIsAddSubFileFinished(true);
-        if (record.subFileHashCount() > 0 || record.task_state() == NDTaskStateComplete)
-            return;
-        record.setTask_state(record.inComplete() ? NDTaskStateError : NDTaskStateComplete);
-        record.setTotal_transferred_bytes(record.fileSize());
-        complete = true;
-    });
+    task.m_record->edit([&complete](NDTaskInfo &record) { complete = record.finishAddingSubFiles(); });
     if (complete)
         task.report();
 }

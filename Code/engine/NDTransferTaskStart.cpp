@@ -161,14 +161,7 @@ void NDTransferTaskStart::finishWalk()
     // Every child is queued now: the folder ends with its last child, or at
     // once when it has none outstanding.
     bool complete = false;
-    folder->editTaskInfo([&complete](NDTaskInfo &task) {
-        task.setIsAddSubFileFinished(true);
-        if (task.subFileHashCount() > 0 || task.task_state() == NDTaskStateComplete)
-            return;
-        task.setTask_state(task.inComplete() ? NDTaskStateError : NDTaskStateComplete);
-        task.setTotal_transferred_bytes(task.fileSize());
-        complete = true;
-    });
+    folder->editTaskInfo([&complete](NDTaskInfo &task) { complete = task.finishAddingSubFiles(); });
     if (!complete)
         return;
     runOnMain([folder, syncDisk = m_currentTransfer.syncDisk(), direction = m_currentTransfer.direction()] {

@@ -112,11 +112,26 @@ void ZROperationQueue::pauseOperationsByParentTaskId(const QString &parentTaskId
 {
     if (parentTaskId.isEmpty())
         return;
+    const auto ofParent = [&](const Ptr &operation) { return operation->operationParentTaskId() == parentTaskId; };
+    cancelMatching(ofParent, ofParent);
+}
+
+void ZROperationQueue::cancelOperationsByTaskid(const QString &taskId)
+{
+    cancelMatching([&](const Ptr &operation) { return operation->operationTaskId() == taskId; },
+                   [&](const Ptr &operation) {
+                       return operation->operationTaskId() == taskId || operation->operationIsComplete();
+                   });
+}
+
+void ZROperationQueue::cancelMatching(const std::function<bool(const Ptr &)> &waitingMatch,
+                                      const std::function<bool(const Ptr &)> &runningMatch)
+{
     QList<Ptr> matches;
     {
         std::lock_guard lock(listLock());
         m_waittingQueue.removeIf([&](const Ptr &operation) {
-            if (operation->operationParentTaskId() != parentTaskId)
+            if (!waitingMatch(operation))
                 return false;
             matches << operation;
             m_members.remove(operation.get());
@@ -131,30 +146,7 @@ void ZROperationQueue::pauseOperationsByParentTaskId(const QString &parentTaskId
         running = m_runningQueue;
     }
     for (const Ptr &operation : std::as_const(running)) {
-        if (operation->operationParentTaskId() == parentTaskId)
-            operation->cancel();
-    }
-}
-
-void ZROperationQueue::cancelOperationsByTaskid(const QString &taskId)
-{
-    QList<Ptr> waiting;
-    QList<Ptr> running;
-    {
-        std::lock_guard lock(listLock());
-        m_waittingQueue.removeIf([&](const Ptr &operation) {
-            if (operation->operationTaskId() != taskId)
-                return false;
-            waiting << operation;
-            m_members.remove(operation.get());
-            return true;
-        });
-        running = m_runningQueue;
-    }
-    for (const Ptr &operation : std::as_const(waiting))
-        operation->cancel();
-    for (const Ptr &operation : std::as_const(running)) {
-        if (operation->operationTaskId() == taskId || operation->operationIsComplete())
+        if (runningMatch(operation))
             operation->cancel();
     }
 }

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class ZROperationQueue;
@@ -70,6 +71,10 @@ public:
     bool isWaiting(const Ptr &operation) const;
 
 private:
+    // Takes the waiting operations that match out of the queue and cancels
+    // them, then cancels the running ones that runningMatch picks.
+    void cancelMatching(const std::function<bool(const Ptr &)> &waitingMatch,
+                        const std::function<bool(const Ptr &)> &runningMatch);
     ZROperationQueue() = default;
     void runOperation(const Ptr &operation);
 

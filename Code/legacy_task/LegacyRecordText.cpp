@@ -47,4 +47,28 @@ void addWhenSet(OrderedDictionary &pairs, const char *key, const QString &value)
         pairs.append({QString::fromLatin1(key), value});
 }
 
+void readEnds(LegacyTransferEnds &record, const QVariantMap &dict)
+{
+    record.src_path = textOf(dict, QStringLiteral("src_path"));
+    record.src_path_type = textOf(dict, QStringLiteral("src_path_type"));
+    record.src_from = textOf(dict, QStringLiteral("src_from"));
+    record.src_prefix_neid = textOf(dict, QStringLiteral("src_prefix_neid"));
+    record.dst_path = textOf(dict, QStringLiteral("dst_path"));
+    record.dst_path_type = textOf(dict, QStringLiteral("dst_path_type"));
+    record.dst_from = textOf(dict, QStringLiteral("dst_from"));
+    record.dst_prefix_neid = textOf(dict, QStringLiteral("dst_prefix_neid"));
+}
+
+void addEnds(OrderedDictionary &pairs, const LegacyTransferEnds &record)
+{
+    addWhenSet(pairs, "src_path", record.src_path);
+    addWhenSet(pairs, "src_path_type", record.src_path_type);
+    addWhenSet(pairs, "src_from", record.src_from);
+    addWhenSet(pairs, "src_prefix_neid", record.src_prefix_neid);
+    addWhenSet(pairs, "dst_path", record.dst_path);
+    addWhenSet(pairs, "dst_path_type", record.dst_path_type);
+    addWhenSet(pairs, "dst_from", record.dst_from);
+    addWhenSet(pairs, "dst_prefix_neid", record.dst_prefix_neid);
+}
+
 } // namespace LegacyRecordText

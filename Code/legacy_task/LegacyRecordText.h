@@ -10,6 +10,22 @@
 // readers have always seen them, which a plain map (sorted by key) loses.
 using OrderedDictionary = QList<QPair<QString, QVariant>>;
 
+// The two ends of a legacy transfer, which a task's parameters and its stats
+// both carry under the same keys.
+struct LegacyTransferEnds
+{
+    QString src_path;
+    QString src_path_type;
+    QString src_from;
+    QString src_prefix_neid;
+    QString dst_path;
+    QString dst_path_type;
+    QString dst_from;
+    QString dst_prefix_neid;
+
+    bool operator==(const LegacyTransferEnds &) const = default;
+};
+
 namespace LegacyRecordText {
 
 // The pretty-printed JSON text of the pairs, in their order, in the same form
@@ -24,33 +40,9 @@ QString textOf(const QVariantMap &dict, const QString &key);
 // A text field stored only when it is set.
 void addWhenSet(OrderedDictionary &pairs, const char *key, const QString &value);
 
-// The two ends of a transfer, which a task's parameters and its stats both
-// carry under the same keys: read from a stored dictionary, and stored in
-// their order (source, then destination: path, path type, from, prefix).
-template <typename Record>
-void readEnds(Record &record, const QVariantMap &dict)
-{
-    record.src_path = textOf(dict, QStringLiteral("src_path"));
-    record.src_path_type = textOf(dict, QStringLiteral("src_path_type"));
-    record.src_from = textOf(dict, QStringLiteral("src_from"));
-    record.src_prefix_neid = textOf(dict, QStringLiteral("src_prefix_neid"));
-    record.dst_path = textOf(dict, QStringLiteral("dst_path"));
-    record.dst_path_type = textOf(dict, QStringLiteral("dst_path_type"));
-    record.dst_from = textOf(dict, QStringLiteral("dst_from"));
-    record.dst_prefix_neid = textOf(dict, QStringLiteral("dst_prefix_neid"));
-}
-
-template <typename Record>
-void addEnds(OrderedDictionary &pairs, const Record &record)
-{
-    addWhenSet(pairs, "src_path", record.src_path);
-    addWhenSet(pairs, "src_path_type", record.src_path_type);
-    addWhenSet(pairs, "src_from", record.src_from);
-    addWhenSet(pairs, "src_prefix_neid", record.src_prefix_neid);
-    addWhenSet(pairs, "dst_path", record.dst_path);
-    addWhenSet(pairs, "dst_path_type", record.dst_path_type);
-    addWhenSet(pairs, "dst_from", record.dst_from);
-    addWhenSet(pairs, "dst_prefix_neid", record.dst_prefix_neid);
-}
+// The ends read from a stored dictionary, and stored in their order (source,
+// then destination: path, path type, from, prefix).
+void readEnds(LegacyTransferEnds &record, const QVariantMap &dict);
+void addEnds(OrderedDictionary &pairs, const LegacyTransferEnds &record);
 
 } // namespace LegacyRecordText

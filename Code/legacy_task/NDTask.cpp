@@ -257,13 +257,7 @@ void NDTask::doRun(const std::shared_ptr<NDCancelToken> &token)
         }
     }
     if (!fetchFileSize(token)) {
-        {
-            std::lock_guard lock(m_mutex);
-            if (!isCurrentRunLocked(token))
-                return;
-            onErrorLocked(GetFileErrorCode, localized("Get file error"));
-        }
-        saveTask();
+        failRun(token, GetFileErrorCode, localized("Get file error"));
         return;
     }
     const bool upload = param.direction == 0;
@@ -424,13 +418,7 @@ void NDTask::transferZeroSizeFile(const std::shared_ptr<NDCancelToken> &token)
     if (info.taskParam.direction == 0 && info.taskParam.overwrite == 0) {
         // The store of an empty file always replaces what is at its path: an
         // upload that must keep that file fails rather than replace it.
-        {
-            std::lock_guard lock(m_mutex);
-            if (!isCurrentRunLocked(token))
-                return;
-            onErrorLocked(KeepBothRefusedCode, localized("An empty file cannot be stored beside another"));
-        }
-        saveTask();
+        failRun(token, KeepBothRefusedCode, localized("An empty file cannot be stored beside another"));
         return;
     }
     if (info.taskParam.direction == 0) {
@@ -583,6 +571,19 @@ bool NDTask::isCurrentRunLocked(const std::shared_ptr<NDCancelToken> &token) con
     return m_info.taskStat.task_state == NDTaskStateTransferring && token && !token->isCancelled();
 }
 
+NDTask::BlockAnswer NDTask::blockAnswerLocked(const std::shared_ptr<NDCancelToken> &token, qint64 index,
+                                              const std::optional<ErrorInfo> &error, const char *networkKey)
+{
+    if (!isCurrentRunLocked(token) || !m_info.fileBits || index < 0 || index >= m_info.fileBits->size())
+        return BlockAnswer::Stale;
+    if (!error)
+        return BlockAnswer::Usable;
+    const QString message =
+        NDLegacyAnswer::isNetworkCode(error->code) ? localized(QString::fromLatin1(networkKey)) : error->message;
+    onErrorLocked(error->code, message);
+    return BlockAnswer::Failed;
+}
+
 // ---------------------------------------------------------------------------
 // Block results
 
@@ -592,14 +593,10 @@ void NDTask::onBlockDownloaded(const std::shared_ptr<NDCancelToken> &token, qint
     bool complete = false;
     {
         std::lock_guard lock(m_mutex);
-        if (!isCurrentRunLocked(token) || !m_info.fileBits || index < 0 || index >= m_info.fileBits->size())
+        const BlockAnswer answer = blockAnswerLocked(token, index, error, "Network error, please try again later");
+        if (answer == BlockAnswer::Stale)
             return;
-        if (error) {
-            const QString message = NDLegacyAnswer::isNetworkCode(error->code)
-                                        ? localized("Network error, please try again later")
-                                        : error->message;
-            onErrorLocked(error->code, message);
-        } else {
+        if (answer == BlockAnswer::Usable) {
             bool written = false;
             QString failure;
             {
@@ -658,14 +655,11 @@ void NDTask::onBlockUploaded(const std::shared_ptr<NDCancelToken> &token, qint64
     bool complete = false;
     {
         std::lock_guard lock(m_mutex);
-        if (!isCurrentRunLocked(token) || !m_info.fileBits || index < 0 || index >= m_info.fileBits->size())
+        const BlockAnswer answer =
+            blockAnswerLocked(token, index, error, "Network connection error, please try again later");
+        if (answer == BlockAnswer::Stale)
             return;
-        if (error) {
-            const QString message = NDLegacyAnswer::isNetworkCode(error->code)
-                                        ? localized("Network connection error, please try again later")
-                                        : error->message;
-            onErrorLocked(error->code, message);
-        } else {
+        if (answer == BlockAnswer::Usable) {
             if (!m_info.fileBits->at(index)) {
                 TaskStats &stats = m_info.taskStat;
                 stats.total_transferred_bytes += length - m_totalChunkBytes;
@@ -684,11 +678,16 @@ void NDTask::onBlockUploaded(const std::shared_ptr<NDCancelToken> &token, qint64
 
 void NDTask::onBlockUnreadable(const std::shared_ptr<NDCancelToken> &token, qint64 /*index*/)
 {
+    failRun(token, ReadFailedCode, localized("The file could not be read"));
+}
+
+void NDTask::failRun(const std::shared_ptr<NDCancelToken> &token, const QString &code, const QString &message)
+{
     {
         std::lock_guard lock(m_mutex);
         if (!isCurrentRunLocked(token))
             return;
-        onErrorLocked(ReadFailedCode, localized("The file could not be read"));
+        onErrorLocked(code, message);
     }
     saveTask();
 }

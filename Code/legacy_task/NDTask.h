@@ -127,15 +127,22 @@ private:
     // Under the lock; the notifications are queued to the main thread in order.
     void setStateLocked(qint32 state);
     void onErrorLocked(const QString &code, const QString &message);
-    void onError(const std::shared_ptr<NDCancelToken> &token, const ErrorInfo &error);
+    // Reports the error and saves the task, when the run is still current.
+    void failRun(const std::shared_ptr<NDCancelToken> &token, const QString &code, const QString &message);
     bool isCurrentRunLocked(const std::shared_ptr<NDCancelToken> &token) const;
+    // What a block's answer is worth: nothing when it comes from an earlier
+    // run or names no block of the file; an error, which is reported (a
+    // network one under the text networkKey names); or a block to take.
+    enum class BlockAnswer { Stale, Failed, Usable };
+    BlockAnswer blockAnswerLocked(const std::shared_ptr<NDCancelToken> &token, qint64 index,
+                                  const std::optional<ErrorInfo> &error, const char *networkKey);
     void notifyLocked(const QString &name) const;
     void onBlockTransferredLocked(qint64 index, qint64 length);
     void saveTask();
 
     // One field of the task's stats, read under the lock.
-    template <typename T>
-    T statField(T TaskStats::*field) const
+    template <typename T, typename Holder>
+    T statField(T Holder::*field) const
     {
         std::lock_guard lock(m_mutex);
         return m_info.taskStat.*field;

@@ -47,21 +47,30 @@ struct NDDownloadFileInfo
     qint64 blockSize = 0;
 };
 
-// One block of a download: asked for at most three times; the last answer is
-// handed to the task, unless the run was cancelled meanwhile.
-class NDTaskDownloadOperation
+// One block of a task's run: the task, the file of the run and the block's
+// index, tried at most Attempts times.
+template<typename FileInfo>
+class NDTaskBlockOperation
 {
 public:
     static constexpr int Attempts = 3;
 
-    NDTaskDownloadOperation(std::shared_ptr<NDTask> task, NDDownloadFileInfo fileInfo, qint64 index)
+    NDTaskBlockOperation(std::shared_ptr<NDTask> task, FileInfo fileInfo, qint64 index)
         : m_task(std::move(task)), m_fileInfo(std::move(fileInfo)), m_index(index) {}
-    void main(const std::shared_ptr<NDCancelToken> &token);
 
-private:
+protected:
     std::shared_ptr<NDTask> m_task;
-    NDDownloadFileInfo m_fileInfo;
+    FileInfo m_fileInfo;
     qint64 m_index = 0;
+};
+
+// One block of a download: asked for at most three times; the last answer is
+// handed to the task, unless the run was cancelled meanwhile.
+class NDTaskDownloadOperation : public NDTaskBlockOperation<NDDownloadFileInfo>
+{
+public:
+    using NDTaskBlockOperation::NDTaskBlockOperation;
+    void main(const std::shared_ptr<NDCancelToken> &token);
 };
 
 // The source file of one upload run.
@@ -75,20 +84,12 @@ struct NDUploadFileInfo
 // service wants the bytes, the block itself; the pair is tried at most three
 // times. The block counts as instant while the service hands out no upload id
 // for it.
-class NDTaskUploadOperation
+class NDTaskUploadOperation : public NDTaskBlockOperation<NDUploadFileInfo>
 {
 public:
-    static constexpr int Attempts = 3;
-
-    NDTaskUploadOperation(std::shared_ptr<NDTask> task, NDUploadFileInfo fileInfo, qint64 index)
-        : m_task(std::move(task)), m_fileInfo(fileInfo), m_index(index) {}
+    using NDTaskBlockOperation::NDTaskBlockOperation;
     void main(const std::shared_ptr<NDCancelToken> &token);
     static QString sha256(const QByteArray &bytes);
-
-private:
-    std::shared_ptr<NDTask> m_task;
-    NDUploadFileInfo m_fileInfo;
-    qint64 m_index = 0;
 };
 
 // How the legacy engine reads a raw answer of the service.

@@ -4,6 +4,7 @@
 #include "NBLog.h"
 #include "NDDBOperationBase.h"
 #include "NDDatabase.h"
+#include "NDGuarded.h"
 #include "NDSqlStatement.h"
 #include "NDUtilJson.h"
 #include "NDUtilText.h"
@@ -16,8 +17,7 @@
 
 namespace {
 
-std::mutex userIdMutex;
-QString currentUserId;
+NDGuarded<QString> currentUserId;
 
 // Rows have always held "(null)" where a value was absent; readers know it.
 const QString NullText = QStringLiteral("(null)");
@@ -58,14 +58,12 @@ bool hasTaskTable(SQLite::Database *db)
 
 void NDTaskStore::setUserId(const QString &userId)
 {
-    std::lock_guard lock(userIdMutex);
-    currentUserId = userId;
+    currentUserId.set(userId);
 }
 
 QString NDTaskStore::getUserId()
 {
-    std::lock_guard lock(userIdMutex);
-    return currentUserId;
+    return currentUserId.get();
 }
 
 bool NDTaskStore::createDatabase()

@@ -8,7 +8,7 @@
 // What one legacy transfer is asked to do. The two constructors give the
 // defaults of an upload (direction 0, 4 MiB blocks) and of a download
 // (direction 1, 128 KiB blocks); callers then set what their settings say.
-struct TaskParam
+struct TaskParam : LegacyTransferEnds
 {
     static TaskParam initWithUploadTaskParam(bool isDir, const QString &srcPath, const QString &dstPath);
     static TaskParam initWithDownloadTaskParam(bool isDir, const QString &srcPath, const QString &dstPath);
@@ -26,14 +26,6 @@ struct TaskParam
     qint32 overwrite = 1;
     qint32 encryption = 0;
     QString sync_id;
-    QString src_path;
-    QString src_path_type;
-    QString src_from;
-    QString src_prefix_neid;
-    QString dst_path;
-    QString dst_path_type;
-    QString dst_from;
-    QString dst_prefix_neid;
     QString rev;
     QString base_path;
     qint64 priority_level = 100;

@@ -8,7 +8,7 @@
 
 // What has happened to one legacy task. Copies of it travel with the task's
 // notifications.
-struct TaskStats
+struct TaskStats : LegacyTransferEnds
 {
     // Reads every stored key but "start_transferred_bytes" and "userOperType".
     static TaskStats initWithAttributes(const QVariant &attributes);
@@ -26,14 +26,6 @@ struct TaskStats
     QString parent_task_id;
     QString sync_id;
     QString serverPath;
-    QString src_path;
-    QString src_path_type;
-    QString src_from;
-    QString src_prefix_neid;
-    QString dst_path;
-    QString dst_path_type;
-    QString dst_from;
-    QString dst_prefix_neid;
     QString rev;
     QString fileHash;
     qint64 start_time_ms = 0;

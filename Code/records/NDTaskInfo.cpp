@@ -274,6 +274,16 @@ QString NDTaskInfo::storedSyncDiskId() const
     return d.syncDiskId;
 }
 
+bool NDTaskInfo::finishAddingSubFiles()
+{
+    setIsAddSubFileFinished(true);
+    if (subFileHashCount() > 0 || task_state() == NDTaskStateComplete)
+        return false;
+    setTask_state(inComplete() ? NDTaskStateError : NDTaskStateComplete);
+    setTotal_transferred_bytes(fileSize());
+    return true;
+}
+
 NDTaskInfo NDTaskInfo::copy() const
 {
     NDTaskInfo snapshot(*this);

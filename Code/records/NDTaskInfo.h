@@ -144,6 +144,11 @@ public:
     const QVariantMap &committedEntry() const { return d.committedEntry; }
     void setCommittedEntry(const QVariantMap &value) { d.committedEntry = value; }
 
+    // Notes that every child of this folder task has been added. With none
+    // outstanding the folder ends then: failed when a child failed, complete
+    // otherwise. True when this call ended it.
+    bool finishAddingSubFiles();
+
     // The id of the owning sync folder as stored: the folder's diskId when the
     // record has a folder, else the syncDiskId field, else empty.
     QString storedSyncDiskId() const;

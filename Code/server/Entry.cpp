@@ -202,41 +202,10 @@ std::optional<Entry> Entry::initWithJson(const QJsonObject &attributes)
 
 Entry Entry::copy() const
 {
-    Entry e;
-    e.accessMode = accessMode;
-    e.action = action;
-    e.authable = authable;
-    e.bytes = bytes;
-    e.clientMtime = clientMtime;
-    e.creator = creator;
-    e.deliveryCode = deliveryCode;
-    e.fileHash = fileHash;
-    e.isDeleted = isDeleted;
-    e.lock_uid = lock_uid;
-    e.rev_index = rev_index;
-    e.isDir = isDir;
-    e.isShared = isShared;
-    e.lpath = lpath;
-    e.modified = modified;
-    e.path_type = path_type;
-    e.from = from;
-    e.prefix_neid = prefix_neid;
-    e.neid = neid;
-    e.nsid = nsid;
-    e.path = path;
-    e.size = size;
-    e.team = team;
-    e.teamId = teamId;
-    e.rev = rev;
-    e.desc = desc;
-    e.entryArray = entryArray;
-    e.task_id = task_id;
-    e.has_docs_lock = has_docs_lock;
-    e.direction = direction;
-    e.task_state = task_state;
-    e.folder_dc_type = folder_dc_type;
-    e.access_restriction = access_restriction;
-    e.region_id = region_id;
-    e.recycle_id = recycle_id;
+    Entry e = *this;
+    e.owner = NDScalar();
+    e.bookmark_id = NDScalar();
+    e.dir_type = NDScalar();
+    e.beingEdited = false;
     return e;
 }

@@ -5,6 +5,7 @@
 #include "NDConfig.h"
 #include "NDCookieStore.h"
 #include "NDDictionaryHelper.h"
+#include "NDGuarded.h"
 #include "NDLastMade.h"
 #include "NDServerTrust.h"
 #include "NDUtilText.h"
@@ -454,15 +455,13 @@ void NDHttpClient::sendRequest(std::function<void(const HttpResponse &)> callbac
 
 namespace {
 
-std::mutex directSenderMutex;
-NDHttpClient::DirectSender directSender;
+NDGuarded<NDHttpClient::DirectSender> directSender;
 
 } // namespace
 
 void NDHttpClient::setDirectSender(DirectSender sender)
 {
-    std::lock_guard lock(directSenderMutex);
-    directSender = std::move(sender);
+    directSender.set(std::move(sender));
 }
 
 // Only reads go straight: they may be sent again when the kept connection
@@ -479,11 +478,7 @@ bool NDHttpClient::sendDirect()
         if (m_cancelled || m_done)
             return false;
     }
-    DirectSender sender;
-    {
-        std::lock_guard lock(directSenderMutex);
-        sender = directSender;
-    }
+    const DirectSender sender = directSender.get();
     if (!sender)
         return false;
     // The same bound as a wait through the access manager, unless the
@@ -605,78 +600,88 @@ int NDHttpClient::answersBeingRead()
     return g_answersBeingRead.load();
 }
 
-void NDHttpClient::sendRequestofSuccess(std::function<void(const HttpResponse &)> success,
-                                        std::function<void(const ErrorInfo &)> failure)
+void NDHttpClient::startWithOutcome(Serializer serializer, Handlers handlers, bool logged, Outcome onSuccess,
+                                    Outcome onFailure)
 {
-    Handlers handlers;
-    handlers.finished = [self = shared_from_this(), success = std::move(success), failure = std::move(failure)] {
-        self->logIfAsked();
-        if (!self->m_operation.error.isError()) {
+    handlers.finished = [self = shared_from_this(), logged, onSuccess = std::move(onSuccess),
+                         onFailure = std::move(onFailure)] {
+        if (logged)
+            self->logIfAsked();
+        if (!self->m_operation.error.isError())
+            onSuccess(self);
+        else
+            onFailure(self);
+    };
+    startOnMainThread(serializer, std::move(handlers));
+}
+
+template<typename Answer, typename Read>
+void NDHttpClient::startWithProgress(Serializer serializer, Handlers handlers,
+                                     std::function<void(const Ptr &, const Answer &)> success,
+                                     std::function<void(const Ptr &, const NDNetworkError &)> failure, Read read)
+{
+    startWithOutcome(
+        serializer, std::move(handlers), false,
+        [success = std::move(success), read](const Ptr &self) {
+            if (success)
+                success(self, read(*self));
+        },
+        [failure = std::move(failure)](const Ptr &self) {
+            if (failure)
+                failure(self, self->m_operation.error);
+        });
+}
+
+template<typename Answer, typename Read>
+void NDHttpClient::startWithAnswer(std::function<void(const Answer &)> success,
+                                   std::function<void(const ErrorInfo &)> failure, Read read)
+{
+    startWithOutcome(
+        Serializer::Json, {}, true,
+        [success = std::move(success), read](const Ptr &self) {
             HttpResponse response;
             self->getHttpResponse(response);
             if (success)
-                success(response);
-            return;
-        }
-        if (failure)
-            failure(self->getErrorInfo());
-    };
-    startOnMainThread(Serializer::Json, std::move(handlers));
+                success(read(response, *self));
+        },
+        [failure = std::move(failure)](const Ptr &self) {
+            if (failure)
+                failure(self->getErrorInfo());
+        });
+}
+
+void NDHttpClient::sendRequestofSuccess(std::function<void(const HttpResponse &)> success,
+                                        std::function<void(const ErrorInfo &)> failure)
+{
+    startWithAnswer(std::move(success), std::move(failure),
+                    [](const HttpResponse &response, const NDHttpClient &) -> const HttpResponse & {
+                        return response;
+                    });
 }
 
 void NDHttpClient::requestOfSuccess(std::function<void(const QVariant &)> success,
                                     std::function<void(const ErrorInfo &)> failure)
 {
-    Handlers handlers;
-    handlers.finished = [self = shared_from_this(), success = std::move(success), failure = std::move(failure)] {
-        self->logIfAsked();
-        if (!self->m_operation.error.isError()) {
-            HttpResponse response;
-            self->getHttpResponse(response);
-            if (success)
-                success(self->parseResponseDic());
-            return;
-        }
-        if (failure)
-            failure(self->getErrorInfo());
-    };
-    startOnMainThread(Serializer::Json, std::move(handlers));
+    startWithAnswer(std::move(success), std::move(failure),
+                    [](const HttpResponse &, const NDHttpClient &client) -> const QVariant & {
+                        return client.parseResponseDic();
+                    });
 }
 
 void NDHttpClient::downloadProgress(ProgressBlock progress,
                                     std::function<void(const Ptr &, const QByteArray &)> success,
                                     std::function<void(const Ptr &, const NDNetworkError &)> failure)
 {
-    Handlers handlers;
-    handlers.download = std::move(progress);
-    handlers.finished = [self = shared_from_this(), success = std::move(success), failure = std::move(failure)] {
-        if (!self->m_operation.error.isError()) {
-            if (success)
-                success(self, self->m_operation.responseData);
-            return;
-        }
-        if (failure)
-            failure(self, self->m_operation.error);
-    };
-    startOnMainThread(Serializer::Raw, std::move(handlers));
+    startWithProgress(Serializer::Raw, Handlers{{}, std::move(progress), {}}, std::move(success), std::move(failure),
+                      [](const NDHttpClient &client) -> const QByteArray & { return client.m_operation.responseData; });
 }
 
 void NDHttpClient::sendAsyncRequestProgress(ProgressBlock progress,
                                             std::function<void(const Ptr &, const QVariant &)> success,
                                             std::function<void(const Ptr &, const NDNetworkError &)> failure)
 {
-    Handlers handlers;
-    handlers.upload = std::move(progress);
-    handlers.finished = [self = shared_from_this(), success = std::move(success), failure = std::move(failure)] {
-        if (!self->m_operation.error.isError()) {
-            if (success)
-                success(self, decoded(self->m_operation.responseJson));
-            return;
-        }
-        if (failure)
-            failure(self, self->m_operation.error);
-    };
-    startOnMainThread(Serializer::Json, std::move(handlers));
+    startWithProgress(Serializer::Json, Handlers{std::move(progress), {}, {}}, std::move(success), std::move(failure),
+                      [](const NDHttpClient &client) { return decoded(client.m_operation.responseJson); });
 }
 
 NDHttpClient::Ptr NDHttpClient::postRequestWithUrl(const QString &url, const QString &sessionId,

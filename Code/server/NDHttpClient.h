@@ -182,6 +182,21 @@ private:
     void build(const QString &host, int version, const QString &url, const QString &method,
                const QVariant &params, const QString &session, bool zeroSizeFile);
     void startOnMainThread(Serializer serializer, Handlers handlers);
+    // Starts the request; when it has ended (and been logged, when logged is
+    // set), onSuccess or onFailure gets the client.
+    using Outcome = std::function<void(const Ptr &)>;
+    void startWithOutcome(Serializer serializer, Handlers handlers, bool logged, Outcome onSuccess, Outcome onFailure);
+    // The same for the progress-reporting modes, whose callbacks get the
+    // client too: success gets what read takes of the answer.
+    // The same for the modes that log the request and hand over the answer as
+    // read takes it from the response and the client, or the error as ErrorInfo.
+    template<typename Answer, typename Read>
+    void startWithAnswer(std::function<void(const Answer &)> success, std::function<void(const ErrorInfo &)> failure,
+                         Read read);
+    template<typename Answer, typename Read>
+    void startWithProgress(Serializer serializer, Handlers handlers,
+                           std::function<void(const Ptr &, const Answer &)> success,
+                           std::function<void(const Ptr &, const NDNetworkError &)> failure, Read read);
     void startHere(Serializer serializer, Handlers handlers);
     void finish(QNetworkReply *reply, const ReplyBounds &bounds, Serializer serializer);
     // The JSON of a successful answer that finish left unparsed.

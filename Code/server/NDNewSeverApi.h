@@ -455,6 +455,9 @@ private:
     std::function<void(EntryResponse &, const NDHttpClient &)> entryFiller();
     // POST "/fileops/<operation>" whose one form field "json" holds the members in order.
     NDHttpClient::Ptr batchClient(const QString &operation, const QList<QPair<QString, QVariant>> &members) const;
+    // The batch copy of the items into the destination folder.
+    NDHttpClient::Ptr batchCopyClient(const QVariantList &items, const QString &dstPathType, const QString &disPath,
+                                      const NDScalar &disFrom, const NDScalar &disPrefix_neid) const;
     // Fills a BatchResponse's per-item errors.
     std::function<void(BatchResponse &, const QVariant &)> batchFiller();
     NDHttpClient::Ptr client(const QString &host, const QString &path, const QString &method,

@@ -211,20 +211,17 @@ void NDNewSeverApi::batchMoveWithUrlsPathType(const QVariantList &pathTypes, con
                         Expiry::Check, batchFiller(), std::move(result));
 }
 
-namespace {
-
-QVariantMap copyDestination(const QString &dstPathType, const QString &disPath, const NDScalar &disFrom,
-                            const NDScalar &disPrefix_neid)
+NDHttpClient::Ptr NDNewSeverApi::batchCopyClient(const QVariantList &items, const QString &dstPathType,
+                                                 const QString &disPath, const NDScalar &disFrom,
+                                                 const NDScalar &disPrefix_neid) const
 {
     QVariantMap to{{QStringLiteral("path"), disPath},
                    {QStringLiteral("path_type"), dstPathType},
                    {QStringLiteral("from"), textOrEmpty(disFrom)},
                    {QStringLiteral("root"), Databox}};
     insertUnlessEmpty(to, QStringLiteral("prefix_neid"), disPrefix_neid);
-    return to;
+    return batchClient(QStringLiteral("batch_copy"), {{QStringLiteral("from"), items}, {QStringLiteral("to"), to}});
 }
-
-} // namespace
 
 void NDNewSeverApi::batchCopyWithSrcPathType(const QVariantList &pathTypes, const QVariantList &paths,
                                              const QVariantList &froms, const QVariantList &prefixNeids,
@@ -234,11 +231,8 @@ void NDNewSeverApi::batchCopyWithSrcPathType(const QVariantList &pathTypes, cons
                                              Result<BatchResponse> result)
 {
     const QVariantList items = dictionaryWithPathType(pathTypes, paths, froms, prefixNeids, revs, neids);
-    call<BatchResponse>(batchClient(QStringLiteral("batch_copy"),
-                                    {{QStringLiteral("from"), items},
-                                     {QStringLiteral("to"), copyDestination(dstPathType, disPath, disFrom,
-                                                                            disPrefix_neid)}}),
-                        Expiry::Check, batchFiller(), std::move(result));
+    call<BatchResponse>(batchCopyClient(items, dstPathType, disPath, disFrom, disPrefix_neid), Expiry::Check,
+                        batchFiller(), std::move(result));
 }
 
 void NDNewSeverApi::batchCopyWithSrcPathType(const QVariantList &pathTypes, const QVariantList &paths,
@@ -248,11 +242,8 @@ void NDNewSeverApi::batchCopyWithSrcPathType(const QVariantList &pathTypes, cons
                                              const NDScalar &disPrefix_neid, Result<BatchResponse> result)
 {
     const QVariantList items = dictofWithPathType(pathTypes, paths, froms, prefixNeids, revs);
-    call<BatchResponse>(batchClient(QStringLiteral("batch_copy"),
-                                    {{QStringLiteral("from"), items},
-                                     {QStringLiteral("to"), copyDestination(dstPathType, disPath, disFrom,
-                                                                            disPrefix_neid)}}),
-                        Expiry::Check, batchFiller(), std::move(result));
+    call<BatchResponse>(batchCopyClient(items, dstPathType, disPath, disFrom, disPrefix_neid), Expiry::Check,
+                        batchFiller(), std::move(result));
 }
 
 void NDNewSeverApi::batchPurgeWithPathType(const QVariantList &pathTypes, const QVariantList &paths,

@@ -5,6 +5,7 @@
 
 #include "AlertPresenter.h"
 #include "NDDictionaryHelper.h"
+#include "NDGuarded.h"
 #include "NDPropertyList.h"
 #include "NDServerTrust.h"
 #include "NDUpdatePackage.h"
@@ -22,11 +23,9 @@ namespace {
 const QString ManifestPath = QStringLiteral("/client/apple/mac/nimbrabox_version.plist");
 
 // A deployment value; deployments set their own with setStatisticsEndpoint().
-std::mutex s_statisticsMutex;
-QString s_statisticsEndpoint = QStringLiteral("https://stats.nimbrabox.example/st.gif");
+NDGuarded<QString> s_statisticsEndpoint(QStringLiteral("https://stats.nimbrabox.example/st.gif"));
 
-std::mutex s_packageHandlerMutex;
-NDUpdatePackage::Handler s_packageHandler;
+NDGuarded<NDUpdatePackage::Handler> s_packageHandler;
 
 using NDUtil::localized;
 
@@ -85,14 +84,12 @@ std::optional<NDUpdatePackage> NDUpdatePackage::fromManifest(const QVariantMap &
 
 void NDUpdatePackage::setHandler(Handler handler)
 {
-    std::lock_guard lock(s_packageHandlerMutex);
-    s_packageHandler = std::move(handler);
+    s_packageHandler.set(std::move(handler));
 }
 
 NDUpdatePackage::Handler NDUpdatePackage::handler()
 {
-    std::lock_guard lock(s_packageHandlerMutex);
-    return s_packageHandler;
+    return s_packageHandler.get();
 }
 
 void NDNewSeverApi::checkVersionWithTip(bool tip)
@@ -122,14 +119,12 @@ NDHttpClient::Ptr NDNewSeverApi::downloadNimbraboxApp(
 
 QString NDNewSeverApi::statisticsEndpoint()
 {
-    std::lock_guard lock(s_statisticsMutex);
-    return s_statisticsEndpoint;
+    return s_statisticsEndpoint.get();
 }
 
 void NDNewSeverApi::setStatisticsEndpoint(const QString &url)
 {
-    std::lock_guard lock(s_statisticsMutex);
-    s_statisticsEndpoint = url;
+    s_statisticsEndpoint.set(url);
 }
 
 void NDNewSeverApi::recordAction(const QString &action, const QString &category, const QString &content)

@@ -308,6 +308,9 @@ private:
     void rememberSignIn(const QString &name, const QString &password, bool isAutoLogin, bool isSavePassword);
     void rememberUser(const QString &name, const QString &password, bool isAutoLogin, bool isSavePassword);
     void refreshTitleBar();
+    // Takes a sign-in's session id and user as the session's own, with the
+    // latest CSRF token when one came.
+    void adoptSignIn(const QString &session, const NDUserInfo &user);
     void awaitSecondFactor(const SessionResponse &signIn, const QString &name, const QString &password,
                            bool isAutoLogin, bool isSavePassword, const LoginResult &result);
     // The answer as the windows are to see it (see NoSignInStatus).

@@ -200,6 +200,18 @@ void NDUserSession::getLoginUserInfoUserName(const QString &name, const QString 
     });
 }
 
+void NDUserSession::adoptSignIn(const QString &session, const NDUserInfo &user)
+{
+    setSessionid(session);
+    setLoginUserinfo(user);
+    setFirstGetUserinfo(user);
+    setUserName(user.userName);
+    if (!user.uid.isEmpty())
+        setUserId(user.uid);
+    if (const QString token = latestCsrfToken(); !token.isEmpty())
+        setCsrfString(token);
+}
+
 void NDUserSession::successLogin(const HttpResponse &response, const QString &userName, const QString &password,
                                  bool isAutoLogin, bool isSavePassword)
 {
@@ -211,15 +223,8 @@ void NDUserSession::successLogin(const HttpResponse &response, const QString &us
     const std::optional<QVariantMap> answer = NDUtil::stringToDictionary(response.response);
     const bool hasSession = answer && answer->contains(SessionKey);
     if (hasSession) {
-        const NDUserInfo user = NDBaseModelObject::initWithDataDic<NDUserInfo>(*answer);
-        setSessionid(nd_stringValueForKey(*answer, SessionKey, QString()));
-        setLoginUserinfo(user);
-        setFirstGetUserinfo(user);
-        setUserName(user.userName);
-        if (!user.uid.isEmpty())
-            setUserId(user.uid);
-        if (const QString token = latestCsrfToken(); !token.isEmpty())
-            setCsrfString(token);
+        adoptSignIn(nd_stringValueForKey(*answer, SessionKey, QString()),
+                    NDBaseModelObject::initWithDataDic<NDUserInfo>(*answer));
     }
     // After the record is in place, so that the status menu shows this user.
     rememberSignIn(userName, password, isAutoLogin, isSavePassword);
@@ -287,14 +292,7 @@ HttpResponse NDUserSession::completeSecondFactor(const std::shared_ptr<NDNewSeve
     user.second_auth = nd_stringValueForKey(secondAuth, QStringLiteral("isSecondAuth"), QString());
     user.second_auth_type = nd_stringValueForKey(secondAuth, QStringLiteral("authType"), QString());
     user.isBinding = nd_stringValueForKey(secondAuth, QStringLiteral("isBinding"), QString());
-    setLoginUserinfo(user);
-    setFirstGetUserinfo(user);
-    setSessionid(session);
-    setUserName(user.userName);
-    if (!user.uid.isEmpty())
-        setUserId(user.uid);
-    if (const QString token = latestCsrfToken(); !token.isEmpty())
-        setCsrfString(token);
+    adoptSignIn(session, user);
     refreshTitleBar();
     startEnginesAfterSecondFactor(api);
     return answer;
