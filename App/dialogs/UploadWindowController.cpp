@@ -6,7 +6,7 @@
 #include "NDUtilAlert.h"
 #include "NDUtilInterface.h"
 #include "NDUtilText.h"
-#include "NamedControl.h"
+#include "NamedWidget.h"
 #include "UploadPasswordWindowController.h"
 
 #include <QApplication>
@@ -57,14 +57,14 @@ void UploadWindowController::clearChoice()
 
 void UploadWindowController::windowDidLoad()
 {
-    m_pathField = namedControl<QLineEdit>("mTextFieldPath", this);
+    m_pathField = makeNamed<QLineEdit>(this, "mTextFieldPath");
     // The field shows the choice; the chooser makes it.
     m_pathField->setReadOnly(true);
     m_pathField->setMinimumWidth(360);
-    m_browseButton = namedControl<QPushButton>("mPreviewButton", this);
-    m_cancelButton = namedControl<QPushButton>("mCancelButton", this);
-    m_uploadButton = namedControl<QPushButton>("mUploadButton", this);
-    m_encryptionButton = namedControl<QPushButton>("mEncryptionButton", this);
+    m_browseButton = makeNamed<QPushButton>(this, "mPreviewButton");
+    m_cancelButton = makeNamed<QPushButton>(this, "mCancelButton");
+    m_uploadButton = makeNamed<QPushButton>(this, "mUploadButton");
+    m_encryptionButton = makeNamed<QPushButton>(this, "mEncryptionButton");
     m_uploadButton->setDefault(true);
     m_encryptionButton->setEnabled(false);
 
