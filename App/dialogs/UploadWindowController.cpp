@@ -7,6 +7,7 @@
 #include "NDUtilInterface.h"
 #include "NDUtilText.h"
 #include "NamedWidget.h"
+#include "UploadOutcome.h"
 #include "UploadPasswordWindowController.h"
 
 #include <QApplication>
@@ -179,14 +180,8 @@ void UploadWindowController::measured(const QStringList &paths, const Entry &fol
         NDUtil::showAlert(localized(QStringLiteral("Space of Nimbra Box is not enough for the selected file or folder")));
         return;
     }
-    if (size.onlyEmptyFolders) {
-        NDUtil::showAlertNoReturn(localized(QStringLiteral("Empty folders cannot be uploaded")), this);
+    if (!UploadOutcome::acceptSelection(size, this))
         return;
-    }
-    if (const std::optional<ErrorInfo> refusal = UploadAdmission::tooManyFiles(size)) {
-        NDUtil::showAlertNoReturn(refusal->message, this);
-        return;
-    }
     if (!m_uploadBrowse)
         return;
     Entry target;
@@ -196,15 +191,7 @@ void UploadWindowController::measured(const QStringList &paths, const Entry &fol
     target.prefix_neid = m_uploadBrowse->prefix_neid();
     target.neid = m_uploadBrowse->neid();
     target.isDir = true;
-    const QPointer<UploadWindowController> self(this);
-    UploadAdmission::admit(paths, target, size, [self](const std::optional<ErrorInfo> &refusal) {
-        if (refusal) {
-            NDUtil::showAlertNoReturn(refusal->message, self);
-            return;
-        }
-        // Told once the uploads are queued, so the question holds nothing up.
-        NDUtil::showAlert(localized(QStringLiteral("Have been added to the transfer list, please see list in transmission!")));
-    });
+    UploadAdmission::admit(paths, target, size, UploadOutcome::showAdmission(this));
     close();
 }
 
