@@ -2,6 +2,7 @@
 
 #include "DataSource.h"
 #include "FileSystemItem.h"
+#include "FolderTreeBox.h"
 #include "HttpResponse.h"
 #include "NDNewSeverApi.h"
 #include "NDPrivilegeOperate.h"
@@ -70,14 +71,11 @@ void CopyMoveWindowController::windowDidLoad()
 
 void CopyMoveWindowController::buildControls()
 {
-    m_box = new QGroupBox(this);
-    m_tree = new QTreeView(m_box);
-    m_tree->setHeaderHidden(true);
-    m_source = std::make_unique<DataSource>();
-    m_source->setOutlineView(m_tree);
-    auto *boxLayout = new QVBoxLayout(m_box);
-    boxLayout->setContentsMargins(8, 8, 8, 8);
-    boxLayout->addWidget(m_tree);
+    FolderTreeBox picker = makeFolderTreeBox(this);
+    m_box = picker.box;
+    m_tree = picker.tree;
+    m_source = std::move(picker.source);
+    m_box->layout()->setContentsMargins(8, 8, 8, 8);
 
     m_moveButton = new QPushButton(this);
     m_copyButton = new QPushButton(this);

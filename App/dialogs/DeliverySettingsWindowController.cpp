@@ -2,7 +2,7 @@
 
 #include "CalenderViewController.h"
 #include "NDUtilText.h"
-#include "NamedControl.h"
+#include "NamedWidget.h"
 
 #include <QCalendarWidget>
 #include <QCheckBox>
@@ -35,34 +35,34 @@ DeliverySettingsWindowController::DeliverySettingsWindowController(QWidget *pare
 {
     setObjectName(QStringLiteral("DeliverySettingsWindowController"));
     m_authorityLabel = new QLabel;
-    m_upload = namedControl<QCheckBox>("mButtonUpload");
-    m_download = namedControl<QCheckBox>("mButtonDownload");
-    m_preview = namedControl<QCheckBox>("mButtonPreview");
+    m_upload = makeNamed<QCheckBox>(nullptr, "mButtonUpload");
+    m_download = makeNamed<QCheckBox>(nullptr, "mButtonDownload");
+    m_preview = makeNamed<QCheckBox>(nullptr, "mButtonPreview");
 
     m_passwordLabel = new QLabel;
-    m_passwordProtected = namedControl<QComboBox>("mPopupButtonPasswordProtected");
+    m_passwordProtected = makeNamed<QComboBox>(nullptr, "mPopupButtonPasswordProtected");
     m_passwordProtected->addItem(QString(), 0);
     m_passwordProtected->addItem(QString(), 1);
-    m_password = namedControl<QLineEdit>("mPassword");
+    m_password = makeNamed<QLineEdit>(nullptr, "mPassword");
     m_password->setEchoMode(QLineEdit::Password);
-    m_showPassword = namedControl<QPushButton>("mShowPassword");
+    m_showPassword = makeNamed<QPushButton>(nullptr, "mShowPassword");
 
     m_validLabel = new QLabel;
-    m_picker = namedControl<QDateTimeEdit>("mExperyDatePicker");
+    m_picker = makeNamed<QDateTimeEdit>(nullptr, "mExperyDatePicker");
     m_picker->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm"));
     m_picker->setDateTime(m_openDate);
     m_picker->setMinimumDateTime(m_openDate);
-    m_calendarButton = namedControl<QToolButton>("calendarButton");
+    m_calendarButton = makeNamed<QToolButton>(nullptr, "calendarButton");
     m_calendarButton->setArrowType(Qt::DownArrow);
-    m_limit = namedControl<QCheckBox>("mLimit");
-    m_expired = namedControl<QLabel>("mExpiredTextField");
+    m_limit = makeNamed<QCheckBox>(nullptr, "mLimit");
+    m_expired = makeNamed<QLabel>(nullptr, "mExpiredTextField");
 
     m_descriptionLabel = new QLabel;
-    m_note = namedControl<QPlainTextEdit>("mLinksInfo");
+    m_note = makeNamed<QPlainTextEdit>(nullptr, "mLinksInfo");
 
-    m_cancelButton = namedControl<QPushButton>("mButtonCancel");
+    m_cancelButton = makeNamed<QPushButton>(nullptr, "mButtonCancel");
     m_cancelButton->setAutoDefault(false);
-    m_okButton = namedControl<QPushButton>("mButtonOK");
+    m_okButton = makeNamed<QPushButton>(nullptr, "mButtonOK");
     m_okButton->setAutoDefault(false);
 
     auto *grid = new QGridLayout;

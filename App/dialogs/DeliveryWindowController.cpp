@@ -10,7 +10,7 @@
 #include "NDUtilInterface.h"
 #include "NDUtilJson.h"
 #include "NDUtilText.h"
-#include "NamedControl.h"
+#include "NamedWidget.h"
 #include "OkCancelQuestion.h"
 
 #include <QApplication>
@@ -79,28 +79,28 @@ void DeliveryWindowController::windowDidLoad()
 
 void DeliveryWindowController::buildWindow()
 {
-    m_links = namedControl<QLineEdit>("mTextFieldLinks");
+    m_links = makeNamed<QLineEdit>(nullptr, "mTextFieldLinks");
     m_links->setReadOnly(true);
-    m_copyButton = namedControl<QPushButton>("mCopyDeliveryBt");
+    m_copyButton = makeNamed<QPushButton>(nullptr, "mCopyDeliveryBt");
     m_copyHint = new QLabel;
     m_passwordLabel = new QLabel;
-    m_password = namedControl<QLabel>("mTextFieldPassword");
+    m_password = makeNamed<QLabel>(nullptr, "mTextFieldPassword");
     m_authorityLabel = new QLabel;
-    m_rights = namedControl<QLabel>("mUploadAndDownLoadTextField");
+    m_rights = makeNamed<QLabel>(nullptr, "mUploadAndDownLoadTextField");
     m_validLabel = new QLabel;
-    m_validity = namedControl<QLabel>("mTextFieldPermission");
-    m_settingButton = namedControl<HyperLinkButton>("mSettingBt");
-    m_sendToLabel = namedControl<QLabel>("mSendToPathBt");
-    m_mailTo = namedControl<QLineEdit>("mMailToLabel");
-    m_mailButton = namedControl<QPushButton>("mSendDekuveryBt");
-    m_messageButton = namedControl<HyperLinkButton>("mAddEmailDescription");
-    m_messageArea = namedControl<QFrame>("mEmailDescriptionTextScroll");
-    m_message = namedControl<QPlainTextEdit>("mEmailDescriptionTextView");
+    m_validity = makeNamed<QLabel>(nullptr, "mTextFieldPermission");
+    m_settingButton = makeNamed<HyperLinkButton>(nullptr, "mSettingBt");
+    m_sendToLabel = makeNamed<QLabel>(nullptr, "mSendToPathBt");
+    m_mailTo = makeNamed<QLineEdit>(nullptr, "mMailToLabel");
+    m_mailButton = makeNamed<QPushButton>(nullptr, "mSendDekuveryBt");
+    m_messageButton = makeNamed<HyperLinkButton>(nullptr, "mAddEmailDescription");
+    m_messageArea = makeNamed<QFrame>(nullptr, "mEmailDescriptionTextScroll");
+    m_message = makeNamed<QPlainTextEdit>(nullptr, "mEmailDescriptionTextView");
     auto *messageLayout = new QVBoxLayout(m_messageArea);
     messageLayout->setContentsMargins(0, 0, 0, 0);
     messageLayout->addWidget(m_message);
-    m_cancelButton = namedControl<QPushButton>("mCancelBt");
-    m_okButton = namedControl<QPushButton>("mSendBt");
+    m_cancelButton = makeNamed<QPushButton>(nullptr, "mCancelBt");
+    m_okButton = makeNamed<QPushButton>(nullptr, "mSendBt");
     for (QPushButton *button : {m_copyButton, m_mailButton, m_cancelButton, m_okButton})
         button->setAutoDefault(false);
     for (QLabel *label : {m_password, m_rights, m_validity})

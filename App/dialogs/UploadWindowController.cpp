@@ -6,7 +6,8 @@
 #include "NDUtilAlert.h"
 #include "NDUtilInterface.h"
 #include "NDUtilText.h"
-#include "NamedControl.h"
+#include "NamedWidget.h"
+#include "UploadOutcome.h"
 #include "UploadPasswordWindowController.h"
 
 #include <QApplication>
@@ -57,14 +58,14 @@ void UploadWindowController::clearChoice()
 
 void UploadWindowController::windowDidLoad()
 {
-    m_pathField = namedControl<QLineEdit>("mTextFieldPath", this);
+    m_pathField = makeNamed<QLineEdit>(this, "mTextFieldPath");
     // The field shows the choice; the chooser makes it.
     m_pathField->setReadOnly(true);
     m_pathField->setMinimumWidth(360);
-    m_browseButton = namedControl<QPushButton>("mPreviewButton", this);
-    m_cancelButton = namedControl<QPushButton>("mCancelButton", this);
-    m_uploadButton = namedControl<QPushButton>("mUploadButton", this);
-    m_encryptionButton = namedControl<QPushButton>("mEncryptionButton", this);
+    m_browseButton = makeNamed<QPushButton>(this, "mPreviewButton");
+    m_cancelButton = makeNamed<QPushButton>(this, "mCancelButton");
+    m_uploadButton = makeNamed<QPushButton>(this, "mUploadButton");
+    m_encryptionButton = makeNamed<QPushButton>(this, "mEncryptionButton");
     m_uploadButton->setDefault(true);
     m_encryptionButton->setEnabled(false);
 
@@ -179,14 +180,8 @@ void UploadWindowController::measured(const QStringList &paths, const Entry &fol
         NDUtil::showAlert(localized(QStringLiteral("Space of Nimbra Box is not enough for the selected file or folder")));
         return;
     }
-    if (size.onlyEmptyFolders) {
-        NDUtil::showAlertNoReturn(localized(QStringLiteral("Empty folders cannot be uploaded")), this);
+    if (!UploadOutcome::acceptSelection(size, this))
         return;
-    }
-    if (const std::optional<ErrorInfo> refusal = UploadAdmission::tooManyFiles(size)) {
-        NDUtil::showAlertNoReturn(refusal->message, this);
-        return;
-    }
     if (!m_uploadBrowse)
         return;
     Entry target;
@@ -196,15 +191,7 @@ void UploadWindowController::measured(const QStringList &paths, const Entry &fol
     target.prefix_neid = m_uploadBrowse->prefix_neid();
     target.neid = m_uploadBrowse->neid();
     target.isDir = true;
-    const QPointer<UploadWindowController> self(this);
-    UploadAdmission::admit(paths, target, size, [self](const std::optional<ErrorInfo> &refusal) {
-        if (refusal) {
-            NDUtil::showAlertNoReturn(refusal->message, self);
-            return;
-        }
-        // Told once the uploads are queued, so the question holds nothing up.
-        NDUtil::showAlert(localized(QStringLiteral("Have been added to the transfer list, please see list in transmission!")));
-    });
+    UploadAdmission::admit(paths, target, size, UploadOutcome::showAdmission(this));
     close();
 }
 

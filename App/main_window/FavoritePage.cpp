@@ -11,8 +11,6 @@
 #include <QJsonDocument>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
 #include <QWebEngineView>
 
 namespace {
@@ -121,13 +119,7 @@ void FavoritePage::installObjectScript()
     document.addEventListener('readystatechange', install);
 })();)JS")
                                .arg(QString::fromUtf8(QJsonDocument(names).toJson(QJsonDocument::Compact)));
-    QWebEngineScript script;
-    script.setName(ObjectScriptName);
-    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    script.setWorldId(QWebEngineScript::MainWorld);
-    script.setRunsOnSubFrames(false);
-    script.setSourceCode(source);
-    m_bridge->page()->scripts().insert(script);
+    installPageScript(m_bridge->page(), ObjectScriptName, source);
 }
 
 void FavoritePage::load(const QUrl &url)

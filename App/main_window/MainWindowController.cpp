@@ -35,6 +35,7 @@
 #include "SessionSignOut.h"
 #include "controls/SpaceButton.h"
 #include "SyncDiskController.h"
+#include "UserInfoRefresh.h"
 #include "controls/ZRPathView.h"
 
 #include <QApplication>
@@ -505,12 +506,9 @@ void MainWindowController::getUserInfoTimely()
 
 void MainWindowController::getUserInfo()
 {
-    QPointer<MainWindowController> self(this);
-    NDUserSession::shareUserSession()->getUserInfo([self](const SessionResponse &answer) {
-        if (!self || answer.errorInfo || !answer.userInfo)
-            return;
-        self->m_userInfo = answer.userInfo;
-        self->immediatelyShowCapacity();
+    refreshUserInfo(this, [this](const NDUserInfo &user) {
+        m_userInfo = user;
+        immediatelyShowCapacity();
     });
 }
 

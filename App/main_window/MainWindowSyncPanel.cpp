@@ -91,15 +91,6 @@ void MainWindowController::buildSyncPanel()
 void MainWindowController::addSyncPanelObservers()
 {
     NotificationCenter &center = NotificationCenter::defaultCenter();
-    QPointer<MainWindowController> self(this);
-    auto onMain = [self](std::function<void(MainWindowController &)> work) {
-        QMetaObject::invokeMethod(
-            qApp, [self, work = std::move(work)] {
-                if (self)
-                    work(*self);
-            },
-            Qt::QueuedConnection);
-    };
     // Every tile view and tile of the application posts these: the panel
     // hears only its own.
     center.addObserver(KeyAcceptsFirstResponderNotification, this, [this](const Notification &notice) {
@@ -119,12 +110,7 @@ void MainWindowController::addSyncPanelObservers()
         checkSyncDiskState(disk);
         clickSyncDisk(*disk);
     });
-    center.addObserver(SyncDiskNotice::stateChanged(), this, [onMain](const Notification &notice) {
-        if (!notice.object.canConvert<SyncDisk>())
-            return;
-        const SyncDisk changed = notice.object.value<SyncDisk>();
-        onMain([changed](MainWindowController &window) { window.syncDiskStateChanged(changed); });
-    });
+    SyncFolderCommands::observeStateChanges(this, [this](const SyncDisk &changed) { syncDiskStateChanged(changed); });
 
     // The tile commands, from the tiles and buttons of this panel and of the
     // sync-folder window alike.
@@ -132,13 +118,13 @@ void MainWindowController::addSyncPanelObservers()
         this, {.start = [this](const auto &disk) { syncDiskStart(disk); },
                .pause = [this](const auto &disk) { syncDiskPause(disk); },
                // Not inside the posting of the command: the tile that posted it goes with the reload.
-               .remove = [onMain](const auto &disk) {
-                   onMain([disk](MainWindowController &window) { window.syncDiskDelete(disk); });
+               .remove = [this](const auto &disk) {
+                   SyncFolderCommands::later(this, [this, disk] { syncDiskDelete(disk); });
                },
                .settings = [this](const auto &disk) { showSyncDiskSettings(disk); },
                .details = [this](const auto &) { showSyncDiskDetail(); },
-               .cloudPath = [onMain](const auto &disk) {
-                   onMain([root = disk->romteEntry](MainWindowController &window) { window.jumpToPage(root); });
+               .cloudPath = [this](const auto &disk) {
+                   SyncFolderCommands::later(this, [this, root = disk->romteEntry] { jumpToPage(root); });
                },
                .localPath = [](const auto &disk) { SyncFolderCommands::openLocalPath(disk->romteEntry); }});
 }

@@ -15,6 +15,7 @@
 #include "NDUtilAlert.h"
 #include "NDUtilInterface.h"
 #include "NDUtilText.h"
+#include "UploadOutcome.h"
 #include "UploadWindowController.h"
 
 #include <QApplication>
@@ -130,14 +131,8 @@ void MainWindowController::dragToUpload(const QStringList &localPaths)
     for (const QString &path : localPaths)
         paths << withoutTrailingSlash(path);
     UploadAdmission::measureLater(paths, this, [this, paths, folder](const UploadAdmission::SelectionSize &size) {
-        if (size.onlyEmptyFolders) {
-            NDUtil::showAlertNoReturn(localized(QStringLiteral("Empty folders cannot be uploaded")), this);
+        if (!UploadOutcome::acceptSelection(size, this))
             return;
-        }
-        if (const std::optional<ErrorInfo> refusal = UploadAdmission::tooManyFiles(size)) {
-            NDUtil::showAlertNoReturn(refusal->message, this);
-            return;
-        }
         goUploadWithArray(paths, folder, size);
     });
 }
@@ -153,13 +148,5 @@ void MainWindowController::goUploadWithArray(const QStringList &paths, const Ent
         NDUtil::showAlert(localized(QStringLiteral("Space of Nimbra Box is not enough for the selected file or folder")));
         return;
     }
-    const QPointer<MainWindowController> self(this);
-    UploadAdmission::admit(paths, folder, size, [self](const std::optional<ErrorInfo> &refusal) {
-        if (refusal) {
-            NDUtil::showAlertNoReturn(refusal->message, self);
-            return;
-        }
-        // Told once the uploads are queued, so the alert holds nothing up.
-        NDUtil::showAlert(localized(QStringLiteral("Have been added to the transfer list, please see list in transmission!")));
-    });
+    UploadAdmission::admit(paths, folder, size, UploadOutcome::showAdmission(this));
 }

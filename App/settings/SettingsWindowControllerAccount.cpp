@@ -13,6 +13,7 @@
 #include "NDUtilText.h"
 #include "NotificationCenter.h"
 #include "NotificationNames.h"
+#include "OkCancelQuestion.h"
 #include "RememberedSignIn.h"
 
 #include <QLabel>
@@ -114,16 +115,12 @@ void SettingsWindowController::applyUserInfo(const NDUserInfo &user)
 
 void SettingsWindowController::goLogout()
 {
-    AlertRequest question;
-    question.messageText = localized(QStringLiteral("Alert"));
-    question.informativeText = localized(QStringLiteral("Are you sure you want to log out the Nimbra Box?"));
-    question.buttons = QStringList{localized(QStringLiteral("OK")), localized(QStringLiteral("Cancel"))};
-    question.style = AlertRequest::Informational;
     const QPointer<SettingsWindowController> self(this);
-    const int answer = AlertPresenter::shared().present(question);
+    const bool confirmed = askOkCancel(localized(QStringLiteral("Are you sure you want to log out the Nimbra Box?")),
+                                       AlertRequest::Informational);
     if (!self)
         return;
-    alertLogoutDidEnd(answer == 0 ? 1 : 0);
+    alertLogoutDidEnd(confirmed ? 1 : 0);
 }
 
 void SettingsWindowController::alertLogoutDidEnd(int returnCode)

@@ -28,6 +28,7 @@
 #include "NDUtilText.h"
 #include "NDUpdatePackage.h"
 #include "NotificationNames.h"
+#include "OkCancelQuestion.h"
 #include "PageBridge.h"
 #include "RenameWindowController.h"
 #include "RunningTransfers.h"
@@ -252,21 +253,17 @@ bool AppDelegate::applicationShouldTerminate()
     // answered by the first.
     if (m_quitQuestionOpen)
         return false;
-    AlertRequest question;
-    question.messageText = localized(QStringLiteral("Alert"));
-    question.informativeText = QStringLiteral("%1,%2").arg(
-        localized(QStringLiteral("There are tasks is ongoing")),
-        localized(QStringLiteral("Are you sure you want to quit Nimbra Box?")));
-    question.buttons = {localized(QStringLiteral("OK")), localized(QStringLiteral("Cancel"))};
-    question.style = AlertRequest::Informational;
     m_quitQuestionOpen = true;
-    const int answer = AlertPresenter::shared().present(question);
+    const bool confirmed = askOkCancel(QStringLiteral("%1,%2").arg(
+                                           localized(QStringLiteral("There are tasks is ongoing")),
+                                           localized(QStringLiteral("Are you sure you want to quit Nimbra Box?"))),
+                                       AlertRequest::Informational);
     m_quitQuestionOpen = false;
     // A quit without asking came while the question was open: the process is
     // already on its way out, and the answer changes nothing.
     if (m_terminatingWithoutAsking)
         return true;
-    return answer == 0;
+    return confirmed;
 }
 
 void AppDelegate::applicationWillTerminate()
@@ -584,12 +581,8 @@ void AppDelegate::goNimbraBoxCheckForUpdate()
 void AppDelegate::goLogout()
 {
     NDNewSeverApi::recordAction(QStringLiteral("托盘菜单注销"), kQuitCategory, QString());
-    AlertRequest question;
-    question.messageText = localized(QStringLiteral("Alert"));
-    question.informativeText = localized(QStringLiteral("Are you sure you want to log out the Nimbra Box?"));
-    question.buttons = {localized(QStringLiteral("OK")), localized(QStringLiteral("Cancel"))};
-    question.style = AlertRequest::Informational;
-    if (AlertPresenter::shared().present(question) == 0)
+    if (askOkCancel(localized(QStringLiteral("Are you sure you want to log out the Nimbra Box?")),
+                    AlertRequest::Informational))
         NotificationCenter::defaultCenter().post(Notice::webLogout());
 }
 

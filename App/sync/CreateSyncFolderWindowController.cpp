@@ -4,6 +4,7 @@
 #include "DataSource.h"
 #include "FileChooserPresenter.h"
 #include "FileSystemItem.h"
+#include "FolderTreeBox.h"
 #include "KRWindowControl.h"
 #include "NDNewSeverApi.h"
 #include "NDPrivilege.h"
@@ -99,13 +100,10 @@ void CreateSyncFolderWindowController::windowDidLoad()
 
 void CreateSyncFolderWindowController::buildControls()
 {
-    m_cloudBox = new QGroupBox(this);
-    m_tree = new QTreeView(m_cloudBox);
-    m_tree->setHeaderHidden(true);
-    m_source = std::make_unique<DataSource>();
-    m_source->setOutlineView(m_tree);
-    auto *cloudLayout = new QVBoxLayout(m_cloudBox);
-    cloudLayout->addWidget(m_tree);
+    FolderTreeBox picker = makeFolderTreeBox(this);
+    m_cloudBox = picker.box;
+    m_tree = picker.tree;
+    m_source = std::move(picker.source);
     // Only this window's tree decides its cloud folder; other pickers' selections are theirs.
     connect(m_tree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { changeSyncFolderSelected(); });

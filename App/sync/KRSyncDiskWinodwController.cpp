@@ -101,32 +101,18 @@ void KRSyncDiskWinodwController::windowDidLoad()
 void KRSyncDiskWinodwController::addObservers()
 {
     NotificationCenter &center = NotificationCenter::defaultCenter();
-    QPointer<KRSyncDiskWinodwController> self(this);
-    auto onMain = [self](std::function<void(KRSyncDiskWinodwController &)> work) {
-        QMetaObject::invokeMethod(
-            qApp, [self, work = std::move(work)] {
-                if (self)
-                    work(*self);
-            },
-            Qt::QueuedConnection);
-    };
     center.addObserver(Notice::sessionExpires(), this, [this](const Notification &) { sessionExpiresNotification(); });
     center.addObserver(KeyAcceptsFirstResponderNotification, this, [this](const Notification &) { museDownCollection(); });
     center.addObserver(Notice::logout(), this, [this](const Notification &) { doLogout(); });
     // The engine reports states from its own threads; buttons change on the main thread.
-    center.addObserver(SyncDiskNotice::stateChanged(), this, [onMain](const Notification &notice) {
-        if (!notice.object.canConvert<SyncDisk>())
-            return;
-        const SyncDisk changed = notice.object.value<SyncDisk>();
-        onMain([changed](KRSyncDiskWinodwController &window) { window.syncDiskStateChanged(changed); });
-    });
+    SyncFolderCommands::observeStateChanges(this, [this](const SyncDisk &changed) { syncDiskStateChanged(changed); });
 
     SyncFolderCommands::observe(
         this, {.start = [this](const auto &disk) { syncDiskStart(disk); },
                .pause = [this](const auto &disk) { syncDiskPause(disk); },
                // Not inside the posting of the command: the tile that posted it may go with the reload.
-               .remove = [onMain](const auto &disk) {
-                   onMain([disk](KRSyncDiskWinodwController &window) { window.syncDiskDelete(disk); });
+               .remove = [this](const auto &disk) {
+                   SyncFolderCommands::later(this, [this, disk] { syncDiskDelete(disk); });
                },
                .settings = [this](const auto &disk) { showSyncDiskSettings(disk); },
                .details = [this](const auto &) { showSyncDiskDetail(); },

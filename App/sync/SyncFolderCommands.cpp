@@ -8,7 +8,9 @@
 #include "SettingSyncFolderWindowController.h"
 #include "SyncDiskCollectionViewItem.h"
 #include "SyncDiskController.h"
+#include "SyncDiskNotifications.h"
 
+#include <QApplication>
 #include <QFileInfo>
 
 namespace SyncFolderCommands {
@@ -44,6 +46,27 @@ void observe(QObject *owner, const Handlers &handlers)
                 cloudPath(disk);
             });
     command(SyncDiskCollectionViewItem::showLocalPathNotification(), handlers.localPath);
+}
+
+void later(QObject *owner, std::function<void()> work)
+{
+    QMetaObject::invokeMethod(
+        qApp, [owner = QPointer<QObject>(owner), work = std::move(work)] {
+            if (owner)
+                work();
+        },
+        Qt::QueuedConnection);
+}
+
+void observeStateChanges(QObject *owner, std::function<void(const SyncDisk &)> changed)
+{
+    NotificationCenter::defaultCenter().addObserver(
+        SyncDiskNotice::stateChanged(), owner, [owner, changed = std::move(changed)](const Notification &notice) {
+            if (!notice.object.canConvert<SyncDisk>())
+                return;
+            const SyncDisk disk = notice.object.value<SyncDisk>();
+            later(owner, [changed, disk] { changed(disk); });
+        });
 }
 
 bool confirmAndDelete(const std::shared_ptr<SyncDisk> &disk)

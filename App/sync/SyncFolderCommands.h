@@ -40,6 +40,14 @@ std::shared_ptr<SyncDisk> diskOf(const QVariant &object);
 // the owner stops observing.
 void observe(QObject *owner, const Handlers &handlers);
 
+// Runs `work` on the main thread once the current posting has returned, and
+// not at all once `owner` has gone.
+void later(QObject *owner, std::function<void()> work);
+
+// Hands `changed` each folder state the engine reports from its own threads,
+// on the main thread while `owner` lives, until the owner stops observing.
+void observeStateChanges(QObject *owner, std::function<void(const SyncDisk &)> changed);
+
 // Asks first; then pauses the folder if it runs (the pause goes to the folder
 // being deleted, which need not be the selected one when the command came
 // from another tile's menu) and deletes it. False when the user said no.

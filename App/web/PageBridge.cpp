@@ -400,11 +400,16 @@ void PageBridge::installScript()
                                         .mid(1)
                                         .chopped(1));
 
-    QWebEngineScriptCollection &scripts = m_page->scripts();
-    for (const QWebEngineScript &old : scripts.find(BridgeScriptName))
+    installPageScript(m_page, BridgeScriptName, source);
+}
+
+void installPageScript(QWebEnginePage *page, const QString &name, const QString &source)
+{
+    QWebEngineScriptCollection &scripts = page->scripts();
+    for (const QWebEngineScript &old : scripts.find(name))
         scripts.remove(old);
     QWebEngineScript script;
-    script.setName(BridgeScriptName);
+    script.setName(name);
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
     script.setWorldId(QWebEngineScript::MainWorld);
     script.setRunsOnSubFrames(false);

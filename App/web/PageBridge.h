@@ -143,3 +143,8 @@ private:
     // Read from the configuration at each load, not at each call.
     QUrl m_server;
 };
+
+// Runs `source` in the main world of `page`'s top frame as each document is
+// created, before the page's own scripts, in place of any earlier script
+// under the same name (a reload must not run two versions side by side).
+void installPageScript(QWebEnginePage *page, const QString &name, const QString &source);

@@ -28,6 +28,7 @@
 #include "SessionSignOut.h"
 #include "SettingsWindowController.h"
 #include "SyncDiskController.h"
+#include "UserInfoRefresh.h"
 #include "WebPageCommands.h"
 #include "WebTransfers.h"
 #include "WebWindowSupport.h"
@@ -539,15 +540,12 @@ void WebMainWindowController::loadUserInfoUI()
 
 void WebMainWindowController::getUserInfo()
 {
-    QPointer<WebMainWindowController> self(this);
-    NDUserSession::shareUserSession()->getUserInfo([self](const SessionResponse &answer) {
-        if (!self || answer.errorInfo || !answer.userInfo)
-            return;
-        self->m_userInfo = answer.userInfo;
-        self->loadUserInfoUI();
+    refreshUserInfo(this, [this](const NDUserInfo &user) {
+        m_userInfo = user;
+        loadUserInfoUI();
         // The tray menu shows the same record, or the two disagree until the next sign-in.
         if (AppShell *shell = AppShell::shared())
-            shell->refreshTheAppTitleBar(answer.userInfo);
+            shell->refreshTheAppTitleBar(user);
     });
 }
 
