@@ -41,6 +41,15 @@ QString JobRunner::submit(qint64 userId, std::vector<Step> steps)
     return id;
 }
 
+void JobRunner::setHeld(bool held)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_held = held;
+    }
+    m_wake.notify_all();
+}
+
 std::optional<JobRunner::Status> JobRunner::status(const QString &taskId) const
 {
     std::lock_guard lock(m_mutex);
@@ -62,6 +71,12 @@ void JobRunner::run()
             job = m_queue.takeFirst();
         }
         for (const Step &step : job.steps) {
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_stopping || !m_held; });
+                if (m_stopping)
+                    return;
+            }
             const std::optional<QJsonObject> failure = step();
             if (const int pause = m_stepPause; pause > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(pause));

@@ -37,6 +37,9 @@ public:
     // A wait after every step, so that a client can watch a job of a few
     // items rise (tests); 0 by default.
     void setStepPause(int milliseconds) { m_stepPause = milliseconds; }
+    // While held, no job takes its next step: a test can see a job under way
+    // however late its client gets to ask.
+    void setHeld(bool held);
 
 private:
     struct Job { QString id; std::vector<Step> steps; };
@@ -48,6 +51,7 @@ private:
     QMap<QString, Status> m_status;
     QList<QString> m_order;
     bool m_stopping = false;
+    bool m_held = false;
     std::atomic<int> m_stepPause{0};
     std::thread m_worker;
 };

@@ -2,6 +2,8 @@
 #include "NDUtilText.h"
 #include "TestRegistry.h"
 
+#include <QScopeGuard>
+
 using namespace FileOpsTest;
 
 namespace {
@@ -204,6 +206,10 @@ private Q_SLOTS:
         const QList<Entry> entries = sources(8);
         ProgressRecorder progress;
         QList<qint64> finishedAt;
+        // Under load the first poll may come after the last item: the job
+        // waits until the sheet has shown it under way.
+        m_fixture.service.setJobsHeld(true);
+        auto release = qScopeGuard([this] { m_fixture.service.setJobsHeld(false); });
         QPointer<CopyMoveWindowController> dialog = press(entries, copy);
         QVERIFY(dialog);
         dialog->setFinishedBlock([&](bool) { finishedAt << progress.clock.elapsed(); });
@@ -212,6 +218,8 @@ private Q_SLOTS:
         QVERIFY(sheet);
         QCOMPARE(sheet->parentWidget(), static_cast<QWidget *>(m_fixture.window.data()));
         QVERIFY(!dialog->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!progress.records.isEmpty(), 15000);
+        m_fixture.service.setJobsHeld(false);
 
         QTRY_COMPARE_WITH_TIMEOUT(finishedAt.size(), 2, 15000);
         QVERIFY(progress.records.size() >= 2);

@@ -34,10 +34,21 @@ private:
         return ok;
     }
 
+    // The capacity is shown whenever a user record comes in, which the
+    // window's own timer and reloads decide, not the page.
+    static QList<QList<QVariant>> pageCalls(const QSignalSpy &spy)
+    {
+        QList<QList<QVariant>> calls;
+        for (const QList<QVariant> &call : spy)
+            if (call.first().toString() != QLatin1String("immediatelyShowCapacity"))
+                calls << call;
+        return calls;
+    }
+
     QStringList operationNames(const QSignalSpy &spy) const
     {
         QStringList names;
-        for (const QList<QVariant> &call : spy)
+        for (const QList<QVariant> &call : pageCalls(spy))
             names << call.first().toString();
         return names;
     }
@@ -150,9 +161,10 @@ private Q_SLOTS:
         QWebEnginePage *page = window->favoritePage()->favoriteWebView()->page();
         // The service's own page: its button hands over the bookmarked file.
         WebTest::evaluate(page, QStringLiteral("document.querySelector('button[data-method=previewDocumentOnline]').click(); 1"));
-        QVERIFY(WebTest::waitUntil([&] { return operations.size() == 1; }));
-        QCOMPARE(operations.first().first().toString(), QStringLiteral("cadFilePreview"));
-        QCOMPARE(operations.first().at(1).value<QList<Entry>>().first().path.toText(), QStringLiteral("/Fav/plan.dwg"));
+        QVERIFY(WebTest::waitUntil([&] { return pageCalls(operations).size() == 1; }));
+        const QList<QVariant> preview = pageCalls(operations).first();
+        QCOMPARE(preview.first().toString(), QStringLiteral("cadFilePreview"));
+        QCOMPARE(preview.at(1).value<QList<Entry>>().first().path.toText(), QStringLiteral("/Fav/plan.dwg"));
 
         operations.clear();
         const QString file = QStringLiteral("path=/Fav/a.docx&path_type=ent&isfolder=0");
@@ -162,7 +174,7 @@ private Q_SLOTS:
             WebTest::evaluate(page, QStringLiteral("window.pcForMacObject.%1('%2'); 1").arg(method, file));
         // Without an item nothing is shown.
         WebTest::evaluate(page, QStringLiteral("window.pcForMacObject.showPropertyList(''); 1"));
-        QVERIFY(WebTest::waitUntil([&] { return operations.size() >= 6; }));
+        QVERIFY(WebTest::waitUntil([&] { return operationNames(operations).size() >= 6; }));
         QTest::qWait(100);
         QCOMPARE(operationNames(operations),
                  (QStringList{"downloadAction", "OWAPreviewFile", "OWAPreviewFileIBMDocs", "showFileHistory",

@@ -47,9 +47,10 @@ private Q_SLOTS:
         QTest::addColumn<bool>("selectionOperation");   // reports itself with the selection
         QTest::addColumn<QString>("listed");            // the folder listed after the click
         QTest::addColumn<bool>("icons");
-        for (const char *name : {"goUpload", "goCreateNewFolder", "downloadAction", "previewAction",
-                                 "shareLinkAction", "deleteAction"})
+        for (const char *name : {"goUpload", "goCreateNewFolder", "downloadAction", "previewAction", "deleteAction"})
             QTest::newRow(name) << QString::fromLatin1(name) << true << QString() << false;
+        // The link the window creates shows in the folder once it is reloaded.
+        QTest::newRow("shareLinkAction") << "shareLinkAction" << true << "/Bar" << false;
         QTest::newRow("refresh") << "goSync" << false << "/Bar" << false;
         QTest::newRow("back") << "goBack" << false << "/" << false;
         QTest::newRow("forward") << "goForword" << false << "/Bar/Sub" << false;
@@ -107,6 +108,11 @@ private Q_SLOTS:
             QCOMPARE(MainEntryModel::nameOf(entries.first()), QStringLiteral("a.txt"));
         } else {
             QCOMPARE(calls.size(), 0);
+        }
+        // A reload may come only after the service has answered more than one request.
+        if (!listed.isEmpty()) {
+            QTRY_VERIFY_WITH_TIMEOUT(!m_fixture.listedPaths().isEmpty(), 15000);
+            QVERIFY(m_fixture.settle());
         }
         QCOMPARE(m_fixture.listedPaths(), listed.isEmpty() ? QStringList() : QStringList{listed});
         QCOMPARE(window->isIconVisible(), icons);

@@ -315,6 +315,11 @@ void LocalServiceHarness::setJobStepPause(int milliseconds)
     m_service->context().jobs.setStepPause(milliseconds);
 }
 
+void LocalServiceHarness::setJobsHeld(bool held)
+{
+    m_service->context().jobs.setHeld(held);
+}
+
 void LocalServiceHarness::setDeltaPageSize(int entries)
 {
     m_service->context().deltaPageSize = entries;

@@ -108,6 +108,8 @@ public:
     void setJobThreshold(int items);
     // How long a job waits after each of its items (default 0).
     void setJobStepPause(int milliseconds);
+    // Holds every job before its next item until released.
+    void setJobsHeld(bool held);
     void setDeltaPageSize(int entries);
     // Keys of the update manifest property list (default {"bundleVersion": "1"}).
     void setUpdateManifest(const QJsonObject &keys);

@@ -23,6 +23,8 @@
 #include <QScopeGuard>
 #include <QWebEngineView>
 
+#include <algorithm>
+
 namespace {
 
 using SessionTest::Fixture;
@@ -76,7 +78,15 @@ class tst_BrowserPage : public QObject
     {
         js(QStringLiteral("OpenRemoteFolder(%1)")
                .arg(jsText(QStringLiteral(R"({"remotePath":{"path":"%1","path_type":"ent"}})").arg(folder))));
-        return WebTest::waitUntil([&] { return shownPaths().size() == rows && shownFolder() == folder; });
+        // The hash changes as the page asks for the folder, and the rows of
+        // the folder shown before stay until the answer: only rows inside it
+        // tell that it has been shown.
+        return WebTest::waitUntil([&] {
+            const QStringList paths = shownPaths();
+            return paths.size() == rows && shownFolder() == folder
+                && std::all_of(paths.cbegin(), paths.cend(),
+                               [&](const QString &path) { return path.startsWith(folder + QLatin1Char('/')); });
+        });
     }
 
     QStringList shownPaths() const
