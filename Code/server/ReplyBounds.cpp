@@ -12,6 +12,11 @@ ReplyBounds *ReplyBounds::attach(QNetworkReply *reply, qint64 answerLimit, qint6
 ReplyBounds::ReplyBounds(QNetworkReply *reply, qint64 answerLimit, qint64 deadlineMs)
     : QObject(reply), m_reply(reply), m_answerLimit(answerLimit)
 {
+    // The access manager reads on its own thread, and hears of the abort only
+    // when this thread gets to it: on a busy machine it would go on taking a
+    // fast answer without end. A full buffer stops its reading until then.
+    if (answerLimit > 0 && answerLimit < std::numeric_limits<qint64>::max())
+        reply->setReadBufferSize(answerLimit + 1);
     connect(reply, &QNetworkReply::metaDataChanged, this, &ReplyBounds::checkAnnouncedLength);
     connect(reply, &QNetworkReply::downloadProgress, this,
             [this](qint64 received, qint64) { checkReceived(received); });

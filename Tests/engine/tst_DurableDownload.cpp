@@ -319,6 +319,7 @@ private Q_SLOTS:
         {
             std::mutex mutex;
             std::condition_variable changed;
+            bool firstTaken = false;
             bool open = false;
             bool folderHeard = false;
             bool fileSawFolder = false;
@@ -338,15 +339,19 @@ private Q_SLOTS:
         // Everything the worker may still run holds its own references: a
         // failed wait below must not leave it with this frame's.
         NDFlushGroup::setStandIn([waitFor, set](const QString &path, bool folder) {
-            if (path == QLatin1String("/first"))
+            if (path == QLatin1String("/first")) {
+                set(&Gate::firstTaken);
                 waitFor(&Gate::open);   // holds the worker while the next group gathers
-            else if (!folder && waitFor(&Gate::folderHeard))
+            } else if (!folder && waitFor(&Gate::folderHeard))
                 set(&Gate::fileSawFolder);
             return 0;
         });
         const auto ended = std::make_shared<std::atomic<int>>(0);
         const auto end = [ended](int) { ++*ended; };
         NDFlushGroup::shared().flushFileData(QStringLiteral("/first"), end);
+        // A worker slow to wake would otherwise take the file behind into the
+        // group of the first, without the folder.
+        QVERIFY(waitFor(&Gate::firstTaken));
         NDFlushGroup::shared().flushFileData(QStringLiteral("/behind"), end);
         NDFlushGroup::shared().flushFolder(QStringLiteral("/folder"), [set, end](int error) {
             set(&Gate::folderHeard);

@@ -523,8 +523,10 @@ private Q_SLOTS:
         const qint64 most = 20 * NDHttpClient::JsonAnswerLimit;
         QTest::newRow("announced 600 MiB") << HostileServer::Kind::AnnouncedHuge << "-1011" << most << 0 << 2000;
         QTest::newRow("endless chunks") << HostileServer::Kind::EndlessChunks << "-1011" << most << 0 << 2000;
-        // Ten time-outs of 300 ms, less a coarse timer's leeway.
-        QTest::newRow("one byte each 50 ms") << HostileServer::Kind::Trickle << "-1001" << qint64(1024) << 2700 << 300;
+        // Ten time-outs of 1 s, less a coarse timer's leeway. A loaded
+        // machine can hold the trickling thread or the reading one for a few
+        // hundred milliseconds, which a shorter time-out takes for silence.
+        QTest::newRow("one byte each 50 ms") << HostileServer::Kind::Trickle << "-1001" << qint64(1024) << 9000 << 1000;
     }
 
     void hostileAnswersAreBounded()

@@ -103,6 +103,10 @@ private Q_SLOTS:
                 QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         });
         const qsizetype from = run->states.size();
+        // The item-by-item removals below take far less than a real batch
+        // window, but at 1/100 of it a loaded machine's scheduler alone can
+        // split them over more batches than the hold after one covers.
+        Clock::setScale(0.1);
         QDir root(run->localRoot);
         switch (emptying) {
         case Emptying::Root:

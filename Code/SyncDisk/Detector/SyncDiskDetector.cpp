@@ -16,6 +16,7 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -521,6 +522,17 @@ void SyncDiskDetector::Core::handleBatch(const QList<FileEventStream::Event> &ev
     const QList<BatchStep> steps = stepsOf(events, disk);
     if (!mayTake(steps, disk))
         return;
+    // A removal slower than one batch window (rm -rf of a tree) reaches us
+    // in pieces, and its first piece alone leaves the disk looking fine.
+    // Removals are judged again once the disk had one more window to show
+    // where the removal ends. Not a throttle: never skipped.
+    const bool removes = std::any_of(steps.cbegin(), steps.cend(),
+                                     [](const BatchStep &step) { return step.kind == BatchStep::Remove; });
+    if (removes && disk.isBilateralSync()) {
+        std::this_thread::sleep_for(Clock::interval(FileEventStream::kLatency));
+        if (!current(run) || !mayTake(steps, disk))
+            return;
+    }
     QStringList named;
     for (const BatchStep &step : steps) {
         if (step.kind == BatchStep::Add || step.kind == BatchStep::Rename)
