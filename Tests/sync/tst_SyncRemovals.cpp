@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace SyncFolderRun;
@@ -34,6 +35,15 @@ private:
             run->seedFile(name, name.toUtf8());
         run->start();
         if (!run->waitDone())
+            return nullptr;
+        // Done can be told while the end of a download is still being
+        // recorded; every case starts from rows for all it seeded.
+        QStringList seeded = folders + files;
+        const bool recorded = QTest::qWaitFor([&] {
+            return std::all_of(seeded.cbegin(), seeded.cend(),
+                               [&](const QString &name) { return run->row(name).has_value(); });
+        }, 15000);
+        if (!recorded)
             return nullptr;
         m_service->clearRequests();
         return run;
