@@ -229,7 +229,11 @@ void NDTransferOperation::logFailure(const NDTaskInfo &taskInfo)
 void NDTransferOperation::releaseFinishedTask()
 {
     const std::shared_ptr<NDTransferTask> finished = task();
-    std::shared_ptr<NDTransferTask> fresh = NDTransferTask::initDownloadTask(finished->taskInfo());
+    // The kept record stays for the list: the commit answer, told with the
+    // end already, would otherwise stay with it for every finished transfer.
+    NDTaskInfo kept = finished->taskInfo();
+    kept.setCommittedEntry(QVariantMap());
+    std::shared_ptr<NDTransferTask> fresh = NDTransferTask::initDownloadTask(kept);
     fresh->setNetworkParam(finished->networkParam());
     fresh->setDownloadTaskDelegate(std::static_pointer_cast<NDTransferOperation>(shared_from_this()));
     std::lock_guard lock(m_taskMutex);
