@@ -402,10 +402,14 @@ QList<SyncDiskFile> withEntries(QList<StoredSyncRow> rows)
     files.reserve(rows.size());
     for (StoredSyncRow &stored : rows) {
         SyncDiskFile &file = stored.file;
-        if (const auto dict = NDUtil::utf8ToDictionary(stored.entryText)) {
-            file.entry = Entry::initWithAttributes(*dict).value_or(Entry());
-            file.entry.fileHash = NDScalar::fromVariant(dict->value(QStringLiteral("fileHash")));
-            file.entry.isDir = NDScalar::fromVariant(dict->value(QStringLiteral("isDir")));
+        // Read straight from the parsed object: every decision about a file
+        // reads its row, and a map of variants made first cost as much again.
+        const QJsonDocument document = QJsonDocument::fromJson(stored.entryText);
+        if (document.isObject()) {
+            const QJsonObject object = document.object();
+            file.entry = Entry::initWithJson(object).value_or(Entry());
+            file.entry.fileHash = NDScalar::fromVariant(object.value(QLatin1String("fileHash")).toVariant());
+            file.entry.isDir = NDScalar::fromVariant(object.value(QLatin1String("isDir")).toVariant());
         }
         files.append(std::move(file));
     }
