@@ -11,10 +11,12 @@
 #include "SyncDiskNotifications.h"
 #include "SyncDiskRules.h"
 
+#include <QSet>
 #include <QThreadPool>
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -75,9 +77,31 @@ void stamp(const SyncDisk &disk, SyncDiskDatabaseManager::FileWrite &write, cons
 
 // Rows are written on the sync's own threads, after the transfer's end was
 // announced: readers of the history learn of them here.
+// One notice for the entries written meanwhile: a sync of thousands of
+// files wrote an entry per file, and an open history reread its whole list
+// for each. A folder's notice still waiting takes the newer entries along;
+// one written after it went out gets a notice of its own.
 void announceHistory(const SyncDisk &disk)
 {
-    NotificationCenter::defaultCenter().postOnMainThread(SyncDiskNotice::historyAdded(), disk.diskId);
+    if (isMainThread()) {
+        NotificationCenter::defaultCenter().post(SyncDiskNotice::historyAdded(), disk.diskId);
+        return;
+    }
+    static std::mutex mutex;
+    static QSet<QString> waiting;
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        if (waiting.contains(disk.diskId))
+            return;
+        waiting.insert(disk.diskId);
+    }
+    runOnMain([diskId = disk.diskId] {
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            waiting.remove(diskId);
+        }
+        NotificationCenter::defaultCenter().post(SyncDiskNotice::historyAdded(), diskId);
+    });
 }
 
 // The caller's change with the stamps added to what it writes; `historied`
