@@ -22,4 +22,7 @@ public:
     virtual void EventStreamEventFlagItemRemovedItem(const QString &filePath) = 0;
     // Renames of files and folders alike: "filePath", "oldName", "newName".
     virtual void EventStreamEventFlagItemRenamedItem(const QVariantMap &object) = 0;
+    // Every event of the batch is handed over and local events wait for
+    // batch `next`: what that batch will ask first may be asked now.
+    virtual void nextBatchAhead(quint64 next) { Q_UNUSED(next); }
 };

@@ -375,21 +375,42 @@ void SyncDiskTaskQueue::doSyncDiskQueueRunning(const Worker &worker)
             return;
         std::shared_ptr<SyncDiskEventHandler> handler;
         QueueItem item;
+        std::optional<quint64> nextBatch;
         {
             std::lock_guard<std::mutex> guard(m_mutex);
+            handler = m_handler;
             // An item goes to the handler once per start: a retry that adds
             // to a batch in progress must not hand its older items over again.
             auto next = std::find_if(m_syncDiskTaskQueue.begin(), m_syncDiskTaskQueue.end(),
                                      [](const QueueItem &candidate) { return !candidate.dispatched; });
-            if (next == m_syncDiskTaskQueue.end())
-                return;
-            next->dispatched = true;
-            item = QueueItem{next->name, next->current()};
-            handler = m_handler;
+            if (next == m_syncDiskTaskQueue.end()) {
+                nextBatch = nextLocalBatchLocked();
+            } else {
+                next->dispatched = true;
+                item = QueueItem{next->name, next->current()};
+            }
+        }
+        if (nextBatch) {
+            if (handler)
+                handler->nextBatchAhead(*nextBatch);
+            return;
         }
         if (handler && !item.object.isEmpty())
             dispatch(*handler, item);
     }
+}
+
+// The number the next batch will have when it is one of local events: the
+// waiting list holds some and no server change set, which would go first.
+std::optional<quint64> SyncDiskTaskQueue::nextLocalBatchLocked() const
+{
+    if (!m_isRunning || m_syncDiskTaskQueue.isEmpty() || m_syncWaitingQueue.isEmpty())
+        return std::nullopt;
+    const bool changeSetWaits = std::any_of(m_syncWaitingQueue.cbegin(), m_syncWaitingQueue.cend(),
+                                            [](const QueueItem &item) { return item.name == SyncDiskNotice::remoteDelta(); });
+    if (changeSetWaits)
+        return std::nullopt;
+    return m_batchNumber + 1;
 }
 
 void SyncDiskTaskQueue::dispatch(SyncDiskEventHandler &handler, const QueueItem &item)
@@ -560,6 +581,9 @@ void SyncDiskTaskQueue::startSyncDiskQueue()
 void SyncDiskTaskQueue::stopSyncDiskQueue()
 {
     m_isRunning = false;
+    // The root may have been asked about ahead for the next batch of this
+    // run: the next start counts on from a number that question cannot carry.
+    ++m_batchNumber;
     m_syncDiskDetector->detectorStop();
     m_syncDiskDeltaDetector->stopDetetor();
     pauseTransferDB();
@@ -763,6 +787,7 @@ void SyncDiskTaskQueue::syncDiskDiskable(const SyncDisk &posted)
     }
     SyncDiskController::sharedSyncDiskController().updateSyncDisk(disk);
     m_isRunning = false;
+    ++m_batchNumber;
     m_syncDiskDetector->detectorStop();
     m_syncDiskDeltaDetector->stopDetetor();
     cancelWorker();

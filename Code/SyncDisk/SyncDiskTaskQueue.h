@@ -152,6 +152,7 @@ private:
     void wakeWorker();
     static void runTask(std::weak_ptr<SyncDiskTaskQueue> weak, std::shared_ptr<Worker> worker);
     void doSyncDiskQueueRunning(const Worker &worker);
+    std::optional<quint64> nextLocalBatchLocked() const;
     void dispatch(SyncDiskEventHandler &handler, const QueueItem &item);
     void cancelWorker();
     void afterTaskListChanged(bool emptied);

@@ -36,6 +36,7 @@ public:
     {
         m_removals.EventStreamEventFlagItemRenamedItem(object);
     }
+    void nextBatchAhead(quint64 next) override { m_creations.askRootAhead(next); }
 
 private:
     SyncDiskRemoteChanges m_remote;

@@ -81,6 +81,13 @@ void metaData(const Entry &entry, NDUserSession::EntryResult result)
 
 } // namespace
 
+// One question out, with the uploads of its batch waiting for the answer.
+struct SyncDiskLocalCreations::RootAsk
+{
+    quint64 batch = 0;
+    std::vector<std::function<void(const EntryResponse &)>> waiting;
+};
+
 // The remote root is asked about once per batch, not once per file: the
 // uploads a batch decides wait for one answer, and a root that answered 200
 // for the batch serves its later uploads too. A new batch (or a new start)
@@ -89,13 +96,7 @@ void metaData(const Entry &entry, NDUserSession::EntryResult result)
 struct SyncDiskLocalCreations::RootCheck
 {
     using Upload = std::function<void(const EntryResponse &)>;
-
-    // One question out, with the uploads of its batch waiting for the answer.
-    struct Ask
-    {
-        quint64 batch = 0;
-        std::vector<Upload> waiting;
-    };
+    using Ask = RootAsk;
 
     std::mutex mutex;
     quint64 batch = 0;
@@ -311,9 +312,32 @@ void SyncDiskLocalCreations::askRootThenUpload(SyncDiskTaskQueue &queue, const Q
         upload(*held);
         return;
     }
-    if (!ask)
+    if (ask)
+        sendRootAsk(check, ask, folderSnapshot(queue.syncDisk()).romteEntry);
+}
+
+void SyncDiskLocalCreations::askRootAhead(quint64 batch)
+{
+    const std::shared_ptr<SyncDiskTaskQueue> queue = m_queue.lock();
+    if (!queue)
         return;
-    const Entry root = folderSnapshot(queue.syncDisk()).romteEntry;
+    const std::shared_ptr<RootCheck> check = m_rootCheck;
+    auto ask = std::make_shared<RootCheck::Ask>();
+    ask->batch = batch;
+    {
+        std::lock_guard<std::mutex> guard(check->mutex);
+        if (check->batch == batch)
+            return;
+        check->batch = batch;
+        check->held.reset();
+        check->pending = ask;
+    }
+    sendRootAsk(check, ask, folderSnapshot(queue->syncDisk()).romteEntry);
+}
+
+void SyncDiskLocalCreations::sendRootAsk(const std::shared_ptr<RootCheck> &check, const std::shared_ptr<RootAsk> &ask,
+                                         const Entry &root)
+{
     // Asked and answered on a worker: neither the main thread nor the
     // dispatcher waits for the server.
     rootCheckPool().start([check, root, ask] {

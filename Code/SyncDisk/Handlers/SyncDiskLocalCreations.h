@@ -29,6 +29,9 @@ public:
     void EventStreamEventFlagItemCreatedDir(const QString &filePath);
     void EventStreamEventFlagItemCreatedItem(const QVariantMap &object);
     void EventStreamEventFlagItemModifiedItem(const QString &filePath);
+    // The remote root is asked for batch `batch` before it starts, while the
+    // uploads of the batch before it end: its uploads then need not wait.
+    void askRootAhead(quint64 batch);
 
     // Rows of an item that exists on the server now (entry as the server
     // answered it); a new row is in step from the start.
@@ -56,7 +59,10 @@ private:
                              const EntryResponse &answer, const QString &filePath, Entry target, UploadKind kind,
                              const QString &taskId);
 
+    struct RootAsk;
     struct RootCheck;
+    static void sendRootAsk(const std::shared_ptr<RootCheck> &check, const std::shared_ptr<RootAsk> &ask,
+                            const Entry &root);
 
     std::weak_ptr<SyncDiskTaskQueue> m_queue;
     const std::shared_ptr<RootCheck> m_rootCheck;
