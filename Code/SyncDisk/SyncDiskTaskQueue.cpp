@@ -517,6 +517,11 @@ bool SyncDiskTaskQueue::isBusyElsewhere() const
 
 void SyncDiskTaskQueue::reportDoneWhenIdle()
 {
+    // A transfer that ended after the folder was paused or went unavailable
+    // settles its event, but the folder is not done: it keeps that state.
+    const qint32 state = snapshot().workingState;
+    if (!m_isRunning && (state == SyncDiskStatePaused || state == SyncDiskStateUnavailable))
+        return;
     // A scan still walking, a feed page still out or a feed tick missed
     // while the scan walked may bring more work: the folder is not done
     // until all have ended, so look again later.

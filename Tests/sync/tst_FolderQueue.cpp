@@ -269,6 +269,40 @@ private Q_SLOTS:
         queue->stopSyncDiskQueue();
     }
 
+    // A transfer that ends after its folder was paused or went unavailable
+    // settles its event; the folder keeps the state it was put in.
+    void lateSettleKeepsTheStoppedState_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<qint32>("state");
+        QTest::newRow("paused") << QStringLiteral("pause") << qint32(SyncDiskStatePaused);
+        QTest::newRow("unavailable") << QStringLiteral("unavailable") << qint32(SyncDiskStateUnavailable);
+    }
+
+    void lateSettleKeepsTheStoppedState()
+    {
+        QFETCH(QString, step);
+        QFETCH(qint32, state);
+        const std::shared_ptr<SyncDisk> disk = nextFolder();
+        const std::shared_ptr<SyncDiskTaskQueue> queue = makeQueue(disk);
+        queue->startSyncDiskQueue();
+        postLocal(disk, QStringLiteral("/root/late"));
+        QTRY_COMPARE(m_handler->count(), 1);
+        if (step == QLatin1String("pause")) {
+            queue->pauseSyncDiskQueue();
+        } else {
+            SyncDisk gone = *disk;
+            gone.workingState = SyncDiskStateUnavailable;
+            NotificationCenter::defaultCenter().post(SyncDiskNotice::stateChanged(), QVariant::fromValue(gone));
+        }
+        QTRY_COMPARE(disk->workingState, state);
+
+        queue->removeTask(SyncDiskNotice::createdItem(), QStringLiteral("/root/late"));
+        settle();
+        QCOMPARE(disk->workingState, state);
+        queue->stopSyncDiskQueue();
+    }
+
     void creation_data()
     {
         QTest::addColumn<bool>("automatic");
