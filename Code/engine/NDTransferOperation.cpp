@@ -229,10 +229,12 @@ void NDTransferOperation::logFailure(const NDTaskInfo &taskInfo)
 void NDTransferOperation::releaseFinishedTask()
 {
     const std::shared_ptr<NDTransferTask> finished = task();
-    // The kept record stays for the list: the commit answer, told with the
-    // end already, would otherwise stay with it for every finished transfer.
+    // The kept record stays for the list: the commit answer and the source's
+    // stamp, told with the end already, would otherwise stay with it for
+    // every finished transfer.
     NDTaskInfo kept = finished->taskInfo();
     kept.setCommittedEntry(QVariantMap());
+    kept.setSourceStamp(QString());
     std::shared_ptr<NDTransferTask> fresh = NDTransferTask::initDownloadTask(kept);
     fresh->setNetworkParam(finished->networkParam());
     fresh->setDownloadTaskDelegate(std::static_pointer_cast<NDTransferOperation>(shared_from_this()));

@@ -143,6 +143,11 @@ public:
     // this run did not see the commit; never stored.
     const QVariantMap &committedEntry() const { return d.committedEntry; }
     void setCommittedEntry(const QVariantMap &value) { d.committedEntry = value; }
+    // The source file's stamp (SyncFileStamp's text) when this run's upload
+    // started to read it: a file with the same stamp at the end is what was
+    // sent. Empty before a start; never stored.
+    const QString &sourceStamp() const { return d.sourceStamp; }
+    void setSourceStamp(const QString &value) { d.sourceStamp = value; }
 
     // Notes that every child of this folder task has been added. With none
     // outstanding the folder ends then: failed when a child failed, complete
@@ -194,6 +199,7 @@ private:
         QString completedTarget;
         bool restored = false;
         QVariantMap committedEntry;
+        QString sourceStamp;
     };
 
     // Drops removed keys from the order list; the caller holds m_subFileLock.

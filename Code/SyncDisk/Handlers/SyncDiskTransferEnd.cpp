@@ -397,9 +397,11 @@ void SyncDiskTransferEnd::saveTaskFinished(SyncDiskTaskQueue &queue, const NDTas
 {
     Entry entry = entryOfTask(task);
     const bool isUpload = task.direction() == NDTransferDirectionSyncUpload;
+    bool committed = false;
     if (isUpload) {
-        if (const std::optional<Entry> committed = committedEntryOf(task)) {
-            entry = *committed;
+        if (const std::optional<Entry> answered = committedEntryOf(task)) {
+            entry = *answered;
+            committed = true;
         } else {
             const EntryResponse answer = NDUserSession::shareUserSession()->metaDataWithPathSync(
                 entry.path_type, entry.path, entry.from, entry.prefix_neid, entry.neid);
@@ -420,16 +422,22 @@ void SyncDiskTransferEnd::saveTaskFinished(SyncDiskTaskQueue &queue, const NDTas
         then();
         return;
     }
-    saveUploadLater(queue, entry, task, std::move(then));
+    saveUploadLater(queue, entry, committed, task, std::move(then));
 }
 
-void SyncDiskTransferEnd::saveUploadLater(SyncDiskTaskQueue &queue, const Entry &entry, const NDTaskInfo &task,
-                                          std::function<void()> then)
+void SyncDiskTransferEnd::saveUploadLater(SyncDiskTaskQueue &queue, const Entry &entry, bool committed,
+                                          const NDTaskInfo &task, std::function<void()> then)
 {
     const SyncDisk disk = folderSnapshot(queue.syncDisk());
     const QString source = task.localPath();
     const std::optional<NDUtil::FileAttributes> attributes = NDUtil::fileAttributes(source);
-    const QString localHash = NDUtil::fileHash(source).value_or(QString());
+    // A file with the stamp it had when the upload started to read it is
+    // what the commit stored: its hash is the committed one, and a large
+    // file is not read a second time. Any write since shows in the change
+    // time, and then the file is hashed as it is now.
+    const bool sentAsItIs = committed && attributes && !task.sourceStamp().isEmpty() && !entry.fileHash.toText().isEmpty()
+        && SyncFileStamp::of(*attributes).text() == task.sourceStamp();
+    const QString localHash = sentAsItIs ? entry.fileHash.toText() : NDUtil::fileHash(source).value_or(QString());
     const bool inStep = isHeldByServer(localHash, entry);
     SyncDiskDatabaseManager::sharedManager().changeSyncDiskFileLater(
         disk, source, finishedRow(task, entry, source, disk.diskId, attributes, inStep),

@@ -46,7 +46,8 @@ private:
     static void saveTaskFinished(SyncDiskTaskQueue &queue, const NDTaskInfo &task, std::function<void()> then);
     // Writes the row of an upload stored under its own name without waiting;
     // a file changed since it was read goes up again, then `then` runs.
-    static void saveUploadLater(SyncDiskTaskQueue &queue, const Entry &entry, const NDTaskInfo &task,
+    // `committed`: the entry is the commit's answer for what was sent.
+    static void saveUploadLater(SyncDiskTaskQueue &queue, const Entry &entry, bool committed, const NDTaskInfo &task,
                                 std::function<void()> then);
     // Writes the row of an upload the server stored under another name and
     // gives its file that name; the file's hash as read now.

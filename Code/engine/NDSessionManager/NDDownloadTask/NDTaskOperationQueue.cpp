@@ -16,6 +16,7 @@
 #include "NDUtilFile.h"
 #include "NDUtilHash.h"
 #include "NDUtilText.h"
+#include "SyncFileStamp.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -206,7 +207,9 @@ void NDTaskOperationQueue::resetUpload()
     m_sourceSize = source->size;
     m_sourceModified = source->modificationDate;
     m_commitStarted = false;
-    const qint64 blockSize = m_record->edit([this](NDTaskInfo &task) {
+    const QString stamp = SyncFileStamp::of(*source).text();
+    const qint64 blockSize = m_record->edit([this, &stamp](NDTaskInfo &task) {
+        task.setSourceStamp(stamp);
         task.setFileSize(m_sourceSize);
         task.setFileBits(NDTaskHelper::splitFileBits(task));
         task.setTotal_transferred_bytes(0);
