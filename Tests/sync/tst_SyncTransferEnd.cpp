@@ -4,6 +4,7 @@
 
 #include "NDTransferDefines.h"
 #include "NDUserSession.h"
+#include "SyncFileStamp.h"
 #include "TestRegistry.h"
 
 using namespace SyncFolderRun;
@@ -120,6 +121,56 @@ private Q_SLOTS:
         QTest::newRow("local hash empty") << QByteArray() << false;
         QTest::newRow("equal") << QByteArray("sent") << true;
         QTest::newRow("different") << QByteArray("edited since") << false;
+    }
+
+    // An upload whose file still has the stamp it had when the upload began
+    // reading it takes the commit's hash without reading the file again; a
+    // write since (the same size, its time put back) still shows, and the
+    // file is hashed as it is now.
+    void uploadEndTrustsOnlyAnUnchangedStamp_data()
+    {
+        QTest::addColumn<bool>("rewritten");
+        QTest::addColumn<bool>("inStep");
+        QTest::newRow("as it was sent") << false << true;
+        QTest::newRow("rewritten since, time put back") << true << false;
+    }
+
+    void uploadEndTrustsOnlyAnUnchangedStamp()
+    {
+        QFETCH(bool, rewritten);
+        QFETCH(bool, inStep);
+        auto run = folder();
+        const QString name = QStringLiteral("s.txt");
+        const QJsonObject stored = m_service->putFile(m_user, run->space, run->remote(name), "sent");
+        QVERIFY(!stored.isEmpty());
+        QVERIFY(SyncTestSupport::writeFile(run->local(name), "sent"));
+        const std::optional<NDUtil::FileAttributes> read = NDUtil::fileAttributes(run->local(name));
+        QVERIFY(read);
+        if (rewritten) {
+            QTest::qWait(20);
+            QVERIFY(SyncTestSupport::writeFile(run->local(name), "SENT"));
+            QFile file(run->local(name));
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(read->modificationDate, QFileDevice::FileModificationTime));
+        }
+        attach(*run);
+
+        NDTaskInfo task;
+        task.setTaskId(QStringLiteral("upload-stamp-") + QString::fromLatin1(QTest::currentDataTag()));
+        task.setDirection(NDTransferDirectionSyncUpload);
+        task.setTask_state(NDTaskStateComplete);
+        task.setLocalPath(run->local(name));
+        task.setPath(run->remote(name));
+        task.setPath_type(run->space);
+        task.setFileSize(4);
+        task.setSyncDisk(run->disk);
+        task.setSyncDiskId(run->disk->diskId);
+        task.setSourceStamp(SyncFileStamp::of(*read).text());
+        task.setCommittedEntry(stored.toVariantMap());
+        NDTransferOperation::transferChangedCallBack(task);
+
+        QTRY_VERIFY(run->row(name).has_value());
+        QCOMPARE(run->row(name)->syncFileTaskType == SyncFileTaskTypeInStep, inStep);
     }
 
     void uploadEndIsInStepOnlyOverTheServersBytes()
