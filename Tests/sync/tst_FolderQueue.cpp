@@ -237,26 +237,38 @@ private Q_SLOTS:
         queue->stopSyncDiskQueue();
     }
 
+    // A transfer that ends after its folder was paused or went unavailable
+    // ("late") settles its event; the folder keeps the state it was put in.
     void finishCheck_data()
     {
         QTest::addColumn<QString>("step");
         QTest::addColumn<qint32>("state");
-        QTest::newRow("idle") << QString() << qint32(SyncDiskStateDone);
-        QTest::newRow("started off the main thread") << QStringLiteral("thread") << qint32(SyncDiskStateDone);
-        QTest::newRow("paused after start") << QStringLiteral("pause") << qint32(SyncDiskStatePaused);
-        QTest::newRow("unavailable") << QStringLiteral("unavailable") << qint32(SyncDiskStateUnavailable);
+        QTest::addColumn<bool>("late");
+        QTest::newRow("idle") << QString() << qint32(SyncDiskStateDone) << false;
+        QTest::newRow("started off the main thread") << QStringLiteral("thread") << qint32(SyncDiskStateDone) << false;
+        QTest::newRow("paused after start") << QStringLiteral("pause") << qint32(SyncDiskStatePaused) << false;
+        QTest::newRow("unavailable") << QStringLiteral("unavailable") << qint32(SyncDiskStateUnavailable) << false;
+        QTest::newRow("paused, a transfer ends later") << QStringLiteral("pause") << qint32(SyncDiskStatePaused) << true;
+        QTest::newRow("unavailable, a transfer ends later")
+            << QStringLiteral("unavailable") << qint32(SyncDiskStateUnavailable) << true;
     }
 
     void finishCheck()
     {
         QFETCH(QString, step);
         QFETCH(qint32, state);
+        QFETCH(bool, late);
         const std::shared_ptr<SyncDisk> disk = nextFolder();
         const std::shared_ptr<SyncDiskTaskQueue> queue = makeQueue(disk);
         if (step == QLatin1String("thread"))
             std::thread([&] { queue->startSyncDiskQueue(); }).join();
         else
             queue->startSyncDiskQueue();
+        const QString latePath = QStringLiteral("/root/late");
+        if (late) {
+            postLocal(disk, latePath);
+            QTRY_COMPARE(m_handler->count(), 1);
+        }
         if (step == QLatin1String("pause"))
             queue->pauseSyncDiskQueue();
         if (step == QLatin1String("unavailable")) {
@@ -264,40 +276,10 @@ private Q_SLOTS:
             gone.workingState = SyncDiskStateUnavailable;
             NotificationCenter::defaultCenter().post(SyncDiskNotice::stateChanged(), QVariant::fromValue(gone));
         }
-        settle();
-        QCOMPARE(disk->workingState, state);
-        queue->stopSyncDiskQueue();
-    }
-
-    // A transfer that ends after its folder was paused or went unavailable
-    // settles its event; the folder keeps the state it was put in.
-    void lateSettleKeepsTheStoppedState_data()
-    {
-        QTest::addColumn<QString>("step");
-        QTest::addColumn<qint32>("state");
-        QTest::newRow("paused") << QStringLiteral("pause") << qint32(SyncDiskStatePaused);
-        QTest::newRow("unavailable") << QStringLiteral("unavailable") << qint32(SyncDiskStateUnavailable);
-    }
-
-    void lateSettleKeepsTheStoppedState()
-    {
-        QFETCH(QString, step);
-        QFETCH(qint32, state);
-        const std::shared_ptr<SyncDisk> disk = nextFolder();
-        const std::shared_ptr<SyncDiskTaskQueue> queue = makeQueue(disk);
-        queue->startSyncDiskQueue();
-        postLocal(disk, QStringLiteral("/root/late"));
-        QTRY_COMPARE(m_handler->count(), 1);
-        if (step == QLatin1String("pause")) {
-            queue->pauseSyncDiskQueue();
-        } else {
-            SyncDisk gone = *disk;
-            gone.workingState = SyncDiskStateUnavailable;
-            NotificationCenter::defaultCenter().post(SyncDiskNotice::stateChanged(), QVariant::fromValue(gone));
+        if (late) {
+            QTRY_COMPARE(disk->workingState, state);
+            queue->removeTask(SyncDiskNotice::createdItem(), latePath);
         }
-        QTRY_COMPARE(disk->workingState, state);
-
-        queue->removeTask(SyncDiskNotice::createdItem(), QStringLiteral("/root/late"));
         settle();
         QCOMPARE(disk->workingState, state);
         queue->stopSyncDiskQueue();

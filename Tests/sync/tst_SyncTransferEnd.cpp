@@ -40,6 +40,22 @@ private:
         return m_service->entry(m_user, run.space, run.remote(relative));
     }
 
+    // The end of a 4-byte sync upload of `name`, as the engine tells it.
+    static NDTaskInfo finishedUpload(const Folder &run, const QString &name, const QString &idPrefix)
+    {
+        NDTaskInfo task;
+        task.setTaskId(idPrefix + QString::fromLatin1(QTest::currentDataTag()));
+        task.setDirection(NDTransferDirectionSyncUpload);
+        task.setTask_state(NDTaskStateComplete);
+        task.setLocalPath(run.local(name));
+        task.setPath(run.remote(name));
+        task.setPath_type(run.space);
+        task.setFileSize(4);
+        task.setSyncDisk(run.disk);
+        task.setSyncDiskId(run.disk->diskId);
+        return task;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -155,16 +171,7 @@ private Q_SLOTS:
         }
         attach(*run);
 
-        NDTaskInfo task;
-        task.setTaskId(QStringLiteral("upload-stamp-") + QString::fromLatin1(QTest::currentDataTag()));
-        task.setDirection(NDTransferDirectionSyncUpload);
-        task.setTask_state(NDTaskStateComplete);
-        task.setLocalPath(run->local(name));
-        task.setPath(run->remote(name));
-        task.setPath_type(run->space);
-        task.setFileSize(4);
-        task.setSyncDisk(run->disk);
-        task.setSyncDiskId(run->disk->diskId);
+        NDTaskInfo task = finishedUpload(*run, name, QStringLiteral("upload-stamp-"));
         task.setSourceStamp(SyncFileStamp::of(*read).text());
         task.setCommittedEntry(stored.toVariantMap());
         NDTransferOperation::transferChangedCallBack(task);
@@ -188,17 +195,7 @@ private Q_SLOTS:
         }
         attach(*run);
 
-        NDTaskInfo task;
-        task.setTaskId(QStringLiteral("upload-end-") + QString::fromLatin1(QTest::currentDataTag()));
-        task.setDirection(NDTransferDirectionSyncUpload);
-        task.setTask_state(NDTaskStateComplete);
-        task.setLocalPath(run->local(name));
-        task.setPath(run->remote(name));
-        task.setPath_type(run->space);
-        task.setFileSize(4);
-        task.setSyncDisk(run->disk);
-        task.setSyncDiskId(run->disk->diskId);
-        NDTransferOperation::transferChangedCallBack(task);
+        NDTransferOperation::transferChangedCallBack(finishedUpload(*run, name, QStringLiteral("upload-end-")));
 
         QTRY_VERIFY(run->row(name).has_value());
         QCOMPARE(run->row(name)->syncFileTaskType == SyncFileTaskTypeInStep, inStep);
