@@ -525,7 +525,7 @@ void SyncDiskTaskQueue::reportDoneWhenIdle()
     // A scan still walking, a feed page still out or a feed tick missed
     // while the scan walked may bring more work: the folder is not done
     // until all have ended, so look again later.
-    if (isBusyElsewhere() || m_feedAskMissed) {
+    if (isBusyElsewhere() || m_feedAskMissed || !m_feedAskedSinceStart) {
         scheduleFinishCheck();
         return;
     }
@@ -536,6 +536,7 @@ void SyncDiskTaskQueue::reportDoneWhenIdle()
 
 void SyncDiskTaskQueue::startSyncDiskQueue()
 {
+    m_feedAskedSinceStart = false;
     ++m_batchNumber;
     m_isRunning = true;
     m_iSContainErrors = false;
@@ -634,9 +635,12 @@ void SyncDiskTaskQueue::checkIsFinished()
         postSyncDiskFinish(SyncDiskStateRunning);
         return;
     }
-    if (m_feedAskMissed.exchange(false))
+    // A folder is not done before it has asked the server once since its
+    // start: a first change-feed ask held back (a busy machine, a scan still
+    // walking) would otherwise let it report done with nothing fetched.
+    if (m_feedAskMissed.exchange(false) || !m_feedAskedSinceStart)
         checkRemoteDelta();
-    if (isBusyElsewhere()) {
+    if (isBusyElsewhere() || !m_feedAskedSinceStart) {
         postSyncDiskFinish(SyncDiskStateRunning);
         scheduleFinishCheck();
         return;
@@ -681,6 +685,7 @@ void SyncDiskTaskQueue::checkRemoteDelta()
     }
     if (m_isRunning && !m_syncDiskDetector->isScanning() && !hasItems()) {
         m_feedAskMissed = false;
+        m_feedAskedSinceStart = true;
         m_syncDiskDeltaDetector->checkDelta();
     } else if (m_isRunning && !manual && m_syncDiskDetector->isScanning() && !hasItems()) {
         m_feedAskMissed = true;

@@ -182,6 +182,7 @@ private:
     // A tick of the change feed found the folder's scan walking and nothing
     // else to do: the feed is asked once the scan ends.
     std::atomic<bool> m_feedAskMissed{false};
+    std::atomic<bool> m_feedAskedSinceStart{false};
     std::atomic<quint64> m_batchNumber{0};
     QPointer<QTimer> m_remoteDeltaCheckTimer;   // main thread only
     int m_reachabilityToken = 0;
