@@ -148,9 +148,10 @@ void moveBack(const QString &newPath, const QString &oldPath)
 
 } // namespace
 
-SyncDiskLocalRemovals::SyncDiskLocalRemovals(std::weak_ptr<SyncDiskTaskQueue> queue) : m_queue(std::move(queue)) {}
-
-SyncDiskLocalRemovals::~SyncDiskLocalRemovals() = default;
+SyncDiskLocalRemovals::SyncDiskLocalRemovals(std::weak_ptr<SyncDiskTaskQueue> queue)
+    : SyncDiskHandlerPart(std::move(queue))
+{
+}
 
 void SyncDiskLocalRemovals::EventStreamEventFlagItemRemovedItem(const QString &filePath)
 {

@@ -223,9 +223,10 @@ void walkFolder(const SyncDisk &disk, const QString &folder, FolderWalk &walk)
 
 } // namespace
 
-SyncDiskRemoteChanges::SyncDiskRemoteChanges(std::weak_ptr<SyncDiskTaskQueue> queue) : m_queue(std::move(queue)) {}
-
-SyncDiskRemoteChanges::~SyncDiskRemoteChanges() = default;
+SyncDiskRemoteChanges::SyncDiskRemoteChanges(std::weak_ptr<SyncDiskTaskQueue> queue)
+    : SyncDiskHandlerPart(std::move(queue))
+{
+}
 
 void SyncDiskRemoteChanges::RemoteDelta(const QVariantMap &object)
 {
