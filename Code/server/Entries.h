@@ -19,6 +19,9 @@ public:
     // gives an empty record with no list.
     static Entries initWithAttributes(const QVariant &entries);
     static Entry convertEntriesToEntry(const Entries &change);
+    // The change the feed would report for an item; unlike the way back, it
+    // keeps the item's lock_uid.
+    static Entries changeOfEntry(const Entry &entry);
 
     QString filepath;
     bool isDeleted = false;

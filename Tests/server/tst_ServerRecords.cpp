@@ -172,6 +172,31 @@ private Q_SLOTS:
         QVERIFY(Entries::initWithAttributes(json(R"({"entries":[]})")).entriesArray.isEmpty());
     }
 
+    void itemToChangeAndBack()
+    {
+        const std::optional<Entry> item = Entry::initWithAttributes(json(
+            R"({"bytes":5,"hash":"h","is_dir":"0","is_shared":true,"modified":"m","nsid":7,"path":"/p",)"
+            R"("path_type":"self","from":"f","team":true,"rev":"r","desc":"d","prefix_neid":"3","neid":"4",)"
+            R"("lock_uid":"u","creator":"c","size":"5 B"})"));
+        QVERIFY(item);
+        const Entries change = Entries::changeOfEntry(*item);
+        QCOMPARE(change.lock_uid.toText(), QStringLiteral("u"));
+        QVERIFY(change.is_team.toBool());
+        QVERIFY(!change.isDeleted);
+
+        // What the feed carries comes back; lock_uid and the rest do not.
+        const Entry back = Entries::convertEntriesToEntry(change);
+        const QStringList carried{"bytes", "fileHash", "isDir", "isShared", "modified", "nsid", "path",
+                                  "path_type", "from", "team", "rev", "desc", "prefix_neid", "neid"};
+        const QStringList backFields = fieldsOf(back);
+        for (const QString &field : fieldsOf(*item)) {
+            if (carried.contains(field.section(u'=', 0, 0)))
+                QVERIFY2(backFields.contains(field), qPrintable(field));
+        }
+        QVERIFY(back.lock_uid.isEmpty() && back.creator.isEmpty() && back.size.isEmpty());
+        QCOMPARE(back.isDeleted.toText(), QStringLiteral("0"));
+    }
+
     void parsersRefuseTheErrorMarkAndReadTheirShapes()
     {
         const auto server = api();
