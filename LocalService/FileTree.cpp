@@ -244,6 +244,24 @@ std::optional<Failure> FileTree::lockedBelow(const Node &node, qint64 user)
     return Locked;
 }
 
+std::optional<Failure> FileTree::unchangeable(const std::optional<Node> &node, qint64 user)
+{
+    if (!node)
+        return notFound();
+    return lockedBelow(*node, user);
+}
+
+std::optional<Failure> FileTree::refusedTarget(const SpaceRef &from, const QString &fromPath, const SpaceRef &to,
+                                              const QString &toPath, const QString &verb)
+{
+    if (toPath == QLatin1String("/"))
+        return badRequest(QStringLiteral("The root cannot be replaced"));
+    const bool sameSpace = from.owner == to.owner && from.name == to.name;
+    if (sameSpace && toPath.startsWith(fromPath + QLatin1Char('/')))
+        return badRequest(QStringLiteral("A folder cannot be %1 into itself").arg(verb));
+    return std::nullopt;
+}
+
 std::optional<Failure> FileTree::lockedInRecycled(qint64 recycleId, qint64 user)
 {
     CachedStatement q(m_database, "SELECT 1 FROM nodes WHERE recycle_id = ? AND is_deleted = 1"
@@ -504,9 +522,7 @@ Outcome<Node> FileTree::remove(const SpaceRef &space, const QString &path, qint6
 {
     DatabaseLock lock(m_database);
     auto target = liveNode(space, path);
-    if (!target)
-        return notFound();
-    if (auto failure = lockedBelow(*target, user))
+    if (auto failure = unchangeable(target, user))
         return *failure;
     SQLite::Transaction transaction(m_database.db());
     const QList<Node> below_ = subtree(space, path, false);
@@ -615,17 +631,12 @@ Outcome<Node> FileTree::move(const SpaceRef &from, const QString &fromPath, cons
 {
     DatabaseLock lock(m_database);
     auto source = liveNode(from, fromPath);
-    if (!source)
-        return notFound();
-    if (auto failure = lockedBelow(*source, user))
+    if (auto failure = unchangeable(source, user))
         return *failure;
-    if (toPath == QLatin1String("/"))
-        return badRequest(QStringLiteral("The root cannot be replaced"));
-    const bool sameSpace = from.owner == to.owner && from.name == to.name;
-    if (sameSpace && toPath == fromPath)
+    if (auto failure = refusedTarget(from, fromPath, to, toPath, QStringLiteral("moved")))
+        return *failure;
+    if (from.owner == to.owner && from.name == to.name && toPath == fromPath)
         return *source;
-    if (sameSpace && toPath.startsWith(fromPath + QLatin1Char('/')))
-        return badRequest(QStringLiteral("A folder cannot be moved into itself"));
     if (liveNode(to, toPath))
         return Conflict;
 
@@ -675,11 +686,8 @@ Outcome<Node> FileTree::copy(const SpaceRef &from, const QString &fromPath, cons
     auto source = liveNode(from, fromPath);
     if (!source)
         return notFound();
-    if (toPath == QLatin1String("/"))
-        return badRequest(QStringLiteral("The root cannot be replaced"));
-    const bool sameSpace = from.owner == to.owner && from.name == to.name;
-    if (sameSpace && toPath.startsWith(fromPath + QLatin1Char('/')))
-        return badRequest(QStringLiteral("A folder cannot be copied into itself"));
+    if (auto failure = refusedTarget(from, fromPath, to, toPath, QStringLiteral("copied")))
+        return *failure;
     QList<Node> items{*source};
     items += subtree(from, fromPath, false);
     qint64 bytes = 0;

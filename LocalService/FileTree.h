@@ -163,6 +163,13 @@ private:
     Outcome<Node> setLock(qint64 neid, qint64 user, qint64 owner, qint64 until);
     // The same for a folder: no item below it may be locked by someone else.
     std::optional<Failure> lockedBelow(const Node &node, qint64 user);
+    // Why the user may not remove or move the item: there is none, or
+    // another user's lock lies on it or below it.
+    std::optional<Failure> unchangeable(const std::optional<Node> &node, qint64 user);
+    // Why an item may not be moved or copied ("moved", "copied") to the
+    // path: the root cannot be replaced, and a folder cannot go into itself.
+    static std::optional<Failure> refusedTarget(const SpaceRef &from, const QString &fromPath, const SpaceRef &to,
+                                                const QString &toPath, const QString &verb);
     std::optional<Failure> lockedInRecycled(qint64 recycleId, qint64 user);
     std::optional<Failure> refusedSubtree(const QString &newRoot, const QString &oldRoot, const QList<Node> &items);
 

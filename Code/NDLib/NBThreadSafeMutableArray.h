@@ -1,5 +1,6 @@
 #pragma once
 
+#include "NBThreadSafeContainer.h"
 #include "NDArrayHelper.h"
 
 #include <QFile>
@@ -27,23 +28,16 @@
 // element, and a change at such an index does nothing and returns false.
 // Copies are independent thread-safe lists holding the same elements.
 template<typename T = QVariant>
-class NBThreadSafeMutableArray
+class NBThreadSafeMutableArray : public NBThreadSafeContainer<QList<T>>
 {
 public:
     using Enumerator = std::function<void(const T &object, qsizetype index, bool *stop)>;
     using Test = std::function<bool(const T &object, qsizetype index)>;
 
     NBThreadSafeMutableArray() = default;
-    explicit NBThreadSafeMutableArray(qsizetype capacity) { m_arr.reserve(capacity); }
-    explicit NBThreadSafeMutableArray(const QList<T> &array) : m_arr(array) {}
-    NBThreadSafeMutableArray(std::initializer_list<T> objects) : m_arr(objects) {}
-    NBThreadSafeMutableArray(const NBThreadSafeMutableArray &other) : m_arr(other.allObjects()) {}
-    NBThreadSafeMutableArray &operator=(const NBThreadSafeMutableArray &other)
-    {
-        if (this != &other)
-            setArray(other.allObjects());
-        return *this;
-    }
+    explicit NBThreadSafeMutableArray(qsizetype capacity) { m_items.reserve(capacity); }
+    explicit NBThreadSafeMutableArray(const QList<T> &array) : Base(array) {}
+    NBThreadSafeMutableArray(std::initializer_list<T> objects) : Base(QList<T>(objects)) {}
 
     // A list read from a property-list file (or local file URL) whose top level
     // is a list; nothing otherwise. Only for the QVariant list.
@@ -67,36 +61,35 @@ public:
     }
 
     // A copy of the elements: the stable view to enumerate or hand on.
-    QList<T> allObjects() const { Locker lock(m_lock); return m_arr; }
+    QList<T> allObjects() const { return this->items(); }
     // copy / mutableCopy: an independent thread-safe list with the same elements.
     NBThreadSafeMutableArray copy() const { return *this; }
     NBThreadSafeMutableArray mutableCopy() const { return *this; }
 
-    qsizetype count() const { Locker lock(m_lock); return m_arr.size(); }
     std::optional<T> objectAtIndex(qsizetype index) const
     {
         Locker lock(m_lock);
-        if (index < 0 || index >= m_arr.size())
+        if (index < 0 || index >= m_items.size())
             return std::nullopt;
-        return m_arr.at(index);
+        return m_items.at(index);
     }
     std::optional<T> firstObject() const { return objectAtIndex(0); }
     std::optional<T> lastObject() const
     {
         Locker lock(m_lock);
-        if (m_arr.isEmpty())
+        if (m_items.isEmpty())
             return std::nullopt;
-        return m_arr.last();
+        return m_items.last();
     }
-    bool containsObject(const T &object) const { Locker lock(m_lock); return m_arr.contains(object); }
+    bool containsObject(const T &object) const { Locker lock(m_lock); return m_items.contains(object); }
     // -1 when the object is not in the list.
-    qsizetype indexOfObject(const T &object) const { Locker lock(m_lock); return m_arr.indexOf(object); }
+    qsizetype indexOfObject(const T &object) const { Locker lock(m_lock); return m_items.indexOf(object); }
     // The part of the list inside [location, location + length), clipped to the list.
     QList<T> subarrayWithRange(qsizetype location, qsizetype length) const
     {
         Locker lock(m_lock);
         const auto [from, count] = clipped(location, length);
-        return m_arr.mid(from, count);
+        return m_items.mid(from, count);
     }
     QList<T> arrayByAddingObject(const T &object) const { return allObjects() << object; }
     QList<T> arrayByAddingObjectsFromArray(const QList<T> &objects) const { return allObjects() << objects; }
@@ -145,85 +138,80 @@ public:
         return sorted;
     }
 
-    void addObject(const T &object) { Locker lock(m_lock); m_arr.append(object); }
-    void addObjectsFromArray(const QList<T> &objects) { Locker lock(m_lock); m_arr.append(objects); }
+    void addObject(const T &object) { Locker lock(m_lock); m_items.append(object); }
+    void addObjectsFromArray(const QList<T> &objects) { Locker lock(m_lock); m_items.append(objects); }
     bool insertObject(const T &object, qsizetype index)
     {
         Locker lock(m_lock);
-        if (index < 0 || index > m_arr.size())
+        if (index < 0 || index > m_items.size())
             return false;
-        m_arr.insert(index, object);
+        m_items.insert(index, object);
         return true;
     }
     bool removeLastObject()
     {
         Locker lock(m_lock);
-        if (m_arr.isEmpty())
+        if (m_items.isEmpty())
             return false;
-        m_arr.removeLast();
+        m_items.removeLast();
         return true;
     }
     bool removeObjectAtIndex(qsizetype index)
     {
         Locker lock(m_lock);
-        if (index < 0 || index >= m_arr.size())
+        if (index < 0 || index >= m_items.size())
             return false;
-        m_arr.removeAt(index);
+        m_items.removeAt(index);
         return true;
     }
     bool replaceObjectAtIndex(qsizetype index, const T &object)
     {
         Locker lock(m_lock);
-        if (index < 0 || index >= m_arr.size())
+        if (index < 0 || index >= m_items.size())
             return false;
-        m_arr.replace(index, object);
+        m_items.replace(index, object);
         return true;
     }
     bool exchangeObjectAtIndex(qsizetype index, qsizetype otherIndex)
     {
         Locker lock(m_lock);
-        if (index < 0 || index >= m_arr.size() || otherIndex < 0 || otherIndex >= m_arr.size())
+        if (index < 0 || index >= m_items.size() || otherIndex < 0 || otherIndex >= m_items.size())
             return false;
-        m_arr.swapItemsAt(index, otherIndex);
+        m_items.swapItemsAt(index, otherIndex);
         return true;
     }
-    void removeAllObjects() { Locker lock(m_lock); m_arr.clear(); }
     // Removes every element equal to the object.
-    void removeObject(const T &object) { Locker lock(m_lock); m_arr.removeAll(object); }
+    void removeObject(const T &object) { Locker lock(m_lock); m_items.removeAll(object); }
     void removeObjectsInArray(const QList<T> &objects)
     {
         Locker lock(m_lock);
-        m_arr.removeIf([&objects](const T &object) { return objects.contains(object); });
+        m_items.removeIf([&objects](const T &object) { return objects.contains(object); });
     }
     // Removes the part of the list inside [location, location + length), clipped to the list.
     void removeObjectsInRange(qsizetype location, qsizetype length)
     {
         Locker lock(m_lock);
         const auto [from, count] = clipped(location, length);
-        m_arr.remove(from, count);
+        m_items.remove(from, count);
     }
-    void setArray(const QList<T> &objects) { Locker lock(m_lock); m_arr = objects; }
+    void setArray(const QList<T> &objects) { this->setItems(objects); }
     template<typename Less>
     void sortUsingComparator(Less less)
     {
         Locker lock(m_lock);
-        std::stable_sort(m_arr.begin(), m_arr.end(), less);
+        std::stable_sort(m_items.begin(), m_items.end(), less);
     }
 
-    // Equal contents. Both locks are taken together (deadlock-free whatever
-    // order two threads compare the same two lists in).
-    bool isEqualToArray(const NBThreadSafeMutableArray &other) const
-    {
-        if (this == &other)
-            return true;
-        std::scoped_lock lock(m_lock, other.m_lock);
-        return m_arr == other.m_arr;
-    }
+    // Equal contents, compared under both locks.
+    bool isEqualToArray(const NBThreadSafeMutableArray &other) const { return this->hasSameItems(other); }
     bool isEqual(const NBThreadSafeMutableArray &other) const { return isEqualToArray(other); }
     bool operator==(const NBThreadSafeMutableArray &other) const { return isEqualToArray(other); }
 
 private:
-    using Locker = std::lock_guard<std::mutex>;
+    using Base = NBThreadSafeContainer<QList<T>>;
+    using typename Base::Locker;
+    using Base::m_lock;
+    using Base::m_items;
 
     // [location, location + length) intersected with the list: (from, count).
     std::pair<qsizetype, qsizetype> clipped(qsizetype location, qsizetype length) const
@@ -232,10 +220,7 @@ private:
             length += location;
             location = 0;
         }
-        const qsizetype from = std::min(location, m_arr.size());
-        return {from, std::clamp<qsizetype>(length, 0, m_arr.size() - from)};
+        const qsizetype from = std::min(location, m_items.size());
+        return {from, std::clamp<qsizetype>(length, 0, m_items.size() - from)};
     }
-
-    mutable std::mutex m_lock;
-    QList<T> m_arr;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "NBThreadSafeContainer.h"
+
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -17,7 +19,7 @@
 // run without the lock held and may call this instance freely.
 // Copies are independent thread-safe dictionaries holding the same values.
 template<typename Key = QString, typename Value = QVariant>
-class NBThreadSafeMutableDictionary
+class NBThreadSafeMutableDictionary : public NBThreadSafeContainer<QMap<Key, Value>>
 {
 public:
     using Map = QMap<Key, Value>;
@@ -25,31 +27,23 @@ public:
     using Test = std::function<bool(const Key &key, const Value &object)>;
 
     NBThreadSafeMutableDictionary() = default;
-    explicit NBThreadSafeMutableDictionary(const Map &dictionary) : m_dic(dictionary) {}
-    NBThreadSafeMutableDictionary(std::initializer_list<std::pair<Key, Value>> entries) : m_dic(entries) {}
-    NBThreadSafeMutableDictionary(const NBThreadSafeMutableDictionary &other) : m_dic(other.dictionary()) {}
-    NBThreadSafeMutableDictionary &operator=(const NBThreadSafeMutableDictionary &other)
-    {
-        if (this != &other)
-            setDictionary(other.dictionary());
-        return *this;
-    }
+    explicit NBThreadSafeMutableDictionary(const Map &dictionary) : Base(dictionary) {}
+    NBThreadSafeMutableDictionary(std::initializer_list<std::pair<Key, Value>> entries) : Base(Map(entries)) {}
 
     // A copy of the entries: the stable view to enumerate or hand on.
-    Map dictionary() const { Locker lock(m_lock); return m_dic; }
+    Map dictionary() const { return this->items(); }
     NBThreadSafeMutableDictionary copy() const { return *this; }
     NBThreadSafeMutableDictionary mutableCopy() const { return *this; }
 
-    qsizetype count() const { Locker lock(m_lock); return m_dic.size(); }
     std::optional<Value> objectForKey(const Key &key) const
     {
         Locker lock(m_lock);
-        const auto it = m_dic.constFind(key);
-        if (it == m_dic.constEnd())
+        const auto it = m_items.constFind(key);
+        if (it == m_items.constEnd())
             return std::nullopt;
         return it.value();
     }
-    QList<Key> allKeys() const { Locker lock(m_lock); return m_dic.keys(); }
+    QList<Key> allKeys() const { Locker lock(m_lock); return m_items.keys(); }
     QList<Key> allKeysForObject(const Value &object) const
     {
         QList<Key> keys;
@@ -60,7 +54,7 @@ public:
         }
         return keys;
     }
-    QList<Value> allValues() const { Locker lock(m_lock); return m_dic.values(); }
+    QList<Value> allValues() const { Locker lock(m_lock); return m_items.values(); }
     // The values of the keys, with the marker for each key that has none.
     QList<Value> objectsForKeys(const QList<Key> &keys, const Value &notFoundMarker) const
     {
@@ -68,7 +62,7 @@ public:
         QList<Value> values;
         values.reserve(keys.size());
         for (const Key &key : keys)
-            values.append(m_dic.value(key, notFoundMarker));
+            values.append(m_items.value(key, notFoundMarker));
         return values;
     }
 
@@ -90,38 +84,30 @@ public:
         return keys;
     }
 
-    void setObject(const Value &object, const Key &key) { Locker lock(m_lock); m_dic.insert(key, object); }
-    void removeObjectForKey(const Key &key) { Locker lock(m_lock); m_dic.remove(key); }
+    void setObject(const Value &object, const Key &key) { Locker lock(m_lock); m_items.insert(key, object); }
+    void removeObjectForKey(const Key &key) { Locker lock(m_lock); m_items.remove(key); }
     void removeObjectsForKeys(const QList<Key> &keys)
     {
         Locker lock(m_lock);
         for (const Key &key : keys)
-            m_dic.remove(key);
+            m_items.remove(key);
     }
-    void removeAllObjects() { Locker lock(m_lock); m_dic.clear(); }
     void addEntriesFromDictionary(const Map &entries)
     {
         Locker lock(m_lock);
         for (auto it = entries.cbegin(); it != entries.cend(); ++it)
-            m_dic.insert(it.key(), it.value());
+            m_items.insert(it.key(), it.value());
     }
-    void setDictionary(const Map &entries) { Locker lock(m_lock); m_dic = entries; }
+    void setDictionary(const Map &entries) { this->setItems(entries); }
 
-    // Equal contents. Both locks are taken together (deadlock-free whatever
-    // order two threads compare the same two dictionaries in).
-    bool isEqualToDictionary(const NBThreadSafeMutableDictionary &other) const
-    {
-        if (this == &other)
-            return true;
-        std::scoped_lock lock(m_lock, other.m_lock);
-        return m_dic == other.m_dic;
-    }
+    // Equal contents, compared under both locks.
+    bool isEqualToDictionary(const NBThreadSafeMutableDictionary &other) const { return this->hasSameItems(other); }
     bool isEqual(const NBThreadSafeMutableDictionary &other) const { return isEqualToDictionary(other); }
     bool operator==(const NBThreadSafeMutableDictionary &other) const { return isEqualToDictionary(other); }
 
 private:
-    using Locker = std::lock_guard<std::mutex>;
-
-    mutable std::mutex m_lock;
-    Map m_dic;
+    using Base = NBThreadSafeContainer<Map>;
+    using typename Base::Locker;
+    using Base::m_lock;
+    using Base::m_items;
 };

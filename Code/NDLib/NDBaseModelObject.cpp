@@ -86,6 +86,15 @@ QString describedValue(const QVariant &value)
 
 } // namespace
 
+NDBaseModelObject::AttributeMap NDBaseModelObject::attributeMap(std::initializer_list<Attribute> attributes)
+{
+    AttributeMap map;
+    map.reserve(qsizetype(attributes.size()));
+    for (const Attribute &attribute : attributes)
+        map.append({attribute.property, attribute.key});
+    return map;
+}
+
 QByteArray NDBaseModelObject::getSetterSelWithAttibuteName(const QString &attributeName)
 {
     if (attributeName.isEmpty())

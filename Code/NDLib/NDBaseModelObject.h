@@ -8,6 +8,8 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <initializer_list>
+
 // Base of the records that are filled from server dictionaries and from the
 // configuration. A subclass declares its fields as Q_PROPERTY members of a
 // Q_GADGET and names, once, which dictionary key feeds which property; the
@@ -24,7 +26,7 @@
 //         QString _id;
 //         QString name;
 //         AttributeMap attributeMapDictionary() const override
-//         { return {{"_id", "id"}, {"name", "name"}}; }
+//         { return attributeMap({{"_id", "id"}, "name"}); }
 //     };
 //
 //     auto user = NDBaseModelObject::initWithDataDic<LoginUser>(serverDictionary);
@@ -58,6 +60,21 @@ class NDBaseModelObject
 public:
     // (property name, source key) pairs, in the order description() lists them.
     using AttributeMap = QList<QPair<QString, QString>>;
+
+    // One entry of a map: a property fed by the key of its own name, or by
+    // another key ({"requestId", "request_id"}).
+    struct Attribute
+    {
+        Attribute(const char *name) : Attribute(name, name) {}
+        Attribute(const char *name, const char *sourceKey)
+            : property(QString::fromLatin1(name)), key(QString::fromLatin1(sourceKey))
+        {
+        }
+        QString property;
+        QString key;
+    };
+    // The map of the entries, in their order.
+    static AttributeMap attributeMap(std::initializer_list<Attribute> attributes);
 
     NDBaseModelObject() = default;
     NDBaseModelObject(const NDBaseModelObject &) = default;

@@ -3,9 +3,9 @@
 #include <mutex>
 #include <utility>
 
-// A process-wide value (a stand-in, a hook, a deployment setting) that any
-// thread may replace whole; a read hands out a copy taken under the lock, so
-// the caller uses it without holding the lock.
+// A value (a process-wide stand-in, hook or deployment setting, or an
+// object's setting) that any thread may replace whole; a read hands out a
+// copy taken under the lock, so the caller uses it without holding the lock.
 template<typename T>
 class NDGuarded
 {

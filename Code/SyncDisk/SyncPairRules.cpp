@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace {
 
 const QString SelectLocalFolder = QStringLiteral("Please select local folder");
@@ -54,6 +56,24 @@ bool hasUnsafeComponent(QString remote)
     return false;
 }
 
+// How a stored folder meets the chosen one, by text prefix.
+enum class Relation { Same, StoredBelow, StoredAbove };
+
+bool anyStored(const QStringList &roots, const QString &chosen, Relation relation)
+{
+    return std::any_of(roots.cbegin(), roots.cend(), [&](const QString &root) {
+        switch (relation) {
+        case Relation::Same:
+            return root == chosen;
+        case Relation::StoredBelow:
+            return root.startsWith(chosen);
+        case Relation::StoredAbove:
+            return !root.isEmpty() && chosen.startsWith(root);
+        }
+        return false;
+    });
+}
+
 ErrorInfo refusal(const QString &key)
 {
     const QString text = NDUtil::getLocalizedStringBy(key);
@@ -99,31 +119,25 @@ std::optional<QString> SyncPairRules::refusalFor(int mode, const QString &localP
     }
     // The plain text prefixes refuse a little more than whole components
     // would ("/a/b" against "/a/bc"); that is how these checks always read.
-    for (const QString &root : std::as_const(remotes)) {
-        if (root == remote)
-            return QStringLiteral("Sub folder of the cloud folder exists as synchronization disk");
-    }
-    if (mode == ExistingCloudFolder) {
-        for (const QString &root : std::as_const(remotes)) {
-            if (root.startsWith(remote))
-                return QStringLiteral("This file folder has been synchronized");
-        }
-    }
-    for (const QString &root : std::as_const(remotes)) {
-        if (!root.isEmpty() && remote.startsWith(root))
-            return QStringLiteral("Parent folder of the cloud folder exists as synchronization disk");
-    }
-    for (const QString &root : std::as_const(locals)) {
-        if (root == local)
-            return QStringLiteral("The local folder you selected or itssubfolders has been set");
-    }
-    for (const QString &root : std::as_const(locals)) {
-        if (root.startsWith(local))
-            return QStringLiteral("Sub folder of the local folder exists as synchronization disk");
-    }
-    for (const QString &root : std::as_const(locals)) {
-        if (!root.isEmpty() && local.startsWith(root))
-            return QStringLiteral("Parent folder of the local folder exists as synchronization disk");
+    // The cloud folders are checked first, each way in this order.
+    const struct
+    {
+        const QStringList &roots;
+        const QString &chosen;
+        Relation relation;
+        bool applies;
+        const char *refusal;
+    } overlaps[] = {
+        {remotes, remote, Relation::Same, true, "Sub folder of the cloud folder exists as synchronization disk"},
+        {remotes, remote, Relation::StoredBelow, mode == ExistingCloudFolder, "This file folder has been synchronized"},
+        {remotes, remote, Relation::StoredAbove, true, "Parent folder of the cloud folder exists as synchronization disk"},
+        {locals, local, Relation::Same, true, "The local folder you selected or itssubfolders has been set"},
+        {locals, local, Relation::StoredBelow, true, "Sub folder of the local folder exists as synchronization disk"},
+        {locals, local, Relation::StoredAbove, true, "Parent folder of the local folder exists as synchronization disk"},
+    };
+    for (const auto &overlap : overlaps) {
+        if (overlap.applies && anyStored(overlap.roots, overlap.chosen, overlap.relation))
+            return QString::fromLatin1(overlap.refusal);
     }
     if (mode != NewCloudFolder && QFileInfo::exists(local))
         return QStringLiteral("Folder with same name exists in local, please select another path.");

@@ -43,32 +43,53 @@ QString textOf(const QVariantMap &dict, const QString &key)
 
 void addWhenSet(OrderedDictionary &pairs, const char *key, const QString &value)
 {
-    if (!value.isNull())
-        pairs.append({QString::fromLatin1(key), value});
+    addWhenSet(pairs, QString::fromLatin1(key), value);
 }
+
+void addWhenSet(OrderedDictionary &pairs, const QString &key, const QString &value)
+{
+    if (!value.isNull())
+        pairs.append({key, value});
+}
+
+namespace {
+
+// Both ends carry the same four fields, stored under "src_" and "dst_".
+struct EndField
+{
+    QLatin1StringView name;
+    QString LegacyTransferEnds::*source;
+    QString LegacyTransferEnds::*destination;
+};
+
+constexpr EndField kEndFields[] = {
+    {QLatin1StringView("path"), &LegacyTransferEnds::src_path, &LegacyTransferEnds::dst_path},
+    {QLatin1StringView("path_type"), &LegacyTransferEnds::src_path_type, &LegacyTransferEnds::dst_path_type},
+    {QLatin1StringView("from"), &LegacyTransferEnds::src_from, &LegacyTransferEnds::dst_from},
+    {QLatin1StringView("prefix_neid"), &LegacyTransferEnds::src_prefix_neid, &LegacyTransferEnds::dst_prefix_neid},
+};
+
+// Calls visit(key, field) for every end field in the stored order: the
+// source's four, then the destination's.
+template<typename Visit>
+void forEachEndField(Visit visit)
+{
+    for (const EndField &end : kEndFields)
+        visit(QStringLiteral("src_") + end.name, end.source);
+    for (const EndField &end : kEndFields)
+        visit(QStringLiteral("dst_") + end.name, end.destination);
+}
+
+} // namespace
 
 void readEnds(LegacyTransferEnds &record, const QVariantMap &dict)
 {
-    record.src_path = textOf(dict, QStringLiteral("src_path"));
-    record.src_path_type = textOf(dict, QStringLiteral("src_path_type"));
-    record.src_from = textOf(dict, QStringLiteral("src_from"));
-    record.src_prefix_neid = textOf(dict, QStringLiteral("src_prefix_neid"));
-    record.dst_path = textOf(dict, QStringLiteral("dst_path"));
-    record.dst_path_type = textOf(dict, QStringLiteral("dst_path_type"));
-    record.dst_from = textOf(dict, QStringLiteral("dst_from"));
-    record.dst_prefix_neid = textOf(dict, QStringLiteral("dst_prefix_neid"));
+    forEachEndField([&](const QString &key, QString LegacyTransferEnds::*field) { record.*field = textOf(dict, key); });
 }
 
 void addEnds(OrderedDictionary &pairs, const LegacyTransferEnds &record)
 {
-    addWhenSet(pairs, "src_path", record.src_path);
-    addWhenSet(pairs, "src_path_type", record.src_path_type);
-    addWhenSet(pairs, "src_from", record.src_from);
-    addWhenSet(pairs, "src_prefix_neid", record.src_prefix_neid);
-    addWhenSet(pairs, "dst_path", record.dst_path);
-    addWhenSet(pairs, "dst_path_type", record.dst_path_type);
-    addWhenSet(pairs, "dst_from", record.dst_from);
-    addWhenSet(pairs, "dst_prefix_neid", record.dst_prefix_neid);
+    forEachEndField([&](const QString &key, QString LegacyTransferEnds::*field) { addWhenSet(pairs, key, record.*field); });
 }
 
 } // namespace LegacyRecordText

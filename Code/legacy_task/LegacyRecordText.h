@@ -39,6 +39,7 @@ QString textOf(const QVariantMap &dict, const QString &key);
 
 // A text field stored only when it is set.
 void addWhenSet(OrderedDictionary &pairs, const char *key, const QString &value);
+void addWhenSet(OrderedDictionary &pairs, const QString &key, const QString &value);
 
 // The ends read from a stored dictionary, and stored in their order (source,
 // then destination: path, path type, from, prefix).

@@ -76,14 +76,7 @@ NDTask::NDTask(const TaskParam &param, qint64 fileSize, const std::shared_ptr<Sh
     stats.userOperType = param.user_oper_type;
     stats.is_dir = param.is_dir;
     stats.sync_id = param.sync_id;
-    stats.src_path = param.src_path;
-    stats.src_path_type = param.src_path_type;
-    stats.src_from = param.src_from;
-    stats.src_prefix_neid = param.src_prefix_neid;
-    stats.dst_path = param.dst_path;
-    stats.dst_path_type = param.dst_path_type;
-    stats.dst_from = param.dst_from;
-    stats.dst_prefix_neid = param.dst_prefix_neid;
+    static_cast<LegacyTransferEnds &>(stats) = param;
     stats.rev = param.rev;
     stats.serverPath = m_networkParam->get().fileServer;
     stats.precalc_total_bytes = fileSize;

@@ -4,28 +4,11 @@
 
 NDBaseModelObject::AttributeMap AccountInfo::attributeMapDictionary() const
 {
-    return {{QStringLiteral("complete_trial_task"), QStringLiteral("complete_trial_task")},
-            {QStringLiteral("_id"), QStringLiteral("_id")},
-            {QStringLiteral("contact"), QStringLiteral("contact")},
-            {QStringLiteral("company"), QStringLiteral("company")},
-            {QStringLiteral("timeCreate"), QStringLiteral("ctime")},
-            {QStringLiteral("default_user_quota"), QStringLiteral("default_user_quota")},
-            {QStringLiteral("description_en"), QStringLiteral("description_en")},
-            // The record has no field of that name, so it is never stored.
-            {QStringLiteral("description"), QStringLiteral("description")},
-            {QStringLiteral("timeExpire"), QStringLiteral("etime")},
-            {QStringLiteral("email"), QStringLiteral("email")},
-            {QStringLiteral("mobile"), QStringLiteral("mobile")},
-            {QStringLiteral("industry"), QStringLiteral("industry")},
-            {QStringLiteral("timeModify"), QStringLiteral("mtime")},
-            {QStringLiteral("name"), QStringLiteral("name")},
-            {QStringLiteral("phone"), QStringLiteral("phone")},
-            {QStringLiteral("name_en"), QStringLiteral("name_en")},
-            {QStringLiteral("status"), QStringLiteral("status")},
-            {QStringLiteral("scale"), QStringLiteral("scale")},
-            {QStringLiteral("timeStart"), QStringLiteral("stime")},
-            {QStringLiteral("type"), QStringLiteral("type")},
-            {QStringLiteral("website"), QStringLiteral("website")}};
+    return attributeMap({"complete_trial_task", "_id", "contact", "company", {"timeCreate", "ctime"},
+                         "default_user_quota", "description_en",
+                         // The record has no field of that name, so it is never stored.
+                         "description", {"timeExpire", "etime"}, "email", "mobile", "industry", {"timeModify", "mtime"},
+                         "name", "phone", "name_en", "status", "scale", {"timeStart", "stime"}, "type", "website"});
 }
 
 void AccountInfo::setDomain(const QVariant &answer)

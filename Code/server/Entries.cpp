@@ -7,6 +7,30 @@ NDScalar value(const QVariantMap &dictionary, const char *key)
     return NDScalar::fromVariant(dictionary.value(QLatin1String(key)));
 }
 
+// The fields an item and its change record carry both ways, each side's member.
+struct SharedField
+{
+    NDScalar Entry::*item;
+    NDScalar Entries::*change;
+};
+
+const SharedField kSharedFields[] = {
+    {&Entry::bytes, &Entries::bytes},
+    {&Entry::fileHash, &Entries::fileHash},
+    {&Entry::isDir, &Entries::isDir},
+    {&Entry::isShared, &Entries::isShared},
+    {&Entry::modified, &Entries::modified},
+    {&Entry::nsid, &Entries::nsid},
+    {&Entry::path, &Entries::path},
+    {&Entry::path_type, &Entries::path_type},
+    {&Entry::from, &Entries::from},
+    {&Entry::prefix_neid, &Entries::prefix_neid},
+    {&Entry::team, &Entries::is_team},
+    {&Entry::rev, &Entries::rev},
+    {&Entry::desc, &Entries::desc},
+    {&Entry::neid, &Entries::neid},
+};
+
 } // namespace
 
 Entries Entries::initWithAttributes(const QVariant &entries)
@@ -53,20 +77,17 @@ Entries Entries::initWithAttributes(const QVariant &entries)
 Entry Entries::convertEntriesToEntry(const Entries &change)
 {
     Entry entry;
-    entry.bytes = change.bytes;
-    entry.fileHash = change.fileHash;
+    for (const auto &[item, field] : kSharedFields)
+        entry.*item = change.*field;
     entry.isDeleted = NDScalar(change.isDeleted ? QStringLiteral("1") : QStringLiteral("0"));
-    entry.isDir = change.isDir;
-    entry.isShared = change.isShared;
-    entry.modified = change.modified;
-    entry.nsid = change.nsid;
-    entry.path = change.path;
-    entry.path_type = change.path_type;
-    entry.from = change.from;
-    entry.prefix_neid = change.prefix_neid;
-    entry.team = change.is_team;
-    entry.rev = change.rev;
-    entry.desc = change.desc;
-    entry.neid = change.neid;
     return entry;
+}
+
+Entries Entries::changeOfEntry(const Entry &entry)
+{
+    Entries change;
+    for (const auto &[item, field] : kSharedFields)
+        change.*field = entry.*item;
+    change.lock_uid = entry.lock_uid;
+    return change;
 }

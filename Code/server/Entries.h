@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Entry.h"
+#include "ItemTaskMarks.h"
 
 #include <QList>
 #include <QString>
@@ -9,7 +10,7 @@
 // One change of the change feed. A deletion has no path and no path_type;
 // its fileHash holds the deleted item's path key. The container record of a
 // page holds the changes in entriesArray.
-class Entries
+class Entries : public ItemTaskMarks
 {
 public:
     Entries() = default;
@@ -19,6 +20,9 @@ public:
     // gives an empty record with no list.
     static Entries initWithAttributes(const QVariant &entries);
     static Entry convertEntriesToEntry(const Entries &change);
+    // The change the feed would report for an item; unlike the way back, it
+    // keeps the item's lock_uid.
+    static Entries changeOfEntry(const Entry &entry);
 
     QString filepath;
     bool isDeleted = false;
@@ -40,8 +44,5 @@ public:
     NDScalar path_depth;
     NDScalar path_type;
     NDScalar rev;
-    QString task_id;
     QList<Entries> entriesArray;
-    qint32 direction = 0;
-    qint32 task_state = 0;
 };

@@ -107,48 +107,60 @@ bool restricted(const NDScalar &flag)
     return !flag.isEmpty() && flag.toBool();
 }
 
+// The fields that keep the value as the answer gives it, each beside its key.
+struct PlainField
+{
+    Key key;
+    NDScalar Entry::*field;
+};
+
+constexpr PlainField PlainFields[] = {
+    {RevIndex, &Entry::rev_index},
+    {AccessMode, &Entry::accessMode},
+    {Action, &Entry::action},
+    {Authable, &Entry::authable},
+    {Bytes, &Entry::bytes},
+    {ClientMtime, &Entry::clientMtime},
+    {Creator, &Entry::creator},
+    {DeliveryCode, &Entry::deliveryCode},
+    {Hash, &Entry::fileHash},
+    {IsDeleted, &Entry::isDeleted},
+    {IsDir, &Entry::isDir},
+    {IsShared, &Entry::isShared},
+    {Lpath, &Entry::lpath},
+    {Modified, &Entry::modified},
+    {Nsid, &Entry::nsid},
+    {Path, &Entry::path},
+    {PathType, &Entry::path_type},
+    {Size, &Entry::size},
+    {Team, &Entry::team},
+    {Rev, &Entry::rev},
+    {Desc, &Entry::desc},
+    {LockUid, &Entry::lock_uid},
+    {Neid, &Entry::neid},
+    {DirType, &Entry::dir_type},
+    {BookmarkId, &Entry::bookmark_id},
+    {AccessRestriction, &Entry::access_restriction},
+    {RegionId, &Entry::region_id},
+    {FromName, &Entry::owner},
+};
+
 // The fields of a listed folder and of its children alike; only a child
 // reads the document lock and the folder's type.
 template<typename Fields>
 Entry fieldsFrom(const Fields &d, bool child)
 {
     Entry entry;
-    entry.rev_index = value(d, RevIndex);
-    entry.accessMode = value(d, AccessMode);
-    entry.action = value(d, Action);
-    entry.authable = value(d, Authable);
-    entry.bytes = value(d, Bytes);
-    entry.clientMtime = value(d, ClientMtime);
-    entry.creator = value(d, Creator);
-    entry.deliveryCode = value(d, DeliveryCode);
-    entry.fileHash = value(d, Hash);
-    entry.isDeleted = value(d, IsDeleted);
-    entry.isDir = value(d, IsDir);
-    entry.isShared = value(d, IsShared);
-    entry.lpath = value(d, Lpath);
-    entry.modified = value(d, Modified);
-    entry.nsid = value(d, Nsid);
-    entry.path = value(d, Path);
-    entry.path_type = value(d, PathType);
+    for (const auto &[key, field] : PlainFields)
+        entry.*field = value(d, key);
     entry.from = addressText(d, From);
-    entry.size = value(d, Size);
-    entry.team = value(d, Team);
-    entry.teamId = teamFlag(d);
-    entry.rev = value(d, Rev);
-    entry.desc = value(d, Desc);
     entry.prefix_neid = addressText(d, PrefixNeid);
-    entry.lock_uid = value(d, LockUid);
-    entry.neid = value(d, Neid);
-    entry.dir_type = value(d, DirType);
-    entry.bookmark_id = value(d, BookmarkId);
+    entry.teamId = teamFlag(d);
     if (child) {
         entry.has_docs_lock = value(d, HasDocsLock);
         entry.folder_dc_type = value(d, FolderDcType);
     }
-    entry.access_restriction = value(d, AccessRestriction);
-    entry.region_id = value(d, RegionId);
     entry.recycle_id = recycleText(d);
-    entry.owner = value(d, FromName);
     return entry;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ItemTaskMarks.h"
 #include "NDScalar.h"
 
 #include <QJsonObject>
@@ -17,7 +18,7 @@
 // A plain C++ copy duplicates every field. copy() is the record's own copy:
 // it leaves out owner, bookmark_id, dir_type and beingEdited, as every
 // caller that duplicates an entry expects.
-class Entry
+class Entry : public ItemTaskMarks
 {
 public:
     Entry() = default;
@@ -58,9 +59,6 @@ public:
     NDScalar rev;
     NDScalar desc;
     QList<Entry> entryArray;
-    QString task_id;
-    qint32 direction = 0;
-    qint32 task_state = 0;
     NDScalar owner;
     NDScalar bookmark_id;
     NDScalar has_docs_lock;

@@ -2,11 +2,7 @@
 
 NDBaseModelObject::AttributeMap ErrorInfo::attributeMapDictionary() const
 {
-    return {{QStringLiteral("type"), QStringLiteral("type")},
-            {QStringLiteral("state"), QStringLiteral("state")},
-            {QStringLiteral("code"), QStringLiteral("code")},
-            {QStringLiteral("message"), QStringLiteral("message")},
-            {QStringLiteral("requestId"), QStringLiteral("request_id")}};
+    return attributeMap({"type", "state", "code", "message", {"requestId", "request_id"}});
 }
 
 ErrorInfo ErrorInfo::initWithAttributes(const QVariant &attributes)

@@ -4,13 +4,7 @@
 
 NDBaseModelObject::AttributeMap Folder_Info::attributeMapDictionary() const
 {
-    return {{QStringLiteral("dir_num"), QStringLiteral("dir_num")},
-            {QStringLiteral("file_num"), QStringLiteral("file_num")},
-            {QStringLiteral("size"), QStringLiteral("size")},
-            {QStringLiteral("mtime"), QStringLiteral("mtime")},
-            {QStringLiteral("owner"), QStringLiteral("owner")},
-            {QStringLiteral("lock_username"), QStringLiteral("lock_username")},
-            {QStringLiteral("bytes"), QStringLiteral("bytes")}};
+    return attributeMap({"dir_num", "file_num", "size", "mtime", "owner", "lock_username", "bytes"});
 }
 
 qint64 Folder_Info::dir_bytes() const

@@ -22,9 +22,6 @@ public:
 
     AttributeMap attributeMapDictionary() const override
     {
-        return {{QStringLiteral("_id"), QStringLiteral("id")},
-                {QStringLiteral("name"), QStringLiteral("name")},
-                {QStringLiteral("pass"), QStringLiteral("pass")},
-                {QStringLiteral("guid"), QStringLiteral("guid")}};
+        return attributeMap({{"_id", "id"}, "name", "pass", "guid"});
     }
 };

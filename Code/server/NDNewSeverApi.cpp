@@ -18,14 +18,12 @@ std::shared_ptr<NDNewSeverApi> NDNewSeverApi::initWithServer(const QString &serv
 
 QString NDNewSeverApi::sessionid() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_sessionid;
+    return m_sessionid.get();
 }
 
 void NDNewSeverApi::setSessionid(const QString &session)
 {
-    std::lock_guard lock(m_mutex);
-    m_sessionid = session;
+    m_sessionid.set(session);
 }
 
 NDHttpClient::Ptr NDNewSeverApi::client(const QString &host, const QString &path, const QString &method,

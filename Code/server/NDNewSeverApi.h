@@ -2,6 +2,7 @@
 
 #include "HttpResponse.h"
 #include "JumpDigest.h"
+#include "NDGuarded.h"
 #include "NDHttpClient.h"
 #include "NDScalar.h"
 #include "NDURLRequest.h"
@@ -465,6 +466,6 @@ private:
 
     QString m_host;
     QString m_fileHost;
-    mutable std::mutex m_mutex;
-    QString m_sessionid;
+    // Replaced by the session while requests of other threads read it.
+    NDGuarded<QString> m_sessionid;
 };

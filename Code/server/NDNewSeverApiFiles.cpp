@@ -267,9 +267,7 @@ void NDNewSeverApi::batchPurgeWithPathType(const QVariantList &pathTypes, const 
 void NDNewSeverApi::unDeleteFolderPathType(const QString &pathType, const QString &path, const QString &from,
                                            const NDScalar &prefix_neid, Result<EntryResponse> result)
 {
-    const QVariantMap params{{QStringLiteral("path_type"), orDefault(pathType, QStringLiteral("self"))},
-                             {QStringLiteral("from"), orDefault(from, QStringLiteral(""))},
-                             {QStringLiteral("prefix_neid"), textOrEmpty(prefix_neid)}};
+    const QVariantMap params = itemAddress(pathType, from, prefix_neid);
     call<EntryResponse>(client(m_host, joined(QStringLiteral("/fileops/undelete/databox"), path),
                                QStringLiteral("POST"), params),
                         Expiry::Check, entryFiller(), std::move(result));

@@ -39,6 +39,15 @@ inline QString orDefault(const QString &value, const QString &fallback)
     return NDUtil::IsEmpty(value) ? fallback : value;
 }
 
+// Where an item lies, as the item operations send it: the space ("self"
+// unless given), the sharer and the share's top folder.
+inline QVariantMap itemAddress(const QString &pathType, const QString &from, const NDScalar &prefix_neid)
+{
+    return {{QStringLiteral("path_type"), orDefault(pathType, QStringLiteral("self"))},
+            {QStringLiteral("from"), orDefault(from, QStringLiteral(""))},
+            {QStringLiteral("prefix_neid"), textOrEmpty(prefix_neid)}};
+}
+
 inline void insertUnlessEmpty(QVariantMap &params, const QString &key, const NDScalar &value)
 {
     if (!value.isEmpty())

@@ -9,14 +9,6 @@ using namespace ApiForm;
 
 namespace {
 
-// The address of a share link's item, as create, delete and query send it.
-QVariantMap deliveryAddress(const QString &pathType, const QString &from, const NDScalar &prefix_neid)
-{
-    return {{QStringLiteral("path_type"), orDefault(pathType, QStringLiteral("self"))},
-            {QStringLiteral("from"), orDefault(from, QStringLiteral(""))},
-            {QStringLiteral("prefix_neid"), textOrEmpty(prefix_neid)}};
-}
-
 // The mail link lies outside the "/v2" prefix.
 NDHttpClient::Ptr mailClient(const QString &host, const QString &session, const QString &name, bool isfolder,
                              const QString &link, const QString &email, const QString &message)
@@ -111,7 +103,7 @@ void NDNewSeverApi::createDeliveryPathType(const QString &pathType, const QStrin
                                            const QString &description, const QString &mode, const QString &password,
                                            const NDScalar &neid, Result<DeliveryResponse> result)
 {
-    QVariantMap params = deliveryAddress(pathType, from, prefix_neid);
+    QVariantMap params = itemAddress(pathType, from, prefix_neid);
     params.insert(QStringLiteral("mode"), mode);
     params.insert(QStringLiteral("password"), orDefault(password, QStringLiteral("")));
     params.insert(QStringLiteral("description"), orDefault(description, QStringLiteral("")));
@@ -126,7 +118,7 @@ void NDNewSeverApi::deleteDeliveryPathType(const QString &pathType, const QStrin
                                            const NDScalar &prefix_neid, Result<DeliveryResponse> result)
 {
     call<DeliveryResponse>(client(m_host, joined(QStringLiteral("/delivery/delete/databox"), path),
-                                  QStringLiteral("POST"), deliveryAddress(pathType, from, prefix_neid)),
+                                  QStringLiteral("POST"), itemAddress(pathType, from, prefix_neid)),
                            Expiry::Check, deliveryFiller(shared_from_this()), std::move(result));
 }
 
@@ -134,7 +126,7 @@ void NDNewSeverApi::getDeliveryInfo(const QString &path, const QString &pathType
                                     const NDScalar &prefix_neid, Result<DeliveryResponse> result)
 {
     call<DeliveryResponse>(client(m_host, joined(QStringLiteral("/delivery/get/databox"), path),
-                                  QStringLiteral("GET"), deliveryAddress(pathType, from, prefix_neid)),
+                                  QStringLiteral("GET"), itemAddress(pathType, from, prefix_neid)),
                            Expiry::Check, deliveryFiller(shared_from_this()), std::move(result));
 }
 
@@ -173,11 +165,9 @@ void NDNewSeverApi::restore(const QString &path, const QString &pathType, const 
                             const NDScalar &prefix_neid, const NDScalar &neid, const QString &rev,
                             Result<HttpResponse> result)
 {
-    const QVariantMap params{{QStringLiteral("path_type"), orDefault(pathType, QStringLiteral("self"))},
-                             {QStringLiteral("from"), orDefault(from, QStringLiteral(""))},
-                             {QStringLiteral("rev"), rev},
-                             {QStringLiteral("prefix_neid"), textOrEmpty(prefix_neid)},
-                             {QStringLiteral("neid"), textOrEmpty(neid)}};
+    QVariantMap params = itemAddress(pathType, from, prefix_neid);
+    params.insert(QStringLiteral("rev"), rev);
+    params.insert(QStringLiteral("neid"), textOrEmpty(neid));
     call<HttpResponse>(client(m_host, joined(QStringLiteral("/restore/databox"), path), QStringLiteral("POST"), params),
                        Expiry::Check, nullptr, std::move(result));
 }
@@ -185,9 +175,7 @@ void NDNewSeverApi::restore(const QString &path, const QString &pathType, const 
 void NDNewSeverApi::getFolderInfo(const QString &path, const QString &pathType, const QString &from,
                                   const NDScalar &prefix_neid, Result<FolderInfoResponse> result)
 {
-    const QVariantMap params{{QStringLiteral("path_type"), orDefault(pathType, QStringLiteral("self"))},
-                             {QStringLiteral("from"), orDefault(from, QStringLiteral(""))},
-                             {QStringLiteral("prefix_neid"), textOrEmpty(prefix_neid)}};
+    const QVariantMap params = itemAddress(pathType, from, prefix_neid);
     call<FolderInfoResponse>(client(m_host, joined(QStringLiteral("/info/databox"), path), QStringLiteral("GET"),
                                     params),
                              Expiry::Check,

@@ -263,10 +263,8 @@ std::optional<Folder_Info> NDNewSeverApi::getFolder(const QString &path, const Q
                                                     const NDScalar &prefix_neid, const NDScalar &)
 {
     // The callers address the folder by path; the node id goes out empty.
-    const QVariantMap params{{QStringLiteral("path_type"), orDefault(pathType, QStringLiteral("self"))},
-                             {QStringLiteral("from"), orDefault(from, QStringLiteral(""))},
-                             {QStringLiteral("prefix_neid"), textOrEmpty(prefix_neid)},
-                             {QStringLiteral("neid"), QStringLiteral("")}};
+    QVariantMap params = itemAddress(pathType, from, prefix_neid);
+    params.insert(QStringLiteral("neid"), QStringLiteral(""));
     const NDHttpClient::Ptr http =
         client(m_host, joined(QStringLiteral("/info/databox"), path), QStringLiteral("GET"), params);
     http->sendRequest();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ItemTaskMarks.h"
 #include "NDScalar.h"
 
 #include <QList>
@@ -9,7 +10,7 @@
 // One share or privilege grant on a folder. Made from the list of grants:
 // shareArray holds one record per grant and the container itself ends with
 // the fields of the last one.
-class ShareEntry
+class ShareEntry : public ItemTaskMarks
 {
 public:
     static ShareEntry initWithAttributes(const QVariant &grants);
@@ -29,9 +30,6 @@ public:
     NDScalar privilege_id;
     NDScalar privilege_name;
     QList<ShareEntry> shareArray;
-    QString task_id;
-    qint32 direction = 0;
-    qint32 task_state = 0;
     NDScalar dir_type;
 
 private:

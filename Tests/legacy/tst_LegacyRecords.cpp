@@ -108,6 +108,23 @@ private Q_SLOTS:
                            "block_size", "max_thread_size", "user_oper_type"}
             << QVariantMap{{"direction", "0"}, {"is_dir", "1"}, {"block_size", "4194304"}, {"sync_id", "S1"}};
 
+        TaskParam ends;
+        ends.src_path = QStringLiteral("/s");
+        ends.src_path_type = QStringLiteral("st");
+        ends.src_from = QStringLiteral("sf");
+        ends.src_prefix_neid = QStringLiteral("sn");
+        ends.dst_path = QStringLiteral("/d");
+        ends.dst_path_type = QStringLiteral("dt");
+        ends.dst_from = QStringLiteral("df");
+        ends.dst_prefix_neid = QStringLiteral("dn");
+        QTest::newRow("both ends in full")
+            << LegacyRecordText::toText(ends.objectToDictionary())
+            << QStringList{"src_path", "src_path_type", "src_from", "src_prefix_neid", "dst_path", "dst_path_type",
+                           "dst_from", "dst_prefix_neid", "direction", "overwrite", "is_dir", "encryption",
+                           "block_size", "max_thread_size", "user_oper_type"}
+            << QVariantMap{{"src_path", "/s"}, {"src_path_type", "st"}, {"src_from", "sf"}, {"src_prefix_neid", "sn"},
+                           {"dst_path", "/d"}, {"dst_path_type", "dt"}, {"dst_from", "df"}, {"dst_prefix_neid", "dn"}};
+
         TaskStats stats;
         stats.task_id = QStringLiteral("T1");
         stats.direction = 1;
@@ -161,6 +178,12 @@ private Q_SLOTS:
         stats.serverPath = QStringLiteral("http://files");
         stats.src_path = QStringLiteral("/r/x");
         stats.dst_path = QStringLiteral("/l/x");
+        stats.src_path_type = QStringLiteral("st");
+        stats.src_from = QStringLiteral("sf");
+        stats.src_prefix_neid = QStringLiteral("sn");
+        stats.dst_path_type = QStringLiteral("dt");
+        stats.dst_from = QStringLiteral("df");
+        stats.dst_prefix_neid = QStringLiteral("dn");
         stats.rev = QStringLiteral("R");
         stats.fileHash = QStringLiteral("H");
         stats.start_time_ms = 11;

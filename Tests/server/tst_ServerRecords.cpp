@@ -1,3 +1,4 @@
+#include "NDNetworkError.h"
 #include "NDNewSeverApi.h"
 #include "NDUserSession.h"
 #include "NDUtilUrl.h"
@@ -171,6 +172,31 @@ private Q_SLOTS:
         QVERIFY(Entries::initWithAttributes(json(R"({"entries":[]})")).entriesArray.isEmpty());
     }
 
+    void itemToChangeAndBack()
+    {
+        const std::optional<Entry> item = Entry::initWithAttributes(json(
+            R"({"bytes":5,"hash":"h","is_dir":"0","is_shared":true,"modified":"m","nsid":7,"path":"/p",)"
+            R"("path_type":"self","from":"f","team":true,"rev":"r","desc":"d","prefix_neid":"3","neid":"4",)"
+            R"("lock_uid":"u","creator":"c","size":"5 B"})"));
+        QVERIFY(item);
+        const Entries change = Entries::changeOfEntry(*item);
+        QCOMPARE(change.lock_uid.toText(), QStringLiteral("u"));
+        QVERIFY(change.is_team.toBool());
+        QVERIFY(!change.isDeleted);
+
+        // What the feed carries comes back; lock_uid and the rest do not.
+        const Entry back = Entries::convertEntriesToEntry(change);
+        const QStringList carried{"bytes", "fileHash", "isDir", "isShared", "modified", "nsid", "path",
+                                  "path_type", "from", "team", "rev", "desc", "prefix_neid", "neid"};
+        const QStringList backFields = fieldsOf(back);
+        for (const QString &field : fieldsOf(*item)) {
+            if (carried.contains(field.section(u'=', 0, 0)))
+                QVERIFY2(backFields.contains(field), qPrintable(field));
+        }
+        QVERIFY(back.lock_uid.isEmpty() && back.creator.isEmpty() && back.size.isEmpty());
+        QCOMPARE(back.isDeleted.toText(), QStringLiteral("0"));
+    }
+
     void parsersRefuseTheErrorMarkAndReadTheirShapes()
     {
         const auto server = api();
@@ -283,6 +309,36 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(QString, encoded);
         QCOMPARE(NDUtil::stringByURLEncodingStringParameter(text), encoded);
+    }
+
+    void transportErrorCodes_data()
+    {
+        QTest::addColumn<QNetworkReply::NetworkError>("error");
+        QTest::addColumn<bool>("cancelledByCaller");
+        QTest::addColumn<qint64>("code");
+        QTest::newRow("none") << QNetworkReply::NoError << false << qint64(NDNetworkError::None);
+        QTest::newRow("abort asked for") << QNetworkReply::OperationCanceledError << true << qint64(-999);
+        QTest::newRow("abort by time-out") << QNetworkReply::OperationCanceledError << false << qint64(-1001);
+        QTest::newRow("proxy time-out") << QNetworkReply::ProxyTimeoutError << false << qint64(-1001);
+        QTest::newRow("proxy not found") << QNetworkReply::ProxyNotFoundError << false << qint64(-1003);
+        QTest::newRow("proxy refused") << QNetworkReply::ProxyConnectionRefusedError << false << qint64(-1004);
+        QTest::newRow("closed by host") << QNetworkReply::RemoteHostClosedError << false << qint64(-1005);
+        QTest::newRow("unknown proxy") << QNetworkReply::UnknownProxyError << false << qint64(-1005);
+        QTest::newRow("no network") << QNetworkReply::NetworkSessionFailedError << false << qint64(-1009);
+        QTest::newRow("redirects") << QNetworkReply::TooManyRedirectsError << false << qint64(-1007);
+        QTest::newRow("insecure redirect") << QNetworkReply::InsecureRedirectError << false << qint64(-1002);
+        QTest::newRow("certificate") << QNetworkReply::SslHandshakeFailedError << true << qint64(-1202);
+        QTest::newRow("protocol") << QNetworkReply::ProtocolFailure << false << qint64(-1011);
+        QTest::newRow("HTTP status") << QNetworkReply::ContentNotFoundError << false << qint64(-1011);
+    }
+
+    void transportErrorCodes()
+    {
+        QFETCH(QNetworkReply::NetworkError, error);
+        QFETCH(bool, cancelledByCaller);
+        QFETCH(qint64, code);
+        QCOMPARE(NDNetworkError::platformCode(error, cancelledByCaller), code);
+        QCOMPARE(NDNetworkError::fromReply(error, QStringLiteral("d"), cancelledByCaller).isError(), code != 0);
     }
 
     void formText()

@@ -7,6 +7,7 @@
 #include "NBLog.h"
 #include "NDTransferDefines.h"
 #include "NDTransferManager.h"
+#include "SyncDiskDatabaseManager.h"
 #include "SyncDiskDeltaDetector.h"
 #include "SyncDiskNotifications.h"
 #include "SyncDiskTaskQueue.h"
@@ -104,30 +105,19 @@ SyncDisk folderSnapshot(const std::shared_ptr<SyncDisk> &disk)
     return *disk;
 }
 
+SyncDisk diskOf(const SyncDiskTaskQueue &queue)
+{
+    return folderSnapshot(queue.syncDisk());
+}
+
+SyncDiskDatabaseManager &store()
+{
+    return SyncDiskDatabaseManager::sharedManager();
+}
+
 bool isInvalidEntry(const Entry &entry)
 {
     return entry.path.isEmpty() && entry.path_type.isEmpty();
-}
-
-Entries changeRecordOf(const Entry &entry)
-{
-    Entries change;
-    change.path = entry.path;
-    change.path_type = entry.path_type;
-    change.from = entry.from;
-    change.prefix_neid = entry.prefix_neid;
-    change.neid = entry.neid;
-    change.rev = entry.rev;
-    change.bytes = entry.bytes;
-    change.fileHash = entry.fileHash;
-    change.isDir = entry.isDir;
-    change.modified = entry.modified;
-    change.nsid = entry.nsid;
-    change.desc = entry.desc;
-    change.isShared = entry.isShared;
-    change.is_team = entry.team;
-    change.lock_uid = entry.lock_uid;
-    return change;
 }
 
 QString parentOf(const QString &path)

@@ -18,6 +18,7 @@
 #include <optional>
 
 class QThreadPool;
+class SyncDiskDatabaseManager;
 class SyncDiskTaskQueue;
 
 // Small steps the folder handlers share.
@@ -52,12 +53,14 @@ Entry remoteEntryFor(const SyncDisk &disk, const QString &remotePath, bool isDir
 
 // The folder record as it is now (the record is shared with the detectors).
 SyncDisk folderSnapshot(const std::shared_ptr<SyncDisk> &disk);
+// The record of the queue's folder as it is now.
+SyncDisk diskOf(const SyncDiskTaskQueue &queue);
+
+// The store of every folder's rows.
+SyncDiskDatabaseManager &store();
 
 // An entry that names nothing on the server: no path and no path type.
 bool isInvalidEntry(const Entry &entry);
-
-// The change-feed record of a server entry, as the feed would report it.
-Entries changeRecordOf(const Entry &entry);
 
 // The parent of an absolute path; "/" for an item at the top.
 QString parentOf(const QString &path);

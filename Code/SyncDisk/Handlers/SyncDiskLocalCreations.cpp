@@ -105,7 +105,7 @@ struct SyncDiskLocalCreations::RootCheck
 };
 
 SyncDiskLocalCreations::SyncDiskLocalCreations(std::weak_ptr<SyncDiskTaskQueue> queue)
-    : m_queue(std::move(queue))
+    : SyncDiskHandlerPart(std::move(queue))
     , m_rootCheck(std::make_shared<RootCheck>())
 {
     // The engine's session brings the kept-alive connections that the

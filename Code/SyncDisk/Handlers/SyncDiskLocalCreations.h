@@ -3,6 +3,7 @@
 #include "Entry.h"
 #include "NDUtilFile.h"
 #include "SyncDisk.h"
+#include "SyncDiskHandlerPart.h"
 
 #include <QString>
 #include <QVariantMap>
@@ -18,13 +19,11 @@ class TaskIndex;
 
 // New and changed local items: folders are made on the server, files are
 // uploaded unless the server already holds the same content.
-class SyncDiskLocalCreations
+class SyncDiskLocalCreations : private SyncDiskHandlerPart
 {
 public:
     explicit SyncDiskLocalCreations(std::weak_ptr<SyncDiskTaskQueue> queue);
     ~SyncDiskLocalCreations();
-    SyncDiskLocalCreations(const SyncDiskLocalCreations &) = delete;
-    SyncDiskLocalCreations &operator=(const SyncDiskLocalCreations &) = delete;
 
     void EventStreamEventFlagItemCreatedDir(const QString &filePath);
     void EventStreamEventFlagItemCreatedItem(const QVariantMap &object);
@@ -64,7 +63,6 @@ private:
     static void sendRootAsk(const std::shared_ptr<RootCheck> &check, const std::shared_ptr<RootAsk> &ask,
                             const Entry &root);
 
-    std::weak_ptr<SyncDiskTaskQueue> m_queue;
     const std::shared_ptr<RootCheck> m_rootCheck;
     std::once_flag m_tasksOnce;
     std::shared_ptr<SyncDiskHandlerSupport::TaskIndex> m_tasks;

@@ -24,20 +24,12 @@
 #include <functional>
 #include <mutex>
 
+using SyncDiskHandlerSupport::diskOf;
 using SyncDiskHandlerSupport::isInvalidEntry;
 using SyncDiskHandlerSupport::parentOf;
+using SyncDiskHandlerSupport::store;
 
 namespace {
-
-SyncDiskDatabaseManager &store()
-{
-    return SyncDiskDatabaseManager::sharedManager();
-}
-
-SyncDisk diskOf(const SyncDiskTaskQueue &queue)
-{
-    return SyncDiskHandlerSupport::folderSnapshot(queue.syncDisk());
-}
 
 QString lastComponent(const QString &path)
 {
@@ -119,7 +111,7 @@ void downloadInstead(SyncDiskTaskQueue &queue, const Entry &recorded, Entry curr
     if (current.path_type.toText().isEmpty())
         current.path_type = recorded.path_type;
     current.path = recorded.path;
-    const QList<Entries> entries{SyncDiskHandlerSupport::changeRecordOf(current)};
+    const QList<Entries> entries{Entries::changeOfEntry(current)};
     queue.addTaskNotification(SyncDiskNotice::remoteDelta(),
                               QVariantMap{{QStringLiteral("entries"), QVariant::fromValue(entries)},
                                           {QStringLiteral("syncDisk"), QVariant::fromValue(queue.syncDisk())}});
@@ -148,9 +140,10 @@ void moveBack(const QString &newPath, const QString &oldPath)
 
 } // namespace
 
-SyncDiskLocalRemovals::SyncDiskLocalRemovals(std::weak_ptr<SyncDiskTaskQueue> queue) : m_queue(std::move(queue)) {}
-
-SyncDiskLocalRemovals::~SyncDiskLocalRemovals() = default;
+SyncDiskLocalRemovals::SyncDiskLocalRemovals(std::weak_ptr<SyncDiskTaskQueue> queue)
+    : SyncDiskHandlerPart(std::move(queue))
+{
+}
 
 void SyncDiskLocalRemovals::EventStreamEventFlagItemRemovedItem(const QString &filePath)
 {

@@ -3,6 +3,7 @@
 #include "Entry.h"
 #include "SyncDisk.h"
 #include "SyncDiskFile.h"
+#include "SyncDiskHandlerPart.h"
 
 #include <QString>
 #include <QVariantMap>
@@ -18,16 +19,13 @@ class SyncDiskTaskQueue;
 // folder's rows always change in the order the user acted. A removed file
 // is deleted there only while the server holds the version its row
 // records; another version comes down instead.
-class SyncDiskLocalRemovals
+class SyncDiskLocalRemovals : private SyncDiskHandlerPart
 {
 public:
     // Longest wait for one server answer; past it the work is parked.
     static constexpr std::chrono::milliseconds AnswerWait{120000};
 
     explicit SyncDiskLocalRemovals(std::weak_ptr<SyncDiskTaskQueue> queue);
-    ~SyncDiskLocalRemovals();
-    SyncDiskLocalRemovals(const SyncDiskLocalRemovals &) = delete;
-    SyncDiskLocalRemovals &operator=(const SyncDiskLocalRemovals &) = delete;
 
     // Removals of files and folders alike.
     void EventStreamEventFlagItemRemovedItem(const QString &filePath);
@@ -44,6 +42,4 @@ private:
                          const QString &newRemotePath);
     void recordMove(const SyncDisk &disk, const SyncDiskFile &oldRow, const QString &newLocalPath,
                     const QString &newRemotePath);
-
-    std::weak_ptr<SyncDiskTaskQueue> m_queue;
 };

@@ -25,15 +25,12 @@
 #include <chrono>
 #include <mutex>
 
+using SyncDiskHandlerSupport::diskOf;
 using SyncDiskHandlerSupport::isInvalidEntry;
 using SyncDiskHandlerSupport::parentOf;
+using SyncDiskHandlerSupport::store;
 
 namespace {
-
-SyncDiskDatabaseManager &store()
-{
-    return SyncDiskDatabaseManager::sharedManager();
-}
 
 bool isDeletion(const Entries &change)
 {
@@ -46,11 +43,6 @@ void settle(SyncDiskTaskQueue &queue, const Entries &change)
         queue.removeTask(SyncDiskNotice::remoteDelta(), change.fileHash.toText());
     else
         queue.removeTask(SyncDiskNotice::remoteDelta(), change.path.toText(), change.path_type.toText());
-}
-
-SyncDisk diskOf(const SyncDiskTaskQueue &queue)
-{
-    return SyncDiskHandlerSupport::folderSnapshot(queue.syncDisk());
 }
 
 // True only when the local file is what the server last saw: a row in step
@@ -223,9 +215,10 @@ void walkFolder(const SyncDisk &disk, const QString &folder, FolderWalk &walk)
 
 } // namespace
 
-SyncDiskRemoteChanges::SyncDiskRemoteChanges(std::weak_ptr<SyncDiskTaskQueue> queue) : m_queue(std::move(queue)) {}
-
-SyncDiskRemoteChanges::~SyncDiskRemoteChanges() = default;
+SyncDiskRemoteChanges::SyncDiskRemoteChanges(std::weak_ptr<SyncDiskTaskQueue> queue)
+    : SyncDiskHandlerPart(std::move(queue))
+{
+}
 
 void SyncDiskRemoteChanges::RemoteDelta(const QVariantMap &object)
 {

@@ -4,6 +4,7 @@
 #include "Entry.h"
 #include "SyncDisk.h"
 #include "SyncDiskFile.h"
+#include "SyncDiskHandlerPart.h"
 
 #include <QString>
 #include <QStringList>
@@ -19,13 +20,10 @@ class SyncDiskTaskQueue;
 // to the Trash only for what was in step. A version the folder already
 // holds (the report of its own upload, also one read before a later save
 // went up) changes nothing.
-class SyncDiskRemoteChanges
+class SyncDiskRemoteChanges : private SyncDiskHandlerPart
 {
 public:
     explicit SyncDiskRemoteChanges(std::weak_ptr<SyncDiskTaskQueue> queue);
-    ~SyncDiskRemoteChanges();
-    SyncDiskRemoteChanges(const SyncDiskRemoteChanges &) = delete;
-    SyncDiskRemoteChanges &operator=(const SyncDiskRemoteChanges &) = delete;
 
     // {"entries": QList<Entries>, "syncDisk"}; runs on the queue's worker.
     void RemoteDelta(const QVariantMap &object);
@@ -38,6 +36,4 @@ private:
                        const QString &localPath);
     void deleteFileFromRemote(SyncDiskTaskQueue &queue, const SyncDisk &disk, const Entries &change);
     void deleteLocalFolder(SyncDiskTaskQueue &queue, const SyncDisk &disk, const QString &localPath);
-
-    std::weak_ptr<SyncDiskTaskQueue> m_queue;
 };
