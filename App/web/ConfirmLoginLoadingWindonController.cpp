@@ -25,13 +25,13 @@ void ConfirmLoginLoadingWindonController::windowDidLoad()
     QFont picture = m_confirmLoginButton->font();
     picture.setPointSize(48);
     m_confirmLoginButton->setFont(picture);
-    m_messageLabel = line(this, QStringLiteral("messageLabel"));
+    messageLine();
     m_secondLabel = line(this, QStringLiteral("secondLabel"));
     m_reSendButton = action(this, QStringLiteral("reSendButton"));
 
     layout->addStretch();
     layout->addWidget(m_confirmLoginButton);
-    layout->addWidget(m_messageLabel);
+    layout->addWidget(messageLabel());
     layout->addWidget(m_secondLabel);
     layout->addWidget(m_reSendButton);
     closeFrame(layout);
@@ -48,7 +48,7 @@ void ConfirmLoginLoadingWindonController::translateLanguage()
 {
     translateFrame();
     m_reSendButton->setText(NDUtil::localized("Confirm Login"));
-    m_messageLabel->setText(NDUtil::localized("Open mobile APP to verify login"));
+    messageLabel()->setText(NDUtil::localized("Open mobile APP to verify login"));
 }
 
 bool ConfirmLoginLoadingWindonController::isTimerRunning() const

@@ -24,7 +24,6 @@ public:
 
     explicit ConfirmLoginLoadingWindonController(QWidget *parent = nullptr);
 
-    QLabel *messageLabel() const { return m_messageLabel; }
     QLabel *secondLabel() const { return m_secondLabel; }
     QPushButton *reSendButton() const { return m_reSendButton; }
     qint64 second() const { return m_second; }
@@ -50,7 +49,6 @@ private:
     void showCountdown();
 
     QLabel *m_confirmLoginButton = nullptr;
-    QLabel *m_messageLabel = nullptr;
     QLabel *m_secondLabel = nullptr;
     QPushButton *m_reSendButton = nullptr;
     QTimer *m_countdown = nullptr;

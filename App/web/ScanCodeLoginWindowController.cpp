@@ -43,7 +43,7 @@ void ScanCodeLoginWindowController::windowDidLoad()
 {
     using namespace SecondFactorLayout;
     QVBoxLayout *layout = openFrame(14);
-    m_messageLabel = line(this, QStringLiteral("messageLabel"));
+    messageLine();
     m_scanCodeImage = makeNamed<QLabel>(this, QStringLiteral("scanCodeImage"));
     m_scanCodeImage->setFixedSize(CodeSide, CodeSide);
     m_scanCodeImage->setAlignment(Qt::AlignCenter);
@@ -64,7 +64,7 @@ void ScanCodeLoginWindowController::windowDidLoad()
     codeCell->addWidget(m_refershQRCode, 0, 0, Qt::AlignCenter);
     layout->addStretch();
     layout->addLayout(codeCell);
-    layout->addWidget(m_messageLabel);
+    layout->addWidget(messageLabel());
     closeFrame(layout);
 
     connect(m_refershQRCode, &QPushButton::clicked, this, &ScanCodeLoginWindowController::refershQRCodeAction);
@@ -79,7 +79,7 @@ void ScanCodeLoginWindowController::translateLanguage()
 {
     translateFrame();
     m_refershQRCode->setText(NDUtil::localized("Invalid QR code, click to refresh"));
-    m_messageLabel->setText(NDUtil::localized("Open mobile APP and scan to login"));
+    messageLabel()->setText(NDUtil::localized("Open mobile APP and scan to login"));
 }
 
 qreal ScanCodeLoginWindowController::codeOpacity() const

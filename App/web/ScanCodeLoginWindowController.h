@@ -30,7 +30,6 @@ public:
 
     explicit ScanCodeLoginWindowController(QWidget *parent = nullptr);
 
-    QLabel *messageLabel() const { return m_messageLabel; }
     QLabel *scanCodeImage() const { return m_scanCodeImage; }
     QLabel *scanStateImageView() const { return m_scanStateImageView; }
     QPushButton *refershQRCode() const { return m_refershQRCode; }
@@ -63,7 +62,6 @@ private:
     void offerRefresh();
     void setCodeOpacity(qreal opacity);
 
-    QLabel *m_messageLabel = nullptr;
     QLabel *m_scanCodeImage = nullptr;
     QGraphicsOpacityEffect *m_codeOpacity = nullptr;
     QLabel *m_scanStateImageView = nullptr;

@@ -67,11 +67,17 @@ void SecondFactorWindow::finishLoad()
     KRWindowController::windowDidLoad();
 }
 
+QLabel *SecondFactorWindow::messageLine()
+{
+    m_messageLabel = SecondFactorLayout::line(this, QStringLiteral("messageLabel"));
+    return m_messageLabel;
+}
+
 QLabel *SecondFactorWindow::userNameLine()
 {
-    QLabel *label = SecondFactorLayout::boldLine(this, QStringLiteral("userNameLabel"));
-    label->setText(NDUserSession::shareUserSession()->currentUserName());
-    return label;
+    m_userNameLabel = SecondFactorLayout::boldLine(this, QStringLiteral("userNameLabel"));
+    m_userNameLabel->setText(NDUserSession::shareUserSession()->currentUserName());
+    return m_userNameLabel;
 }
 
 bool SecondFactorWindow::checkRunning() const

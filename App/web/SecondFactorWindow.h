@@ -41,6 +41,10 @@ public:
 
     QLabel *titleLabel() const { return m_titleLabel; }
     QPushButton *switchAccountButton() const { return m_switchAccountButton; }
+    // Every window has the line of its message; the windows that name the
+    // user have the line of the name.
+    QLabel *messageLabel() const { return m_messageLabel; }
+    QLabel *userNameLabel() const { return m_userNameLabel; }
     // The state poll runs.
     bool checkRunning() const;
 
@@ -87,6 +91,8 @@ protected:
     void translateFrame();
     // Sized to what its texts need, then loaded as every window is.
     void finishLoad();
+    // The line of the window's message, plain and centred.
+    QLabel *messageLine();
     // The signed-in user's name, in bold, as the windows that ask for the
     // user's own factor show it.
     QLabel *userNameLine();
@@ -114,6 +120,8 @@ private:
     QString m_tfaCookie;
     QLabel *m_titleLabel = nullptr;
     QPushButton *m_switchAccountButton = nullptr;
+    QLabel *m_messageLabel = nullptr;
+    QLabel *m_userNameLabel = nullptr;
     QTimer *m_poll = nullptr;
     quint64 m_round = 0;
     bool m_stateAsked = false;
