@@ -87,7 +87,7 @@ bool hasSession()
 
 } // namespace
 
-MainWindowController::MainWindowController(QWidget *parent) : KRWindowController(parent)
+MainWindowController::MainWindowController(QWidget *parent) : KRWindowController(parent), SyncFolderPanel(this)
 {
     setObjectName(QStringLiteral("MainWindowController"));
     resize(1000, 640);
