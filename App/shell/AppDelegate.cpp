@@ -422,12 +422,7 @@ void AppDelegate::addWC(QWidget *controller)
 
 QList<QWidget *> AppDelegate::wcs() const
 {
-    QList<QWidget *> open;
-    for (const QPointer<QWidget> &held : m_windowControllers) {
-        if (held)
-            open << held.data();
-    }
-    return open;
+    return KRWindowControl::stillOpen(m_windowControllers);
 }
 
 void AppDelegate::versionUpdata(bool showTip)
