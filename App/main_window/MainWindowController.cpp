@@ -418,12 +418,8 @@ void MainWindowController::closeEvent(QCloseEvent *event)
 {
     // The close button only puts the window away; logout and the registry
     // close it for good.
-    if (event->spontaneous()) {
-        event->ignore();
-        hide();
-        return;
-    }
-    KRWindowController::closeEvent(event);
+    if (!hideOnUserClose(event))
+        KRWindowController::closeEvent(event);
 }
 
 // ---- Notifications ----------------------------------------------------------

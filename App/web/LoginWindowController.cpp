@@ -381,10 +381,6 @@ void LoginWindowController::closeEvent(QCloseEvent *event)
 {
     // The user's close: the application stays in the tray with this window
     // as it is. The application itself (a sign-in, the registry) closes it.
-    if (event->spontaneous()) {
-        event->ignore();
-        hide();
-        return;
-    }
-    KRWindowController::closeEvent(event);
+    if (!hideOnUserClose(event))
+        KRWindowController::closeEvent(event);
 }

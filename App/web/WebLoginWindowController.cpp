@@ -368,10 +368,7 @@ void WebLoginWindowController::closeEvent(QCloseEvent *event)
     // The user's close before anyone signed in: the application stays in the
     // tray, and the window with the page as it is. The application itself (a
     // release through the registry, quitting) closes it for good.
-    if (event->spontaneous() && !NDUserSession::shareUserSession()->getLoginUserInfo()) {
-        event->ignore();
-        hide();
+    if (!NDUserSession::shareUserSession()->getLoginUserInfo() && hideOnUserClose(event))
         return;
-    }
     KRWindowController::closeEvent(event);
 }
