@@ -4,6 +4,7 @@
 #include "DownloadIntoFolder.h"
 #include "FileChooserPresenter.h"
 #include "NBLog.h"
+#include "NDGuarded.h"
 #include "NDPrivilege.h"
 #include "NDPrivilegeOperate.h"
 #include "NDTransferDefines.h"
@@ -20,7 +21,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <mutex>
 
 namespace {
 
@@ -51,11 +51,9 @@ QString withoutTrailingSlash(QString path)
     return path;
 }
 
-WebTransfers::DragRunner &dragRunnerSlot(std::mutex *&guard)
+NDGuarded<WebTransfers::DragRunner> &dragRunner()
 {
-    static std::mutex mutex;
-    static WebTransfers::DragRunner runner;
-    guard = &mutex;
+    static NDGuarded<WebTransfers::DragRunner> runner;
     return runner;
 }
 
@@ -77,10 +75,7 @@ WebTransfers::~WebTransfers()
 
 void WebTransfers::setDragRunner(DragRunner runner)
 {
-    std::mutex *guard = nullptr;
-    DragRunner &slot = dragRunnerSlot(guard);
-    std::lock_guard lock(*guard);
-    slot = std::move(runner);
+    dragRunner().set(std::move(runner));
 }
 
 // ---- Page commands ----------------------------------------------------------
@@ -229,13 +224,7 @@ void WebTransfers::download(const QList<Entry> &entries, const QString &folder)
 
 void WebTransfers::runDrag()
 {
-    DragRunner runner;
-    {
-        std::mutex *guard = nullptr;
-        DragRunner &slot = dragRunnerSlot(guard);
-        std::lock_guard lock(*guard);
-        runner = slot;
-    }
+    const DragRunner runner = dragRunner().get();
     m_dragDelivered = false;
     DragEnd end = DragEnd::Cancelled;
     if (runner) {
