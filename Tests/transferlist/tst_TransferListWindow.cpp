@@ -2,6 +2,7 @@
 #include "TransferListTestSupport.h"
 
 #include "KRTransferDetailWindowController.h"
+#include "NDUtilText.h"
 #include "NDProgressModelWindow.h"
 #include "TransferSubTaskModel.h"
 
@@ -500,6 +501,13 @@ private Q_SLOTS:
         QCOMPARE(detail->mTaskBoxPath()->text(), QStringLiteral("/team/photo.jpg"));
         QCOMPARE(detail->mTaskFilePath()->text(), target("photo.jpg"));
         QCOMPARE(detail->mSubTaskTable()->model()->rowCount(), 0);
+        // Every caption shows its own text, with a colon.
+        QStringList texts;
+        for (const QLabel *label : detail->findChildren<QLabel *>())
+            texts << label->text();
+        for (const char *key : {"Task Name", "Type", "Status", "Remote Path", "Local Path", "Rest/Total", "Retry",
+                                "Subtask list"})
+            QVERIFY2(texts.contains(NDUtil::localized(key) + u':'), key);
 
         // Under "finished" the first row is the upload, not the first of all.
         chooseFilter(window, 1);
