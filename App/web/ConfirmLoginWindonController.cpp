@@ -14,7 +14,7 @@ void ConfirmLoginWindonController::windowDidLoad()
 {
     using namespace SecondFactorLayout;
     QVBoxLayout *layout = openFrame(14);
-    messageLine();
+    messageLine("Please login mobile APP to receive verification information");
     userNameLine();
     m_verifyButton = action(this, QStringLiteral("verifyButton"));
     m_verifyMessageLabel = line(this, QStringLiteral("verifyMessageLabel"));
@@ -41,7 +41,6 @@ void ConfirmLoginWindonController::windowDidLoad()
 void ConfirmLoginWindonController::translateLanguage()
 {
     translateFrame();
-    messageLabel()->setText(NDUtil::localized("Please login mobile APP to receive verification information"));
     m_verifyButton->setText(NDUtil::localized("Verify on mobile APP"));
     m_verifyMessageLabel->setText(NDUtil::localized("Open mobile APP to verify login"));
     m_scanQRCodeButton->setText(NDUtil::localized("QR code login>"));

@@ -7,7 +7,6 @@
 class QGraphicsOpacityEffect;
 class QLabel;
 class QPushButton;
-class QTimer;
 
 // Sign-in by a QR code that the user scans with the mobile application. The
 // window fetches a code, shows it, lets it expire after 60 one-second ticks
@@ -25,7 +24,6 @@ class ScanCodeLoginWindowController : public SecondFactorWindow
 
 public:
     static constexpr int ExpiryTicks = 60;
-    static constexpr int TickMs = 1000;
     static constexpr qreal DimmedOpacity = 0.3;
 
     explicit ScanCodeLoginWindowController(QWidget *parent = nullptr);
@@ -37,7 +35,6 @@ public:
     QImage code() const { return m_code; }
     qreal codeOpacity() const;
     int expiryTicks() const { return m_ticks; }
-    bool isExpiryCounting() const;
 
     void translateLanguage();
 
@@ -66,7 +63,6 @@ private:
     QGraphicsOpacityEffect *m_codeOpacity = nullptr;
     QLabel *m_scanStateImageView = nullptr;
     QPushButton *m_refershQRCode = nullptr;
-    QTimer *m_expiry = nullptr;
     QString m_sid;
     QImage m_code;
     int m_ticks = 0;
