@@ -26,13 +26,6 @@ namespace {
 
 // ---- Small helpers --------------------------------------------------------
 
-std::optional<Entry> entryOf(const QVariant &record)
-{
-    if (record.typeId() != QMetaType::QVariantMap)
-        return std::nullopt;
-    return Entry::initWithAttributes(record);
-}
-
 // Restricted records give no entry and are left out.
 QList<Entry> entriesOf(const QVariant &records)
 {
