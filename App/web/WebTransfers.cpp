@@ -154,12 +154,8 @@ void WebTransfers::getDraggingDownloadPath(const QString &folder)
 
 void WebTransfers::chooseUploadFiles(const Entry &target)
 {
-    if (m_choosing)
-        return;
-    m_choosing = true;
-    const QStringList paths = FileChooserPresenter::shared().choose(
-        {FileChooserRequest::FilesAndFolders, NDUtil::localized("Upload"), m_window, QString()});
-    m_choosing = false;
+    const QStringList paths = FileChooserPresenter::shared().chooseOnce(
+        m_choosing, {FileChooserRequest::FilesAndFolders, NDUtil::localized("Upload"), m_window, QString()});
     if (!paths.isEmpty())
         upload(paths, target);
 }
@@ -190,13 +186,8 @@ void WebTransfers::admitted(const std::optional<ErrorInfo> &refusal)
 
 QStringList WebTransfers::askDownloadFolders()
 {
-    if (m_choosing)
-        return {};
-    m_choosing = true;
-    const QStringList folders =
-        FileChooserPresenter::shared().choose({FileChooserRequest::OneFolder, NDUtil::localized("Download"), m_window, QString()});
-    m_choosing = false;
-    return folders;
+    return FileChooserPresenter::shared().chooseOnce(
+        m_choosing, {FileChooserRequest::OneFolder, NDUtil::localized("Download"), m_window, QString()});
 }
 
 void WebTransfers::chooseDownloadFolder(const QList<Entry> &entries)
