@@ -489,6 +489,12 @@ private Q_SLOTS:
         KRTransferListWindowController window;
         window.show();
         QCOMPARE(ids(window), (QStringList{"b-down", "a-up"}));
+        // Each button of the bar shows its own text.
+        const QList<std::pair<QPushButton *, const char *>> bar = {
+            {window.mStartButton(), "Start"}, {window.mPause(), "Pause"}, {window.mDeleteButton(), "Delete"},
+            {window.mDeleteCompletedButton(), "Delete Completed"}, {window.mDetailButton(), "Transfer Detail"}};
+        for (const auto &[button, key] : bar)
+            QCOMPARE(button->text(), NDUtil::localized(key));
 
         select(window, {0});
         QTest::mouseClick(window.mDetailButton(), Qt::LeftButton);
