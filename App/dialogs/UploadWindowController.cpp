@@ -112,12 +112,8 @@ void UploadWindowController::translateLanguage()
 
 void UploadWindowController::goSelectFileOrDirectory()
 {
-    if (m_choosing)
-        return;
-    m_choosing = true;
-    const QStringList paths = FileChooserPresenter::shared().choose(
-        {FileChooserRequest::FilesAndFolders, localized(QStringLiteral("Upload")), this, QString()});
-    m_choosing = false;
+    const QStringList paths = FileChooserPresenter::shared().chooseOnce(
+        m_choosing, {FileChooserRequest::FilesAndFolders, localized(QStringLiteral("Upload")), this, QString()});
     if (paths.isEmpty())
         return;
     m_uploadURLs.clear();

@@ -14,6 +14,16 @@ QStringList FileChooserPresenter::choose(const FileChooserRequest &request)
     return presenter ? presenter(request) : showDialog(request);
 }
 
+QStringList FileChooserPresenter::chooseOnce(bool &choosing, const FileChooserRequest &request)
+{
+    if (choosing)
+        return {};
+    choosing = true;
+    const QStringList chosen = choose(request);
+    choosing = false;
+    return chosen;
+}
+
 void FileChooserPresenter::setPresenter(Presenter presenter)
 {
     m_presenter.set(std::move(presenter));

@@ -21,6 +21,9 @@ public:
 
     // Main thread only: the real dialog is a widget.
     QStringList choose(const FileChooserRequest &request);
+    // As choose(), for an owner that asks one question at a time: while its
+    // chooser is open (`choosing` set), another request answers nothing.
+    QStringList chooseOnce(bool &choosing, const FileChooserRequest &request);
     // Empty: the real dialog.
     void setPresenter(Presenter presenter);
 

@@ -82,6 +82,17 @@ public:
     static QList<QPointer<QWidget>> windowsOfClass(const QString &className);
     // Null when there is none.
     static QPointer<QWidget> firstWindowOfClass(const QString &className);
+    // The windows of a list kept by an owner that still exist, in its order.
+    template <typename T>
+    static QList<T *> stillOpen(const QList<QPointer<T>> &held)
+    {
+        QList<T *> open;
+        for (const QPointer<T> &window : held) {
+            if (window)
+                open << window.data();
+        }
+        return open;
+    }
     // Shows, raises and activates the window.
     static void front(QWidget *window);
     // False for an empty class name.

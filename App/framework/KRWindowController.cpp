@@ -1,5 +1,6 @@
 #include "KRWindowController.h"
 
+#include <QCloseEvent>
 #include <QScreen>
 
 KRWindowController::KRWindowController(QWidget *parent) : QWidget(parent, Qt::Window) {}
@@ -36,4 +37,13 @@ void KRWindowController::setVisible(bool visible)
     if (visible)
         loadWindow();
     QWidget::setVisible(visible);
+}
+
+bool KRWindowController::hideOnUserClose(QCloseEvent *event)
+{
+    if (!event->spontaneous())
+        return false;
+    event->ignore();
+    hide();
+    return true;
 }

@@ -24,6 +24,10 @@ public Q_SLOTS:
 protected:
     // Subclasses call the base first; it centres the window on its screen.
     virtual void windowDidLoad();
+    // For windows that stay while the application runs: a close by the
+    // user (from the desktop) only hides the window, which keeps what it
+    // shows; a close by the program goes on. True when it hid the window.
+    bool hideOnUserClose(QCloseEvent *event);
 
 private:
     bool m_loaded = false;

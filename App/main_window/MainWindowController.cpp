@@ -19,6 +19,7 @@
 #include "NDBrowseHistoryConfig.h"
 #include "NDBrowsingHistory.h"
 #include "NDConfig.h"
+#include "NDGuarded.h"
 #include "NDNewSeverApi.h"
 #include "NDStyleModel.h"
 #include "NDTransferDefines.h"
@@ -52,7 +53,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <mutex>
 
 namespace {
 
@@ -63,8 +63,7 @@ constexpr int VersionIntervalMs = 43200 * 1000;
 constexpr int TransferPointIntervalMs = 3000;
 constexpr int ReloadAfterTaskMs = 500;
 
-std::mutex g_dragRunnerMutex;
-MainWindowController::DragRunner g_dragRunner;
+NDGuarded<MainWindowController::DragRunner> g_dragRunner;
 
 // A toolbar button whose face is a sign, not a text of the tables.
 QToolButton *plainToolButton(const QString &name, const QString &face)
@@ -87,7 +86,7 @@ bool hasSession()
 
 } // namespace
 
-MainWindowController::MainWindowController(QWidget *parent) : KRWindowController(parent)
+MainWindowController::MainWindowController(QWidget *parent) : KRWindowController(parent), SyncFolderPanel(this)
 {
     setObjectName(QStringLiteral("MainWindowController"));
     resize(1000, 640);
@@ -418,12 +417,8 @@ void MainWindowController::closeEvent(QCloseEvent *event)
 {
     // The close button only puts the window away; logout and the registry
     // close it for good.
-    if (event->spontaneous()) {
-        event->ignore();
-        hide();
-        return;
-    }
-    KRWindowController::closeEvent(event);
+    if (!hideOnUserClose(event))
+        KRWindowController::closeEvent(event);
 }
 
 // ---- Notifications ----------------------------------------------------------
@@ -669,8 +664,7 @@ void MainWindowController::collectionViewEndDragWithDragInfo(MainCollectionView 
 
 void MainWindowController::setDragRunner(DragRunner runner)
 {
-    std::lock_guard lock(g_dragRunnerMutex);
-    g_dragRunner = std::move(runner);
+    g_dragRunner.set(std::move(runner));
 }
 
 QList<Entry> MainWindowController::dragEntries() const
@@ -685,11 +679,7 @@ void MainWindowController::dragSelectionOut()
         return;
     m_dragDownloads = entries;
     m_dragDelivered = false;
-    DragRunner runner;
-    {
-        std::lock_guard lock(g_dragRunnerMutex);
-        runner = g_dragRunner;
-    }
+    const DragRunner runner = g_dragRunner.get();
     DragEnd end = DragEnd::Cancelled;
     if (runner) {
         end = runner(m_dragView);

@@ -9,6 +9,7 @@
 #include "NDBrowse.h"
 #include "NDTaskInfo.h"
 #include "NDUserInfo.h"
+#include "SyncFolderPanel.h"
 #include "UploadAdmission.h"
 
 #include <QHash>
@@ -64,6 +65,7 @@ struct TaskStats;
 // MainFolderPager and the page in FavoritePage.
 class MainWindowController : public KRWindowController,
                              public MainWindowOperations,
+                             public SyncFolderPanel,
                              public DragDropViewDelegate,
                              public CloseCreateFolderWindowControllerDelegate
 {
@@ -125,7 +127,7 @@ public:
     void goShowDeletedFiles();
     void goSearch();
     void cancelSearch();
-    bool isSyncFolderPath();
+    bool isSyncFolderPath() override;
     // 0 the list, anything else the icons.
     void goChangeListOrIcon(int segment);
     void reloadTableViewAndCollectionViewWithEntry(const Entry &entry);
@@ -254,7 +256,6 @@ public:
     static bool isEditOnLine(const Entry &entry);
     // The preview and editing windows this window opened, while they are open.
     QList<KRWindowController *> wcs() const;
-    CreateSyncFolderWindowController *createSyncFolderWC() const;
     QLabel *mCapacityTextField() const { return m_capacityFigures; }
     QLabel *mCapacityText2() const { return m_capacityText2; }
     MFSCustomProgressIndicator *mFProgress() const { return m_capacityBar; }
@@ -268,28 +269,10 @@ public:
     QWidget *tagPopover() const { return m_tagPopover; }
     void taskFinish(const TaskStats &stats);
     bool shouldReloadList(const TaskStats &stats) const;
-    // The panel: its folders, the one its buttons act on, its tiles and buttons.
-    QList<std::shared_ptr<SyncDisk>> syncDiskArray() const { return m_syncDiskArray; }
-    std::shared_ptr<SyncDisk> selectSyncDisk() const;
+    // The panel's tiles; its folders, buttons and commands are the
+    // SyncFolderPanel's.
     QList<SyncDiskCollectionViewItem *> syncDiskTiles() const;
-    QPushButton *mCreateSyncFloderButton() const { return m_syncPanelButtons.value(0); }
-    QPushButton *mBeginSyncFloderButton() const { return m_syncPanelButtons.value(1); }
-    QPushButton *mPauseSyncFloderButton() const { return m_syncPanelButtons.value(2); }
-    QPushButton *mDeleteSyncFloderButton() const { return m_syncPanelButtons.value(3); }
-    QPushButton *mSettingSyncFloderButton() const { return m_syncPanelButtons.value(4); }
-    QPushButton *mDetailSyncFloderButton() const { return m_syncPanelButtons.value(5); }
-    QMenu *syncFolderMenu() const { return m_syncFolderMenu; }
     SyncDiskDetailListWindowController *syncDiskDetailListWC() const;
-    void goCreateSyncFloder();
-    void beginSyncFloder();
-    void pauseSyncFloder();
-    void deleteSyncFloder();
-    void goSettingSyncFloder();
-    void goDetailSyncFloder();
-    // An item of the create menu, by its title.
-    void onSingleClickedCreateSyncFolder(const QString &itemTitle);
-    void createSyncLocalFolder();
-    void createSyncCloudFolder();
 
 Q_SIGNALS:
     // Every operation of a button, an item or the page, with what it acts
@@ -494,28 +477,16 @@ private:
     void buildSyncPanel();
     void addSyncPanelObservers();
     void rebuildSyncTiles();
-    void museDownCollection();
     void checkSyncDiskState(const std::shared_ptr<SyncDisk> &clicked);
     void clickSyncDisk(const SyncDisk &disk);
     void syncDiskStateChanged(const SyncDisk &changed);
-    void syncDiskStart(const std::shared_ptr<SyncDisk> &disk);
-    void syncDiskPause(const std::shared_ptr<SyncDisk> &disk);
-    void syncDiskDelete(const std::shared_ptr<SyncDisk> &disk);
-    void showSyncDiskSettings(const std::shared_ptr<SyncDisk> &disk);
-    void showSyncDiskDetail();
-    void openSyncDiskLocalPath(const Entry &remoteRoot);
-    void openSyncCreateWindow(int syncFolderType);
-    void postSyncDiskCommand(const QString &name);
+    void reloadSyncDisks() override;
+    void showSyncDiskDetail() override;
+    void syncDiskShowCloudPath(const std::shared_ptr<SyncDisk> &disk) override;
     QList<QPointer<KRWindowController>> m_wcs;
-    QPointer<CreateSyncFolderWindowController> m_createSyncFolderWC;
-    QPointer<SettingSyncFolderWindowController> m_settingSyncFolderWC;
     QPointer<SyncDiskDetailListWindowController> m_syncDiskDetailListWC;
     QLabel *m_capacityText2 = nullptr;
     QTimer *m_blinkTimer = nullptr;
     QPointer<QWidget> m_tagPopover;
-    QList<QPushButton *> m_syncPanelButtons;
-    QMenu *m_syncFolderMenu = nullptr;
     QStandardItemModel *m_syncTileModel = nullptr;
-    QList<std::shared_ptr<SyncDisk>> m_syncDiskArray;
-    std::shared_ptr<SyncDisk> m_clickedSyncDisk;
 };

@@ -97,11 +97,6 @@ void MainWindowController::addOpenersAndPanel()
 
 // ---- Copy/move, rename, quick sync folder -------------------------------------
 
-CreateSyncFolderWindowController *MainWindowController::createSyncFolderWC() const
-{
-    return m_createSyncFolderWC;
-}
-
 void MainWindowController::syncDiskQuickCreate(const QList<Entry> &entries)
 {
     Q_EMIT operationCalled(QStringLiteral("syncDiskQuickCreate"), entries);

@@ -61,12 +61,7 @@ bool MainWindowController::isEditOnLine(const Entry &entry)
 
 QList<KRWindowController *> MainWindowController::wcs() const
 {
-    QList<KRWindowController *> open;
-    for (const QPointer<KRWindowController> &window : m_wcs) {
-        if (window)
-            open << window.data();
-    }
-    return open;
+    return KRWindowControl::stillOpen(m_wcs);
 }
 
 void MainWindowController::keepWindow(KRWindowController *window)

@@ -57,35 +57,7 @@ void MainWindowController::buildSyncPanel()
     // click's handler below.
     m_syncCollectionView->setFocusPolicy(Qt::TabFocus);
 
-    auto *buttons = new QHBoxLayout;
-    const QList<std::pair<QString, void (MainWindowController::*)()>> actions = {
-        {QStringLiteral("Create"), &MainWindowController::goCreateSyncFloder},
-        {QStringLiteral("Start"), &MainWindowController::beginSyncFloder},
-        {QStringLiteral("Pause"), &MainWindowController::pauseSyncFloder},
-        {QStringLiteral("Delete"), &MainWindowController::deleteSyncFloder},
-        {QStringLiteral("Setting"), &MainWindowController::goSettingSyncFloder},
-        {QStringLiteral("Sync Details"), &MainWindowController::goDetailSyncFloder}};
-    static const char *const names[] = {"mCreateSyncFloderButton", "mBeginSyncFloderButton", "mPauseSyncFloderButton",
-                                        "mDeleteSyncFloderButton", "mSettingSyncFloderButton", "mDetailSyncFloderButton"};
-    for (qsizetype i = 0; i < actions.size(); ++i) {
-        auto *button = new QPushButton(localized(actions.at(i).first));
-        button->setObjectName(QString::fromLatin1(names[i]));
-        connect(button, &QPushButton::clicked, this, actions.at(i).second);
-        buttons->addWidget(button);
-        m_syncPanelButtons << button;
-    }
-    buttons->addStretch(1);
-    panel->addLayout(buttons);
-
-    m_syncFolderMenu = new QMenu(this);
-    m_syncFolderMenu->setTitle(QStringLiteral("syncFolderMenu"));
-    connect(m_syncFolderMenu, &QMenu::aboutToShow, this, [this] {
-        m_syncFolderMenu->clear();
-        for (const QString &key : {QStringLiteral("Synchronize local folders"), QStringLiteral("Synchronize cloud folders")}) {
-            const QString title = localized(key);
-            m_syncFolderMenu->addAction(title, this, [this, title] { onSingleClickedCreateSyncFolder(title); });
-        }
-    });
+    panel->addLayout(buildSyncButtons());
 }
 
 void MainWindowController::addSyncPanelObservers()
@@ -99,7 +71,7 @@ void MainWindowController::addSyncPanelObservers()
     });
     center.addObserver(SyncDiskCollectionViewItem::clickNotification(), this, [this](const Notification &notice) {
         const std::shared_ptr<SyncDisk> disk = SyncFolderCommands::diskOf(notice.object);
-        if (!disk || !m_syncDiskArray.contains(disk))
+        if (!disk || !syncDiskArray().contains(disk))
             return;
         // A click on a shown tile gives its view the focus first.
         if (isSyncTilesVisible())
@@ -114,32 +86,23 @@ void MainWindowController::addSyncPanelObservers()
 
     // The tile commands, from the tiles and buttons of this panel and of the
     // sync-folder window alike.
-    SyncFolderCommands::observe(
-        this, {.start = [this](const auto &disk) { syncDiskStart(disk); },
-               .pause = [this](const auto &disk) { syncDiskPause(disk); },
-               // Not inside the posting of the command: the tile that posted it goes with the reload.
-               .remove = [this](const auto &disk) {
-                   SyncFolderCommands::later(this, [this, disk] { syncDiskDelete(disk); });
-               },
-               .settings = [this](const auto &disk) { showSyncDiskSettings(disk); },
-               .details = [this](const auto &) { showSyncDiskDetail(); },
-               .cloudPath = [this](const auto &disk) {
-                   SyncFolderCommands::later(this, [this, root = disk->romteEntry] { jumpToPage(root); });
-               },
-               .localPath = [](const auto &disk) { SyncFolderCommands::openLocalPath(disk->romteEntry); }});
+    observeSyncFolderCommands();
+}
+
+void MainWindowController::syncDiskShowCloudPath(const std::shared_ptr<SyncDisk> &disk)
+{
+    SyncFolderCommands::later(this, [this, root = disk->romteEntry] { jumpToPage(root); });
+}
+
+void MainWindowController::reloadSyncDisks()
+{
+    loadSyncDiskData();
 }
 
 void MainWindowController::loadSyncDiskData(const QList<Entry> &entries)
 {
     Q_EMIT operationCalled(QStringLiteral("loadSyncDiskData"), entries);
-    m_syncDiskArray = SyncDiskController::sharedSyncDiskController().loadSyncDisk();
-    // The chosen folder is known by its identity: the records are fresh on every load.
-    const QString chosen = m_clickedSyncDisk ? m_clickedSyncDisk->diskId : QString();
-    m_clickedSyncDisk.reset();
-    for (const std::shared_ptr<SyncDisk> &disk : std::as_const(m_syncDiskArray)) {
-        if (!chosen.isEmpty() && disk->diskId == chosen)
-            m_clickedSyncDisk = disk;
-    }
+    loadSyncDisks();
     checkSyncDiskState(nullptr);
     rebuildSyncTiles();
 }
@@ -149,7 +112,7 @@ void MainWindowController::rebuildSyncTiles()
     // Removing the rows deletes the tiles shown in them.
     m_syncTileModel->clear();
     QSize grid;
-    for (const std::shared_ptr<SyncDisk> &disk : std::as_const(m_syncDiskArray)) {
+    for (const std::shared_ptr<SyncDisk> &disk : syncDiskArray()) {
         auto *row = new QStandardItem;
         row->setEditable(false);
         m_syncTileModel->appendRow(row);
@@ -174,25 +137,11 @@ QList<SyncDiskCollectionViewItem *> MainWindowController::syncDiskTiles() const
     return tiles;
 }
 
-std::shared_ptr<SyncDisk> MainWindowController::selectSyncDisk() const
-{
-    if (m_syncDiskArray.size() == 1)
-        return m_syncDiskArray.first();
-    return m_clickedSyncDisk;
-}
-
-void MainWindowController::museDownCollection()
-{
-    for (QPushButton *button : {mBeginSyncFloderButton(), mPauseSyncFloderButton(), mDeleteSyncFloderButton(),
-                                mSettingSyncFloderButton()})
-        button->setEnabled(false);
-}
-
 void MainWindowController::checkSyncDiskState(const std::shared_ptr<SyncDisk> &clicked)
 {
     if (!isSyncTilesVisible())
         return;
-    mCreateSyncFloderButton()->setEnabled(m_syncDiskArray.isEmpty());
+    mCreateSyncFloderButton()->setEnabled(syncDiskArray().isEmpty());
     if (clicked)
         mBeginSyncFloderButton()->setEnabled(clicked->workingState != SyncDiskStateRunning);
 }
@@ -218,102 +167,10 @@ void MainWindowController::syncDiskStateChanged(const SyncDisk &changed)
     }
 }
 
-void MainWindowController::postSyncDiskCommand(const QString &name)
-{
-    if (const std::shared_ptr<SyncDisk> disk = selectSyncDisk())
-        NotificationCenter::defaultCenter().post(name, QVariant::fromValue(disk));
-}
-
-void MainWindowController::goCreateSyncFloder()
-{
-    QPushButton *create = mCreateSyncFloderButton();
-    const QPoint origin = create->mapTo(this, QPoint(0, 0)) + QPoint(-50, -10);
-    m_syncFolderMenu->popup(mapToGlobal(origin));
-}
-
-void MainWindowController::beginSyncFloder()
-{
-    postSyncDiskCommand(SyncDiskCollectionViewItem::startNotification());
-}
-
-void MainWindowController::pauseSyncFloder()
-{
-    postSyncDiskCommand(SyncDiskCollectionViewItem::pauseNotification());
-}
-
-void MainWindowController::deleteSyncFloder()
-{
-    postSyncDiskCommand(SyncDiskCollectionViewItem::deleteNotification());
-}
-
-void MainWindowController::goSettingSyncFloder()
-{
-    postSyncDiskCommand(SyncDiskCollectionViewItem::showSettingsNotification());
-}
-
-void MainWindowController::goDetailSyncFloder()
-{
-    showSyncDiskDetail();
-}
-
 void MainWindowController::onSingleClickedCreateSyncFolder(const QList<Entry> &entries)
 {
     // Called for the menu itself as it opens: no item was chosen yet.
     Q_EMIT operationCalled(QStringLiteral("onSingleClickedCreateSyncFolder"), entries);
-}
-
-void MainWindowController::onSingleClickedCreateSyncFolder(const QString &itemTitle)
-{
-    if (itemTitle == localized(QStringLiteral("Synchronize local folders")))
-        createSyncLocalFolder();
-    else if (itemTitle == localized(QStringLiteral("Synchronize cloud folders")))
-        createSyncCloudFolder();
-}
-
-void MainWindowController::createSyncLocalFolder()
-{
-    openSyncCreateWindow(1);
-}
-
-void MainWindowController::createSyncCloudFolder()
-{
-    openSyncCreateWindow(2);
-}
-
-void MainWindowController::openSyncCreateWindow(int syncFolderType)
-{
-    CreateSyncFolderWindowController *window =
-        KRWindowControl::open(m_createSyncFolderWC, {.instance = KRWindowControl::Instance::Replace, .front = false});
-    window->setSyncFolderType(syncFolderType);
-    QPointer<MainWindowController> self(this);
-    window->setFinishedBlock([self] {
-        if (self)
-            self->loadSyncDiskData();
-    });
-    KRWindowControl::front(window);
-}
-
-void MainWindowController::syncDiskStart(const std::shared_ptr<SyncDisk> &disk)
-{
-    SyncDiskController::sharedSyncDiskController().syncStart(*disk);
-    mPauseSyncFloderButton()->setEnabled(disk->workingState != SyncDiskStatePaused);
-}
-
-void MainWindowController::syncDiskPause(const std::shared_ptr<SyncDisk> &disk)
-{
-    SyncDiskController::sharedSyncDiskController().syncPause(*disk);
-    mBeginSyncFloderButton()->setEnabled(disk->workingState != SyncDiskStateRunning);
-}
-
-void MainWindowController::syncDiskDelete(const std::shared_ptr<SyncDisk> &disk)
-{
-    if (SyncFolderCommands::confirmAndDelete(disk))
-        isSyncFolderPath();
-}
-
-void MainWindowController::showSyncDiskSettings(const std::shared_ptr<SyncDisk> &disk)
-{
-    SyncFolderCommands::showSettings(m_settingSyncFolderWC, disk);
 }
 
 void MainWindowController::showSyncDiskDetail()
@@ -327,9 +184,4 @@ void MainWindowController::showSyncDiskDetail()
     detail->windowWillActivation(folder);
     detail->setWindowModality(Qt::ApplicationModal);
     KRWindowControl::front(detail);
-}
-
-void MainWindowController::openSyncDiskLocalPath(const Entry &remoteRoot)
-{
-    SyncFolderCommands::openLocalPath(remoteRoot);
 }

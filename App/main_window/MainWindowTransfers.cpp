@@ -75,12 +75,8 @@ void MainWindowController::doDownloadAction(const QList<Entry> &entries)
         return;
     if (std::any_of(entries.cbegin(), entries.cend(), [](const Entry &item) { return item.isDeleted.toBool(); }))
         return;
-    if (m_choosing)
-        return;
-    m_choosing = true;
-    const QStringList folders =
-        FileChooserPresenter::shared().choose({FileChooserRequest::OneFolder, localized(QStringLiteral("Download")), this, QString()});
-    m_choosing = false;
+    const QStringList folders = FileChooserPresenter::shared().chooseOnce(
+        m_choosing, {FileChooserRequest::OneFolder, localized(QStringLiteral("Download")), this, QString()});
     for (const QString &folder : folders) {
         if (!folder.isEmpty())
             DownloadIntoFolder::download(entries, folder);

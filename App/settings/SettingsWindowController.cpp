@@ -633,11 +633,8 @@ void SettingsWindowController::closeEvent(QCloseEvent *event)
 {
     // The first-start window is left by saving a host; the user closing it
     // only puts it away. Closes from the program (the save, quitting) go on.
-    if (m_isFromDelegate && event->spontaneous()) {
-        event->ignore();
-        hide();
+    if (m_isFromDelegate && hideOnUserClose(event))
         return;
-    }
     if (m_changePasswordSheet)
         m_changePasswordSheet->reject();
     if (m_tabView && m_tabView->count() > 0)

@@ -336,6 +336,14 @@ QString AppDelegate::serverHost() const
     return config ? config->serverHost().trimmed() : QString();
 }
 
+QString AppDelegate::serverHostOrAlert() const
+{
+    const QString host = serverHost();
+    if (host.isEmpty())
+        NDUtil::showAlert(localized(QStringLiteral("Unconfigured server address!")));
+    return host;
+}
+
 // ---- Windows by class -------------------------------------------------------
 
 QWidget *AppDelegate::newUniqueWindowWithControllerClass(const QString &className)
@@ -422,12 +430,7 @@ void AppDelegate::addWC(QWidget *controller)
 
 QList<QWidget *> AppDelegate::wcs() const
 {
-    QList<QWidget *> open;
-    for (const QPointer<QWidget> &held : m_windowControllers) {
-        if (held)
-            open << held.data();
-    }
-    return open;
+    return KRWindowControl::stillOpen(m_windowControllers);
 }
 
 void AppDelegate::versionUpdata(bool showTip)
@@ -530,11 +533,9 @@ void AppDelegate::goOpenNimbraBoxWindow()
 
 void AppDelegate::goOpenNimbraBoxWebSite()
 {
-    const QString host = serverHost();
-    if (host.isEmpty()) {
-        NDUtil::showAlert(localized(QStringLiteral("Unconfigured server address!")));
+    const QString host = serverHostOrAlert();
+    if (host.isEmpty())
         return;
-    }
     NDUserSession *session = NDUserSession::shareUserSession();
     if (session->sessionid().isEmpty()) {
         DesktopOpen::page(addLanguage(host, false));
@@ -571,10 +572,8 @@ void AppDelegate::goNimbraBoxCheckForUpdate()
 {
     NDNewSeverApi::recordAction(QStringLiteral("升级到正式版"), kTrayMenuCategory, QString());
     NDNewSeverApi::recordAction(QStringLiteral("检查更新"), kTrayMenuCategory, QString());
-    if (serverHost().isEmpty()) {
-        NDUtil::showAlert(localized(QStringLiteral("Unconfigured server address!")));
+    if (serverHostOrAlert().isEmpty())
         return;
-    }
     versionUpdata(true);
 }
 
@@ -618,11 +617,9 @@ void AppDelegate::loadVersionUpdataUI(const NDUpdatePackage &package)
 void AppDelegate::goNimbraBoxHelp()
 {
     NDNewSeverApi::recordAction(QStringLiteral("帮助中心"), kTrayMenuCategory, QString());
-    const QString host = serverHost();
-    if (host.isEmpty()) {
-        NDUtil::showAlert(localized(QStringLiteral("Unconfigured server address!")));
+    const QString host = serverHostOrAlert();
+    if (host.isEmpty())
         return;
-    }
     DesktopOpen::page(host + QStringLiteral("/help"));
 }
 

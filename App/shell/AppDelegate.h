@@ -115,6 +115,9 @@ private:
     void webLogout();
     void addMenuItem(const QString &key, void (AppDelegate::*action)());
     QString serverHost() const;
+    // The server host for a tray command; empty, with the user told, when
+    // none is configured.
+    QString serverHostOrAlert() const;
 
     std::optional<NDUserInfo> m_userInfo;
     QPointer<QSystemTrayIcon> m_statusItem;

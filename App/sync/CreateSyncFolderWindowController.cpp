@@ -95,17 +95,14 @@ void CreateSyncFolderWindowController::windowDidLoad()
     translateLanguage();
     KRWindowController::windowDidLoad();
     if (!m_presetEntry)
-        m_source->reloadRoots();
+        m_cloud.source->reloadRoots();
 }
 
 void CreateSyncFolderWindowController::buildControls()
 {
-    FolderTreeBox picker = makeFolderTreeBox(this);
-    m_cloudBox = picker.box;
-    m_tree = picker.tree;
-    m_source = std::move(picker.source);
+    m_cloud = makeFolderTreeBox(this);
     // Only this window's tree decides its cloud folder; other pickers' selections are theirs.
-    connect(m_tree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+    connect(m_cloud.tree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { changeSyncFolderSelected(); });
 
     m_localBox = new QGroupBox(this);
@@ -146,14 +143,14 @@ void CreateSyncFolderWindowController::defaultInfo()
     if (m_presetEntry) {
         height = PresetHeight;
         setFixedSize(WindowWidth, height);
-        m_cloudBox->hide();
+        m_cloud.box->hide();
         // Inset like the other layouts: a box flush with the window's edges looks cut off.
         place(m_localBox, height, 20, height - 200, WindowWidth - 40, 150);
     } else if (m_type == 1) {
         place(m_localBox, height, 20, 355, 460, 155);
-        place(m_cloudBox, height, 20, 50, 460, 290);
+        place(m_cloud.box, height, 20, 50, 460, 290);
     } else {
-        place(m_cloudBox, height, 20, 220, 460, 290);
+        place(m_cloud.box, height, 20, 220, 460, 290);
         place(m_localBox, height, 20, 50, 460, 155);
     }
     place(m_cancel, height, WindowWidth - 220, 12, 96, 30);
@@ -163,7 +160,7 @@ void CreateSyncFolderWindowController::defaultInfo()
 void CreateSyncFolderWindowController::translateLanguage()
 {
     setWindowTitle(localized("Create Sync Folder"));
-    m_cloudBox->setTitle(localized("Please select cloud path"));
+    m_cloud.box->setTitle(localized("Please select cloud path"));
     m_localBox->setTitle(localized("Please select local path"));
     m_advanced->setText(localized("Advanced Settings"));
     m_cancel->setText(localized("Cancel"));
@@ -174,11 +171,11 @@ void CreateSyncFolderWindowController::translateLanguage()
 
 void CreateSyncFolderWindowController::changeSyncFolderSelected()
 {
-    if (m_cloudBox->isHidden())
+    if (m_cloud.box->isHidden())
         return;
     const quint64 generation = ++m_selectionGeneration;
-    const QModelIndexList rows = m_tree->selectionModel()->selectedRows();
-    FileSystemItem *item = rows.isEmpty() ? nullptr : m_source->itemForIndex(rows.first());
+    const QModelIndexList rows = m_cloud.tree->selectionModel()->selectedRows();
+    FileSystemItem *item = rows.isEmpty() ? nullptr : m_cloud.source->itemForIndex(rows.first());
     if (!item) {
         reloadLocalPath(std::nullopt);
         return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Entry.h"
+#include "FolderTreeBox.h"
 #include "KRWindowController.h"
 #include "SyncDisk.h"
 
@@ -11,7 +12,6 @@
 #include <memory>
 #include <optional>
 
-class DataSource;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -49,15 +49,15 @@ public:
     // server's name cannot be a single local name.
     static std::optional<QString> localNameOf(const QString &remotePath);
 
-    QTreeView *syncOutlineView() const { return m_tree; }
-    DataSource *dataSource() const { return m_source.get(); }
+    QTreeView *syncOutlineView() const { return m_cloud.tree; }
+    DataSource *dataSource() const { return m_cloud.source.get(); }
     QLineEdit *localPathTextField() const { return m_localPath; }
     QLabel *permissionLabel() const { return m_permission; }
     QPushButton *creatSyncFolderButton() const { return m_create; }
     QPushButton *advancedSettingsButton() const { return m_advanced; }
     QPushButton *changeLocalPathButton() const { return m_change; }
     QPushButton *cancelButton() const { return m_cancel; }
-    QGroupBox *remoteEntrySelectBox() const { return m_cloudBox; }
+    QGroupBox *remoteEntrySelectBox() const { return m_cloud.box; }
     QGroupBox *localPathSelectBox() const { return m_localBox; }
 
 public Q_SLOTS:
@@ -92,10 +92,8 @@ private:
     bool m_allowed = false;
     quint64 m_selectionGeneration = 0;
 
-    std::unique_ptr<DataSource> m_source;
-    QGroupBox *m_cloudBox = nullptr;
+    FolderTreeBox m_cloud;   // the cloud path's box, its folder tree and their source
     QGroupBox *m_localBox = nullptr;
-    QTreeView *m_tree = nullptr;
     QLineEdit *m_localPath = nullptr;
     QPushButton *m_change = nullptr;
     QLabel *m_syncTypeCaption = nullptr;

@@ -34,7 +34,8 @@ using NDUtil::localized;
 
 } // namespace
 
-KRSyncDiskWinodwController::KRSyncDiskWinodwController(QWidget *parent) : KRWindowController(parent)
+KRSyncDiskWinodwController::KRSyncDiskWinodwController(QWidget *parent)
+    : KRWindowController(parent), SyncFolderPanel(this)
 {
     buildControls();
     loadSyncDiskData();
@@ -64,31 +65,7 @@ void KRSyncDiskWinodwController::buildControls()
     m_scrollviewSyncFloder->setWidget(m_tileView);
     layout->addWidget(m_scrollviewSyncFloder, 1);
 
-    auto *buttons = new QHBoxLayout;
-    auto button = [this, buttons](const QString &title, void (KRSyncDiskWinodwController::*action)()) {
-        auto *b = new QPushButton(localized(title), this);
-        connect(b, &QPushButton::clicked, this, action);
-        buttons->addWidget(b);
-        return b;
-    };
-    m_createButton = button(QStringLiteral("Create"), &KRSyncDiskWinodwController::goCreateSyncFloder);
-    m_beginButton = button(QStringLiteral("Start"), &KRSyncDiskWinodwController::beginSyncFloder);
-    m_pauseButton = button(QStringLiteral("Pause"), &KRSyncDiskWinodwController::pauseSyncFloder);
-    m_deleteButton = button(QStringLiteral("Delete"), &KRSyncDiskWinodwController::deleteSyncFloder);
-    m_settingButton = button(QStringLiteral("Setting"), &KRSyncDiskWinodwController::goSettingSyncFloder);
-    m_detailButton = button(QStringLiteral("Sync Details"), &KRSyncDiskWinodwController::goDetailSyncFloder);
-    buttons->addStretch(1);
-    layout->addLayout(buttons);
-
-    m_syncFolderMenu = new QMenu(this);
-    m_syncFolderMenu->setTitle(QStringLiteral("syncFolderMenu"));
-    connect(m_syncFolderMenu, &QMenu::aboutToShow, this, [this] {
-        m_syncFolderMenu->clear();
-        m_syncFolderMenu->addAction(localized(QStringLiteral("Synchronize local folders")), this,
-                                    &KRSyncDiskWinodwController::createSyncLocalFolder);
-        m_syncFolderMenu->addAction(localized(QStringLiteral("Synchronize cloud folders")), this,
-                                    &KRSyncDiskWinodwController::createSyncCloudFolder);
-    });
+    layout->addLayout(buildSyncButtons());
     reLoadKRWindow();
 }
 
@@ -106,28 +83,7 @@ void KRSyncDiskWinodwController::addObservers()
     center.addObserver(Notice::logout(), this, [this](const Notification &) { doLogout(); });
     // The engine reports states from its own threads; buttons change on the main thread.
     SyncFolderCommands::observeStateChanges(this, [this](const SyncDisk &changed) { syncDiskStateChanged(changed); });
-
-    SyncFolderCommands::observe(
-        this, {.start = [this](const auto &disk) { syncDiskStart(disk); },
-               .pause = [this](const auto &disk) { syncDiskPause(disk); },
-               // Not inside the posting of the command: the tile that posted it may go with the reload.
-               .remove = [this](const auto &disk) {
-                   SyncFolderCommands::later(this, [this, disk] { syncDiskDelete(disk); });
-               },
-               .settings = [this](const auto &disk) { showSyncDiskSettings(disk); },
-               .details = [this](const auto &) { showSyncDiskDetail(); },
-               .cloudPath = [this](const auto &disk) { syncDiskShowCloudPath(disk); },
-               .localPath = [](const auto &disk) { SyncFolderCommands::openLocalPath(disk->romteEntry); }});
-}
-
-CreateSyncFolderWindowController *KRSyncDiskWinodwController::createSyncFolderWC() const
-{
-    return m_createSyncFolderWC;
-}
-
-SettingSyncFolderWindowController *KRSyncDiskWinodwController::settingSyncFolderWC() const
-{
-    return m_settingSyncFolderWC;
+    observeSyncFolderCommands();
 }
 
 SyncDiskDetailListWindowController *KRSyncDiskWinodwController::syncDiskDetailWC() const
@@ -156,17 +112,14 @@ void KRSyncDiskWinodwController::reloadSyncView()
     });
 }
 
+void KRSyncDiskWinodwController::reloadSyncDisks()
+{
+    loadSyncDiskData();
+}
+
 void KRSyncDiskWinodwController::loadSyncDiskData()
 {
-    m_syncDiskArray = SyncDiskController::sharedSyncDiskController().loadSyncDisk();
-    // The chosen folder is known by its identity: the records are fresh on every load.
-    if (m_clickedSyncDisk) {
-        const QString id = m_clickedSyncDisk->diskId;
-        m_clickedSyncDisk.reset();
-        for (const std::shared_ptr<SyncDisk> &disk : std::as_const(m_syncDiskArray))
-            if (disk->diskId == id)
-                m_clickedSyncDisk = disk;
-    }
+    loadSyncDisks();
     checkSyncDiskState(nullptr);
     followSelection();
     rebuildTiles();
@@ -178,8 +131,7 @@ void KRSyncDiskWinodwController::followSelection()
     const std::shared_ptr<SyncDisk> selected = selectSyncDisk();
     if (!selected) {
         // Nothing for them to act on: they would do nothing when pressed.
-        for (QPushButton *b : {m_beginButton, m_pauseButton, m_deleteButton, m_settingButton})
-            b->setEnabled(false);
+        museDownCollection();
         m_offForNoSelection = true;
         return;
     }
@@ -196,7 +148,7 @@ void KRSyncDiskWinodwController::rebuildTiles()
     for (SyncDiskCollectionViewItem *tile : std::as_const(m_tiles))
         delete tile;
     m_tiles.clear();
-    for (const std::shared_ptr<SyncDisk> &disk : std::as_const(m_syncDiskArray)) {
+    for (const std::shared_ptr<SyncDisk> &disk : syncDiskArray()) {
         auto *tile = new SyncDiskCollectionViewItem(disk, m_tileView);
         tile->setSyncDiskCollectionViewItemDelegate(this);
         tile->setSelected(disk == m_clickedSyncDisk);
@@ -206,13 +158,6 @@ void KRSyncDiskWinodwController::rebuildTiles()
         m_tileLayout->insertWidget(m_tiles.size(), tile);
         m_tiles << tile;
     }
-}
-
-std::shared_ptr<SyncDisk> KRSyncDiskWinodwController::selectSyncDisk() const
-{
-    if (m_syncDiskArray.size() == 1)
-        return m_syncDiskArray.first();
-    return m_clickedSyncDisk;
 }
 
 void KRSyncDiskWinodwController::selectedSyncDisk(const std::shared_ptr<SyncDisk> &disk)
@@ -237,17 +182,11 @@ void KRSyncDiskWinodwController::tileClicked(SyncDiskCollectionViewItem *tile)
     clickSyncDisk(*tile->syncDisk());
 }
 
-void KRSyncDiskWinodwController::museDownCollection()
-{
-    for (QPushButton *b : {m_beginButton, m_pauseButton, m_deleteButton, m_settingButton})
-        b->setEnabled(false);
-}
-
 void KRSyncDiskWinodwController::checkSyncDiskState(const std::shared_ptr<SyncDisk> &clicked)
 {
-    m_createButton->setEnabled(m_syncDiskArray.isEmpty());
+    mCreateSyncFloderButton()->setEnabled(syncDiskArray().isEmpty());
     if (clicked)
-        m_beginButton->setEnabled(clicked->workingState != SyncDiskStateRunning);
+        mBeginSyncFloderButton()->setEnabled(clicked->workingState != SyncDiskStateRunning);
 }
 
 void KRSyncDiskWinodwController::clickSyncDisk(const SyncDisk &disk)
@@ -256,13 +195,13 @@ void KRSyncDiskWinodwController::clickSyncDisk(const SyncDisk &disk)
     const qint32 s = disk.workingState;
     const bool gone = s == SyncDiskStateUnavailable;
     if (gone) {
-        m_createButton->setEnabled(false);
-        m_beginButton->setEnabled(false);
+        mCreateSyncFloderButton()->setEnabled(false);
+        mBeginSyncFloderButton()->setEnabled(false);
     }
-    m_pauseButton->setEnabled(s != SyncDiskStatePaused && !gone);
-    m_deleteButton->setEnabled(true);
-    m_settingButton->setEnabled(true);
-    m_detailButton->setEnabled(!gone);
+    mPauseSyncFloderButton()->setEnabled(s != SyncDiskStatePaused && !gone);
+    mDeleteSyncFloderButton()->setEnabled(true);
+    mSettingSyncFloderButton()->setEnabled(true);
+    mDetailSyncFloderButton()->setEnabled(!gone);
 }
 
 void KRSyncDiskWinodwController::syncDiskStateChanged(const SyncDisk &changed)
@@ -272,113 +211,29 @@ void KRSyncDiskWinodwController::syncDiskStateChanged(const SyncDisk &changed)
         return;
     switch (changed.workingState) {
     case SyncDiskStateRunning:
-        m_beginButton->setEnabled(false);
-        m_pauseButton->setEnabled(true);
+        mBeginSyncFloderButton()->setEnabled(false);
+        mPauseSyncFloderButton()->setEnabled(true);
         break;
     case SyncDiskStatePaused:
-        m_beginButton->setEnabled(true);
-        m_pauseButton->setEnabled(false);
+        mBeginSyncFloderButton()->setEnabled(true);
+        mPauseSyncFloderButton()->setEnabled(false);
         break;
     case SyncDiskStateUnavailable:
-        m_createButton->setEnabled(false);
-        m_beginButton->setEnabled(false);
-        m_pauseButton->setEnabled(false);
-        m_detailButton->setEnabled(false);
+        mCreateSyncFloderButton()->setEnabled(false);
+        mBeginSyncFloderButton()->setEnabled(false);
+        mPauseSyncFloderButton()->setEnabled(false);
+        mDetailSyncFloderButton()->setEnabled(false);
         break;
     default:
         break;
     }
 }
 
-void KRSyncDiskWinodwController::postCommand(const QString &name)
-{
-    if (const std::shared_ptr<SyncDisk> disk = selectSyncDisk())
-        NotificationCenter::defaultCenter().post(name, QVariant::fromValue(disk));
-}
-
-void KRSyncDiskWinodwController::goCreateSyncFloder()
-{
-    const QPoint origin = m_createButton->mapTo(this, QPoint(0, 0)) + QPoint(-50, -10);
-    m_syncFolderMenu->popup(mapToGlobal(origin));
-}
-
-void KRSyncDiskWinodwController::createSyncLocalFolder()
-{
-    openCreateWindow(1);
-}
-
-void KRSyncDiskWinodwController::createSyncCloudFolder()
-{
-    openCreateWindow(2);
-}
-
-void KRSyncDiskWinodwController::openCreateWindow(int syncFolderType)
-{
-    CreateSyncFolderWindowController *window = KRWindowControl::open(
-        m_createSyncFolderWC, {.instance = KRWindowControl::Instance::Replace, .front = false});
-    window->setSyncFolderType(syncFolderType);
-    QPointer<KRSyncDiskWinodwController> self(this);
-    window->setFinishedBlock([self] {
-        if (self)
-            self->loadSyncDiskData();
-    });
-    window->show();
-    window->raise();
-}
-
-void KRSyncDiskWinodwController::beginSyncFloder()
-{
-    postCommand(SyncDiskCollectionViewItem::startNotification());
-}
-
-void KRSyncDiskWinodwController::pauseSyncFloder()
-{
-    postCommand(SyncDiskCollectionViewItem::pauseNotification());
-}
-
-void KRSyncDiskWinodwController::deleteSyncFloder()
-{
-    postCommand(SyncDiskCollectionViewItem::deleteNotification());
-}
-
-void KRSyncDiskWinodwController::goSettingSyncFloder()
-{
-    postCommand(SyncDiskCollectionViewItem::showSettingsNotification());
-}
-
-void KRSyncDiskWinodwController::goDetailSyncFloder()
-{
-    showSyncDiskDetail();
-}
-
-void KRSyncDiskWinodwController::syncDiskStart(const std::shared_ptr<SyncDisk> &disk)
-{
-    SyncDiskController::sharedSyncDiskController().syncStart(*disk);
-    m_pauseButton->setEnabled(disk->workingState != SyncDiskStatePaused);
-}
-
-void KRSyncDiskWinodwController::syncDiskPause(const std::shared_ptr<SyncDisk> &disk)
-{
-    SyncDiskController::sharedSyncDiskController().syncPause(*disk);
-    m_beginButton->setEnabled(disk->workingState != SyncDiskStateRunning);
-}
-
-void KRSyncDiskWinodwController::syncDiskDelete(const std::shared_ptr<SyncDisk> &disk)
-{
-    if (SyncFolderCommands::confirmAndDelete(disk))
-        isSyncFolderPath();
-}
-
 bool KRSyncDiskWinodwController::isSyncFolderPath()
 {
-    m_createButton->setEnabled(SyncDiskController::sharedSyncDiskController().loadSyncDisk().isEmpty());
+    mCreateSyncFloderButton()->setEnabled(SyncDiskController::sharedSyncDiskController().loadSyncDisk().isEmpty());
     loadSyncDiskData();
     return true;
-}
-
-void KRSyncDiskWinodwController::showSyncDiskSettings(const std::shared_ptr<SyncDisk> &disk)
-{
-    SyncFolderCommands::showSettings(m_settingSyncFolderWC, disk);
 }
 
 void KRSyncDiskWinodwController::showSyncDiskDetail()
@@ -397,11 +252,6 @@ void KRSyncDiskWinodwController::syncDiskShowCloudPath(const std::shared_ptr<Syn
     if (disk->romteEntry.path.isEmpty())
         return;
     NotificationCenter::defaultCenter().post(Notice::showRemotePath(), SyncDisk::entryDictionary(disk->romteEntry));
-}
-
-void KRSyncDiskWinodwController::openSyncDiskLocalPath(const Entry &remoteRoot)
-{
-    SyncFolderCommands::openLocalPath(remoteRoot);
 }
 
 void KRSyncDiskWinodwController::sessionExpiresNotification()

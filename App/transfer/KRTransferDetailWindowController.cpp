@@ -62,22 +62,27 @@ void KRTransferDetailWindowController::windowDidLoad()
     grid->setHorizontalSpacing(12);
     grid->setColumnStretch(1, 1);
     grid->setColumnStretch(3, 1);
-    const auto row = [this, grid](int line, int column, QLabel *&caption, QLabel *&value) {
-        caption = new QLabel(this);
-        caption->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    const auto caption = [this](const char *key) {
+        auto *label = new QLabel(this);
+        m_captions.append({label, key});
+        return label;
+    };
+    const auto row = [this, grid, &caption](int line, int column, const char *key, QLabel *&value) {
+        QLabel *name = caption(key);
+        name->setAlignment(Qt::AlignRight | Qt::AlignTop);
         value = valueField(this);
-        grid->addWidget(caption, line, column);
+        grid->addWidget(name, line, column);
         grid->addWidget(value, line, column + 1);
     };
-    row(0, 0, m_taskNameTextField, m_taskName);
-    row(0, 2, m_typeTextField, m_taskType);
-    row(1, 0, m_statusTextField, m_taskTransferState);
-    row(1, 2, m_randTTextField, m_subTaskCount);
-    row(2, 0, m_rPathTextField, m_taskBoxPath);
-    row(2, 2, m_retryTextField, m_taskErrorCount);
-    row(3, 0, m_lPathTextField, m_taskFilePath);
+    row(0, 0, "Task Name", m_taskName);
+    row(0, 2, "Type", m_taskType);
+    row(1, 0, "Status", m_taskTransferState);
+    row(1, 2, "Rest/Total", m_subTaskCount);
+    row(2, 0, "Remote Path", m_taskBoxPath);
+    row(2, 2, "Retry", m_taskErrorCount);
+    row(3, 0, "Local Path", m_taskFilePath);
 
-    m_subtaskListTextField = new QLabel(this);
+    QLabel *subtaskList = caption("Subtask list");
     m_subTasks = new TransferSubTaskModel(this);
     m_subTaskTable = new QTableView(this);
     m_subTaskTable->setModel(m_subTasks);
@@ -100,7 +105,7 @@ void KRTransferDetailWindowController::windowDidLoad()
     layout->addWidget(m_taskTextField);
     layout->addLayout(grid);
     layout->addSpacing(8);
-    layout->addWidget(m_subtaskListTextField);
+    layout->addWidget(subtaskList);
     layout->addWidget(m_subTaskTable, 1);
 
     translateLanguage();
@@ -113,14 +118,8 @@ void KRTransferDetailWindowController::translateLanguage()
 {
     setWindowTitle(localized("Transfer Detail"));
     m_taskTextField->setText(localized("Task"));
-    m_taskNameTextField->setText(label("Task Name"));
-    m_typeTextField->setText(label("Type"));
-    m_statusTextField->setText(label("Status"));
-    m_rPathTextField->setText(label("Remote Path"));
-    m_lPathTextField->setText(label("Local Path"));
-    m_randTTextField->setText(label("Rest/Total"));
-    m_retryTextField->setText(label("Retry"));
-    m_subtaskListTextField->setText(label("Subtask list"));
+    for (const auto &[caption, key] : std::as_const(m_captions))
+        caption->setText(label(key));
     m_subTasks->translate();
 }
 

@@ -3,6 +3,10 @@
 #include "KRWindowController.h"
 #include "NDTaskInfo.h"
 
+#include <QList>
+
+#include <utility>
+
 class QLabel;
 class QTableView;
 class TransferSubTaskModel;
@@ -55,12 +59,6 @@ private:
     TransferSubTaskModel *m_subTasks = nullptr;
 
     QLabel *m_taskTextField = nullptr;
-    QLabel *m_taskNameTextField = nullptr;
-    QLabel *m_statusTextField = nullptr;
-    QLabel *m_typeTextField = nullptr;
-    QLabel *m_rPathTextField = nullptr;
-    QLabel *m_lPathTextField = nullptr;
-    QLabel *m_randTTextField = nullptr;
-    QLabel *m_retryTextField = nullptr;
-    QLabel *m_subtaskListTextField = nullptr;
+    // The captions ("Task Name:", "Type:" and so on), each with its text's key.
+    QList<std::pair<QLabel *, const char *>> m_captions;
 };

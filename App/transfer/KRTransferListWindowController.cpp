@@ -58,26 +58,30 @@ KRTransferListWindowController::~KRTransferListWindowController()
     NotificationCenter::defaultCenter().removeObserver(this);
 }
 
+const QList<KRTransferListWindowController::BarButton> &KRTransferListWindowController::barButtons()
+{
+    using W = KRTransferListWindowController;
+    static const QList<BarButton> buttons = {{&W::m_startButton, "Start", &W::goStartTask},
+                                             {&W::m_pauseButton, "Pause", &W::goPauseTask},
+                                             {&W::m_deleteButton, "Delete", &W::goDeleteTask},
+                                             {&W::m_deleteCompletedButton, "Delete Completed", &W::goDeleteFinishTask},
+                                             {&W::m_detailButton, "Transfer Detail", &W::goDetailTask}};
+    return buttons;
+}
+
 void KRTransferListWindowController::windowDidLoad()
 {
-    m_startButton = new QPushButton(this);
-    m_pauseButton = new QPushButton(this);
-    m_deleteButton = new QPushButton(this);
-    m_deleteCompletedButton = new QPushButton(this);
-    m_detailButton = new QPushButton(this);
+    auto *bar = new QHBoxLayout;
+    for (const BarButton &each : barButtons()) {
+        auto *button = new QPushButton(this);
+        this->*each.field = button;
+        connect(button, &QPushButton::clicked, this, each.action);
+        bar->addWidget(button);
+    }
     m_termButton = new QComboBox(this);
     m_termButton->addItems({QString(), QString(), QString()});
     m_termButton->setMinimumWidth(130);
-    connect(m_startButton, &QPushButton::clicked, this, &KRTransferListWindowController::goStartTask);
-    connect(m_pauseButton, &QPushButton::clicked, this, &KRTransferListWindowController::goPauseTask);
-    connect(m_deleteButton, &QPushButton::clicked, this, &KRTransferListWindowController::goDeleteTask);
-    connect(m_deleteCompletedButton, &QPushButton::clicked, this, &KRTransferListWindowController::goDeleteFinishTask);
-    connect(m_detailButton, &QPushButton::clicked, this, &KRTransferListWindowController::goDetailTask);
     connect(m_termButton, &QComboBox::activated, this, &KRTransferListWindowController::goShowTermTask);
-
-    auto *bar = new QHBoxLayout;
-    for (QPushButton *button : {m_startButton, m_pauseButton, m_deleteButton, m_deleteCompletedButton, m_detailButton})
-        bar->addWidget(button);
     bar->addStretch(1);
     bar->addWidget(m_termButton);
 
@@ -128,11 +132,8 @@ void KRTransferListWindowController::translateLanguage()
     if (!isWindowLoaded())
         return;
     setWindowTitle(localized("Transmission"));
-    m_startButton->setText(localized("Start"));
-    m_pauseButton->setText(localized("Pause"));
-    m_deleteButton->setText(localized("Delete"));
-    m_deleteCompletedButton->setText(localized("Delete Completed"));
-    m_detailButton->setText(localized("Transfer Detail"));
+    for (const BarButton &each : barButtons())
+        (this->*each.field)->setText(localized(each.key));
     m_termButton->setItemText(0, localized("All tasks"));
     m_termButton->setItemText(1, localized("finished"));
     m_termButton->setItemText(2, localized("unfinished"));

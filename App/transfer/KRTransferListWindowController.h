@@ -62,6 +62,16 @@ protected:
     void windowDidLoad() override;
 
 private:
+    // A button of the bar: where it is kept, the key of its text and what a
+    // click does.
+    struct BarButton
+    {
+        QPushButton *KRTransferListWindowController::*field;
+        const char *key;
+        void (KRTransferListWindowController::*action)();
+    };
+    static const QList<BarButton> &barButtons();
+
     // The selected rows of the current list, ascending; rows beyond it are
     // not taken.
     QList<int> selectedRows() const;

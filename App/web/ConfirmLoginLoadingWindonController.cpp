@@ -1,6 +1,5 @@
 #include "ConfirmLoginLoadingWindonController.h"
 
-#include "Clock.h"
 #include "HttpResponse.h"
 #include "NDUserSession.h"
 #include "SecondFactorLayout.h"
@@ -12,8 +11,7 @@
 
 ConfirmLoginLoadingWindonController::ConfirmLoginLoadingWindonController(QWidget *parent) : SecondFactorWindow(parent)
 {
-    m_countdown = new QTimer(this);
-    connect(m_countdown, &QTimer::timeout, this, &ConfirmLoginLoadingWindonController::doTimer);
+    connect(ticks(), &QTimer::timeout, this, &ConfirmLoginLoadingWindonController::doTimer);
 }
 
 void ConfirmLoginLoadingWindonController::windowDidLoad()
@@ -25,13 +23,13 @@ void ConfirmLoginLoadingWindonController::windowDidLoad()
     QFont picture = m_confirmLoginButton->font();
     picture.setPointSize(48);
     m_confirmLoginButton->setFont(picture);
-    m_messageLabel = line(this, QStringLiteral("messageLabel"));
+    messageLine("Open mobile APP to verify login");
     m_secondLabel = line(this, QStringLiteral("secondLabel"));
     m_reSendButton = action(this, QStringLiteral("reSendButton"));
 
     layout->addStretch();
     layout->addWidget(m_confirmLoginButton);
-    layout->addWidget(m_messageLabel);
+    layout->addWidget(messageLabel());
     layout->addWidget(m_secondLabel);
     layout->addWidget(m_reSendButton);
     closeFrame(layout);
@@ -48,12 +46,6 @@ void ConfirmLoginLoadingWindonController::translateLanguage()
 {
     translateFrame();
     m_reSendButton->setText(NDUtil::localized("Confirm Login"));
-    m_messageLabel->setText(NDUtil::localized("Open mobile APP to verify login"));
-}
-
-bool ConfirmLoginLoadingWindonController::isTimerRunning() const
-{
-    return m_countdown->isActive();
 }
 
 void ConfirmLoginLoadingWindonController::reSendAction()
@@ -76,7 +68,7 @@ void ConfirmLoginLoadingWindonController::reSendAction()
 void ConfirmLoginLoadingWindonController::timer()
 {
     m_second = CountdownSeconds;
-    m_countdown->start(Clock::intervalMs(TickMs));
+    startTicks();
     showCountdown();
 }
 
@@ -84,7 +76,7 @@ void ConfirmLoginLoadingWindonController::doTimer()
 {
     --m_second;
     if (m_second < 1) {
-        m_countdown->stop();
+        ticks()->stop();
         m_second = CountdownSeconds;
         m_reSendButton->setText(NDUtil::localized("Resend"));
     }
@@ -93,7 +85,7 @@ void ConfirmLoginLoadingWindonController::doTimer()
 
 void ConfirmLoginLoadingWindonController::showCountdown()
 {
-    const bool running = m_countdown->isActive();
+    const bool running = isTimerRunning();
     m_secondLabel->setText(running && m_second >= 1 && m_second < CountdownSeconds
                                ? QStringLiteral("%1s").arg(m_second)
                                : QString());
@@ -125,5 +117,5 @@ void ConfirmLoginLoadingWindonController::backToLogin()
 void ConfirmLoginLoadingWindonController::stopLoops()
 {
     stopPoll();
-    m_countdown->stop();
+    ticks()->stop();
 }

@@ -4,7 +4,6 @@
 
 class QLabel;
 class QPushButton;
-class QTimer;
 
 // Waits for the user to confirm the sign-in on the mobile application: sends
 // the push, counts 60 seconds down before a resend is offered, and asks the
@@ -20,15 +19,12 @@ class ConfirmLoginLoadingWindonController : public SecondFactorWindow
 
 public:
     static constexpr int CountdownSeconds = 60;
-    static constexpr int TickMs = 1000;
 
     explicit ConfirmLoginLoadingWindonController(QWidget *parent = nullptr);
 
-    QLabel *messageLabel() const { return m_messageLabel; }
     QLabel *secondLabel() const { return m_secondLabel; }
     QPushButton *reSendButton() const { return m_reSendButton; }
     qint64 second() const { return m_second; }
-    bool isTimerRunning() const;
 
     void translateLanguage();
 
@@ -50,9 +46,7 @@ private:
     void showCountdown();
 
     QLabel *m_confirmLoginButton = nullptr;
-    QLabel *m_messageLabel = nullptr;
     QLabel *m_secondLabel = nullptr;
     QPushButton *m_reSendButton = nullptr;
-    QTimer *m_countdown = nullptr;
     qint64 m_second = CountdownSeconds;
 };

@@ -14,16 +14,16 @@ void ConfirmLoginWindonController::windowDidLoad()
 {
     using namespace SecondFactorLayout;
     QVBoxLayout *layout = openFrame(14);
-    m_messageLabel = line(this, QStringLiteral("messageLabel"));
-    m_userNameLabel = userNameLine();
+    messageLine("Please login mobile APP to receive verification information");
+    userNameLine();
     m_verifyButton = action(this, QStringLiteral("verifyButton"));
     m_verifyMessageLabel = line(this, QStringLiteral("verifyMessageLabel"));
     m_scanQRCodeButton = link(this, QStringLiteral("scanQRCodeButton"));
     m_dynamicCodeButton = link(this, QStringLiteral("dynamicCodeButton"));
 
-    layout->addWidget(m_messageLabel);
+    layout->addWidget(messageLabel());
     layout->addStretch();
-    layout->addWidget(m_userNameLabel);
+    layout->addWidget(userNameLabel());
     layout->addWidget(m_verifyButton);
     layout->addWidget(m_verifyMessageLabel);
     layout->addWidget(m_dynamicCodeButton, 0, Qt::AlignCenter);
@@ -41,7 +41,6 @@ void ConfirmLoginWindonController::windowDidLoad()
 void ConfirmLoginWindonController::translateLanguage()
 {
     translateFrame();
-    m_messageLabel->setText(NDUtil::localized("Please login mobile APP to receive verification information"));
     m_verifyButton->setText(NDUtil::localized("Verify on mobile APP"));
     m_verifyMessageLabel->setText(NDUtil::localized("Open mobile APP to verify login"));
     m_scanQRCodeButton->setText(NDUtil::localized("QR code login>"));

@@ -16,8 +16,6 @@ class ConfirmLoginWindonController : public SecondFactorWindow
 public:
     explicit ConfirmLoginWindonController(QWidget *parent = nullptr);
 
-    QLabel *messageLabel() const { return m_messageLabel; }
-    QLabel *userNameLabel() const { return m_userNameLabel; }
     QPushButton *verifyButton() const { return m_verifyButton; }
     QLabel *verifyMessageLabel() const { return m_verifyMessageLabel; }
     QPushButton *scanQRCodeButton() const { return m_scanQRCodeButton; }
@@ -35,8 +33,6 @@ protected:
     void windowDidLoad() override;
 
 private:
-    QLabel *m_messageLabel = nullptr;
-    QLabel *m_userNameLabel = nullptr;
     QPushButton *m_verifyButton = nullptr;
     QLabel *m_verifyMessageLabel = nullptr;
     QPushButton *m_scanQRCodeButton = nullptr;

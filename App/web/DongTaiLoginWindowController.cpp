@@ -20,22 +20,22 @@ void DongTaiLoginWindowController::windowDidLoad()
 {
     using namespace SecondFactorLayout;
     QVBoxLayout *layout = openFrame(12);
-    m_userNameLabel = userNameLine();
+    userNameLine();
     m_otpMessageLabel = line(this, QStringLiteral("otpMessageLabel"));
     m_otpText = makeNamed<QLineEdit>(this, QStringLiteral("otpText"));
     m_otpText->setAlignment(Qt::AlignCenter);
-    m_messageLabel = line(this, QStringLiteral("messageLabel"));
-    m_messageLabel->setStyleSheet(QStringLiteral("QLabel { color: #ed4014; }"));
-    m_messageLabel->hide();
+    messageLine();
+    messageLabel()->setStyleSheet(QStringLiteral("QLabel { color: #ed4014; }"));
+    messageLabel()->hide();
     m_dynamicLoginButton = action(this, QStringLiteral("dynamicLoginButton"));
     m_instructionsButton = link(this, QStringLiteral("instructionsButton"));
     m_scanQrCodeButton = link(this, QStringLiteral("scanQrCodeButton"));
 
     layout->addStretch();
-    layout->addWidget(m_userNameLabel);
+    layout->addWidget(userNameLabel());
     layout->addWidget(m_otpMessageLabel);
     layout->addWidget(m_otpText);
-    layout->addWidget(m_messageLabel);
+    layout->addWidget(messageLabel());
     layout->addWidget(m_dynamicLoginButton);
     layout->addWidget(m_instructionsButton, 0, Qt::AlignCenter);
     closeFrame(layout, m_scanQrCodeButton);
@@ -115,8 +115,8 @@ void DongTaiLoginWindowController::moveEvent(QMoveEvent *event)
 
 void DongTaiLoginWindowController::showMessage(const QString &text)
 {
-    NDUtil::setTextField(m_messageLabel, text);
-    m_messageLabel->show();
+    NDUtil::setTextField(messageLabel(), text);
+    messageLabel()->show();
 }
 
 void DongTaiLoginWindowController::dongTaiLOginAction()

@@ -21,11 +21,9 @@ public:
     explicit DongTaiLoginWindowController(QWidget *parent = nullptr);
 
     QWidget *hoverWindow() const { return m_hoverWindow; }
-    QLabel *messageLabel() const { return m_messageLabel; }
     QLabel *otpMessageLabel() const { return m_otpMessageLabel; }
     QPushButton *dynamicLoginButton() const { return m_dynamicLoginButton; }
     QLineEdit *otpText() const { return m_otpText; }
-    QLabel *userNameLabel() const { return m_userNameLabel; }
     QPushButton *scanQrCodeButton() const { return m_scanQrCodeButton; }
     QLabel *descriptionTitleLabel() const { return m_descriptionTitleLabel; }
     QLabel *descriptionLabel() const { return m_descriptionLabel; }
@@ -51,11 +49,9 @@ private:
     void placeInstructions();
 
     QWidget *m_hoverWindow = nullptr;
-    QLabel *m_messageLabel = nullptr;
     QLabel *m_otpMessageLabel = nullptr;
     QPushButton *m_dynamicLoginButton = nullptr;
     QLineEdit *m_otpText = nullptr;
-    QLabel *m_userNameLabel = nullptr;
     QPushButton *m_scanQrCodeButton = nullptr;
     QPushButton *m_instructionsButton = nullptr;
     QLabel *m_descriptionTitleLabel = nullptr;

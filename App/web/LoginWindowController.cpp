@@ -33,9 +33,6 @@ namespace {
 
 const QString MustUpdateKey = QStringLiteral("MustUpdate");
 const QString OutOfDateCode = QStringLiteral("login:agent is out of date");
-// Proxy, transfer and server host: what may keep a user from signing in.
-constexpr qint64 LoginSettingsPages = SettingsWindowController::Proxy | SettingsWindowController::Transfer
-                                      | SettingsWindowController::Host;
 constexpr int TextSize = 13;
 constexpr int AlignLeft = 0;
 constexpr int AlignRight = 1;
@@ -62,11 +59,7 @@ void informUser(const QString &title, const QString &message)
 
 LoginWindowController::LoginWindowController(QWidget *parent) : KRWindowController(parent) {}
 
-LoginWindowController::~LoginWindowController()
-{
-    if (m_settingWC)
-        m_settingWC->deleteLater();
-}
+LoginWindowController::~LoginWindowController() = default;
 
 void LoginWindowController::windowDidLoad()
 {
@@ -357,34 +350,18 @@ void LoginWindowController::goRegisterPage()
 
 SettingsWindowController *LoginWindowController::settingWC() const
 {
-    return m_settingWC;
+    return m_settings.window();
 }
 
 void LoginWindowController::goSetProxyPage()
 {
-    if (m_settingWC) {
-        SettingsWindowController *previous = m_settingWC;
-        m_settingWC = nullptr;
-        previous->close();
-        previous->deleteLater();
-    }
-    SettingsWindowController *settings =
-        KRWindowControl::open(m_settingWC, {.instance = KRWindowControl::Instance::New, .front = false});
-    settings->setIsFromLogin(true);
-    settings->setTableItems(LoginSettingsPages);
-    settings->setDefaultSelectItem(SettingsWindowController::Proxy);
-    settings->showWindow();
-    KRWindowControl::front(settings);
+    m_settings.open(LoginSettings::Pages, SettingsWindowController::Proxy);
 }
 
 void LoginWindowController::closeEvent(QCloseEvent *event)
 {
     // The user's close: the application stays in the tray with this window
     // as it is. The application itself (a sign-in, the registry) closes it.
-    if (event->spontaneous()) {
-        event->ignore();
-        hide();
-        return;
-    }
-    KRWindowController::closeEvent(event);
+    if (!hideOnUserClose(event))
+        KRWindowController::closeEvent(event);
 }

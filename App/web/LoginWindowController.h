@@ -2,6 +2,7 @@
 
 #include "DBUserInfo.h"
 #include "KRWindowController.h"
+#include "LoginSettings.h"
 
 #include <QList>
 #include <QPointer>
@@ -83,6 +84,6 @@ private:
     QPushButton *m_forgetPassword = nullptr;
     QPushButton *m_registerAccount = nullptr;
     QProgressBar *m_progressIndicator = nullptr;
-    QPointer<SettingsWindowController> m_settingWC;
+    LoginSettings m_settings;
     QList<DBUserInfo> m_logedUsers;
 };

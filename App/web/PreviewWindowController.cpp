@@ -170,8 +170,5 @@ void PreviewWindowController::OpenUrlOutside(const QVariantMap &data)
 
 void PreviewWindowController::SetClipboard(const QVariantMap &data)
 {
-    const QString text = data.value(QStringLiteral("text")).toString();
-    if (NDUtil::IsEmpty(text))
-        return;
-    QGuiApplication::clipboard()->setText(text);
+    setClipboardFromPage(data);
 }

@@ -1,6 +1,5 @@
 #include "ScanCodeLoginWindowController.h"
 
-#include "Clock.h"
 #include "HttpResponse.h"
 #include "NBLog.h"
 #include "NDUserSession.h"
@@ -35,15 +34,14 @@ QImage imageOfDataUrl(const QString &img)
 
 ScanCodeLoginWindowController::ScanCodeLoginWindowController(QWidget *parent) : SecondFactorWindow(parent)
 {
-    m_expiry = new QTimer(this);
-    connect(m_expiry, &QTimer::timeout, this, &ScanCodeLoginWindowController::checkQRCodeExpired);
+    connect(ticks(), &QTimer::timeout, this, &ScanCodeLoginWindowController::checkQRCodeExpired);
 }
 
 void ScanCodeLoginWindowController::windowDidLoad()
 {
     using namespace SecondFactorLayout;
     QVBoxLayout *layout = openFrame(14);
-    m_messageLabel = line(this, QStringLiteral("messageLabel"));
+    messageLine("Open mobile APP and scan to login");
     m_scanCodeImage = makeNamed<QLabel>(this, QStringLiteral("scanCodeImage"));
     m_scanCodeImage->setFixedSize(CodeSide, CodeSide);
     m_scanCodeImage->setAlignment(Qt::AlignCenter);
@@ -64,7 +62,7 @@ void ScanCodeLoginWindowController::windowDidLoad()
     codeCell->addWidget(m_refershQRCode, 0, 0, Qt::AlignCenter);
     layout->addStretch();
     layout->addLayout(codeCell);
-    layout->addWidget(m_messageLabel);
+    layout->addWidget(messageLabel());
     closeFrame(layout);
 
     connect(m_refershQRCode, &QPushButton::clicked, this, &ScanCodeLoginWindowController::refershQRCodeAction);
@@ -79,17 +77,11 @@ void ScanCodeLoginWindowController::translateLanguage()
 {
     translateFrame();
     m_refershQRCode->setText(NDUtil::localized("Invalid QR code, click to refresh"));
-    m_messageLabel->setText(NDUtil::localized("Open mobile APP and scan to login"));
 }
 
 qreal ScanCodeLoginWindowController::codeOpacity() const
 {
     return m_codeOpacity ? m_codeOpacity->opacity() : 1.0;
-}
-
-bool ScanCodeLoginWindowController::isExpiryCounting() const
-{
-    return m_expiry->isActive();
 }
 
 void ScanCodeLoginWindowController::setCodeOpacity(qreal opacity)
@@ -130,7 +122,7 @@ void ScanCodeLoginWindowController::codeAnswered(const QString &status, const QS
 void ScanCodeLoginWindowController::timerRunning()
 {
     m_ticks = 0;
-    m_expiry->start(Clock::intervalMs(TickMs));
+    startTicks();
 }
 
 void ScanCodeLoginWindowController::checkQRCodeExpired()
@@ -142,7 +134,7 @@ void ScanCodeLoginWindowController::checkQRCodeExpired()
 
 void ScanCodeLoginWindowController::offerRefresh()
 {
-    m_expiry->stop();
+    ticks()->stop();
     stopStatePoll();
     m_scanStateImageView->hide();
     setCodeOpacity(DimmedOpacity);
@@ -176,7 +168,7 @@ void ScanCodeLoginWindowController::refershQRCodeAction()
     if (!acceptsAnswers())
         return;
     newRound();
-    m_expiry->stop();
+    ticks()->stop();
     stopStatePoll();
     m_sid.clear();
     m_code = QImage();
@@ -195,6 +187,6 @@ void ScanCodeLoginWindowController::backToLogin()
 void ScanCodeLoginWindowController::stopLoops()
 {
     newRound();
-    m_expiry->stop();
+    ticks()->stop();
     stopStatePoll();
 }

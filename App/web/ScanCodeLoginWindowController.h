@@ -7,7 +7,6 @@
 class QGraphicsOpacityEffect;
 class QLabel;
 class QPushButton;
-class QTimer;
 
 // Sign-in by a QR code that the user scans with the mobile application. The
 // window fetches a code, shows it, lets it expire after 60 one-second ticks
@@ -25,12 +24,10 @@ class ScanCodeLoginWindowController : public SecondFactorWindow
 
 public:
     static constexpr int ExpiryTicks = 60;
-    static constexpr int TickMs = 1000;
     static constexpr qreal DimmedOpacity = 0.3;
 
     explicit ScanCodeLoginWindowController(QWidget *parent = nullptr);
 
-    QLabel *messageLabel() const { return m_messageLabel; }
     QLabel *scanCodeImage() const { return m_scanCodeImage; }
     QLabel *scanStateImageView() const { return m_scanStateImageView; }
     QPushButton *refershQRCode() const { return m_refershQRCode; }
@@ -38,7 +35,6 @@ public:
     QImage code() const { return m_code; }
     qreal codeOpacity() const;
     int expiryTicks() const { return m_ticks; }
-    bool isExpiryCounting() const;
 
     void translateLanguage();
 
@@ -63,12 +59,10 @@ private:
     void offerRefresh();
     void setCodeOpacity(qreal opacity);
 
-    QLabel *m_messageLabel = nullptr;
     QLabel *m_scanCodeImage = nullptr;
     QGraphicsOpacityEffect *m_codeOpacity = nullptr;
     QLabel *m_scanStateImageView = nullptr;
     QPushButton *m_refershQRCode = nullptr;
-    QTimer *m_expiry = nullptr;
     QString m_sid;
     QImage m_code;
     int m_ticks = 0;

@@ -27,6 +27,7 @@ SecondFactorWindow::SecondFactorWindow(QWidget *parent) : KRWindowController(par
 {
     m_poll = new QTimer(this);
     connect(m_poll, &QTimer::timeout, this, &SecondFactorWindow::doCheckConfirmLogin);
+    m_ticks = new QTimer(this);
 }
 
 QVBoxLayout *SecondFactorWindow::openFrame(int spacing)
@@ -58,6 +59,8 @@ void SecondFactorWindow::translateFrame()
     setWindowTitle(NDUtil::localized("Nimbra Box"));
     m_titleLabel->setText(NDUtil::localized("Nimbra Box"));
     m_switchAccountButton->setText(NDUtil::localized("<Switch account"));
+    if (m_messageKey)
+        m_messageLabel->setText(NDUtil::localized(m_messageKey));
 }
 
 void SecondFactorWindow::finishLoad()
@@ -67,16 +70,33 @@ void SecondFactorWindow::finishLoad()
     KRWindowController::windowDidLoad();
 }
 
+QLabel *SecondFactorWindow::messageLine(const char *key)
+{
+    m_messageKey = key;
+    m_messageLabel = SecondFactorLayout::line(this, QStringLiteral("messageLabel"));
+    return m_messageLabel;
+}
+
 QLabel *SecondFactorWindow::userNameLine()
 {
-    QLabel *label = SecondFactorLayout::boldLine(this, QStringLiteral("userNameLabel"));
-    label->setText(NDUserSession::shareUserSession()->currentUserName());
-    return label;
+    m_userNameLabel = SecondFactorLayout::boldLine(this, QStringLiteral("userNameLabel"));
+    m_userNameLabel->setText(NDUserSession::shareUserSession()->currentUserName());
+    return m_userNameLabel;
 }
 
 bool SecondFactorWindow::checkRunning() const
 {
     return m_poll->isActive();
+}
+
+bool SecondFactorWindow::isTimerRunning() const
+{
+    return m_ticks->isActive();
+}
+
+void SecondFactorWindow::startTicks()
+{
+    m_ticks->start(Clock::intervalMs(TickMs));
 }
 
 void SecondFactorWindow::checkConfirmLogin()

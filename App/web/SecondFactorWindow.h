@@ -36,13 +36,20 @@ class SecondFactorWindow : public KRWindowController
 
 public:
     static constexpr int PollMs = 2000;
+    static constexpr int TickMs = 1000;
 
     explicit SecondFactorWindow(QWidget *parent = nullptr);
 
     QLabel *titleLabel() const { return m_titleLabel; }
     QPushButton *switchAccountButton() const { return m_switchAccountButton; }
+    // Every window has the line of its message; the windows that name the
+    // user have the line of the name.
+    QLabel *messageLabel() const { return m_messageLabel; }
+    QLabel *userNameLabel() const { return m_userNameLabel; }
     // The state poll runs.
     bool checkRunning() const;
+    // The window's one-second count runs.
+    bool isTimerRunning() const;
 
     void initWithTFACookie(const QString &cookie) { m_tfaCookie = cookie; }
     QString tfa_cookie() const { return m_tfaCookie; }
@@ -87,6 +94,9 @@ protected:
     void translateFrame();
     // Sized to what its texts need, then loaded as every window is.
     void finishLoad();
+    // The line of the window's message, plain and centred; translateFrame()
+    // gives it the text of `key` when there is one.
+    QLabel *messageLine(const char *key = nullptr);
     // The signed-in user's name, in bold, as the windows that ask for the
     // user's own factor show it.
     QLabel *userNameLine();
@@ -98,6 +108,13 @@ protected:
     void stopStatePoll();
     quint64 round() const { return m_round; }
     void newRound() { ++m_round; }
+
+    // The window's own one-second count (the push's resend countdown, the QR
+    // code's expiry): a timer of the window, ticking every TickMs once
+    // started; the window connects what a tick does and stops it with its
+    // loops.
+    QTimer *ticks() const { return m_ticks; }
+    void startTicks();
     // A state answer of the current round that is not "ok".
     virtual void confirmationAnswered(const QString &, const QString &) {}
 
@@ -114,7 +131,11 @@ private:
     QString m_tfaCookie;
     QLabel *m_titleLabel = nullptr;
     QPushButton *m_switchAccountButton = nullptr;
+    QLabel *m_messageLabel = nullptr;
+    const char *m_messageKey = nullptr;
+    QLabel *m_userNameLabel = nullptr;
     QTimer *m_poll = nullptr;
+    QTimer *m_ticks = nullptr;
     quint64 m_round = 0;
     bool m_stateAsked = false;
     bool m_finished = false;

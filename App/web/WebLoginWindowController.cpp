@@ -32,9 +32,6 @@ namespace {
 
 using NDUtil::localized;
 
-// Proxy, transfer and server host: what may keep a user from signing in.
-constexpr qint64 LoginSettingsPages = SettingsWindowController::Proxy | SettingsWindowController::Transfer
-                                      | SettingsWindowController::Host;
 constexpr int ShowDelayMs = 1000;
 constexpr int SuccessDelayMs = 500;
 
@@ -57,7 +54,6 @@ WebLoginWindowController::~WebLoginWindowController()
     NotificationCenter::defaultCenter().removeObserver(this);
     if (m_reachability >= 0)
         Reachability::shared().unsubscribe(m_reachability);
-    dropSettingsWindow();
 }
 
 void WebLoginWindowController::windowDidLoad()
@@ -159,7 +155,7 @@ void WebLoginWindowController::installCommands(PageBridge &bridge)
                           bridge.afterReturn([this] { refreshLoginWebView(); });
                       }));
     bridge.addCommand(QStringLiteral("ShowLoginSettingWnd"), none([this, &bridge](const QVariant &) {
-                          bridge.afterReturn([this] { jumpToSettingShowItems(LoginSettingsPages, SettingsWindowController::Host); });
+                          bridge.afterReturn([this] { jumpToSettingShowItems(LoginSettings::Pages, SettingsWindowController::Host); });
                       }));
 }
 
@@ -319,7 +315,7 @@ void WebLoginWindowController::sucess()
     // Fresh when the window is shown again (after a logout).
     m_loginBridge->page()->triggerAction(QWebEnginePage::Reload);
     close();
-    dropSettingsWindow();
+    m_settings.drop();
     AppShell *shell = AppShell::shared();
     if (!shell) {
         NBLogInfo(QStringLiteral("signed in without an application delegate: no main window to open"));
@@ -331,36 +327,17 @@ void WebLoginWindowController::sucess()
 
 SettingsWindowController *WebLoginWindowController::settingWC() const
 {
-    return m_settingWC;
+    return m_settings.window();
 }
 
 void WebLoginWindowController::goSetting()
 {
-    jumpToSettingShowItems(LoginSettingsPages, 0);
+    jumpToSettingShowItems(LoginSettings::Pages, 0);
 }
 
 void WebLoginWindowController::jumpToSettingShowItems(qint64 mask, qint64 selectItem)
 {
-    dropSettingsWindow();
-    SettingsWindowController *settings =
-        KRWindowControl::open(m_settingWC, {.instance = KRWindowControl::Instance::New, .front = false});
-    settings->setIsFromLogin(true);
-    if (selectItem > 0)
-        settings->setDefaultSelectItem(selectItem);
-    if (mask > 0)
-        settings->setTableItems(mask);
-    settings->showWindow();
-}
-
-void WebLoginWindowController::dropSettingsWindow()
-{
-    if (!m_settingWC)
-        return;
-    SettingsWindowController *settings = m_settingWC;
-    m_settingWC = nullptr;
-    settings->close();
-    // Also when it refused to close: this window owns it.
-    settings->deleteLater();
+    m_settings.open(mask, selectItem);
 }
 
 void WebLoginWindowController::closeEvent(QCloseEvent *event)
@@ -368,10 +345,7 @@ void WebLoginWindowController::closeEvent(QCloseEvent *event)
     // The user's close before anyone signed in: the application stays in the
     // tray, and the window with the page as it is. The application itself (a
     // release through the registry, quitting) closes it for good.
-    if (event->spontaneous() && !NDUserSession::shareUserSession()->getLoginUserInfo()) {
-        event->ignore();
-        hide();
+    if (!NDUserSession::shareUserSession()->getLoginUserInfo() && hideOnUserClose(event))
         return;
-    }
     KRWindowController::closeEvent(event);
 }

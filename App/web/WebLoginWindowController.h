@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KRWindowController.h"
+#include "LoginSettings.h"
 
 #include <QPointer>
 #include <QString>
@@ -72,7 +73,6 @@ private:
     void selectLoginWebview();
     void selectWaitWebview();
     void showWaitPage(const QString &name);
-    void dropSettingsWindow();
     void setView(View view);
 
     QWebEngineView *m_loginWebView = nullptr;
@@ -85,7 +85,7 @@ private:
     QTimer *m_switch = nullptr;
     View m_pendingView = View::Waiting;
     View m_view = View::Waiting;
-    QPointer<SettingsWindowController> m_settingWC;
+    LoginSettings m_settings;
     QString m_loginUrlString;
     QString m_userName;
     QString m_password;

@@ -83,13 +83,6 @@ QUrl bundledPage(const QString &name)
         QStringLiteral("%1_%2").arg(name, isEnglishInterface() ? QStringLiteral("en") : QStringLiteral("cn")));
 }
 
-std::optional<Entry> entryOf(const QVariant &record)
-{
-    if (record.typeId() != QMetaType::QVariantMap)
-        return std::nullopt;
-    return Entry::initWithAttributes(record);
-}
-
 } // namespace
 
 WebMainWindowController::WebMainWindowController(QWidget *parent) : KRWindowController(parent)

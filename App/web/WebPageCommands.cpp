@@ -30,17 +30,6 @@
 #include <QLineEdit>
 #include <QTimer>
 
-namespace {
-
-std::optional<Entry> entryOf(const QVariant &record)
-{
-    if (record.typeId() != QMetaType::QVariantMap)
-        return std::nullopt;
-    return Entry::initWithAttributes(record);
-}
-
-} // namespace
-
 WebPageCommands::WebPageCommands(QObject &window, WebPageHost &host, PageBridge &bridge, WebTransfers &transfers)
     : QObject(&window), m_window(window), m_host(host), m_bridge(bridge), m_transfers(transfers)
 {
@@ -179,10 +168,7 @@ QVariantMap WebPageCommands::GetVersion() const
 
 void WebPageCommands::SetClipboard(const QVariantMap &data)
 {
-    const QString text = data.value(QStringLiteral("text")).toString();
-    if (NDUtil::IsEmpty(text))
-        return;
-    QGuiApplication::clipboard()->setText(text);
+    setClipboardFromPage(data);
 }
 
 void WebPageCommands::OpenUrlInside(const QVariantMap &data)

@@ -4,6 +4,7 @@
 #include "DownloadIntoFolder.h"
 #include "FileChooserPresenter.h"
 #include "NBLog.h"
+#include "NDGuarded.h"
 #include "NDPrivilege.h"
 #include "NDPrivilegeOperate.h"
 #include "NDTransferDefines.h"
@@ -20,18 +21,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <mutex>
 
 namespace {
 
 // ---- Small helpers --------------------------------------------------------
-
-std::optional<Entry> entryOf(const QVariant &record)
-{
-    if (record.typeId() != QMetaType::QVariantMap)
-        return std::nullopt;
-    return Entry::initWithAttributes(record);
-}
 
 // Restricted records give no entry and are left out.
 QList<Entry> entriesOf(const QVariant &records)
@@ -51,11 +44,9 @@ QString withoutTrailingSlash(QString path)
     return path;
 }
 
-WebTransfers::DragRunner &dragRunnerSlot(std::mutex *&guard)
+NDGuarded<WebTransfers::DragRunner> &dragRunner()
 {
-    static std::mutex mutex;
-    static WebTransfers::DragRunner runner;
-    guard = &mutex;
+    static NDGuarded<WebTransfers::DragRunner> runner;
     return runner;
 }
 
@@ -77,10 +68,7 @@ WebTransfers::~WebTransfers()
 
 void WebTransfers::setDragRunner(DragRunner runner)
 {
-    std::mutex *guard = nullptr;
-    DragRunner &slot = dragRunnerSlot(guard);
-    std::lock_guard lock(*guard);
-    slot = std::move(runner);
+    dragRunner().set(std::move(runner));
 }
 
 // ---- Page commands ----------------------------------------------------------
@@ -166,12 +154,8 @@ void WebTransfers::getDraggingDownloadPath(const QString &folder)
 
 void WebTransfers::chooseUploadFiles(const Entry &target)
 {
-    if (m_choosing)
-        return;
-    m_choosing = true;
-    const QStringList paths = FileChooserPresenter::shared().choose(
-        {FileChooserRequest::FilesAndFolders, NDUtil::localized("Upload"), m_window, QString()});
-    m_choosing = false;
+    const QStringList paths = FileChooserPresenter::shared().chooseOnce(
+        m_choosing, {FileChooserRequest::FilesAndFolders, NDUtil::localized("Upload"), m_window, QString()});
     if (!paths.isEmpty())
         upload(paths, target);
 }
@@ -202,13 +186,8 @@ void WebTransfers::admitted(const std::optional<ErrorInfo> &refusal)
 
 QStringList WebTransfers::askDownloadFolders()
 {
-    if (m_choosing)
-        return {};
-    m_choosing = true;
-    const QStringList folders =
-        FileChooserPresenter::shared().choose({FileChooserRequest::OneFolder, NDUtil::localized("Download"), m_window, QString()});
-    m_choosing = false;
-    return folders;
+    return FileChooserPresenter::shared().chooseOnce(
+        m_choosing, {FileChooserRequest::OneFolder, NDUtil::localized("Download"), m_window, QString()});
 }
 
 void WebTransfers::chooseDownloadFolder(const QList<Entry> &entries)
@@ -229,13 +208,7 @@ void WebTransfers::download(const QList<Entry> &entries, const QString &folder)
 
 void WebTransfers::runDrag()
 {
-    DragRunner runner;
-    {
-        std::mutex *guard = nullptr;
-        DragRunner &slot = dragRunnerSlot(guard);
-        std::lock_guard lock(*guard);
-        runner = slot;
-    }
+    const DragRunner runner = dragRunner().get();
     m_dragDelivered = false;
     DragEnd end = DragEnd::Cancelled;
     if (runner) {

@@ -1,13 +1,18 @@
 #pragma once
 
+#include "Entry.h"
 #include "NDUtilText.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QMetaObject>
 #include <QObject>
 #include <QString>
 #include <QThread>
 #include <QUrl>
+#include <QVariant>
 
+#include <optional>
 #include <utility>
 
 // What a web window may be asked to show by a page or the server: a web
@@ -33,4 +38,23 @@ void onWindowThread(QObject *window, Work &&work)
         return;
     }
     QMetaObject::invokeMethod(window, std::forward<Work>(work), Qt::QueuedConnection);
+}
+
+// The item a page names by its record, an object of the item's attributes;
+// nothing for anything else the page sends.
+inline std::optional<Entry> entryOf(const QVariant &record)
+{
+    if (record.typeId() != QMetaType::QVariantMap)
+        return std::nullopt;
+    return Entry::initWithAttributes(record);
+}
+
+// The page command "SetClipboard": the command's "text" goes to the
+// clipboard; an empty text leaves the clipboard as it is.
+inline void setClipboardFromPage(const QVariantMap &data)
+{
+    const QString text = data.value(QStringLiteral("text")).toString();
+    if (NDUtil::IsEmpty(text))
+        return;
+    QGuiApplication::clipboard()->setText(text);
 }

@@ -445,6 +445,32 @@ private Q_SLOTS:
         }
     }
 
+    // Without a server host, each tray command that needs one tells the user
+    // once and opens nothing.
+    void commandsWithoutHost_data()
+    {
+        QTest::addColumn<int>("command");
+        QTest::newRow("website") << 0;
+        QTest::newRow("help") << 1;
+        QTest::newRow("check for update") << 2;
+    }
+
+    void commandsWithoutHost()
+    {
+        QFETCH(int, command);
+        QVERIFY(SessionTest::configure([](NDConfigInfoModel &config) { config.setServerHost(QString()); }));
+        AlertPresenter::shared().setPresenter([this](const AlertRequest &request) {
+            m_alerts << request;
+            return 0;
+        });
+        void (AppDelegate::*const commands[])() = {&AppDelegate::goOpenNimbraBoxWebSite, &AppDelegate::goNimbraBoxHelp,
+                                                   &AppDelegate::goNimbraBoxCheckForUpdate};
+        (m_delegate.get()->*commands[command])();
+        QCOMPARE(m_alerts.size(), 1);
+        QCOMPARE(m_alerts.first().informativeText, QStringLiteral("Unconfigured server address!"));
+        QVERIFY(m_opened.isEmpty());
+    }
+
     // Signed in, the website opens through a jump link the service accepts.
     void websiteWithSession()
     {

@@ -1,6 +1,7 @@
 #include "AlertPresenter.h"
 #include "AppDelegate.h"
 #include "Entry.h"
+#include "FileChooserPresenter.h"
 #include "NDConfig.h"
 #include "NDStyleModel.h"
 #include "NDUtilInterface.h"
@@ -234,6 +235,30 @@ private Q_SLOTS:
         QTRY_COMPARE(recorder.alerts.size(), 1);
         QCOMPARE(recorder.alerts.first().informativeText, QStringLiteral("Saved"));
         QCOMPARE(recorder.alerts.first().messageText, QStringLiteral("Alert"));
+    }
+
+    // An owner asks one question at a time: a request made while its
+    // chooser is open answers nothing, and the next one is asked again.
+    void oneChooserAtATime()
+    {
+        FileChooserPresenter &chooser = FileChooserPresenter::shared();
+        bool choosing = false;
+        QStringList nested = {QStringLiteral("unset")};
+        int asked = 0;
+        chooser.setPresenter([&](const FileChooserRequest &) {
+            ++asked;
+            if (asked == 1)
+                nested = chooser.chooseOnce(choosing, {FileChooserRequest::OneFolder, QString(), nullptr, QString()});
+            return QStringList{QStringLiteral("/picked")};
+        });
+        const FileChooserRequest request{FileChooserRequest::OneFolder, QString(), nullptr, QString()};
+        QCOMPARE(chooser.chooseOnce(choosing, request), QStringList{QStringLiteral("/picked")});
+        QCOMPARE(asked, 1);
+        QVERIFY(nested.isEmpty());
+        QVERIFY(!choosing);
+        QCOMPARE(chooser.chooseOnce(choosing, request), QStringList{QStringLiteral("/picked")});
+        QCOMPARE(asked, 2);
+        chooser.setPresenter({});
     }
 };
 

@@ -18,22 +18,14 @@ using namespace OpenersPanelTest;
 
 namespace {
 
-// The panel's create, begin, pause, delete, settings and details buttons as "1"/"0".
-QString panelButtons(MainWindowController *window)
+// The create, begin, pause, delete, settings and details buttons as "1"/"0",
+// of the main window's panel or of the sync-folder window.
+QString panelButtons(const SyncFolderPanel *panel)
 {
     QString text;
-    for (QPushButton *button : {window->mCreateSyncFloderButton(), window->mBeginSyncFloderButton(),
-                                window->mPauseSyncFloderButton(), window->mDeleteSyncFloderButton(),
-                                window->mSettingSyncFloderButton(), window->mDetailSyncFloderButton()})
-        text += button->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
-    return text;
-}
-
-QString windowButtons(KRSyncDiskWinodwController *window)
-{
-    QString text;
-    for (QPushButton *button : {window->createButton(), window->beginButton(), window->pauseButton(),
-                                window->deleteButton(), window->settingButton(), window->detailButton()})
+    for (QPushButton *button : {panel->mCreateSyncFloderButton(), panel->mBeginSyncFloderButton(),
+                                panel->mPauseSyncFloderButton(), panel->mDeleteSyncFloderButton(),
+                                panel->mSettingSyncFloderButton(), panel->mDetailSyncFloderButton()})
         text += button->isEnabled() ? QLatin1Char('1') : QLatin1Char('0');
     return text;
 }
@@ -116,7 +108,7 @@ private Q_SLOTS:
         for (SyncDiskCollectionViewItem *each : syncWindow.tiles())
             each->syncDisk()->workingState = each->syncDisk()->diskName == QLatin1String("Plans") ? state : SyncDiskStateWaiting;
         QTest::mouseClick(tileOf(syncWindow.tiles(), QStringLiteral("Plans")), Qt::LeftButton);
-        QCOMPARE(windowButtons(&syncWindow), window);
+        QCOMPARE(panelButtons(&syncWindow), window);
         // The other window's click changed nothing here.
         QCOMPARE(panelButtons(main), panel);
     }
@@ -231,7 +223,7 @@ private Q_SLOTS:
         QTest::mouseClick(tileOf(main->syncDiskTiles(), QStringLiteral("Docs")), Qt::LeftButton);
         main->mBeginSyncFloderButton()->click();
         QTest::mouseClick(tileOf(syncWindow.tiles(), QStringLiteral("Docs")), Qt::LeftButton);
-        syncWindow.beginButton()->click();
+        syncWindow.mBeginSyncFloderButton()->click();
         QTRY_VERIFY(!states.isEmpty());
         QTest::qWait(200);
         NotificationCenter::defaultCenter().removeObserver(&states);

@@ -165,7 +165,7 @@ private Q_SLOTS:
         TypePosts posts;
         KRSyncDiskWinodwController window;
         window.show();
-        QTest::mouseClick(window.settingButton(), Qt::LeftButton);
+        QTest::mouseClick(window.mSettingSyncFloderButton(), Qt::LeftButton);
         SettingSyncFolderWindowController *sheet = window.settingSyncFolderWC();
         QVERIFY(sheet);
         sheet->selectSyncDiskType(SyncDiskTypeDownloadOnly);

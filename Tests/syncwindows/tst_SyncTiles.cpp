@@ -208,8 +208,8 @@ private Q_SLOTS:
         QCOMPARE(mine->syncDisk()->diskName, QStringLiteral("Mine"));
         mine->syncDisk()->workingState = SyncDiskStatePaused;
         QTest::mouseClick(mine, Qt::LeftButton);
-        QVERIFY(window.beginButton()->isEnabled());
-        QVERIFY(!window.pauseButton()->isEnabled());
+        QVERIFY(window.mBeginSyncFloderButton()->isEnabled());
+        QVERIFY(!window.mPauseSyncFloderButton()->isEnabled());
 
         SyncDisk otherRunning = *other->syncDisk();
         otherRunning.workingState = SyncDiskStateRunning;
@@ -217,8 +217,8 @@ private Q_SLOTS:
         QTest::qWait(50);
         QCOMPARE(mine->syncDisk()->workingState, qint32(SyncDiskStatePaused));
         QCOMPARE(other->shownStateImageName(), QStringLiteral("sync_runing_syncmanager.png"));
-        QVERIFY(window.beginButton()->isEnabled());
-        QVERIFY(!window.pauseButton()->isEnabled());
+        QVERIFY(window.mBeginSyncFloderButton()->isEnabled());
+        QVERIFY(!window.mPauseSyncFloderButton()->isEnabled());
 
         SyncDisk mineRunning = *mine->syncDisk();
         mineRunning.workingState = SyncDiskStateRunning;
@@ -228,8 +228,8 @@ private Q_SLOTS:
         const QString before = mine->shownStateImageName();
         QVERIFY(before != QStringLiteral("sync_runing_syncmanager.png"));
         QTRY_COMPARE(mine->shownStateImageName(), QStringLiteral("sync_runing_syncmanager.png"));
-        QTRY_VERIFY(!window.beginButton()->isEnabled());
-        QVERIFY(window.pauseButton()->isEnabled());
+        QTRY_VERIFY(!window.mBeginSyncFloderButton()->isEnabled());
+        QVERIFY(window.mPauseSyncFloderButton()->isEnabled());
     }
 };
 

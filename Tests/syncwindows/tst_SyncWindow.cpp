@@ -22,8 +22,9 @@ using Buttons = QList<bool>;   // create, begin, pause, delete, settings, detail
 
 Buttons buttonsOf(const KRSyncDiskWinodwController &window)
 {
-    return {window.createButton()->isEnabled(), window.beginButton()->isEnabled(), window.pauseButton()->isEnabled(),
-            window.deleteButton()->isEnabled(), window.settingButton()->isEnabled(), window.detailButton()->isEnabled()};
+    return {window.mCreateSyncFloderButton()->isEnabled(), window.mBeginSyncFloderButton()->isEnabled(),
+            window.mPauseSyncFloderButton()->isEnabled(), window.mDeleteSyncFloderButton()->isEnabled(),
+            window.mSettingSyncFloderButton()->isEnabled(), window.mDetailSyncFloderButton()->isEnabled()};
 }
 
 const QStringList Commands = {SyncDiskCollectionViewItem::startNotification(), SyncDiskCollectionViewItem::pauseNotification(),
@@ -116,7 +117,7 @@ private Q_SLOTS:
         window.show();
         QVERIFY(!window.tiles().first()->isSelected());
 
-        QTest::mouseClick(window.pauseButton(), Qt::LeftButton);
+        QTest::mouseClick(window.mPauseSyncFloderButton(), Qt::LeftButton);
         QTRY_VERIFY(std::any_of(fixture.posted.cbegin(), fixture.posted.cend(), [](const SyncWindowTest::Posted &p) {
             return p.name == SyncDiskNotice::stateChanged() && p.disk && p.disk->workingState == SyncDiskStatePaused;
         }));
@@ -124,20 +125,20 @@ private Q_SLOTS:
         QCOMPARE(fixture.posted.first().disk->diskId, QStringLiteral("disk_Only"));
 
         fixture.posted.clear();
-        QTest::mouseClick(window.beginButton(), Qt::LeftButton);
+        QTest::mouseClick(window.mBeginSyncFloderButton(), Qt::LeftButton);
         QCOMPARE(fixture.posted.first().name, SyncDiskCollectionViewItem::startNotification());
         QTRY_VERIFY(std::any_of(fixture.posted.cbegin(), fixture.posted.cend(), [](const SyncWindowTest::Posted &p) {
             return p.name == SyncDiskNotice::stateChanged() && p.disk && p.disk->workingState != SyncDiskStatePaused;
         }));
 
-        QTest::mouseClick(window.settingButton(), Qt::LeftButton);
+        QTest::mouseClick(window.mSettingSyncFloderButton(), Qt::LeftButton);
         QVERIFY(window.settingSyncFolderWC());
         QCOMPARE(window.settingSyncFolderWC()->syncDisk()->diskId, QStringLiteral("disk_Only"));
         QVERIFY(window.settingSyncFolderWC()->isVisible());
         QCOMPARE(window.settingSyncFolderWC()->windowModality(), Qt::ApplicationModal);
         window.settingSyncFolderWC()->close();
 
-        QTest::mouseClick(window.detailButton(), Qt::LeftButton);
+        QTest::mouseClick(window.mDetailSyncFloderButton(), Qt::LeftButton);
         QVERIFY(window.syncDiskDetailWC());
         QVERIFY(window.syncDiskDetailWC()->isVisible());
         QCOMPARE(window.syncDiskDetailWC()->currentSyncDisk()->diskId, QStringLiteral("disk_Only"));
@@ -177,7 +178,7 @@ private Q_SLOTS:
 
         KRSyncDiskWinodwController window;
         window.show();
-        QTest::mouseClick(window.detailButton(), Qt::LeftButton);
+        QTest::mouseClick(window.mDetailSyncFloderButton(), Qt::LeftButton);
         QPointer<SyncDiskDetailListWindowController> details = window.syncDiskDetailWC();
         QVERIFY(details && details->isVisible());
         QVERIFY(details->isFinishedTab());
@@ -189,7 +190,7 @@ private Q_SLOTS:
         QFile file(disk->diskPath + QStringLiteral("/fresh.txt"));
         QVERIFY(file.open(QIODevice::WriteOnly) && file.write("fresh") == 5);
         file.close();
-        QTest::mouseClick(window.beginButton(), Qt::LeftButton);
+        QTest::mouseClick(window.mBeginSyncFloderButton(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(finished->rowCount() == 2, 20000);
         const QStringList names{finished->item(0, 1)->text(), finished->item(1, 1)->text()};
         QVERIFY2(names.contains(QStringLiteral("fresh.txt")), qPrintable(names.join(QLatin1Char(','))));
@@ -246,10 +247,10 @@ private Q_SLOTS:
         fixture.record(Commands);
         KRSyncDiskWinodwController window;
         window.show();
-        QTest::mouseClick(window.pauseButton(), Qt::LeftButton);
+        QTest::mouseClick(window.mPauseSyncFloderButton(), Qt::LeftButton);
         QVERIFY(fixture.posted.isEmpty());
         QTest::mouseClick(window.tiles().at(1), Qt::LeftButton);
-        QTest::mouseClick(window.pauseButton(), Qt::LeftButton);
+        QTest::mouseClick(window.mPauseSyncFloderButton(), Qt::LeftButton);
         QCOMPARE(fixture.posted.size(), 1);
         QCOMPARE(fixture.posted.first().disk->diskId, QStringLiteral("disk_Two"));
     }
@@ -268,14 +269,14 @@ private Q_SLOTS:
         disk->workingState = SyncDiskStateRunning;
 
         fixture.alertAnswer = 0;   // "Cancel"
-        QTest::mouseClick(window.deleteButton(), Qt::LeftButton);
+        QTest::mouseClick(window.mDeleteSyncFloderButton(), Qt::LeftButton);
         QTRY_COMPARE(fixture.alerts.size(), 1);
         QCoreApplication::processEvents();
         QCOMPARE(SyncDiskDatabaseManager::sharedManager().seleteAllSyncDiskSql().size(), 1);
 
         fixture.posted.clear();
         fixture.alertAnswer = 1;   // "OK"
-        QTest::mouseClick(window.deleteButton(), Qt::LeftButton);
+        QTest::mouseClick(window.mDeleteSyncFloderButton(), Qt::LeftButton);
         QTRY_COMPARE(window.tiles().size(), 0);
         QCOMPARE(fixture.posted.size(), 2);
         QCOMPARE(fixture.posted.at(0).name, SyncDiskCollectionViewItem::deleteNotification());
@@ -288,7 +289,7 @@ private Q_SLOTS:
                     .isEmpty());
         QVERIFY(QFileInfo(disk->diskPath).isDir());
         QVERIFY(!fixture.service.entry(QStringLiteral("alice"), QStringLiteral("ent"), QStringLiteral("/Busy")).isEmpty());
-        QVERIFY(window.createButton()->isEnabled());
+        QVERIFY(window.mCreateSyncFloderButton()->isEnabled());
     }
 
     // The command may come from the menu of a tile that is not selected:
@@ -381,7 +382,7 @@ private Q_SLOTS:
         fixture.storeFolder(QStringLiteral("Open"));
         KRSyncDiskWinodwController window;
         window.showWindow();
-        QTest::mouseClick(window.settingButton(), Qt::LeftButton);
+        QTest::mouseClick(window.mSettingSyncFloderButton(), Qt::LeftButton);
         QPointer<SettingSyncFolderWindowController> sheet = window.settingSyncFolderWC();
         QVERIFY(sheet && sheet->isVisible());
         // The folder goes before the user does, so the fixture can forget it.

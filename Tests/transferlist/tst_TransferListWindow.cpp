@@ -2,6 +2,7 @@
 #include "TransferListTestSupport.h"
 
 #include "KRTransferDetailWindowController.h"
+#include "NDUtilText.h"
 #include "NDProgressModelWindow.h"
 #include "TransferSubTaskModel.h"
 
@@ -488,6 +489,12 @@ private Q_SLOTS:
         KRTransferListWindowController window;
         window.show();
         QCOMPARE(ids(window), (QStringList{"b-down", "a-up"}));
+        // Each button of the bar shows its own text.
+        const QList<std::pair<QPushButton *, const char *>> bar = {
+            {window.mStartButton(), "Start"}, {window.mPause(), "Pause"}, {window.mDeleteButton(), "Delete"},
+            {window.mDeleteCompletedButton(), "Delete Completed"}, {window.mDetailButton(), "Transfer Detail"}};
+        for (const auto &[button, key] : bar)
+            QCOMPARE(button->text(), NDUtil::localized(key));
 
         select(window, {0});
         QTest::mouseClick(window.mDetailButton(), Qt::LeftButton);
@@ -500,6 +507,13 @@ private Q_SLOTS:
         QCOMPARE(detail->mTaskBoxPath()->text(), QStringLiteral("/team/photo.jpg"));
         QCOMPARE(detail->mTaskFilePath()->text(), target("photo.jpg"));
         QCOMPARE(detail->mSubTaskTable()->model()->rowCount(), 0);
+        // Every caption shows its own text, with a colon.
+        QStringList texts;
+        for (const QLabel *label : detail->findChildren<QLabel *>())
+            texts << label->text();
+        for (const char *key : {"Task Name", "Type", "Status", "Remote Path", "Local Path", "Rest/Total", "Retry",
+                                "Subtask list"})
+            QVERIFY2(texts.contains(NDUtil::localized(key) + u':'), key);
 
         // Under "finished" the first row is the upload, not the first of all.
         chooseFilter(window, 1);

@@ -337,6 +337,11 @@ private Q_SLOTS:
         QVERIFY(settings && settings->isVisible());
         QCOMPARE(settings->tableItems(), qint64(28));
         QCOMPARE(settings->mTabView()->currentWidget()->objectName(), QStringLiteral("mProxy"));
+        // Opened again, a new window replaces the first, which is released.
+        QTest::mouseClick(window->mLoginProxybutton(), Qt::LeftButton);
+        QTRY_VERIFY(!settings);
+        settings = window->settingWC();
+        QVERIFY(settings && settings->isVisible());
         int refreshes = 0;
         NotificationCenter::defaultCenter().addObserver(QStringLiteral("kRefreshLoginWebView"), this,
                                                         [&refreshes](const Notification &) { ++refreshes; });

@@ -372,7 +372,7 @@ private Q_SLOTS:
         WEB_TRY_VERIFY(qr && !qr->refershQRCode()->isHidden());
         QCOMPARE(qr->codeOpacity(), ScanCodeLoginWindowController::DimmedOpacity);
         QVERIFY(qr->scanStateImageView()->isHidden());
-        QVERIFY(!qr->checkRunning() && !qr->isExpiryCounting());
+        QVERIFY(!qr->checkRunning() && !qr->isTimerRunning());
         QVERIFY(asksNoMore(StatePath, 400));
         QCOMPARE(requestsTo(StatePath) > 0, polled);
         QVERIFY(qr->isVisible());
@@ -395,7 +395,7 @@ private Q_SLOTS:
         qr->checkQRCodeExpired();
         QVERIFY(!qr->refershQRCode()->isHidden());
         QCOMPARE(qr->codeOpacity(), ScanCodeLoginWindowController::DimmedOpacity);
-        QVERIFY(!qr->checkRunning() && !qr->isExpiryCounting());
+        QVERIFY(!qr->checkRunning() && !qr->isTimerRunning());
 
         // Some twenty ticks pass while the new code is on its way.
         service().addFault(QrCodePath, Fault{.delayMs = 400, .times = 1});
@@ -403,7 +403,7 @@ private Q_SLOTS:
         QVERIFY(qr->refershQRCode()->isHidden());
         QCOMPARE(qr->codeOpacity(), 1.0);
         WEB_TRY_VERIFY(!qr->sid().isEmpty() && qr->sid() != firstSid);
-        QVERIFY(qr->checkRunning() && qr->isExpiryCounting());
+        QVERIFY(qr->checkRunning() && qr->isTimerRunning());
         WEB_TRY_VERIFY(qr->expiryTicks() >= 5);
         QVERIFY(qr->expiryTicks() < ScanCodeLoginWindowController::ExpiryTicks / 2);
         QVERIFY(qr->refershQRCode()->isHidden());
