@@ -65,19 +65,8 @@ void drawComplete(QPainter &p, const QRectF &r)
     p.drawPolyline(tick, 3);
 }
 
-QPixmap drawn(const QString &name, const QSize &size)
+void paint(QPainter &painter, const QRectF &area, const QString &name)
 {
-    // The type icons are the shared controls' drawings.
-    if (name == QLatin1String("folder_16.png"))
-        return ControlImages::image(QStringLiteral("文件夹.png"), size);
-    if (name.endsWith(QLatin1String("_16.png")))
-        return ControlImages::image(name, size);
-
-    QPixmap picture(size);
-    picture.fill(Qt::transparent);
-    QPainter painter(&picture);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF area(QPointF(0, 0), QSizeF(size));
     if (name == QLatin1String("Transfer-state-icon"))
         drawIdle(painter, area);
     else if (name == QLatin1String("Transfer-start-button"))
@@ -90,7 +79,16 @@ QPixmap drawn(const QString &name, const QSize &size)
         drawError(painter, area);
     else if (name == QLatin1String("Transfer-complete-icon"))
         drawComplete(painter, area);
-    return picture;
+}
+
+QPixmap drawn(const QString &name, const QSize &size)
+{
+    // The type icons are the shared controls' drawings.
+    if (name == QLatin1String("folder_16.png"))
+        return ControlImages::image(QStringLiteral("文件夹.png"), size);
+    if (name.endsWith(QLatin1String("_16.png")))
+        return ControlImages::image(name, size);
+    return ControlImages::drawing(name, size, paint);
 }
 
 } // namespace
@@ -99,19 +97,7 @@ namespace TransferImages {
 
 QPixmap image(const QString &name, const QSize &size)
 {
-    static QHash<QString, QPixmap> made;
-    const QString key = name + u'@' + QString::number(size.width()) + u'x' + QString::number(size.height());
-    const auto found = made.constFind(key);
-    if (found != made.cend())
-        return found.value();
-    QPixmap picture;
-    const QString stored = NDUtil::pathForResource(QStringLiteral("images/") + name);
-    if (!stored.isNull() && picture.load(stored))
-        picture = picture.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    else
-        picture = drawn(name, size);
-    made.insert(key, picture);
-    return picture;
+    return ControlImages::picture(name, size, drawn);
 }
 
 } // namespace TransferImages
