@@ -24,12 +24,6 @@ using NDUtil::localized;
 
 constexpr int MinimumPasswordLength = 7;
 
-QPointer<UploadWindowController> &sharedDialog()
-{
-    static QPointer<UploadWindowController> dialog;
-    return dialog;
-}
-
 } // namespace
 
 UploadWindowController::UploadWindowController(QWidget *parent) : KRWindowController(parent)
@@ -42,7 +36,7 @@ UploadWindowController::~UploadWindowController() = default;
 UploadWindowController *UploadWindowController::shareUploadWindowController()
 {
     UploadWindowController *dialog =
-        KRWindowControl::open<UploadWindowController>(sharedDialog(), {.deleteOnClose = false, .front = false});
+        KRWindowControl::openShared<UploadWindowController>({.deleteOnClose = false, .front = false});
     if (dialog)
         dialog->clearChoice();
     return dialog;
