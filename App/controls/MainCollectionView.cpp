@@ -2,7 +2,7 @@
 
 #include "Entry.h"
 #include "MainWindowOperations.h"
-#include "NDUtilInterface.h"
+#include "LocalDrag.h"
 #include "NotificationCenter.h"
 
 #include <QCoreApplication>

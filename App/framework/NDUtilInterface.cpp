@@ -16,7 +16,6 @@
 #include <QHash>
 #include <QLabel>
 #include <QMainWindow>
-#include <QMimeData>
 #include <QPainter>
 #include <QPixmap>
 #include <QPointer>
@@ -367,18 +366,6 @@ QIcon imageNamed(const QString &name)
         icon.addPixmap(pixmap);
     }
     return icon;
-}
-
-QStringList localFilePaths(const QMimeData *data)
-{
-    QStringList paths;
-    if (!data || !data->hasUrls())
-        return paths;
-    for (const QUrl &url : data->urls()) {
-        if (url.isLocalFile() && !url.toLocalFile().isEmpty())
-            paths.append(url.toLocalFile());
-    }
-    return paths;
 }
 
 void showAlertNoReturn(const QString &message, QWidget *window)

@@ -4,7 +4,6 @@
 #include <QFont>
 #include <QIcon>
 #include <QString>
-#include <QStringList>
 #include <QVariant>
 
 #include <optional>
@@ -12,7 +11,6 @@
 class Entry;
 class NDBrowse;
 class QAbstractButton;
-class QMimeData;
 class QWidget;
 
 // The interface half of NDUtil: what every window uses for alerts, the busy
@@ -75,9 +73,6 @@ bool openURL(const QString &address);
 // The drawing "icons/<name>.svg" of the resources, rendered at the usual icon
 // sizes; a null icon when there is no such drawing.
 QIcon imageNamed(const QString &name);
-// The paths of the local files a drag carries; links and remote items are
-// passed over.
-QStringList localFilePaths(const QMimeData *data);
 // The "Alert" of showAlert() for a window: it is presented once the caller
 // has returned, and not at all when the window is gone by then.
 void showAlertNoReturn(const QString &message, QWidget *window);

@@ -1,6 +1,6 @@
 #include "MainTableView.h"
 
-#include "NDUtilInterface.h"
+#include "LocalDrag.h"
 
 #include <QDragEnterEvent>
 #include <QMimeData>
