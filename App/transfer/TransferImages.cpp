@@ -65,20 +65,35 @@ void drawComplete(QPainter &p, const QRectF &r)
     p.drawPolyline(tick, 3);
 }
 
+void drawDownloading(QPainter &p, const QRectF &r)
+{
+    drawRunning(p, r, false);
+}
+
+void drawUploading(QPainter &p, const QRectF &r)
+{
+    drawRunning(p, r, true);
+}
+
 void paint(QPainter &painter, const QRectF &area, const QString &name)
 {
-    if (name == QLatin1String("Transfer-state-icon"))
-        drawIdle(painter, area);
-    else if (name == QLatin1String("Transfer-start-button"))
-        drawRunning(painter, area, false);
-    else if (name == QLatin1String("Transfer-start-button-upload"))
-        drawRunning(painter, area, true);
-    else if (name == QLatin1String("Transfer-pause-button"))
-        drawPaused(painter, area);
-    else if (name == QLatin1String("Transfer-error-icon"))
-        drawError(painter, area);
-    else if (name == QLatin1String("Transfer-complete-icon"))
-        drawComplete(painter, area);
+    struct Drawing
+    {
+        const char *name;
+        void (*draw)(QPainter &, const QRectF &);
+    };
+    static constexpr Drawing drawings[] = {
+        {"Transfer-state-icon", drawIdle},
+        {"Transfer-start-button", drawDownloading},
+        {"Transfer-start-button-upload", drawUploading},
+        {"Transfer-pause-button", drawPaused},
+        {"Transfer-error-icon", drawError},
+        {"Transfer-complete-icon", drawComplete},
+    };
+    for (const Drawing &drawing : drawings) {
+        if (name == QLatin1String(drawing.name))
+            return drawing.draw(painter, area);
+    }
 }
 
 QPixmap drawn(const QString &name, const QSize &size)
