@@ -9,14 +9,13 @@
 #include "NamedWidget.h"
 #include "UploadOutcome.h"
 #include "UploadPasswordWindowController.h"
+#include "WindowFocus.h"
 
-#include <QApplication>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <QWindow>
 
 namespace {
 
@@ -83,10 +82,7 @@ void UploadWindowController::windowDidLoad()
     connect(m_encryptionButton, &QPushButton::clicked, this, &UploadWindowController::goEncryptFile);
     // A language chosen in another window shows here once that window hands
     // the focus back.
-    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow *window) {
-        if (window)
-            translateLanguage();
-    });
+    whenAWindowGetsFocus(this, [this] { translateLanguage(); });
     translateLanguage();
     KRWindowController::windowDidLoad();
 }
