@@ -1,5 +1,7 @@
 #include "CollectionEvent.h"
 
+#include "NotificationCenter.h"
+
 #include <QGuiApplication>
 #include <QStyleHints>
 
@@ -16,4 +18,13 @@ int ClickCounter::press(const QMouseEvent *event, quintptr key)
     m_lastPosition = event->globalPosition();
     m_lastKey = key;
     return m_count;
+}
+
+void postCollectionClick(QWidget *view, Qt::KeyboardModifiers modifiers)
+{
+    CollectionEvent click;
+    click.view = view;
+    click.modifiers = modifiers;
+    click.clickCount = 1;
+    NotificationCenter::defaultCenter().post(KeyDownCollectionNotification, QVariant::fromValue(click));
 }

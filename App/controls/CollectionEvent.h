@@ -25,6 +25,9 @@ struct CollectionEvent
 };
 Q_DECLARE_METATYPE(CollectionEvent)
 
+// Tells "KeyDownCollection" of the first click of a view's item.
+void postCollectionClick(QWidget *view, Qt::KeyboardModifiers modifiers);
+
 // Counts the clicks of a multiple click: a press within the double-click
 // interval and distance of the one before counts one more, any other press
 // starts again at 1. Qt reports a second press as a double click and a

@@ -104,20 +104,9 @@ void drawFile(QPainter &p, const QRectF &r, const QString &type)
     p.drawRect(QRectF(page.left(), page.bottom() - page.height() * 0.3, page.width(), page.height() * 0.3));
 }
 
-// The picture of a name at a size, read or drawn.
-QPixmap loaded(const QString &name, const QSize &size)
+// The drawing of a name, for a name without a file.
+void paint(QPainter &painter, const QRectF &area, const QString &name)
 {
-    const QString stored = NDUtil::pathForResource(QStringLiteral("images/") + name);
-    if (!stored.isNull()) {
-        QPixmap picture(stored);
-        if (!picture.isNull())
-            return picture.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    }
-    QPixmap drawn(size);
-    drawn.fill(Qt::transparent);
-    QPainter painter(&drawn);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF area(QPointF(0, 0), QSizeF(size));
     if (name == QLatin1String("Transfer-start"))
         drawArrow(painter, area);
     else if (name == QLatin1String("fileType-link"))
@@ -130,7 +119,11 @@ QPixmap loaded(const QString &name, const QSize &size)
         drawFolder(painter, area);
     else
         drawFile(painter, area, name.section(u'_', 0, 0));
-    return drawn;
+}
+
+QPixmap loaded(const QString &name, const QSize &size)
+{
+    return ControlImages::drawing(name, size, paint);
 }
 
 } // namespace
@@ -139,15 +132,38 @@ namespace ControlImages {
 
 QPixmap image(const QString &name, const QSize &size)
 {
+    return picture(name, size, loaded);
+}
+
+QPixmap picture(const QString &name, const QSize &size, Maker make)
+{
     // Lists paint an image per cell and per paint: finding the file and
     // drawing the picture again each time was most of a list's paint. The
-    // names are a few dozen, so the images stay for the process.
-    static QHash<std::pair<QString, std::pair<int, int>>, QPixmap> images;
-    const auto key = std::make_pair(name, std::make_pair(size.width(), size.height()));
+    // names are a few dozen, so the images stay for the process. The maker
+    // is part of the key: two sets of drawings may know the same name.
+    using Key = std::pair<std::pair<QString, quintptr>, std::pair<int, int>>;
+    static QHash<Key, QPixmap> images;
+    const Key key{{name, quintptr(make)}, {size.width(), size.height()}};
     auto found = images.constFind(key);
-    if (found == images.cend())
-        found = images.insert(key, loaded(name, size));
-    return *found;
+    if (found != images.cend())
+        return *found;
+    QPixmap made;
+    const QString stored = NDUtil::pathForResource(QStringLiteral("images/") + name);
+    if (!stored.isNull())
+        made.load(stored);
+    made = made.isNull() ? make(name, size) : made.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    images.insert(key, made);
+    return made;
+}
+
+QPixmap drawing(const QString &name, const QSize &size, Painter paint)
+{
+    QPixmap drawn(size);
+    drawn.fill(Qt::transparent);
+    QPainter painter(&drawn);
+    painter.setRenderHint(QPainter::Antialiasing);
+    paint(painter, QRectF(QPointF(0, 0), QSizeF(size)), name);
+    return drawn;
 }
 
 } // namespace ControlImages

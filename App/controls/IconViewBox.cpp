@@ -6,7 +6,6 @@
 #include "MainCollectionView.h"
 #include "MainWindowOperations.h"
 #include "NDUtilInterface.h"
-#include "NotificationCenter.h"
 
 #include <QFileInfo>
 #include <QFrame>
@@ -92,11 +91,7 @@ void IconViewBox::pressed(QMouseEvent *event)
                 break;
             }
         }
-        CollectionEvent click;
-        click.view = view;
-        click.modifiers = event->modifiers();
-        click.clickCount = 1;
-        NotificationCenter::defaultCenter().post(KeyDownCollectionNotification, QVariant::fromValue(click));
+        postCollectionClick(view, event->modifiers());
         return;
     }
     if (count == 2 && m_entry) {

@@ -2,6 +2,14 @@
 
 #include <QPainter>
 
+namespace {
+
+// The filled part turns red from this share on.
+constexpr double WarningLevel = 0.9;
+constexpr qreal LineWidth = 12;
+
+} // namespace
+
 MFSCustomProgressIndicator::MFSCustomProgressIndicator(QWidget *parent) : QWidget(parent) {}
 
 QColor MFSCustomProgressIndicator::trackColor() { return QColor(211, 211, 211); }

@@ -10,9 +10,6 @@ class MFSCustomProgressIndicator : public QWidget
     Q_OBJECT
 
 public:
-    static constexpr double WarningLevel = 0.9;
-    static constexpr qreal LineWidth = 12;
-
     explicit MFSCustomProgressIndicator(QWidget *parent = nullptr);
 
     double progress() const { return m_progress; }

@@ -2,6 +2,7 @@
 
 #include "Entry.h"
 #include "MainWindowOperations.h"
+#include "LocalDrag.h"
 #include "NotificationCenter.h"
 
 #include <QCoreApplication>
@@ -9,25 +10,12 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QPainter>
-#include <QUrl>
 
 namespace {
 
 // Marks the data of a drag that started in a collection view: the process
 // and the view, so a drop can tell its own drag from files of elsewhere.
 const QString OwnDragFormat = QStringLiteral("application/x-nimbrabox-collection-drag");
-
-QStringList localFiles(const QMimeData *data)
-{
-    QStringList paths;
-    if (!data || !data->hasUrls())
-        return paths;
-    for (const QUrl &url : data->urls()) {
-        if (url.isLocalFile() && !url.toLocalFile().isEmpty())
-            paths.append(url.toLocalFile());
-    }
-    return paths;
-}
 
 void post(const QString &name, QWidget *view)
 {
@@ -98,7 +86,7 @@ bool MainCollectionView::isOwnDrag(const QDropEvent *event) const
 
 bool MainCollectionView::acceptsDrag(const QDropEvent *event) const
 {
-    return isOwnDrag(event) || !localFiles(event->mimeData()).isEmpty();
+    return isOwnDrag(event) || !NDUtil::localFilePaths(event->mimeData()).isEmpty();
 }
 
 void MainCollectionView::setDragIn(bool in)
@@ -111,24 +99,23 @@ void MainCollectionView::setDragIn(bool in)
 
 void MainCollectionView::dragEnterEvent(QDragEnterEvent *event)
 {
-    // A refused drag gets no leave event, so only an accepted one tints.
-    if (!acceptsDrag(event)) {
-        event->ignore();
-        return;
-    }
-    setDragIn(true);
-    event->setDropAction(Qt::CopyAction);
-    event->accept();
+    takeDrag(event);
 }
 
 void MainCollectionView::dragMoveEvent(QDragMoveEvent *event)
 {
-    if (!acceptsDrag(event)) {
-        setDragIn(false);
+    takeDrag(event);
+}
+
+void MainCollectionView::takeDrag(QDragMoveEvent *event)
+{
+    // A refused drag gets no leave event, so only an accepted one tints.
+    const bool accepted = acceptsDrag(event);
+    setDragIn(accepted);
+    if (!accepted) {
         event->ignore();
         return;
     }
-    setDragIn(true);
     event->setDropAction(Qt::CopyAction);
     event->accept();
 }
@@ -151,7 +138,7 @@ void MainCollectionView::dropEvent(QDropEvent *event)
     if (isOwnDrag(event))
         return;
     if (MainCollectionViewDragDelegate *delegate = dragDelegate())
-        delegate->collectionViewEndDragWithDragInfo(this, localFiles(event->mimeData()));
+        delegate->collectionViewEndDragWithDragInfo(this, NDUtil::localFilePaths(event->mimeData()));
 }
 
 void MainCollectionView::paintEvent(QPaintEvent *event)
@@ -217,11 +204,7 @@ void MainCollectionView::itemPressed(QMouseEvent *event)
         return;
     const int count = m_clicks.press(event, quintptr(qHash(index)) + 1);
     if (count == 1) {
-        CollectionEvent click;
-        click.view = this;
-        click.modifiers = event->modifiers();
-        click.clickCount = 1;
-        NotificationCenter::defaultCenter().post(KeyDownCollectionNotification, QVariant::fromValue(click));
+        postCollectionClick(this, event->modifiers());
         return;
     }
     const QVariant entry = index.data(EntryRole);

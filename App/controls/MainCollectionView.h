@@ -56,6 +56,8 @@ private:
     bool isOwnDrag(const QDropEvent *event) const;
     bool acceptsDrag(const QDropEvent *event) const;
     void setDragIn(bool in);
+    // Accepts a drag it can take as a copy and tints for it; refuses any other.
+    void takeDrag(QDragMoveEvent *event);
     void itemPressed(QMouseEvent *event);
     QByteArray dragToken() const;
 

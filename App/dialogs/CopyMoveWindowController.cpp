@@ -2,7 +2,6 @@
 
 #include "DataSource.h"
 #include "FileSystemItem.h"
-#include "FolderTreeBox.h"
 #include "HttpResponse.h"
 #include "NDNewSeverApi.h"
 #include "NDPrivilegeOperate.h"
@@ -65,17 +64,14 @@ void CopyMoveWindowController::windowDidLoad()
     translateLanguage();
     m_isShowAlert = false;
     KRWindowController::windowDidLoad();
-    connect(m_source.get(), &DataSource::rootsLoaded, this, [this] { m_tree->scrollToTop(); });
-    m_source->reloadRoots();
+    connect(m_picker.source.get(), &DataSource::rootsLoaded, this, [this] { m_picker.tree->scrollToTop(); });
+    m_picker.source->reloadRoots();
 }
 
 void CopyMoveWindowController::buildControls()
 {
-    FolderTreeBox picker = makeFolderTreeBox(this);
-    m_box = picker.box;
-    m_tree = picker.tree;
-    m_source = std::move(picker.source);
-    m_box->layout()->setContentsMargins(8, 8, 8, 8);
+    m_picker = makeFolderTreeBox(this);
+    m_picker.box->layout()->setContentsMargins(8, 8, 8, 8);
 
     m_moveButton = new QPushButton(this);
     m_copyButton = new QPushButton(this);
@@ -83,7 +79,7 @@ void CopyMoveWindowController::buildControls()
     connect(m_moveButton, &QPushButton::clicked, this, [this] { gocopyMove(m_moveButton); });
     connect(m_copyButton, &QPushButton::clicked, this, [this] { gocopyMove(m_copyButton); });
 
-    place(m_box, 20, 60, WindowWidth - 40, WindowHeight - 80);
+    place(m_picker.box, 20, 60, WindowWidth - 40, WindowHeight - 80);
     place(m_moveButton, WindowWidth - 220, 15, 96, 30);
     place(m_copyButton, WindowWidth - 116, 15, 96, 30);
 }
@@ -91,7 +87,7 @@ void CopyMoveWindowController::buildControls()
 void CopyMoveWindowController::translateLanguage()
 {
     setWindowTitle(localized(QStringLiteral("Move/Copy")));
-    m_box->setTitle(localized(QStringLiteral("Move/Copy to this folder:")));
+    m_picker.box->setTitle(localized(QStringLiteral("Move/Copy to this folder:")));
     m_moveButton->setText(localized(QStringLiteral("Move")));
     m_copyButton->setText(localized(QStringLiteral("Copy")));
     m_moveButton->setEnabled(NDPrivilegeOperate::canMoveWith(m_srcPath));
@@ -100,8 +96,8 @@ void CopyMoveWindowController::translateLanguage()
 
 void CopyMoveWindowController::getSelectedBoxData(const std::function<void(const std::optional<Entry> &)> &result)
 {
-    const QModelIndexList rows = m_tree ? m_tree->selectionModel()->selectedRows() : QModelIndexList();
-    FileSystemItem *item = rows.isEmpty() ? nullptr : m_source->itemForIndex(rows.first());
+    const QModelIndexList rows = m_picker.tree ? m_picker.tree->selectionModel()->selectedRows() : QModelIndexList();
+    FileSystemItem *item = rows.isEmpty() ? nullptr : m_picker.source->itemForIndex(rows.first());
     if (!item)
         return result(std::nullopt);
     if (item->relativePath() != QLatin1String("/") || item->path_type() != QLatin1String("self"))
@@ -122,7 +118,7 @@ void CopyMoveWindowController::gocopyMove(QObject *sender)
     if (m_choosing)
         return;
     const bool copy = sender && sender == m_copyButton;
-    if (m_tree->selectionModel()->selectedRows().isEmpty()) {
+    if (m_picker.tree->selectionModel()->selectedRows().isEmpty()) {
         NDUtil::showAlert(localized(QStringLiteral("please choose a path")));
         return;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Entry.h"
+#include "FolderTreeBox.h"
 #include "JobTracker.h"
 #include "KRWindowController.h"
 
@@ -13,7 +14,6 @@
 #include <optional>
 
 class BatchResponse;
-class DataSource;
 class NDNewSeverApi;
 class QGroupBox;
 class QPushButton;
@@ -55,9 +55,9 @@ public:
 
     QPushButton *mMoveButton() const { return m_moveButton; }
     QPushButton *mCopyButton() const { return m_copyButton; }
-    QGroupBox *mBox() const { return m_box; }
-    QTreeView *mOutLineView() const { return m_tree; }
-    DataSource *dataSource() const { return m_source.get(); }
+    QGroupBox *mBox() const { return m_picker.box; }
+    QTreeView *mOutLineView() const { return m_picker.tree; }
+    DataSource *dataSource() const { return m_picker.source.get(); }
     // The job being followed, if any.
     JobTracker *jobTracker() const { return m_tracker; }
 
@@ -107,9 +107,7 @@ private:
     bool m_sending = false;
     bool m_releaseWhenDone = false;
 
-    std::unique_ptr<DataSource> m_source;
-    QGroupBox *m_box = nullptr;
-    QTreeView *m_tree = nullptr;
+    FolderTreeBox m_picker;
     QPushButton *m_moveButton = nullptr;
     QPushButton *m_copyButton = nullptr;
     QPointer<JobTracker> m_tracker;

@@ -14,12 +14,6 @@ namespace {
 
 using NDUtil::localized;
 
-QPointer<CreateFolderWindowController> &sharedDialog()
-{
-    static QPointer<CreateFolderWindowController> dialog;
-    return dialog;
-}
-
 } // namespace
 
 CreateFolderWindowController::CreateFolderWindowController(QWidget *parent) : KRWindowController(parent)
@@ -31,8 +25,7 @@ CreateFolderWindowController::~CreateFolderWindowController() = default;
 
 CreateFolderWindowController *CreateFolderWindowController::shareCreateWindowController()
 {
-    return KRWindowControl::open<CreateFolderWindowController>(sharedDialog(),
-                                                               {.deleteOnClose = false, .front = false});
+    return KRWindowControl::openShared<CreateFolderWindowController>({.deleteOnClose = false, .front = false});
 }
 
 void CreateFolderWindowController::setDefaultFileName(const QString &name)

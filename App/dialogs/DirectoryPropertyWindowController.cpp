@@ -62,7 +62,7 @@ void DirectoryPropertyWindowController::fillEntry()
     const Entry &item = m_entry;
     NDUserSession::shareUserSession()->getNDNewServerApi()->getFolderInfo(
         item.path.toText(), item.path_type.toText(), item.from.toText(), item.prefix_neid,
-        whileOpen<FolderInfoResponse>([this](const FolderInfoResponse &answer) {
+        whenAnswered<FolderInfoResponse>([this](const FolderInfoResponse &answer) {
             if (!answer.folderInfo)
                 return;
             const Folder_Info &info = *answer.folderInfo;

@@ -12,7 +12,6 @@
 #include "NDUtilAlert.h"
 #include "NDUtilText.h"
 
-#include <QCloseEvent>
 #include <QHeaderView>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -30,7 +29,7 @@ std::shared_ptr<NDNewSeverApi> freshApi()
 
 } // namespace
 
-FileHistoryWindowController::FileHistoryWindowController(QWidget *parent) : KRWindowController(parent)
+FileHistoryWindowController::FileHistoryWindowController(QWidget *parent) : EntryWindowController(parent)
 {
     setObjectName(QStringLiteral("FileHistoryWindowController"));
 }
@@ -58,23 +57,14 @@ void FileHistoryWindowController::windowDidLoad()
     connect(m_cellView, &FileHistoryCellView::goRecoverDatabox, this, &FileHistoryWindowController::goRecoverFile);
     connect(m_cellView, &FileHistoryCellView::goDownloadDatabox, this, &FileHistoryWindowController::goDownloadFile);
     resize(660, 360);
-    KRWindowController::windowDidLoad();
+    EntryWindowController::windowDidLoad();
     translateLanguage();
     getFileHistory();
 }
 
-void FileHistoryWindowController::setMBoxData(const Entry &entry)
+void FileHistoryWindowController::fillEntry()
 {
-    m_entry = entry;
-    m_hasEntry = true;
-    if (isWindowLoaded())
-        getFileHistory();
-}
-
-void FileHistoryWindowController::closeEvent(QCloseEvent *event)
-{
-    m_closed = true;
-    KRWindowController::closeEvent(event);
+    getFileHistory();
 }
 
 void FileHistoryWindowController::translateLanguage()
@@ -98,25 +88,19 @@ bool FileHistoryWindowController::canUpload() const
 
 void FileHistoryWindowController::getFileHistory()
 {
-    if (!m_hasEntry)
+    if (!hasEntry())
         return;
-    ++m_pending;
-    const QPointer<FileHistoryWindowController> self = this;
     freshApi()->revisionList(m_entry.path.toText(), m_entry.path_type.toText(), m_entry.from, m_entry.prefix_neid,
-                             QStringLiteral("1000"), [self](const RevisionResponse &answer) {
-                                 if (!self)
-                                     return;
-                                 --self->m_pending;
-                                 if (self->m_closed)
-                                     return;
+                             QStringLiteral("1000"),
+                             whileOpen<RevisionResponse>([this](const RevisionResponse &answer) {
                                  if (answer.errorInfo) {
                                      // The rows shown stay as they were.
                                      NDUtil::showAlert(localized(
                                          QStringLiteral("Retrieve file or directory information failed")));
                                      return;
                                  }
-                                 self->m_model->setRevisions(answer.revisions, self->canDownload());
-                             });
+                                 m_model->setRevisions(answer.revisions, canDownload());
+                             }));
 }
 
 bool FileHistoryWindowController::unlockMessage()
@@ -126,20 +110,13 @@ bool FileHistoryWindowController::unlockMessage()
         return false;
     if (m_userInfo && lockUid.toText() == m_userInfo->uid)
         return false;
-    ++m_pending;
-    const QPointer<FileHistoryWindowController> self = this;
     freshApi()->getFolderInfo(m_entry.path.toText(), m_entry.path_type.toText(), m_entry.from.toText(),
-                              m_entry.prefix_neid, [self](const FolderInfoResponse &answer) {
-                                  if (!self)
-                                      return;
-                                  --self->m_pending;
-                                  if (self->m_closed)
-                                      return;
+                              m_entry.prefix_neid, whileOpen<FolderInfoResponse>([](const FolderInfoResponse &answer) {
                                   const QString holder = answer.folderInfo ? answer.folderInfo->lock_username
                                                                            : QString();
                                   NDUtil::showAlert(localized(QStringLiteral("The file has been locked by")) + holder
                                                     + localized(QStringLiteral("Please contact to unlock and try again")));
-                              });
+                              }));
     return true;
 }
 
@@ -155,18 +132,11 @@ void FileHistoryWindowController::goRecoverFile(int row)
     if (unlockMessage())
         return;
     NDNewSeverApi::recordAction(QStringLiteral("历史版本恢复"), QStringLiteral("历史版本"), QString());
-    ++m_pending;
-    const QPointer<FileHistoryWindowController> self = this;
     freshApi()->restore(revision->path.toText(), revision->path_type.toText(), revision->from.toText(),
-                        revision->prefix_neid, m_entry.neid, revision->rev.toText(), [self](const HttpResponse &answer) {
-                            if (!self)
-                                return;
-                            --self->m_pending;
-                            if (self->m_closed)
-                                return;
-                            self->restoreAnswered(answer.response,
-                                                  answer.errorInfo ? answer.errorInfo->message : QString());
-                        });
+                        revision->prefix_neid, m_entry.neid, revision->rev.toText(),
+                        whileOpen<HttpResponse>([this](const HttpResponse &answer) {
+                            restoreAnswered(answer.response, answer.errorInfo ? answer.errorInfo->message : QString());
+                        }));
 }
 
 void FileHistoryWindowController::restoreAnswered(const QString &response, const QString &transportMessage)
@@ -183,7 +153,7 @@ void FileHistoryWindowController::restoreAnswered(const QString &response, const
         return;
     }
     NDUtil::showAlert(localized(QStringLiteral("Recover version successfully.")));
-    if (m_closed)
+    if (isClosed())
         return;
     getFileHistory();
     if (m_delegate)

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "Entry.h"
-#include "KRWindowController.h"
+#include "EntryWindowController.h"
 #include "NDUserInfo.h"
 
 #include <QPointer>
@@ -27,15 +26,13 @@ class QTableView;
 //
 // Answers that arrive after the window closed are dropped. Questions,
 // alerts and the folder chooser go through the presenters. Main thread only.
-class FileHistoryWindowController : public KRWindowController
+class FileHistoryWindowController : public EntryWindowController
 {
     Q_OBJECT
 
 public:
     explicit FileHistoryWindowController(QWidget *parent = nullptr);
 
-    Q_INVOKABLE void setMBoxData(const Entry &entry);
-    const Entry &mBoxData() const { return m_entry; }
     void setDelegate(QObject *delegate) { m_delegate = delegate; }
     QObject *delegate() const { return m_delegate; }
     void setUserInfo(const std::optional<NDUserInfo> &user) { m_userInfo = user; }
@@ -43,8 +40,6 @@ public:
 
     QTableView *mTableViewHistory() const { return m_table; }
     FileHistoryModel *historyModel() const { return m_model; }
-    // A server call of this window is on its way.
-    bool isAsking() const { return m_pending > 0; }
 
     void translateLanguage();
     void getFileHistory();
@@ -58,20 +53,16 @@ public Q_SLOTS:
 
 protected:
     void windowDidLoad() override;
-    void closeEvent(QCloseEvent *event) override;
+    void fillEntry() override;
 
 private:
     void restoreAnswered(const QString &response, const QString &transportMessage);
     bool canDownload() const;
     bool canUpload() const;
 
-    Entry m_entry;
     QPointer<QObject> m_delegate;
     std::optional<NDUserInfo> m_userInfo;
     FileHistoryModel *m_model = nullptr;
     FileHistoryCellView *m_cellView = nullptr;
     QTableView *m_table = nullptr;
-    bool m_hasEntry = false;
-    bool m_closed = false;
-    int m_pending = 0;
 };

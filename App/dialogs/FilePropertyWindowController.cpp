@@ -37,7 +37,7 @@ void FilePropertyWindowController::fillEntry()
     const Entry &item = m_entry;
     NDUserSession::shareUserSession()->getNDNewServerApi()->revisionList(
         item.path.toText(), item.path_type.toText(), item.from, item.prefix_neid, QStringLiteral("1000"),
-        whileOpen<RevisionResponse>([this](const RevisionResponse &answer) {
+        whenAnswered<RevisionResponse>([this](const RevisionResponse &answer) {
             if (!answer.revisions.isEmpty() && !answer.revisions.last().version.isEmpty())
                 m_version->setText(answer.revisions.last().version);
             m_description->setText(m_entry.desc.toText());

@@ -2,14 +2,14 @@
 
 #include "NDUtilText.h"
 
-#include <QCloseEvent>
+#include <QEvent>
 #include <QFormLayout>
 #include <QLabel>
 
 using NDUtil::localized;
 
 ItemPropertyWindowController::ItemPropertyWindowController(const char *titleKey, QWidget *parent)
-    : KRWindowController(parent), m_titleKey(titleKey)
+    : EntryWindowController(parent), m_titleKey(titleKey)
 {
 }
 
@@ -38,27 +38,10 @@ void ItemPropertyWindowController::addRow(const char *labelKey, QLabel *&label, 
 
 void ItemPropertyWindowController::windowDidLoad()
 {
-    if (m_hasEntry)
-        fill();
+    if (hasEntry())
+        fillEntry();
     translateLanguage();
-    KRWindowController::windowDidLoad();
-}
-
-void ItemPropertyWindowController::setMBoxData(const Entry &entry)
-{
-    m_entry = entry;
-    m_hasEntry = true;
-    m_filled = false;
-    if (isWindowLoaded())
-        fill();
-}
-
-void ItemPropertyWindowController::fill()
-{
-    if (m_filled)
-        return;
-    m_filled = true;
-    fillEntry();
+    EntryWindowController::windowDidLoad();
 }
 
 void ItemPropertyWindowController::translateLanguage()
@@ -75,11 +58,5 @@ void ItemPropertyWindowController::changeEvent(QEvent *event)
     // The texts follow a language changed elsewhere each time the window comes to the front.
     if (event->type() == QEvent::ActivationChange && isActiveWindow())
         translateLanguage();
-    KRWindowController::changeEvent(event);
-}
-
-void ItemPropertyWindowController::closeEvent(QCloseEvent *event)
-{
-    m_closed = true;
-    KRWindowController::closeEvent(event);
+    EntryWindowController::changeEvent(event);
 }

@@ -9,26 +9,19 @@
 #include "NamedWidget.h"
 #include "UploadOutcome.h"
 #include "UploadPasswordWindowController.h"
+#include "WindowFocus.h"
 
-#include <QApplication>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <QWindow>
 
 namespace {
 
 using NDUtil::localized;
 
 constexpr int MinimumPasswordLength = 7;
-
-QPointer<UploadWindowController> &sharedDialog()
-{
-    static QPointer<UploadWindowController> dialog;
-    return dialog;
-}
 
 } // namespace
 
@@ -42,7 +35,7 @@ UploadWindowController::~UploadWindowController() = default;
 UploadWindowController *UploadWindowController::shareUploadWindowController()
 {
     UploadWindowController *dialog =
-        KRWindowControl::open<UploadWindowController>(sharedDialog(), {.deleteOnClose = false, .front = false});
+        KRWindowControl::openShared<UploadWindowController>({.deleteOnClose = false, .front = false});
     if (dialog)
         dialog->clearChoice();
     return dialog;
@@ -89,10 +82,7 @@ void UploadWindowController::windowDidLoad()
     connect(m_encryptionButton, &QPushButton::clicked, this, &UploadWindowController::goEncryptFile);
     // A language chosen in another window shows here once that window hands
     // the focus back.
-    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow *window) {
-        if (window)
-            translateLanguage();
-    });
+    whenAWindowGetsFocus(this, [this] { translateLanguage(); });
     translateLanguage();
     KRWindowController::windowDidLoad();
 }

@@ -55,6 +55,14 @@ public:
         window = static_cast<T *>(opened);
         return window.data();
     }
+    // Opens the window of T that the process shares (a "share…" accessor's
+    // window) into a reference the opener keeps for T.
+    template <typename T>
+    static T *openShared(const Opening &opening = {})
+    {
+        static QPointer<T> shared;
+        return open(shared, opening);
+    }
     // Opens a window of T without a reference of the caller's: a Single
     // opening fronts the first window of the class the application has, a
     // Replace one closes every window of the class.

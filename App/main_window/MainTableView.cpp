@@ -1,5 +1,7 @@
 #include "MainTableView.h"
 
+#include "LocalDrag.h"
+
 #include <QDragEnterEvent>
 #include <QMimeData>
 
@@ -54,14 +56,7 @@ void MainTableView::doItemsLayout()
 
 QStringList MainTableView::localFiles(const QMimeData *data)
 {
-    QStringList paths;
-    if (!data || !data->hasUrls())
-        return paths;
-    for (const QUrl &url : data->urls()) {
-        if (url.isLocalFile() && !url.toLocalFile().isEmpty())
-            paths.append(url.toLocalFile());
-    }
-    return paths;
+    return NDUtil::localFilePaths(data);
 }
 
 void MainTableView::startDrag(Qt::DropActions)

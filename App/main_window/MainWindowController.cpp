@@ -38,6 +38,7 @@
 #include "SyncDiskController.h"
 #include "UserInfoRefresh.h"
 #include "controls/ZRPathView.h"
+#include "WindowFocus.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -462,10 +463,7 @@ void MainWindowController::addNotification()
     center.addObserver(Notice::sessionExpires(), this, [onMain](const Notification &) {
         onMain([](MainWindowController *window) { window->sessionExpiresNotification(); });
     });
-    connect(qApp, &QApplication::focusWindowChanged, this, [this](QWindow *window) {
-        if (window)
-            translateLanguage();
-    });
+    whenAWindowGetsFocus(this, [this] { translateLanguage(); });
 }
 
 void MainWindowController::removeAllNotification()

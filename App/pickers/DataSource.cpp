@@ -16,6 +16,12 @@ const QString ShareOut = QStringLiteral("share_out");
 const QString ShareIn = QStringLiteral("share_in");
 const QString Self = QStringLiteral("self");
 
+// Where a picker row paints its icon and its name.
+constexpr int IconX = 14;
+constexpr int IconY = 8;
+constexpr int IconSize = 17;
+constexpr int TextX = 37;
+
 bool isBelowOrSame(const FileSystemItem *node, const FileSystemItem *ancestor)
 {
     for (; node; node = node->parent()) {

@@ -105,11 +105,6 @@ class FolderTreeRowDelegate : public QStyledItemDelegate
     Q_OBJECT
 
 public:
-    static constexpr int IconX = 14;
-    static constexpr int IconY = 8;
-    static constexpr int IconSize = 17;
-    static constexpr int TextX = 37;
-
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;

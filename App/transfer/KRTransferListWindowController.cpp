@@ -11,6 +11,7 @@
 #include "TransferControl.h"
 #include "TransferListDelegate.h"
 #include "TransferListModel.h"
+#include "WindowFocus.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -114,10 +115,7 @@ void KRTransferListWindowController::windowDidLoad()
 
     translateLanguage();
     // The language may have changed in another window.
-    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow *focused) {
-        if (focused)
-            translateLanguage();
-    });
+    whenAWindowGetsFocus(this, [this] { translateLanguage(); });
     resize(1120, 740);
     KRWindowController::windowDidLoad();
 

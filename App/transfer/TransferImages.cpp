@@ -65,6 +65,37 @@ void drawComplete(QPainter &p, const QRectF &r)
     p.drawPolyline(tick, 3);
 }
 
+void drawDownloading(QPainter &p, const QRectF &r)
+{
+    drawRunning(p, r, false);
+}
+
+void drawUploading(QPainter &p, const QRectF &r)
+{
+    drawRunning(p, r, true);
+}
+
+void paint(QPainter &painter, const QRectF &area, const QString &name)
+{
+    struct Drawing
+    {
+        const char *name;
+        void (*draw)(QPainter &, const QRectF &);
+    };
+    static constexpr Drawing drawings[] = {
+        {"Transfer-state-icon", drawIdle},
+        {"Transfer-start-button", drawDownloading},
+        {"Transfer-start-button-upload", drawUploading},
+        {"Transfer-pause-button", drawPaused},
+        {"Transfer-error-icon", drawError},
+        {"Transfer-complete-icon", drawComplete},
+    };
+    for (const Drawing &drawing : drawings) {
+        if (name == QLatin1String(drawing.name))
+            return drawing.draw(painter, area);
+    }
+}
+
 QPixmap drawn(const QString &name, const QSize &size)
 {
     // The type icons are the shared controls' drawings.
@@ -72,25 +103,7 @@ QPixmap drawn(const QString &name, const QSize &size)
         return ControlImages::image(QStringLiteral("文件夹.png"), size);
     if (name.endsWith(QLatin1String("_16.png")))
         return ControlImages::image(name, size);
-
-    QPixmap picture(size);
-    picture.fill(Qt::transparent);
-    QPainter painter(&picture);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF area(QPointF(0, 0), QSizeF(size));
-    if (name == QLatin1String("Transfer-state-icon"))
-        drawIdle(painter, area);
-    else if (name == QLatin1String("Transfer-start-button"))
-        drawRunning(painter, area, false);
-    else if (name == QLatin1String("Transfer-start-button-upload"))
-        drawRunning(painter, area, true);
-    else if (name == QLatin1String("Transfer-pause-button"))
-        drawPaused(painter, area);
-    else if (name == QLatin1String("Transfer-error-icon"))
-        drawError(painter, area);
-    else if (name == QLatin1String("Transfer-complete-icon"))
-        drawComplete(painter, area);
-    return picture;
+    return ControlImages::drawing(name, size, paint);
 }
 
 } // namespace
@@ -99,19 +112,7 @@ namespace TransferImages {
 
 QPixmap image(const QString &name, const QSize &size)
 {
-    static QHash<QString, QPixmap> made;
-    const QString key = name + u'@' + QString::number(size.width()) + u'x' + QString::number(size.height());
-    const auto found = made.constFind(key);
-    if (found != made.cend())
-        return found.value();
-    QPixmap picture;
-    const QString stored = NDUtil::pathForResource(QStringLiteral("images/") + name);
-    if (!stored.isNull() && picture.load(stored))
-        picture = picture.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    else
-        picture = drawn(name, size);
-    made.insert(key, picture);
-    return picture;
+    return ControlImages::picture(name, size, drawn);
 }
 
 } // namespace TransferImages

@@ -13,6 +13,7 @@
 #include "SyncDiskController.h"
 #include "UserDefaults.h"
 #include "WebWindowSupport.h"
+#include "WindowFocus.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -131,10 +132,7 @@ void LoginWindowController::windowDidLoad()
     connect(m_username, &QComboBox::editTextChanged, this, &LoginWindowController::controlTextDidChange);
     connect(m_username, &QComboBox::activated, this, &LoginWindowController::comboBoxWillDismiss);
     // Ends with this window, as every connection with a context does.
-    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow *window) {
-        if (window)
-            windowDidBecomeMain();
-    });
+    whenAWindowGetsFocus(this, [this] { windowDidBecomeMain(); });
 
     getLogedUsers();
     // Centred at the size it shows with: never below what its texts need.
