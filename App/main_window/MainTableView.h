@@ -21,6 +21,7 @@ public:
 
     void setModel(QAbstractItemModel *model) override;
     void doItemsLayout() override;
+    void reset() override;
 
     void setDropHandler(DropHandler handler) { m_dropHandler = std::move(handler); }
     void setDragStarter(DragStarter starter) { m_dragStarter = std::move(starter); }
