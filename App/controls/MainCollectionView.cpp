@@ -17,18 +17,6 @@ namespace {
 // and the view, so a drop can tell its own drag from files of elsewhere.
 const QString OwnDragFormat = QStringLiteral("application/x-nimbrabox-collection-drag");
 
-QStringList localFiles(const QMimeData *data)
-{
-    QStringList paths;
-    if (!data || !data->hasUrls())
-        return paths;
-    for (const QUrl &url : data->urls()) {
-        if (url.isLocalFile() && !url.toLocalFile().isEmpty())
-            paths.append(url.toLocalFile());
-    }
-    return paths;
-}
-
 void post(const QString &name, QWidget *view)
 {
     NotificationCenter::defaultCenter().post(name, QVariant::fromValue<QObject *>(view));
@@ -48,6 +36,18 @@ MainCollectionView::MainCollectionView(QWidget *parent) : QListView(parent)
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setDropIndicatorShown(false);
     setFocusPolicy(Qt::StrongFocus);
+}
+
+QStringList MainCollectionView::localFiles(const QMimeData *data)
+{
+    QStringList paths;
+    if (!data || !data->hasUrls())
+        return paths;
+    for (const QUrl &url : data->urls()) {
+        if (url.isLocalFile() && !url.toLocalFile().isEmpty())
+            paths.append(url.toLocalFile());
+    }
+    return paths;
 }
 
 void MainCollectionView::setDragDelegate(MainCollectionViewDragDelegate *delegate)

@@ -37,6 +37,9 @@ public:
     // items, marked as this view's own so that dropping it back here
     // uploads nothing.
     QMimeData *mimeDataForDrag(const QModelIndexList &indexes) const;
+    // The local files a drop carries; empty for anything else. The list
+    // view of the same window reads drops the same way.
+    static QStringList localFiles(const QMimeData *data);
 
     void keyboardSearch(const QString &search) override;
 

@@ -1,5 +1,7 @@
 #include "MainTableView.h"
 
+#include "controls/MainCollectionView.h"
+
 #include <QDragEnterEvent>
 #include <QMimeData>
 #include <QScrollBar>
@@ -123,47 +125,36 @@ void MainTableView::doItemsLayout()
     QTableView::doItemsLayout();
 }
 
-QStringList MainTableView::localFiles(const QMimeData *data)
-{
-    QStringList paths;
-    if (!data || !data->hasUrls())
-        return paths;
-    for (const QUrl &url : data->urls()) {
-        if (url.isLocalFile() && !url.toLocalFile().isEmpty())
-            paths.append(url.toLocalFile());
-    }
-    return paths;
-}
-
 void MainTableView::startDrag(Qt::DropActions)
 {
     if (m_dragStarter)
         m_dragStarter();
 }
 
-void MainTableView::dragEnterEvent(QDragEnterEvent *event)
+void MainTableView::acceptLocalFiles(QDragMoveEvent *event)
 {
-    if (event->source() == this || localFiles(event->mimeData()).isEmpty()) {
+    if (event->source() == this || MainCollectionView::localFiles(event->mimeData()).isEmpty()) {
         event->ignore();
         return;
     }
     event->setDropAction(Qt::CopyAction);
     event->accept();
+}
+
+void MainTableView::dragEnterEvent(QDragEnterEvent *event)
+{
+    acceptLocalFiles(event);
 }
 
 void MainTableView::dragMoveEvent(QDragMoveEvent *event)
 {
-    if (event->source() == this || localFiles(event->mimeData()).isEmpty()) {
-        event->ignore();
-        return;
-    }
-    event->setDropAction(Qt::CopyAction);
-    event->accept();
+    acceptLocalFiles(event);
 }
 
 void MainTableView::dropEvent(QDropEvent *event)
 {
-    const QStringList paths = event->source() == this ? QStringList() : localFiles(event->mimeData());
+    const QStringList paths =
+        event->source() == this ? QStringList() : MainCollectionView::localFiles(event->mimeData());
     if (paths.isEmpty()) {
         event->ignore();
         return;
