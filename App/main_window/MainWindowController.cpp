@@ -658,6 +658,13 @@ void MainWindowController::emptyOperation(const QString &operation, const QList<
     Q_EMIT operationCalled(operation, entries);
 }
 
+void MainWindowController::noteCommand(const QString &operation, const QList<Entry> &entries, const QString &action,
+                                       const QString &category, const QString &object)
+{
+    emptyOperation(operation, entries);
+    NDNewSeverApi::recordAction(action, category, object);
+}
+
 void MainWindowController::collectionViewEndDragWithDragInfo(MainCollectionView *view, const QStringList &localPaths)
 {
     if (view != m_collectionView)
