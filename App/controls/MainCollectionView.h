@@ -37,7 +37,6 @@ public:
     // items, marked as this view's own so that dropping it back here
     // uploads nothing.
     QMimeData *mimeDataForDrag(const QModelIndexList &indexes) const;
-
     void keyboardSearch(const QString &search) override;
 
 protected:

@@ -7,6 +7,7 @@
 #include "PageBridge.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QVBoxLayout>
@@ -166,19 +167,14 @@ void FavoritePage::call(const QString &method, const QString &meta)
                                          {*entry});
         return;
     }
-    if (method == QLatin1String("editDocumentOnline")) {
-        Q_EMIT operationCalled(QStringLiteral("OWAPreviewFileIBMDocs"), {*entry});
-        return;
-    }
-    if (method == QLatin1String("showFileHistory")) {
-        Q_EMIT operationCalled(QStringLiteral("showFileHistory"), {*entry});
-        return;
-    }
-    if (method == QLatin1String("createDelivery")) {
-        Q_EMIT operationCalled(QStringLiteral("showDeliveryWC"), {*entry});
-        return;
-    }
-    if (method == QLatin1String("showPropertyList")) {
-        Q_EMIT operationCalled(QStringLiteral("showPropertyList"), {*entry});
-    }
+    // The page's methods that each open one operation on the item.
+    static const QHash<QString, QString> operations = {
+        {QStringLiteral("editDocumentOnline"), QStringLiteral("OWAPreviewFileIBMDocs")},
+        {QStringLiteral("showFileHistory"), QStringLiteral("showFileHistory")},
+        {QStringLiteral("createDelivery"), QStringLiteral("showDeliveryWC")},
+        {QStringLiteral("showPropertyList"), QStringLiteral("showPropertyList")},
+    };
+    const auto operation = operations.constFind(method);
+    if (operation != operations.cend())
+        Q_EMIT operationCalled(*operation, {*entry});
 }

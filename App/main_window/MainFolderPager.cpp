@@ -70,11 +70,14 @@ void MainFolderPager::answered(quint64 generation, qint64 offset, const EntryRes
     const bool pages = browse->browseStyle == NDBrowse::List && limit > 0;
     const qsizetype kept = answer.entry.entryArray.size();
     const bool more = pages && (kept >= limit || itemsSent(answer) >= limit);
+    if (!firstPage) {
+        if (more)
+            request(offset + limit);
+        handOn(generation, more, answer.entry.entryArray);
+        return;
+    }
     m_loading = more;
-    if (firstPage)
-        m_first(browse, answer);
-    else
-        m_next(answer.entry.entryArray);
+    m_first(browse, answer);
     // The handlers may have started another listing.
     if (generation != m_generation)
         return;
@@ -84,4 +87,25 @@ void MainFolderPager::answered(quint64 generation, qint64 offset, const EntryRes
     }
     if (m_ended)
         m_ended();
+}
+
+void MainFolderPager::handOn(quint64 generation, bool more, QList<Entry> children)
+{
+    // The page goes on once the answer's delivery has returned: the answer
+    // then holds no share of its records any more, so they are moved into
+    // the folder instead of each being copied. The listing ends with the
+    // last page handed on.
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation, more, children = std::move(children)]() mutable {
+            if (generation != m_generation)
+                return;
+            m_next(std::move(children));
+            if (more || generation != m_generation)
+                return;
+            m_loading = false;
+            if (m_ended)
+                m_ended();
+        },
+        Qt::QueuedConnection);
 }

@@ -37,6 +37,7 @@ public:
 private:
     void request(qint64 offset);
     void answered(quint64 generation, qint64 offset, const EntryResponse &answer);
+    void handOn(quint64 generation, bool more, QList<Entry> children);
 
     FirstPage m_first;
     NextPage m_next;

@@ -4,9 +4,68 @@
 
 #include <QDragEnterEvent>
 #include <QMimeData>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
+
+#include <optional>
+
+namespace {
+
+// A scroll bar that repaints on a new range or step only when what it draws
+// changes: while a large folder's later pages arrive, the range grows at
+// every page but the handle, already at its least length, stays where it
+// is, and repainting the unchanged bar was a good part of each page's cost.
+class SteadyScrollBar : public QScrollBar
+{
+public:
+    using QScrollBar::QScrollBar;
+
+protected:
+    void sliderChange(SliderChange change) override
+    {
+        const bool lookOnly = change == SliderRangeChange || change == SliderStepsChange;
+        if (lookOnly && m_painted && *m_painted == look())
+            return;
+        QScrollBar::sliderChange(change);
+    }
+
+    void paintEvent(QPaintEvent *event) override
+    {
+        m_painted = look();
+        QScrollBar::paintEvent(event);
+    }
+
+private:
+    // What a style reads to draw the bar, besides its size, state and
+    // hovered part, which repaint it by themselves when they change.
+    struct Look
+    {
+        QRect handle;
+        bool atMinimum = false;
+        bool atMaximum = false;
+        bool noRange = false;
+        bool operator==(const Look &) const = default;
+    };
+
+    Look look() const
+    {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
+                option.sliderPosition == option.minimum || option.sliderValue == option.minimum,
+                option.sliderPosition == option.maximum || option.sliderValue == option.maximum,
+                option.minimum == option.maximum};
+    }
+
+    std::optional<Look> m_painted;
+};
+
+} // namespace
 
 MainTableView::MainTableView(QWidget *parent) : QTableView(parent)
 {
+    setVerticalScrollBar(new SteadyScrollBar(Qt::Vertical));
 }
 
 void MainTableView::setModel(QAbstractItemModel *model)
@@ -22,13 +81,25 @@ void MainTableView::setModel(QAbstractItemModel *model)
         return;
     // Any other change may move what is on show.
     const auto onShow = [this] { m_shownRowsChanged = true; };
-    m_modelConnections = {connect(model, &QAbstractItemModel::modelReset, this, onShow),
-                          connect(model, &QAbstractItemModel::layoutChanged, this, onShow),
+    m_modelConnections = {connect(model, &QAbstractItemModel::layoutChanged, this, onShow),
                           connect(model, &QAbstractItemModel::rowsRemoved, this, onShow),
                           connect(model, &QAbstractItemModel::rowsMoved, this, onShow),
                           connect(model, &QAbstractItemModel::columnsInserted, this, onShow),
                           connect(model, &QAbstractItemModel::columnsRemoved, this, onShow),
                           connect(model, &QAbstractItemModel::columnsMoved, this, onShow)};
+}
+
+void MainTableView::reset()
+{
+    m_shownRowsChanged = true;
+    QTableView::reset();
+    // A new listing is laid out, and its scroll bar shown or hidden, before
+    // it is first painted: otherwise its rows were painted once at the old
+    // width and again when the scroll bar came.
+    if (!isVisible())
+        return;
+    executeDelayedItemsLayout();
+    setVerticalScrollBarPolicy(verticalScrollBarPolicy());
 }
 
 void MainTableView::rowsInserted(const QModelIndex &parent, int start, int end)
@@ -54,40 +125,36 @@ void MainTableView::doItemsLayout()
     QTableView::doItemsLayout();
 }
 
-QStringList MainTableView::localFiles(const QMimeData *data)
-{
-    return NDUtil::localFilePaths(data);
-}
-
 void MainTableView::startDrag(Qt::DropActions)
 {
     if (m_dragStarter)
         m_dragStarter();
 }
 
-void MainTableView::dragEnterEvent(QDragEnterEvent *event)
+void MainTableView::acceptLocalFiles(QDragMoveEvent *event)
 {
-    if (event->source() == this || localFiles(event->mimeData()).isEmpty()) {
+    if (event->source() == this || NDUtil::localFilePaths(event->mimeData()).isEmpty()) {
         event->ignore();
         return;
     }
     event->setDropAction(Qt::CopyAction);
     event->accept();
+}
+
+void MainTableView::dragEnterEvent(QDragEnterEvent *event)
+{
+    acceptLocalFiles(event);
 }
 
 void MainTableView::dragMoveEvent(QDragMoveEvent *event)
 {
-    if (event->source() == this || localFiles(event->mimeData()).isEmpty()) {
-        event->ignore();
-        return;
-    }
-    event->setDropAction(Qt::CopyAction);
-    event->accept();
+    acceptLocalFiles(event);
 }
 
 void MainTableView::dropEvent(QDropEvent *event)
 {
-    const QStringList paths = event->source() == this ? QStringList() : localFiles(event->mimeData());
+    const QStringList paths =
+        event->source() == this ? QStringList() : NDUtil::localFilePaths(event->mimeData());
     if (paths.isEmpty()) {
         event->ignore();
         return;

@@ -21,11 +21,10 @@ public:
 
     void setModel(QAbstractItemModel *model) override;
     void doItemsLayout() override;
+    void reset() override;
 
     void setDropHandler(DropHandler handler) { m_dropHandler = std::move(handler); }
     void setDragStarter(DragStarter starter) { m_dragStarter = std::move(starter); }
-    // The local files a drop carries; empty for anything else.
-    static QStringList localFiles(const QMimeData *data);
 
 protected:
     void rowsInserted(const QModelIndex &parent, int start, int end) override;
@@ -35,6 +34,10 @@ protected:
     void dropEvent(QDropEvent *event) override;
 
 private:
+    // Accepts a drag of local files from elsewhere as a copy; refuses the
+    // rest, the list's own rows included.
+    void acceptLocalFiles(QDragMoveEvent *event);
+
     DropHandler m_dropHandler;
     DragStarter m_dragStarter;
     // Since the last layout, rows came below the last row shown, and

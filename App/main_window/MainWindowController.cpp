@@ -85,6 +85,14 @@ bool hasSession()
     return !NDUserSession::shareUserSession()->sessionid().isEmpty();
 }
 
+// A row of widgets reaching the edges of the widget that holds it.
+QHBoxLayout *edgeToEdgeRow(QWidget *holder)
+{
+    auto *row = new QHBoxLayout(holder);
+    row->setContentsMargins(0, 0, 0, 0);
+    return row;
+}
+
 } // namespace
 
 MainWindowController::MainWindowController(QWidget *parent) : KRWindowController(parent), SyncFolderPanel(this)
@@ -175,8 +183,7 @@ QToolButton *MainWindowController::toolButton(const QString &operation, const QS
 
 void MainWindowController::buildWindow()
 {
-    auto *layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    QHBoxLayout *layout = edgeToEdgeRow(this);
     layout->setSpacing(0);
     layout->addWidget(buildSideBar());
     auto *main = new QWidget;
@@ -231,11 +238,9 @@ QWidget *MainWindowController::buildSideBar()
 QWidget *MainWindowController::buildToolbar()
 {
     auto *bar = new QWidget;
-    auto *layout = new QHBoxLayout(bar);
-    layout->setContentsMargins(0, 0, 0, 0);
+    QHBoxLayout *layout = edgeToEdgeRow(bar);
     m_fileToolbar = new QWidget;
-    auto *file = new QHBoxLayout(m_fileToolbar);
-    file->setContentsMargins(0, 0, 0, 0);
+    QHBoxLayout *file = edgeToEdgeRow(m_fileToolbar);
     m_backButton = plainToolButton(QStringLiteral("goBack"), QStringLiteral("<"));
     connect(m_backButton, &QToolButton::clicked, this, [this] { goNextOrPreviewsFolderPath(0); });
     m_forwardButton = plainToolButton(QStringLiteral("goForword"), QStringLiteral(">"));
@@ -358,8 +363,7 @@ QWidget *MainWindowController::buildContent()
 QWidget *MainWindowController::buildStatusBar()
 {
     auto *bar = new QWidget;
-    auto *layout = new QHBoxLayout(bar);
-    layout->setContentsMargins(0, 0, 0, 0);
+    QHBoxLayout *layout = edgeToEdgeRow(bar);
     m_capacityLabel = new QLabel;
     m_capacityBar = new MFSCustomProgressIndicator;
     m_capacityBar->setFixedSize(122, 12);
@@ -649,6 +653,13 @@ void MainWindowController::translateLanguage()
 void MainWindowController::emptyOperation(const QString &operation, const QList<Entry> &entries)
 {
     Q_EMIT operationCalled(operation, entries);
+}
+
+void MainWindowController::noteCommand(const QString &operation, const QList<Entry> &entries, const QString &action,
+                                       const QString &category, const QString &object)
+{
+    emptyOperation(operation, entries);
+    NDNewSeverApi::recordAction(action, category, object);
 }
 
 void MainWindowController::collectionViewEndDragWithDragInfo(MainCollectionView *view, const QStringList &localPaths)

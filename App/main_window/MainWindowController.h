@@ -312,6 +312,10 @@ private:
     void addMenuItems(QMenu *menu, const QList<MenuChoice> &items);
     void onDeleteBackward(const Notification &notice);
     void emptyOperation(const QString &operation, const QList<Entry> &entries = {});
+    // A command of the toolbar or a menu: noted as called, and counted in
+    // the usage statistics under the action, category and object given.
+    void noteCommand(const QString &operation, const QList<Entry> &entries, const QString &action,
+                     const QString &category, const QString &object);
     // One step of the delete run: an entry and whether it is sent with ignore_share.
     struct DeleteStep
     {

@@ -85,15 +85,13 @@ void MainWindowController::goDelete(const QList<Entry> &entries)
 
 void MainWindowController::menuOpenDelete(const QList<Entry> &entries)
 {
-    emptyOperation(QStringLiteral("menuOpenDelete"), entries);
-    NDNewSeverApi::recordAction(QStringLiteral("右键删除"), ListCategory, ItemContent);
+    noteCommand(QStringLiteral("menuOpenDelete"), entries, QStringLiteral("右键删除"), ListCategory, ItemContent);
     askAndDelete(entries);
 }
 
 void MainWindowController::goDeleteFileForever(const QList<Entry> &entries)
 {
-    emptyOperation(QStringLiteral("goDeleteFileForever"), entries);
-    NDNewSeverApi::recordAction(QStringLiteral("永久删除"), ListCategory, ItemContent);
+    noteCommand(QStringLiteral("goDeleteFileForever"), entries, QStringLiteral("永久删除"), ListCategory, ItemContent);
     askAndDelete(entries);
 }
 

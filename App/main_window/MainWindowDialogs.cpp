@@ -5,7 +5,6 @@
 
 #include "CopyMoveWindowController.h"
 #include "KRWindowControl.h"
-#include "NDNewSeverApi.h"
 #include "NDPrivilege.h"
 #include "NDUserSession.h"
 #include "NDUtilInterface.h"
@@ -30,32 +29,29 @@ RenameWindowController *MainWindowController::renameWC() const
 
 void MainWindowController::goCopyMove(const QList<Entry> &entries)
 {
-    emptyOperation(QStringLiteral("goCopyMove"), entries);
-    NDNewSeverApi::recordAction(QStringLiteral("工具栏按钮移动/复制"), QStringLiteral("移动复制"),
-                                QStringLiteral("文件/文件夹"));
+    noteCommand(QStringLiteral("goCopyMove"), entries, QStringLiteral("工具栏按钮移动/复制"), QStringLiteral("移动复制"),
+                QStringLiteral("文件/文件夹"));
     copyMoveAction(entries);
 }
 
 void MainWindowController::menuOpenCopyMove(const QList<Entry> &entries)
 {
-    emptyOperation(QStringLiteral("menuOpenCopyMove"), entries);
-    NDNewSeverApi::recordAction(QStringLiteral("右键菜单移动/复制"), QStringLiteral("移动复制"),
-                                QStringLiteral("文件/文件夹"));
+    noteCommand(QStringLiteral("menuOpenCopyMove"), entries, QStringLiteral("右键菜单移动/复制"),
+                QStringLiteral("移动复制"), QStringLiteral("文件/文件夹"));
     copyMoveAction(entries);
 }
 
 void MainWindowController::goRename(const QList<Entry> &entries)
 {
-    emptyOperation(QStringLiteral("goRename"), entries);
-    NDNewSeverApi::recordAction(QStringLiteral("工具栏按钮重命名"), QStringLiteral("文件列表"),
-                                QStringLiteral("文件／文件夹"));
+    noteCommand(QStringLiteral("goRename"), entries, QStringLiteral("工具栏按钮重命名"), QStringLiteral("文件列表"),
+                QStringLiteral("文件／文件夹"));
     renameAction(entries);
 }
 
 void MainWindowController::menuOpenRename(const QList<Entry> &entries)
 {
-    emptyOperation(QStringLiteral("menuOpenRename"), entries);
-    NDNewSeverApi::recordAction(QStringLiteral("右键重命名"), QStringLiteral("文件列表"), QStringLiteral("文件／文件夹"));
+    noteCommand(QStringLiteral("menuOpenRename"), entries, QStringLiteral("右键重命名"), QStringLiteral("文件列表"),
+                QStringLiteral("文件／文件夹"));
     renameAction(entries);
 }
 

@@ -18,6 +18,20 @@ namespace {
 
 using NDUtil::localized;
 
+// The one item a lock or unlock acts on: a selection of any other size is
+// ignored, and an item the user may not act on is refused with an alert.
+const Entry *oneAllowedItem(const QList<Entry> &entries, bool (*allowed)(const Entry *))
+{
+    if (entries.size() != 1)
+        return nullptr;
+    const Entry &item = entries.first();
+    if (!allowed(&item)) {
+        NDUtil::showAlert(localized(QStringLiteral("no privilege")));
+        return nullptr;
+    }
+    return &item;
+}
+
 } // namespace
 
 QString MainWindowController::currentUid() const
@@ -38,13 +52,10 @@ LockWindowController *MainWindowController::lockWc() const
 void MainWindowController::goLock(const QList<Entry> &entries)
 {
     emptyOperation(QStringLiteral("goLock"), entries);
-    if (entries.size() != 1)
+    const Entry *allowed = oneAllowedItem(entries, &NDPrivilegeOperate::canLockWithEntry);
+    if (!allowed)
         return;
-    const Entry &item = entries.first();
-    if (!NDPrivilegeOperate::canLockWithEntry(&item)) {
-        NDUtil::showAlert(localized(QStringLiteral("no privilege")));
-        return;
-    }
+    const Entry &item = *allowed;
     LockWindowController *dialog = KRWindowControl::open<LockWindowController>(
         m_lockWc, {.instance = KRWindowControl::Instance::Replace, .front = false});
     dialog->setDelegate(this);
@@ -55,13 +66,10 @@ void MainWindowController::goLock(const QList<Entry> &entries)
 void MainWindowController::goUnLock(const QList<Entry> &entries)
 {
     emptyOperation(QStringLiteral("goUnLock"), entries);
-    if (entries.size() != 1)
+    const Entry *allowed = oneAllowedItem(entries, &NDPrivilegeOperate::canUnlockWithEntry);
+    if (!allowed)
         return;
-    const Entry &item = entries.first();
-    if (!NDPrivilegeOperate::canUnlockWithEntry(&item)) {
-        NDUtil::showAlert(localized(QStringLiteral("no privilege")));
-        return;
-    }
+    const Entry &item = *allowed;
     if (item.lock_uid.toText() != currentUid()) {
         showLockOwnerMessage(item);
         return;

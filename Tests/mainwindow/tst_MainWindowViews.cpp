@@ -131,10 +131,13 @@ private Q_SLOTS:
         QTest::addColumn<int>("shownFirst");        // rows of the first page
         QTest::addColumn<bool>("newFolderFirst");   // a new listing before the page, unpainted
         QTest::addColumn<bool>("sortedFirst");      // a sort before the page, unpainted
-        QTest::newRow("page below the rows shown") << 40 << false << false;
-        QTest::newRow("page into the room below") << 2 << false << false;
-        QTest::newRow("new folder, then its page") << 40 << true << false;
-        QTest::newRow("sort, then a page") << 40 << false << true;
+        QTest::addColumn<bool>("barAsNeeded");      // the scroll bar comes and goes
+        QTest::newRow("page below the rows shown") << 40 << false << false << false;
+        QTest::newRow("page into the room below") << 2 << false << false << false;
+        QTest::newRow("new folder, then its page") << 40 << true << false << false;
+        QTest::newRow("sort, then a page") << 40 << false << true << false;
+        QTest::newRow("handle already at its least length") << 2000 << false << false << false;
+        QTest::newRow("short new folder, bar as needed") << 40 << true << false << true;
     }
 
     void pagesPaintWhatIsOnShow()
@@ -142,6 +145,8 @@ private Q_SLOTS:
         QFETCH(int, shownFirst);
         QFETCH(bool, newFolderFirst);
         QFETCH(bool, sortedFirst);
+        QFETCH(bool, barAsNeeded);
+        const Qt::ScrollBarPolicy policy = barAsNeeded ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOn;
         QStringList names;
         for (int i = 0; i < shownFirst; ++i)
             names << QStringLiteral("first %1.txt").arg(i, 2, 10, QLatin1Char('0'));
@@ -152,9 +157,12 @@ private Q_SLOTS:
         model.setEntry(folderOf(names));
         MainTableView table;
         table.setModel(&model);
-        // A scroll bar or row numbers that came would repaint all by themselves.
-        table.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        // A scroll bar or row numbers that came would repaint all by themselves,
+        // so the bar stays but where it is meant to come and go.
+        table.setVerticalScrollBarPolicy(policy);
         table.verticalHeader()->hide();
+        // Both lists look alike whichever window is active.
+        table.setFocusPolicy(Qt::NoFocus);
         table.resize(400, 300);
         table.show();
         QVERIFY(QTest::qWaitForWindowExposed(&table));
@@ -166,19 +174,23 @@ private Q_SLOTS:
             model.sortByColumn(MainEntryModel::Name);   // descending: other rows on show
         }
         model.appendPage(folderOf(more).entryArray);
-        QCoreApplication::processEvents();
+        // The delayed layout, then the painting it asks for.
+        QTest::qWait(50);
+        // What the window holds on screen, not what painting it now gives;
+        // taken before another window could make it paint again.
+        const auto onScreen = [](QWidget &view) { return view.screen()->grabWindow(view.winId()).toImage(); };
+        const QImage shown = onScreen(table);
 
         MainTableView fresh;
         fresh.setModel(&model);
-        fresh.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        fresh.setVerticalScrollBarPolicy(policy);
         fresh.verticalHeader()->hide();
+        fresh.setFocusPolicy(Qt::NoFocus);
         fresh.resize(table.size());
         fresh.show();
         QVERIFY(QTest::qWaitForWindowExposed(&fresh));
         QCoreApplication::processEvents();
-        // What the window holds on screen, not what painting it now gives.
-        const auto onScreen = [](QWidget &view) { return view.screen()->grabWindow(view.winId()).toImage(); };
-        QCOMPARE(onScreen(table), onScreen(fresh));
+        QCOMPARE(shown, onScreen(fresh));
     }
 
     void sortByHeaders_data()
