@@ -5,6 +5,8 @@
 #include "Reachability.h"
 #include "TestRegistry.h"
 
+#include <QScopeGuard>
+
 using namespace SyncFolderRun;
 
 Q_DECLARE_METATYPE(Fault)
@@ -114,6 +116,38 @@ private Q_SLOTS:
         QVERIFY(run->waitDone(from));
         QTest::qWait(200);
         QCOMPARE(commits(run->remote(QStringLiteral("a.txt"))).size(), sent);
+    }
+
+    // Local work that is under way when the first change-feed ask comes
+    // holds that ask back; the folder still asks the server before it says
+    // it is done, on the first start and on a start again.
+    void doneOnlyAfterAFeedAsk()
+    {
+        auto run = folder();
+        QVERIFY(SyncTestSupport::writeFile(run->local(QStringLiteral("first.txt")), "first"));
+        const QString feed = QStringLiteral("/v2/delta/databox") + run->remoteRoot;
+        QList<qsizetype> asksAtDone;
+        NotificationCenter::defaultCenter().addObserver(SyncDiskNotice::stateChanged(), this,
+                                                        [&](const Notification &notice) {
+            const SyncDisk posted = notice.object.value<SyncDisk>();
+            if (posted.diskId == run->disk->diskId && posted.workingState == SyncDiskStateDone)
+                asksAtDone << m_service->requests(feed).size();
+        });
+        const auto asked = qScopeGuard([this] { NotificationCenter::defaultCenter().removeObserver(this); });
+        run->start();
+        QVERIFY(run->waitDone());
+        QVERIFY(!asksAtDone.isEmpty());
+        QVERIFY(asksAtDone.first() >= 1);
+
+        run->queue->stopSyncDiskQueue();
+        QVERIFY(SyncTestSupport::writeFile(run->local(QStringLiteral("second.txt")), "second"));
+        const qsizetype before = m_service->requests(feed).size();
+        asksAtDone.clear();
+        const qsizetype from = run->states.size();
+        run->queue->startSyncDiskQueue();
+        QVERIFY(run->waitDone(from));
+        QVERIFY(!asksAtDone.isEmpty());
+        QVERIFY2(asksAtDone.first() > before, qPrintable(QStringLiteral("%1 asks before").arg(before)));
     }
 
     void folderMovedInWithThreeFiles()
