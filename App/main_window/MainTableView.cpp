@@ -3,7 +3,6 @@
 #include "LocalDrag.h"
 
 #include <QDragEnterEvent>
-#include <QMimeData>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionSlider>

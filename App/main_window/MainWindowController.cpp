@@ -45,7 +45,6 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QWindow>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>

@@ -36,7 +36,6 @@ class QJsonArray;
 class QLabel;
 class QLineEdit;
 class QMenu;
-class QPushButton;
 class QToolButton;
 class QStackedWidget;
 class QTableView;
@@ -47,10 +46,8 @@ class ZRPathView;
 struct Notification;
 // What the preview, the openers, the status bar and the sync-folder panel hold.
 class CopyMoveWindowController;
-class CreateSyncFolderWindowController;
 class QStandardItemModel;
 class RenameWindowController;
-class SettingSyncFolderWindowController;
 class SyncDisk;
 class SyncDiskCollectionViewItem;
 class SyncDiskDetailListWindowController;

@@ -179,19 +179,14 @@ QString MainWindowController::menuTitle(const QString &key)
 void MainWindowController::menuWillOpen(QMenu *menu)
 {
     const QString title = menu->title();
-    const bool contextMenu = title != QLatin1String("MoreMenu") && title != QLatin1String("CreateMenu")
-                             && title != QLatin1String("syncFolderMenu");
-    if (!contextMenu) {
-        if (menu == m_filledMenu)
-            m_filledMenu = nullptr;
-        menu->clear();
-    }
     if (title == QLatin1String("MoreMenu")) {
+        menu->clear();
         addMenuItems(menu, MainWindowRights::onMoreClicked(gatingState()));
         addFavoriteMenu(menu, QStringLiteral("more-icon1"));
         return;
     }
     if (title == QLatin1String("CreateMenu") || title == QLatin1String("syncFolderMenu")) {
+        menu->clear();
         if (title == QLatin1String("CreateMenu"))
             onSingleClickedCreateNewFile(menu, getSelectedBoxData());
         else

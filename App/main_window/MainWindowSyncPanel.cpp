@@ -12,10 +12,8 @@
 #include "NDUtilText.h"
 #include "NotificationCenter.h"
 #include "NotificationNames.h"
-#include "CreateSyncFolderWindowController.h"
 #include "SettingSyncFolderWindowController.h"
 #include "SyncDiskCollectionViewItem.h"
-#include "SyncDiskController.h"
 #include "SyncDiskDetailListWindowController.h"
 #include "SyncDiskNotifications.h"
 #include "SyncFolderCommands.h"
@@ -25,17 +23,10 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QHBoxLayout>
-#include <QMenu>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QVBoxLayout>
-
-namespace {
-
-using NDUtil::localized;
-
-} // namespace
 
 SyncDiskDetailListWindowController *MainWindowController::syncDiskDetailListWC() const
 {

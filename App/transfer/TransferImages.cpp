@@ -1,9 +1,7 @@
 #include "TransferImages.h"
 
 #include "controls/ControlImages.h"
-#include "NDUtilText.h"
 
-#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
 

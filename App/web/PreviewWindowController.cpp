@@ -13,10 +13,8 @@
 #include "WebWindowSupport.h"
 #include "WindowPlacement.h"
 
-#include <QClipboard>
 #include <QCloseEvent>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QJsonObject>
 #include <QUrl>
 #include <QVBoxLayout>

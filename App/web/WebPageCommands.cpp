@@ -22,8 +22,6 @@
 #include "WebTransfers.h"
 #include "WebWindowSupport.h"
 
-#include <QClipboard>
-#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,7 +1,6 @@
 #include "NDDatabase.h"
 
 #include "MyFMDatabaseQueue.h"
-#include "NBLog.h"
 #include "NDDBOperationBase.h"
 #include "NDUtilPassword.h"
 #include "NDUtilText.h"

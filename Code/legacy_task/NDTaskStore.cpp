@@ -13,7 +13,6 @@
 
 #include <QFileInfo>
 
-#include <mutex>
 
 namespace {
 

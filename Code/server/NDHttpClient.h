@@ -186,13 +186,13 @@ private:
     // set), onSuccess or onFailure gets the client.
     using Outcome = std::function<void(const Ptr &)>;
     void startWithOutcome(Serializer serializer, Handlers handlers, bool logged, Outcome onSuccess, Outcome onFailure);
-    // The same for the progress-reporting modes, whose callbacks get the
-    // client too: success gets what read takes of the answer.
     // The same for the modes that log the request and hand over the answer as
     // read takes it from the response and the client, or the error as ErrorInfo.
     template<typename Answer, typename Read>
     void startWithAnswer(std::function<void(const Answer &)> success, std::function<void(const ErrorInfo &)> failure,
                          Read read);
+    // The same for the progress-reporting modes, whose callbacks get the
+    // client too: success gets what read takes of the answer.
     template<typename Answer, typename Read>
     void startWithProgress(Serializer serializer, Handlers handlers,
                            std::function<void(const Ptr &, const Answer &)> success,

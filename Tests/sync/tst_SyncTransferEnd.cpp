@@ -173,11 +173,16 @@ private Q_SLOTS:
 
         NDTaskInfo task = finishedUpload(*run, name, QStringLiteral("upload-stamp-"));
         task.setSourceStamp(SyncFileStamp::of(*read).text());
-        task.setCommittedEntry(stored.toVariantMap());
+        // A hash no read of the file gives: only a row that took the
+        // commit's word can be in step with it.
+        QVariantMap committed = stored.toVariantMap();
+        committed.insert(QStringLiteral("hash"), QStringLiteral("committed-hash"));
+        task.setCommittedEntry(committed);
         NDTransferOperation::transferChangedCallBack(task);
 
         QTRY_VERIFY(run->row(name).has_value());
         QCOMPARE(run->row(name)->syncFileTaskType == SyncFileTaskTypeInStep, inStep);
+        QCOMPARE(run->row(name)->entry.fileHash.toText(), QStringLiteral("committed-hash"));
     }
 
     void uploadEndIsInStepOnlyOverTheServersBytes()

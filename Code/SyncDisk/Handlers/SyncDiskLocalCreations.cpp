@@ -84,7 +84,6 @@ void metaData(const Entry &entry, NDUserSession::EntryResult result)
 // One question out, with the uploads of its batch waiting for the answer.
 struct SyncDiskLocalCreations::RootAsk
 {
-    quint64 batch = 0;
     std::vector<std::function<void(const EntryResponse &)>> waiting;
 };
 
@@ -96,12 +95,11 @@ struct SyncDiskLocalCreations::RootAsk
 struct SyncDiskLocalCreations::RootCheck
 {
     using Upload = std::function<void(const EntryResponse &)>;
-    using Ask = RootAsk;
 
     std::mutex mutex;
     quint64 batch = 0;
     std::optional<EntryResponse> held;   // a 200 answer asked for during `batch`
-    std::shared_ptr<Ask> pending;        // of `batch`
+    std::shared_ptr<RootAsk> pending;       // of `batch`
 };
 
 SyncDiskLocalCreations::SyncDiskLocalCreations(std::weak_ptr<SyncDiskTaskQueue> queue)
@@ -288,7 +286,7 @@ void SyncDiskLocalCreations::askRootThenUpload(SyncDiskTaskQueue &queue, const Q
     const quint64 batch = queue.batchNumber();
     const std::shared_ptr<RootCheck> check = m_rootCheck;
     std::optional<EntryResponse> held;
-    std::shared_ptr<RootCheck::Ask> ask;
+    std::shared_ptr<RootAsk> ask;
     {
         std::lock_guard<std::mutex> guard(check->mutex);
         if (check->batch != batch) {
@@ -302,8 +300,7 @@ void SyncDiskLocalCreations::askRootThenUpload(SyncDiskTaskQueue &queue, const Q
         } else if (check->pending) {
             check->pending->waiting.push_back(std::move(upload));
         } else {
-            ask = std::make_shared<RootCheck::Ask>();
-            ask->batch = batch;
+            ask = std::make_shared<RootAsk>();
             ask->waiting.push_back(std::move(upload));
             check->pending = ask;
         }
@@ -322,8 +319,7 @@ void SyncDiskLocalCreations::askRootAhead(quint64 batch)
     if (!queue)
         return;
     const std::shared_ptr<RootCheck> check = m_rootCheck;
-    auto ask = std::make_shared<RootCheck::Ask>();
-    ask->batch = batch;
+    auto ask = std::make_shared<RootAsk>();
     {
         std::lock_guard<std::mutex> guard(check->mutex);
         if (check->batch == batch)
