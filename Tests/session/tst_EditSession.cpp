@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QScopeGuard>
 #include <QUrlQuery>
 #include <QtTest>
@@ -155,10 +156,17 @@ class tst_EditSession : public QObject
         const std::optional<Entry> entry = Entry::initWithAttributes(service().entry(Alice, Space, File).toVariantMap());
         if (!entry)
             return nullptr;
+        // An unlock sent by the last cleanup is answered after this test
+        // object is gone, while the next class runs.
+        QPointer<tst_EditSession> self(this);
         return EditSession::start({*entry, scratchPath(), m_fixture.session()->getLoginUserInfo(), lock,
-                                   [this] { ++m_refreshes; },
-                                   [this](EditSession *, EditSession::UploadWindow request) {
-                                       m_windowRequests << request;
+                                   [self] {
+                                       if (self)
+                                           ++self->m_refreshes;
+                                   },
+                                   [self](EditSession *, EditSession::UploadWindow request) {
+                                       if (self)
+                                           self->m_windowRequests << request;
                                    }});
     }
 
@@ -258,16 +266,17 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(serverContent(), std::optional<QByteArray>("edit two"), Patience);
     }
 
-    // A copy that went away ends its watcher; opening the file again
-    // watches the new copy, in the same session.
+    // A copy that went away ends its watcher (and, holding no lock, its
+    // session); opening the file again watches the new copy.
     void reopenedCopyIsWatchedAgain()
     {
+        QPointer<EditSession> first = open(false);
+        QVERIFY(first);
+        QVERIFY(QFile::remove(scratchPath()));
+        QTRY_VERIFY_WITH_TIMEOUT(!first || !first->isWatching(), Patience);
+
         EditSession *session = open(false);
         QVERIFY(session);
-        QVERIFY(QFile::remove(scratchPath()));
-        QTRY_VERIFY_WITH_TIMEOUT(!session->isWatching(), Patience);
-
-        QCOMPARE(open(false), session);
         QVERIFY(session->isWatching());
         QVERIFY(writeFile(scratchPath(), "after reopening"));
         QTRY_COMPARE_WITH_TIMEOUT(serverContent(), std::optional<QByteArray>("after reopening"), Patience);
