@@ -71,3 +71,8 @@ public:
     NDScalar region_id;
     QString recycle_id;
 };
+
+// Every field is a Qt value that may be moved by copying its bytes: a large
+// folder's list then grows by reallocating its block, not by moving each
+// record's thirty-odd fields one by one.
+Q_DECLARE_TYPEINFO(Entry, Q_RELOCATABLE_TYPE);
