@@ -99,6 +99,15 @@ std::shared_ptr<SyncDiskTaskQueue> SyncDiskTaskQueue::initWithSyncDisk(std::shar
                 self->checkRemoteDelta();
         });
     });
+    // A finish check that waits only for the change feed runs once the
+    // feed's answer is in, not after its whole delay.
+    queue->m_syncDiskDeltaDetector->setFeedReadEnded([weak] {
+        const std::shared_ptr<SyncDiskTaskQueue> self = weak.lock();
+        if (!self || !self->m_finishCheckPending.exchange(false))
+            return;
+        ++self->m_finishCheckToken;
+        self->checkIsFinished();
+    });
     queue->m_syncDiskDeltaDetector->setHasParkedFeedRecords([weak] {
         const std::shared_ptr<SyncDiskTaskQueue> self = weak.lock();
         if (!self)
@@ -526,6 +535,16 @@ void SyncDiskTaskQueue::reportDoneWhenIdle()
     // while the scan walked may bring more work: the folder is not done
     // until all have ended, so look again later.
     if (isBusyElsewhere() || m_feedAskMissed || !m_feedAskedSinceStart) {
+        // A feed ask that was held back goes out now that the folder is
+        // idle; its answer ends the wait (setFeedReadEnded).
+        if (!m_syncDiskDetector->isScanning() && (m_feedAskMissed || !m_feedAskedSinceStart)) {
+            std::weak_ptr<SyncDiskTaskQueue> weak = weak_from_this();
+            runOnMain([weak] {
+                const std::shared_ptr<SyncDiskTaskQueue> self = weak.lock();
+                if (self && (self->m_feedAskMissed.exchange(false) || !self->m_feedAskedSinceStart))
+                    self->checkRemoteDelta();
+            });
+        }
         scheduleFinishCheck();
         return;
     }
@@ -611,13 +630,15 @@ void SyncDiskTaskQueue::scheduleFinishCheck()
 {
     if (m_finishCheckPending.exchange(true))
         return;
+    const quint64 token = ++m_finishCheckToken;
     std::weak_ptr<SyncDiskTaskQueue> weak = weak_from_this();
-    runOnMain([weak] {
-        QTimer::singleShot(Clock::interval(FinishCheckDelay), [weak] {
-            if (const std::shared_ptr<SyncDiskTaskQueue> self = weak.lock()) {
-                self->m_finishCheckPending = false;
-                self->checkIsFinished();
-            }
+    runOnMain([weak, token] {
+        QTimer::singleShot(Clock::interval(FinishCheckDelay), [weak, token] {
+            const std::shared_ptr<SyncDiskTaskQueue> self = weak.lock();
+            if (!self || self->m_finishCheckToken != token)
+                return;
+            self->m_finishCheckPending = false;
+            self->checkIsFinished();
         });
     });
 }

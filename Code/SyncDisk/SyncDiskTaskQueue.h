@@ -179,6 +179,9 @@ private:
     std::atomic<bool> m_canSyncDownload{true};
     std::atomic<bool> m_iSContainErrors{false};
     std::atomic<bool> m_finishCheckPending{false};
+    // Which scheduled finish check may still run: one taken early by the
+    // change feed's end cancels the one waiting on its timer.
+    std::atomic<quint64> m_finishCheckToken{0};
     // A tick of the change feed found the folder's scan walking and nothing
     // else to do: the feed is asked once the scan ends.
     std::atomic<bool> m_feedAskMissed{false};

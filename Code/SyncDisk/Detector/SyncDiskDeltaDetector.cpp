@@ -100,6 +100,18 @@ void SyncDiskDeltaDetector::setHasParkedFeedRecords(std::function<bool()> hasPar
     m_hasParkedFeedRecords = std::move(hasParked);
 }
 
+void SyncDiskDeltaDetector::setFeedReadEnded(std::function<void()> ended)
+{
+    m_feedReadEnded = std::move(ended);
+}
+
+void SyncDiskDeltaDetector::endAsk()
+{
+    m_isCheckingDelta = false;
+    if (m_feedReadEnded)
+        m_feedReadEnded();
+}
+
 bool SyncDiskDeltaDetector::isCheckingDelta() const
 {
     return m_isCheckingDelta && steadyMs() < m_requestDeadline;
@@ -178,11 +190,12 @@ void SyncDiskDeltaDetector::handleDeltaAnswer(quint64 request, const DeltaRespon
     if (isGoneOrForbidden(answer.status_code)) {
         m_isCheckingDelta = false;
         markUnavailable();
+        endAsk();
         return;
     }
     if (answer.status_code != QLatin1String("200")) {
         // The next tick asks again with the same cursor.
-        m_isCheckingDelta = false;
+        endAsk();
         return;
     }
     {
@@ -199,10 +212,10 @@ void SyncDiskDeltaDetector::handleDeltaAnswer(quint64 request, const DeltaRespon
         checkDelta();
         return;
     }
-    m_isCheckingDelta = false;
     NBLogInfo(QStringLiteral("delta has more = NO"));
     if (!snapshot().isAutoSync)
         stopDetetor();
+    endAsk();
 }
 
 QList<Entries> SyncDiskDeltaDetector::filterSpecifiedFile(const QList<Entries> &entries) const

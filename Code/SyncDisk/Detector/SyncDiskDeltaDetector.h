@@ -72,6 +72,9 @@ public:
     // Told by the folder's queue: whether a change of the feed waits in its
     // failure list; while one does, a pass ending in state 5 keeps the stored cursor.
     void setHasParkedFeedRecords(std::function<bool()> hasParked);
+    // Told on the main thread when an ask has ended, read to its last page
+    // or failed, with its changes already handed over.
+    void setFeedReadEnded(std::function<void()> ended);
 
     // The instant of a server time (NDUtil::instantFromServerTime).
     static QDateTime instantFromServerTime(const QString &text);
@@ -80,6 +83,7 @@ public:
 
 private:
     void handleDeltaAnswer(quint64 request, const DeltaResponse &answer);
+    void endAsk();
     void handOver(const QList<Entries> &entries);
     void handleRootAnswer(quint64 check, const EntryResponse &answer);
     void markUnavailable();
@@ -99,4 +103,5 @@ private:
     QPointer<QTimer> m_existTimer;
     QList<Entries> m_syncTaskArray;
     std::function<bool()> m_hasParkedFeedRecords;
+    std::function<void()> m_feedReadEnded;
 };
