@@ -82,6 +82,12 @@ void MainWindowController::selectSpace(SpaceButton *button)
     if (!button)
         return;
     const int type = button == m_mailButton ? int(Mail) : m_spaceButtons.key(button, -1);
+    // These spaces hide the list, not its rows: a selection left there would
+    // let the toolbar's download, delete or lock act on files no longer shown.
+    if (type == Favorites || type == SyncFolders) {
+        m_tableView->clearSelection();
+        m_collectionView->clearSelection();
+    }
     goChangeListOrIcon(m_viewSegment);
     m_sideBar->show();
     cancelSearch();

@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QScopeGuard>
 #include <QScrollBar>
+#include <QToolButton>
 #include <QWindow>
 
 using namespace MainWindowTest;
@@ -458,14 +459,28 @@ private Q_SLOTS:
     void spacesWithoutListing()
     {
         QFETCH(int, space);
+        makeFolder(QStringLiteral("/Left"));
         MainWindowController *window = m_fixture.open();
         QVERIFY(window);
+        // A row selected in the listing left behind is not acted on there.
+        QVERIFY(m_fixture.selectRows({m_fixture.rowOf(QStringLiteral("Left"))}));
         m_fixture.service.clearRequests();
         window->selectSpace(window->spaceButton(space));
         QVERIFY(m_fixture.settle());
         QTest::qWait(50);
         QCOMPARE(m_fixture.listings().size(), 0);
         QCOMPARE(window->currentSpaceType(), space);
+        QVERIFY(window->mTableViewUserList()->selectionModel()->selectedRows().isEmpty());
+        m_fixture.alerts.clear();
+        auto *remove = window->findChild<QToolButton *>(QStringLiteral("deleteAction"));
+        QVERIFY(remove);
+        remove->click();
+        QVERIFY(m_fixture.settle());
+        QCOMPARE(m_fixture.service.requests(QStringLiteral("/v2/fileops/delete")).size(), 0);
+        QCOMPARE(m_fixture.service.requests(QStringLiteral("/v2/fileops/batch_delete")).size(), 0);
+        QVERIFY(!m_fixture.alerts.isEmpty());
+        QCOMPARE(m_fixture.alerts.last().informativeText,
+                 NDUtil::getLocalizedStringBy(QStringLiteral("Please choose at least one row to delete.")));
         if (space == MainWindowController::SyncFolders) {
             QVERIFY(window->isSyncTilesVisible());
             const NDBrowsePtr step = NDBrowsingHistory::standardBrowsingHistory()->currentBrowse();
