@@ -541,7 +541,10 @@ void SyncDiskTaskQueue::reportDoneWhenIdle()
             std::weak_ptr<SyncDiskTaskQueue> weak = weak_from_this();
             runOnMain([weak] {
                 const std::shared_ptr<SyncDiskTaskQueue> self = weak.lock();
-                if (self && (self->m_feedAskMissed.exchange(false) || !self->m_feedAskedSinceStart))
+                // Work that came meanwhile keeps the missed tick for later.
+                if (!self || !self->m_isRunning || self->hasItems() || self->m_syncDiskDetector->isScanning())
+                    return;
+                if (self->m_feedAskMissed.exchange(false) || !self->m_feedAskedSinceStart)
                     self->checkRemoteDelta();
             });
         }
