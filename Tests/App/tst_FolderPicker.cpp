@@ -126,6 +126,11 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
+        // A request an earlier class left in flight went to that class's
+        // service, now gone: it is not this class's to wait for.
+        for (QNetworkReply *reply : NDHttpClient::networkAccessManager()->findChildren<QNetworkReply *>())
+            reply->abort();
+        QVERIFY(networkIdle());
         m_service = std::make_unique<LocalServiceHarness>();
         QVERIFY(m_service->isRunning());
         QVERIFY(SessionTest::Fixture::useHost(m_service->baseUrl()));
