@@ -509,7 +509,11 @@ void BoxSystemDatabase::queueChange(std::shared_ptr<PendingChange> change)
     m_changeWaitedFor = m_changeWaitedFor || !change->then;
     m_pendingChanges.push_back(std::move(change));
     if (m_changesQueued) {
-        m_gatherWake.notify_all();
+        // A gathering turn looks for new rows when its quiet time is up:
+        // woken for every row, it cost a switch of threads per row. Only a
+        // caller waiting for its row ends the gathering at once.
+        if (m_changeWaitedFor)
+            m_gatherWake.notify_all();
         return;
     }
     // One turn of the queue writes every change waiting by then, and those

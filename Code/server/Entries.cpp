@@ -1,10 +1,41 @@
 #include "Entries.h"
 
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+
 namespace {
 
-NDScalar value(const QVariantMap &dictionary, const char *key)
+NDScalar scalar(const QJsonValue &value)
 {
-    return NDScalar::fromVariant(dictionary.value(QLatin1String(key)));
+    return NDScalar::fromVariant(value.toVariant());
+}
+
+// A change record's keys and the fields they fill, for one pass over each
+// record instead of a search per field: a page holds hundreds of records.
+const QHash<QString, NDScalar Entries::*> &changeFields()
+{
+    static const QHash<QString, NDScalar Entries::*> fields{
+        {QStringLiteral("_id"), &Entries::fileid},
+        {QStringLiteral("bytes"), &Entries::bytes},
+        {QStringLiteral("desc"), &Entries::desc},
+        {QStringLiteral("hash"), &Entries::fileHash},
+        {QStringLiteral("is_dir"), &Entries::isDir},
+        {QStringLiteral("is_shared"), &Entries::isShared},
+        {QStringLiteral("is_team"), &Entries::is_team},
+        {QStringLiteral("lock_uid"), &Entries::lock_uid},
+        {QStringLiteral("mime_type"), &Entries::mime_type},
+        {QStringLiteral("modified"), &Entries::modified},
+        {QStringLiteral("neid"), &Entries::neid},
+        {QStringLiteral("from"), &Entries::from},
+        {QStringLiteral("prefix_neid"), &Entries::prefix_neid},
+        {QStringLiteral("nsid"), &Entries::nsid},
+        {QStringLiteral("path"), &Entries::path},
+        {QStringLiteral("path_depth"), &Entries::path_depth},
+        {QStringLiteral("path_type"), &Entries::path_type},
+        {QStringLiteral("rev"), &Entries::rev},
+    };
+    return fields;
 }
 
 // The fields an item and its change record carry both ways, each side's member.
@@ -35,37 +66,32 @@ const SharedField kSharedFields[] = {
 
 Entries Entries::initWithAttributes(const QVariant &entries)
 {
-    Entries page;
     if (entries.typeId() != QMetaType::QVariantList)
-        return page;
+        return Entries();
+    return initWithJson(QJsonValue::fromVariant(entries));
+}
 
-    const QVariantList pairs = entries.toList();
-    for (const QVariant &element : pairs) {
+Entries Entries::initWithJson(const QJsonValue &entries)
+{
+    Entries page;
+    if (!entries.isArray())
+        return page;
+    const QJsonArray pairs = entries.toArray();
+    page.entriesArray.reserve(pairs.size());
+    for (const QJsonValue &element : pairs) {
         Entries change;
-        const QVariantList pair = element.toList();
+        const QJsonArray pair = element.toArray();
         if (!pair.isEmpty())
-            change.fileHash = NDScalar::fromVariant(pair.first());
-        if (pair.size() == 2 && pair.at(1).typeId() == QMetaType::QVariantMap) {
-            const QVariantMap d = pair.at(1).toMap();
-            change.fileid = value(d, "_id");
-            change.bytes = value(d, "bytes");
-            change.desc = value(d, "desc");
-            change.fileHash = value(d, "hash");
-            change.isDir = value(d, "is_dir");
-            change.isShared = value(d, "is_shared");
-            change.is_team = value(d, "is_team");
-            change.lock_uid = value(d, "lock_uid");
-            change.mime_type = value(d, "mime_type");
-            change.modified = value(d, "modified");
-            change.neid = value(d, "neid");
-            change.from = value(d, "from");
-            change.prefix_neid = value(d, "prefix_neid");
-            change.nsid = value(d, "nsid");
-            change.path = value(d, "path");
-            change.path_depth = value(d, "path_depth");
-            change.path_type = value(d, "path_type");
-            change.rev = value(d, "rev");
-            change.isDeleted = false;
+            change.fileHash = scalar(pair.first());
+        if (pair.size() == 2 && pair.at(1).isObject()) {
+            // The record's own "hash" names the content; without one there is none.
+            change.fileHash = NDScalar();
+            const QJsonObject record = pair.at(1).toObject();
+            for (auto it = record.begin(); it != record.end(); ++it) {
+                const auto field = changeFields().constFind(it.key());
+                if (field != changeFields().cend())
+                    change.**field = scalar(it.value());
+            }
         } else {
             change.isDeleted = true;
         }

@@ -3,6 +3,7 @@
 #include "Entry.h"
 #include "ItemTaskMarks.h"
 
+#include <QJsonValue>
 #include <QList>
 #include <QString>
 #include <QVariant>
@@ -19,6 +20,8 @@ public:
     // [path key, metadata object or null] pairs. Anything that is not a list
     // gives an empty record with no list.
     static Entries initWithAttributes(const QVariant &entries);
+    // The same from the JSON value itself, without decoding it first.
+    static Entries initWithJson(const QJsonValue &entries);
     static Entry convertEntriesToEntry(const Entries &change);
     // The change the feed would report for an item; unlike the way back, it
     // keeps the item's lock_uid.

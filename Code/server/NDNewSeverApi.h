@@ -79,6 +79,7 @@ public:
     std::optional<CommitResponse> parseCommit(const QVariant &answer);
     QList<ErrorInfo> getErrorInfoArr(const QVariant &answer);
     std::optional<DeltaResponse> getDeltaResponse(const QVariant &answer);
+    std::optional<DeltaResponse> getDeltaResponse(const QJsonDocument &answer);
     std::optional<QList<Delivery>> getDelivery(const QVariant &answer);
     std::optional<Folder_Info> folderInfo(const QVariant &answer);
     std::optional<AccountInfo> parseAccountInfo(const QVariant &answer);
@@ -451,7 +452,7 @@ private:
     // The change-feed request of one page, and the filling of its answer.
     NDHttpClient::Ptr deltaClient(const QString &cursor, const NDScalar &from, const NDScalar &neid,
                                   const NDScalar &prefix_neid, const QString &path_type, const QString &path) const;
-    std::function<void(DeltaResponse &, const QVariant &)> deltaFiller();
+    std::function<void(DeltaResponse &, const NDHttpClient &)> deltaFiller();
     // Fills an EntryResponse's entry as getEntry would, from the answer's JSON.
     std::function<void(EntryResponse &, const NDHttpClient &)> entryFiller();
     // POST "/fileops/<operation>" whose one form field "json" holds the members in order.

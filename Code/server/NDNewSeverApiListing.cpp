@@ -219,11 +219,13 @@ NDHttpClient::Ptr NDNewSeverApi::deltaClient(const QString &cursor, const NDScal
     return asListing(client(m_host, joined(QStringLiteral("/delta/databox"), path), QStringLiteral("POST"), params));
 }
 
-std::function<void(DeltaResponse &, const QVariant &)> NDNewSeverApi::deltaFiller()
+std::function<void(DeltaResponse &, const NDHttpClient &)> NDNewSeverApi::deltaFiller()
 {
-    // A successful page is the parsed record alone, with status "200".
-    return [self = shared_from_this()](DeltaResponse &response, const QVariant &body) {
-        if (std::optional<DeltaResponse> page = self->getDeltaResponse(body))
+    // A successful page is the parsed record alone, with status "200". It is
+    // read from the JSON itself: a page of hundreds of records decoded into
+    // dictionaries first took as long again.
+    return [self = shared_from_this()](DeltaResponse &response, const NDHttpClient &http) {
+        if (std::optional<DeltaResponse> page = self->getDeltaResponse(http.parseResponseJson()))
             response = std::move(*page);
     };
 }

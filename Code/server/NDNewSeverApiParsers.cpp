@@ -6,6 +6,8 @@
 #include "NDPropertyList.h"
 #include "SessionParam.h"
 
+#include <QJsonObject>
+
 namespace {
 
 bool isErrorMark(const QVariantMap &answer)
@@ -112,15 +114,23 @@ QList<ErrorInfo> NDNewSeverApi::getErrorInfoArr(const QVariant &answer)
 
 std::optional<DeltaResponse> NDNewSeverApi::getDeltaResponse(const QVariant &answer)
 {
-    const std::optional<QVariantMap> d = plainDictionary(answer);
-    if (!d)
+    if (!plainDictionary(answer))
         return std::nullopt;
+    return getDeltaResponse(QJsonDocument::fromVariant(answer));
+}
+
+std::optional<DeltaResponse> NDNewSeverApi::getDeltaResponse(const QJsonDocument &answer)
+{
+    if (!answer.isObject() || NDHttpClient::isErrorMark(answer))
+        return std::nullopt;
+    const QJsonObject d = answer.object();
+    const auto scalar = [&](QLatin1String key) { return NDScalar::fromVariant(d.value(key).toVariant()); };
     DeltaResponse delta;
-    delta.cursor = NDScalar::fromVariant(d->value(QStringLiteral("cursor")));
-    delta.hasMore = NDScalar::fromVariant(d->value(QStringLiteral("has_more")));
-    delta.isReset = NDScalar::fromVariant(d->value(QStringLiteral("reset")));
-    delta.count = NDScalar::fromVariant(d->value(QStringLiteral("count")));
-    delta.entrys = Entries::initWithAttributes(d->value(QStringLiteral("entries")));
+    delta.cursor = scalar(QLatin1String("cursor"));
+    delta.hasMore = scalar(QLatin1String("has_more"));
+    delta.isReset = scalar(QLatin1String("reset"));
+    delta.count = scalar(QLatin1String("count"));
+    delta.entrys = Entries::initWithJson(d.value(QLatin1String("entries")));
     delta.status_code = QStringLiteral("200");
     return delta;
 }

@@ -170,6 +170,24 @@ private Q_SLOTS:
         QVERIFY(page.entriesArray.at(2).isDeleted);
 
         QVERIFY(Entries::initWithAttributes(json(R"({"entries":[]})")).entriesArray.isEmpty());
+
+        // The page read from its JSON as it came: a record's own fields only,
+        // so one without "hash" has no content hash (not its path key), and
+        // numbers keep their type.
+        const QJsonDocument answer = QJsonDocument::fromJson(
+            R"({"cursor":"c3","has_more":false,"entries":[["/k",{"path":"/k","bytes":12,"rev":"r"}],["/d",null]]})");
+        const std::optional<DeltaResponse> read = api()->getDeltaResponse(answer);
+        QVERIFY(read);
+        QCOMPARE(read->cursor.toText(), QStringLiteral("c3"));
+        QVERIFY(!read->hasMore.toBool());
+        QCOMPARE(read->entrys.entriesArray.size(), 2);
+        const Entries &file = read->entrys.entriesArray.at(0);
+        QVERIFY(file.fileHash.isAbsent());
+        QVERIFY(file.bytes.isNumber());
+        QCOMPARE(file.bytes.toLongLong(), 12);
+        QCOMPARE(file.rev.toText(), QStringLiteral("r"));
+        QVERIFY(read->entrys.entriesArray.at(1).isDeleted);
+        QVERIFY(!api()->getDeltaResponse(QJsonDocument::fromJson(R"({"type":"error","code":"Invalid session"})")));
     }
 
     void itemToChangeAndBack()

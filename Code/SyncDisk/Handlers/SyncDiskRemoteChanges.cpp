@@ -121,32 +121,40 @@ enum class OwnUpload { None, ThisVersion, Stopped, StillRunning };
 constexpr std::chrono::milliseconds OwnUploadWait{120000};
 constexpr std::chrono::milliseconds OwnUploadPoll{100};
 
+// Without waiting: an upload of the file that is running (or whose row is
+// still on its way) answers StillRunning.
+OwnUpload ownUploadNow(SyncDiskHandlerSupport::TaskIndex &tasks, const Entry &entry, const QString &localPath)
+{
+    if (tasks.isUploading(localPath))
+        return OwnUpload::StillRunning;
+    const std::optional<NDTaskInfo> task = tasks.task(NDTransferDirectionSyncUpload, entry.path.toText());
+    if (!task)
+        return OwnUpload::None;
+    if (task->task_state() == NDTaskStateIdle || task->task_state() == NDTaskStateTransferring)
+        return OwnUpload::StillRunning;
+    if (task->task_state() != NDTaskStateComplete)
+        return OwnUpload::None;
+    Entry uploaded;
+    uploaded.rev = task->rev();
+    uploaded.fileHash = task->fileHash();
+    return SyncDiskServerVersion::isSameVersion(uploaded, entry) ? OwnUpload::ThisVersion : OwnUpload::None;
+}
+
 OwnUpload ownUpload(SyncDiskTaskQueue &queue, const Entry &entry, const QString &localPath)
 {
     const std::shared_ptr<SyncDiskHandlerSupport::TaskIndex> tasks =
         SyncDiskHandlerSupport::TaskIndex::forFolder(queue.syncDisk());
-    const QString remotePath = entry.path.toText();
-    const auto running = [&] {
-        if (tasks->isUploading(localPath))
-            return true;
-        const std::optional<NDTaskInfo> task = tasks->task(NDTransferDirectionSyncUpload, remotePath);
-        return task && (task->task_state() == NDTaskStateIdle || task->task_state() == NDTaskStateTransferring);
-    };
     const auto deadline = std::chrono::steady_clock::now() + Clock::interval(OwnUploadWait);
-    while (running()) {
+    for (;;) {
+        const OwnUpload now = ownUploadNow(*tasks, entry, localPath);
+        if (now != OwnUpload::StillRunning)
+            return now;
         if (!queue.isRunning())
             return OwnUpload::Stopped;
         if (std::chrono::steady_clock::now() >= deadline)
             return OwnUpload::StillRunning;
         Clock::sleep(OwnUploadPoll);
     }
-    const std::optional<NDTaskInfo> task = tasks->task(NDTransferDirectionSyncUpload, remotePath);
-    if (!task || task->task_state() != NDTaskStateComplete)
-        return OwnUpload::None;
-    Entry uploaded;
-    uploaded.rev = task->rev();
-    uploaded.fileHash = task->fileHash();
-    return SyncDiskServerVersion::isSameVersion(uploaded, entry) ? OwnUpload::ThisVersion : OwnUpload::None;
 }
 
 // The row of a local item that now matches the server's entry.
@@ -317,11 +325,15 @@ void SyncDiskRemoteChanges::downloadEntry(SyncDiskTaskQueue &queue, const SyncDi
             settle(queue, change);
             return;
         }
-        if (isRecordedAsIs(localPath, store().selectSyncDiskFile(disk, localPath), entry)) {
+        // The feed reports each of the folder's own uploads back to it: the
+        // upload's record, kept in memory, says so without reading the row.
+        const OwnUpload ended =
+            ownUploadNow(*SyncDiskHandlerSupport::TaskIndex::forFolder(queue.syncDisk()), entry, localPath);
+        if (ended != OwnUpload::ThisVersion && isRecordedAsIs(localPath, store().selectSyncDiskFile(disk, localPath), entry)) {
             settle(queue, change);
             return;
         }
-        switch (ownUpload(queue, entry, localPath)) {
+        switch (ended == OwnUpload::ThisVersion ? ended : ownUpload(queue, entry, localPath)) {
         case OwnUpload::Stopped:
             return;   // stays pending for the next start
         case OwnUpload::StillRunning:
