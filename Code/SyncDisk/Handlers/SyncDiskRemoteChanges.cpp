@@ -329,7 +329,8 @@ void SyncDiskRemoteChanges::downloadEntry(SyncDiskTaskQueue &queue, const SyncDi
         // upload's record, kept in memory, says so without reading the row.
         const OwnUpload ended =
             ownUploadNow(*SyncDiskHandlerSupport::TaskIndex::forFolder(queue.syncDisk()), entry, localPath);
-        if (ended != OwnUpload::ThisVersion && isRecordedAsIs(localPath, store().selectSyncDiskFile(disk, localPath), entry)) {
+        if (ended != OwnUpload::ThisVersion
+            && isRecordedAsIs(localPath, store().selectSyncDiskFile(disk, localPath), entry)) {
             settle(queue, change);
             return;
         }
