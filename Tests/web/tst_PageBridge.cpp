@@ -387,6 +387,10 @@ private Q_SLOTS:
     // is found for removal whatever its domain, and logout leaves no session.
     void cookiesReachTheServerOnly()
     {
+        // Cookies know no ports: what an earlier class's windows set for this
+        // host reaches this class's service too, and is not this test's.
+        PageBridge::removeCookiesNamed(QStringLiteral("Client-Agent"));
+        WEB_TRY_COMPARE(PageBridge::cookiesNamed(QStringLiteral("Client-Agent")).size(), 0);
         const QUrl server(m_service.baseUrl());
         PageBridge::setServerCookie(server, QStringLiteral("language"), QStringLiteral("en"));
         PageBridge::setSessionCookies(server, QStringLiteral("sid-1"), QStringLiteral("csrf-1"));
