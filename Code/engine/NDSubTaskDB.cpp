@@ -30,11 +30,14 @@ NDSqlStatement existStatement(const QString &user, const QString &taskId)
 // as they are.
 void insertRow(SQLite::Database &db, const QString &user, const NDTaskInfo &record)
 {
-    static const std::string exists = existSql().toStdString();
-    static const std::string insert =
+    // Never destroyed: a turn of the queue still writes while the process
+    // exits (the queues' registry waits for it), and a function's static
+    // made after the registry would be gone by then.
+    static const std::string &exists = *new std::string(existSql().toStdString());
+    static const std::string &insert = *new std::string(
         QStringLiteral("insert into %1 (taskId,userId,otherParam,isfinished,parentTaskId) values(?,?,?,'0',?)")
             .arg(kTable)
-            .toStdString();
+            .toStdString());
     const std::string taskId = record.taskId().toStdString();
     const std::string owner = user.toStdString();
     if (NDSql::hasRowKept(db, exists, {owner, taskId}))
