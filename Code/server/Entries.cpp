@@ -13,9 +13,10 @@ NDScalar scalar(const QJsonValue &value)
 
 // A change record's keys and the fields they fill, for one pass over each
 // record instead of a search per field: a page holds hundreds of records.
+// Never destroyed, as a page may still be read on a worker while the process exits.
 const QHash<QString, NDScalar Entries::*> &changeFields()
 {
-    static const QHash<QString, NDScalar Entries::*> fields{
+    static const QHash<QString, NDScalar Entries::*> &fields = *new QHash<QString, NDScalar Entries::*>{
         {QStringLiteral("_id"), &Entries::fileid},
         {QStringLiteral("bytes"), &Entries::bytes},
         {QStringLiteral("desc"), &Entries::desc},

@@ -54,12 +54,14 @@ public:
     QVariant operator[](Key key) const { return m_values[key].toVariant(); }
 
 private:
+    // Never destroyed: the sync database's last write turn reads rows while
+    // the process exits.
     static const QHash<QString, Key> &keyIndex()
     {
-        static const QHash<QString, Key> index = [] {
-            QHash<QString, Key> keys;
+        static const QHash<QString, Key> &index = *[] {
+            auto *keys = new QHash<QString, Key>;
             for (int key = 0; key < KeyCount; ++key)
-                keys.insert(QString::fromLatin1(KeyNames[key]), Key(key));
+                keys->insert(QString::fromLatin1(KeyNames[key]), Key(key));
             return keys;
         }();
         return index;
