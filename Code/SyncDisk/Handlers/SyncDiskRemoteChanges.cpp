@@ -334,7 +334,8 @@ void SyncDiskRemoteChanges::downloadEntry(SyncDiskTaskQueue &queue, const SyncDi
             settle(queue, change);
             return;
         }
-        switch (ended == OwnUpload::ThisVersion ? ended : ownUpload(queue, entry, localPath)) {
+        // Only an upload still running is waited for; any other answer stands.
+        switch (ended == OwnUpload::StillRunning ? ownUpload(queue, entry, localPath) : ended) {
         case OwnUpload::Stopped:
             return;   // stays pending for the next start
         case OwnUpload::StillRunning:
