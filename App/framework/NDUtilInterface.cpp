@@ -16,6 +16,7 @@
 #include <QHash>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QPointer>
@@ -53,6 +54,14 @@ const QString kHodingView = QStringLiteral("hodingView");
 
 // Covers its parent and follows the parent's size. A plain child on top of
 // its siblings already keeps their clicks from them.
+//
+// It paints nothing but the ground under its indicator, yet tells Qt that it
+// paints all of itself: what lies below keeps its last picture while the
+// window waits, instead of being painted again whole when the overlay comes
+// (twice: on being shown and once more right after) and again at every
+// change below it. All of it is painted once, when the overlay goes. A part
+// that was never painted (the window grew meanwhile) has no last picture:
+// from then on the overlay is see-through.
 class HoldingOverlay : public QWidget
 {
 public:
@@ -60,11 +69,12 @@ public:
     {
         setObjectName(kHodingView);
         setAttribute(Qt::WA_NoSystemBackground);
-        auto *spinner = new QProgressBar(this);
-        spinner->setObjectName(QStringLiteral("progressIndicator"));
-        spinner->setRange(0, 0);   // no range: the indicator keeps moving
-        spinner->setTextVisible(false);
-        spinner->setFixedSize(30, 30);
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        m_spinner = new QProgressBar(this);
+        m_spinner->setObjectName(QStringLiteral("progressIndicator"));
+        m_spinner->setRange(0, 0);   // no range: the indicator keeps moving
+        m_spinner->setTextVisible(false);
+        m_spinner->setFixedSize(30, 30);
         content->installEventFilter(this);
         follow(content->size());
         raise();
@@ -74,18 +84,28 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched == parent() && event->type() == QEvent::Resize)
+        if (watched == parent() && event->type() == QEvent::Resize) {
+            setAttribute(Qt::WA_OpaquePaintEvent, false);
             follow(parentWidget()->size());
+        }
         return false;
+    }
+
+    void paintEvent(QPaintEvent *event) override
+    {
+        // The indicator's frames would be drawn over one another.
+        if (testAttribute(Qt::WA_OpaquePaintEvent))
+            QPainter(this).fillRect(m_spinner->geometry() & event->rect(), palette().base());
     }
 
 private:
     void follow(const QSize &size)
     {
         setGeometry(0, 0, size.width(), size.height());
-        if (auto *spinner = findChild<QProgressBar *>())
-            spinner->move((size.width() - spinner->width()) / 2, (size.height() - spinner->height()) / 2);
+        m_spinner->move((size.width() - m_spinner->width()) / 2, (size.height() - m_spinner->height()) / 2);
     }
+
+    QProgressBar *m_spinner = nullptr;
 };
 
 QWidget *contentOf(QWidget *window)

@@ -3,6 +3,8 @@
 #include "LocalDrag.h"
 
 #include <QDragEnterEvent>
+#include <QHeaderView>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionSlider>
@@ -65,6 +67,19 @@ private:
 MainTableView::MainTableView(QWidget *parent) : QTableView(parent)
 {
     setVerticalScrollBar(new SteadyScrollBar(Qt::Vertical));
+    // A column's new width repaints the list a moment later. When a new
+    // listing has just been laid out (and the last column stretched to the
+    // width left by a scroll bar that came or went), the list is painted
+    // whole anyway: that second painting of every row on show is skipped.
+    QHeaderView *header = horizontalHeader();
+    disconnect(header, SIGNAL(sectionResized(int,int,int)), this, SLOT(columnResized(int,int,int)));
+    connect(header, &QHeaderView::sectionResized, this, [this](int column, int oldWidth, int newWidth) {
+        if (m_wholePaintPending) {
+            updateGeometries();
+            return;
+        }
+        columnResized(column, oldWidth, newWidth);
+    });
 }
 
 void MainTableView::setModel(QAbstractItemModel *model)
@@ -97,6 +112,7 @@ void MainTableView::reset()
     // width and again when the scroll bar came.
     if (!isVisible())
         return;
+    const QScopedValueRollback laidOutWhole(m_wholePaintPending, true);
     executeDelayedItemsLayout();
     setVerticalScrollBarPolicy(verticalScrollBarPolicy());
 }

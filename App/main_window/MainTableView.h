@@ -46,4 +46,7 @@ private:
     bool m_rowsCameOutOfSight = false;
     bool m_shownRowsChanged = true;
     QList<QMetaObject::Connection> m_modelConnections;
+    // Set while a new listing is laid out, after which the whole list is
+    // painted anyway: a column's new width needs no painting of its own.
+    bool m_wholePaintPending = false;
 };

@@ -416,6 +416,15 @@ private:
                     self->checkSession(*response, http);
                 if (result)
                     result(*response);
+                // Records the caller kept are its own from here on: a share
+                // left in the answer, which is freed off the main thread a
+                // moment later, would turn the caller's next move of them
+                // into a copy of every record. Records nobody kept stay, to
+                // be freed with the answer.
+                if constexpr (requires { response->entry.entryArray; }) {
+                    if (!response->entry.entryArray.isDetached())
+                        response->entry.entryArray = {};
+                }
             });
     }
     // The same, sent from the calling thread, which waits for the answer.

@@ -31,6 +31,17 @@ public:
     QList<AlertRequest> alerts;
 };
 
+// Counts how often it is painted.
+class PaintCounter : public QWidget
+{
+public:
+    using QWidget::QWidget;
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent *) override { ++paints; }
+};
+
 } // namespace
 
 class tst_InterfaceHelpers : public QObject
@@ -192,6 +203,21 @@ private Q_SLOTS:
         QVERIFY(!NDUtil::hasHodingView(&window));
         QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, button->mapTo(&window, button->rect().center()));
         QCOMPARE(clicks, 1);
+
+        // What lies below keeps its picture while the window waits: only the
+        // overlay's going paints it again.
+        auto *below = new PaintCounter(content);
+        below->setGeometry(0, 0, 40, 40);
+        below->show();
+        QTRY_VERIFY(below->paints > 0);
+        QTest::qWait(20);
+        const int painted = below->paints;
+        NDUtil::addHodingTheWindow(&window);
+        below->update();
+        QTest::qWait(50);
+        QCOMPARE(below->paints, painted);
+        NDUtil::cancelHodingTheWindow(&window);
+        QTRY_COMPARE(below->paints, painted + 1);
     }
 
     void styling()

@@ -67,7 +67,9 @@ private Q_SLOTS:
     }
 
     // Listings and a search sent at once: each callback runs once, on the
-    // main thread, with its own folder's entries.
+    // main thread, with its own folder's entries. Records a callback keeps
+    // are its own once it returned, so that moving them on later (a window
+    // appending a page) does not copy every record.
     void severalAtOnce()
     {
         const int folders = 4;
@@ -82,11 +84,15 @@ private Q_SLOTS:
         QList<int> calls(folders + 1, 0);
         QList<qsizetype> sizes(folders + 1, -1);
         bool allOnMain = true;
+        QList<int> keptAlone(folders, -1);
         for (int i = 0; i < folders; ++i) {
             listFolder(listing, QStringLiteral("/many%1").arg(i), [&, i](const EntryResponse &answer) {
                 ++calls[i];
                 sizes[i] = answer.succeeded() ? answer.entry.entryArray.size() : -2;
                 allOnMain = allOnMain && isMainThread();
+                QMetaObject::invokeMethod(
+                    this, [&keptAlone, i, kept = answer.entry.entryArray] { keptAlone[i] = kept.isDetached(); },
+                    Qt::QueuedConnection);
             });
         }
         listing->searchWithPathType(QStringLiteral("self"), QStringLiteral("/many3"), QString(), NDScalar(), QString(),
@@ -100,6 +106,7 @@ private Q_SLOTS:
         QCOMPARE(calls, QList<int>(folders + 1, 1));
         QCOMPARE(sizes, (QList<qsizetype>{1, 2, 3, 4, 1}));
         QVERIFY(allOnMain);
+        QCOMPARE(keptAlone, QList<int>(folders, 1));
     }
 
     // A failed or unreadable answer maps as it does for any other request;
