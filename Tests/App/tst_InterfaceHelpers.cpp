@@ -218,6 +218,16 @@ private Q_SLOTS:
         QCOMPARE(below->paints, painted);
         NDUtil::cancelHodingTheWindow(&window);
         QTRY_COMPARE(below->paints, painted + 1);
+
+        // A window that grew while waiting has no picture of its new part:
+        // from then on what lies below is painted through the overlay.
+        NDUtil::addHodingTheWindow(&window);
+        window.resize(600, 450);
+        QTest::qWait(20);
+        const int grown = below->paints;
+        below->update();
+        QTRY_VERIFY(below->paints > grown);
+        NDUtil::cancelHodingTheWindow(&window);
     }
 
     void styling()
