@@ -71,6 +71,7 @@ MainTableView::MainTableView(QWidget *parent) : QTableView(parent)
     // listing has just been laid out (and the last column stretched to the
     // width left by a scroll bar that came or went), the list is painted
     // whole anyway: that second painting of every row on show is skipped.
+    // The view makes its connection by name, so it is undone by name.
     QHeaderView *header = horizontalHeader();
     disconnect(header, SIGNAL(sectionResized(int,int,int)), this, SLOT(columnResized(int,int,int)));
     connect(header, &QHeaderView::sectionResized, this, [this](int column, int oldWidth, int newWidth) {
