@@ -6,11 +6,6 @@
 
 namespace {
 
-NDScalar scalar(const QJsonValue &value)
-{
-    return NDScalar::fromVariant(value.toVariant());
-}
-
 // A change record's keys and the fields they fill, for one pass over each
 // record instead of a search per field: a page holds hundreds of records.
 // Never destroyed, as a page may still be read on a worker while the process exits.
@@ -83,7 +78,7 @@ Entries Entries::initWithJson(const QJsonValue &entries)
         Entries change;
         const QJsonArray pair = element.toArray();
         if (!pair.isEmpty())
-            change.fileHash = scalar(pair.first());
+            change.fileHash = NDScalar::fromJson(pair.first());
         if (pair.size() == 2 && pair.at(1).isObject()) {
             // The record's own "hash" names the content; without one there is none.
             change.fileHash = NDScalar();
@@ -91,7 +86,7 @@ Entries Entries::initWithJson(const QJsonValue &entries)
             for (auto it = record.begin(); it != record.end(); ++it) {
                 const auto field = changeFields().constFind(it.key());
                 if (field != changeFields().cend())
-                    change.**field = scalar(it.value());
+                    change.**field = NDScalar::fromJson(it.value());
             }
         } else {
             change.isDeleted = true;

@@ -124,12 +124,11 @@ std::optional<DeltaResponse> NDNewSeverApi::getDeltaResponse(const QJsonDocument
     if (!answer.isObject() || NDHttpClient::isErrorMark(answer))
         return std::nullopt;
     const QJsonObject d = answer.object();
-    const auto scalar = [&](QLatin1String key) { return NDScalar::fromVariant(d.value(key).toVariant()); };
     DeltaResponse delta;
-    delta.cursor = scalar(QLatin1String("cursor"));
-    delta.hasMore = scalar(QLatin1String("has_more"));
-    delta.isReset = scalar(QLatin1String("reset"));
-    delta.count = scalar(QLatin1String("count"));
+    delta.cursor = NDScalar::fromJson(d.value(QLatin1String("cursor")));
+    delta.hasMore = NDScalar::fromJson(d.value(QLatin1String("has_more")));
+    delta.isReset = NDScalar::fromJson(d.value(QLatin1String("reset")));
+    delta.count = NDScalar::fromJson(d.value(QLatin1String("count")));
     delta.entrys = Entries::initWithJson(d.value(QLatin1String("entries")));
     delta.status_code = QStringLiteral("200");
     return delta;

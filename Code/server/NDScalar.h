@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonValue>
 #include <QString>
 #include <QVariant>
 
@@ -24,6 +25,8 @@ public:
     // A decoded JSON value (what QJsonValue::toVariant gives). Lists and
     // dictionaries are not scalars and count as absent.
     static NDScalar fromVariant(const QVariant &value);
+    // The same read from the JSON value itself.
+    static NDScalar fromJson(const QJsonValue &value) { return fromVariant(value.toVariant()); }
 
     bool isAbsent() const { return !m_value.isValid(); }
     bool isNull() const;      // the JSON null
