@@ -404,6 +404,10 @@ void SyncDiskTaskQueue::doSyncDiskQueueRunning(const Worker &worker)
                 handler->nextBatchAhead(*nextBatch);
             return;
         }
+        // Everything of the batch is handed over: the worker sleeps until
+        // the next batch wakes it, rather than looking again at once.
+        if (item.name.isEmpty())
+            return;
         if (handler && !item.object.isEmpty())
             dispatch(*handler, item);
     }

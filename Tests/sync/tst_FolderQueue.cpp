@@ -9,6 +9,7 @@
 
 #include <QtTest>
 
+#include <ctime>
 #include <thread>
 
 using namespace SyncQueueTest;
@@ -89,6 +90,29 @@ private Q_SLOTS:
         postLocal(disk, QStringLiteral("/root/late"));
         QCOMPARE(disk->workingState, qint32(SyncDiskStateRunning));
         QTRY_COMPARE(m_handler->count(), 251);
+        queue->stopSyncDiskQueue();
+    }
+
+    // A batch whose work is still out leaves the worker asleep until the
+    // next batch: looking again and again kept a processor busy meanwhile.
+    void workerSleepsWhileItsBatchIsOut()
+    {
+        const std::shared_ptr<SyncDisk> disk = nextFolder();
+        const std::shared_ptr<SyncDiskTaskQueue> queue = makeQueue(disk);
+        postLocal(disk, QStringLiteral("/root/out"));
+        queue->startSyncDiskQueue();
+        QTRY_COMPARE(m_handler->count(), 1);
+        const auto processorMs = [] {
+            timespec used{};
+            clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+            return used.tv_sec * 1e3 + used.tv_nsec / 1e6;
+        };
+        const double before = processorMs();
+        QTest::qWait(400);
+        const double used = processorMs() - before;
+        QVERIFY2(used < 150, qPrintable(QStringLiteral("%1 ms of processor time in 400 ms").arg(used)));
+        settleAll(*queue);
+        QTRY_COMPARE(disk->workingState, qint32(SyncDiskStateDone));
         queue->stopSyncDiskQueue();
     }
 
