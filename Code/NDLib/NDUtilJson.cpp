@@ -402,6 +402,18 @@ QString dictionaryToString(const QVariantMap &dictionary)
     return dictionaryToString(QVariant(dictionary));
 }
 
+QString membersToString(const QList<std::pair<QString, QVariant>> &members)
+{
+    using Iterator = QList<std::pair<QString, QVariant>>::const_iterator;
+    QString out;
+    const bool written = appendMembers(out, u'{', u'}', members.cbegin(), members.cend(), 0, [&](Iterator it) {
+        appendQuoted(out, it->first);
+        out += u" : ";
+        return appendValue(out, it->second, 1);
+    });
+    return written ? out : QString();
+}
+
 std::optional<QVariantMap> stringToDictionary(const QString &jsonText)
 {
     return utf8ToDictionary(jsonText.toUtf8());

@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <optional>
 #include <type_traits>
+#include <utility>
 
 class NDUserInfo;
 class QObject;
@@ -24,6 +25,9 @@ namespace NDUtil {
 // A null QString for an invalid value or one that JSON cannot hold.
 QString dictionaryToString(const QVariant &object);
 QString dictionaryToString(const QVariantMap &dictionary);
+// The text dictionaryToString gives the map of these members, written without
+// making the map: the members come in the map's order, by key.
+QString membersToString(const QList<std::pair<QString, QVariant>> &members);
 // A text as that form writes it: quoted, with the same escapes.
 void appendJsonQuoted(QString &out, QStringView text);
 

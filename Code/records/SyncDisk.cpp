@@ -1,7 +1,10 @@
 #include "SyncDisk.h"
 
 #include "NDDictionaryHelper.h"
+#include "NDUtilJson.h"
 #include "NDUtilText.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -13,6 +16,73 @@ QVariant scalarValue(const NDScalar &value)
 QVariant textValue(const QString &value)
 {
     return value.isNull() ? QVariant::fromValue(nullptr) : QVariant(value);
+}
+
+// The entry's members under their own names, in key order: the order of the
+// dictionary form, and of its text.
+struct EntryMember
+{
+    QString key;
+    QVariant (*value)(const Entry &);
+};
+
+QVariant children(const Entry &entry)
+{
+    QVariantList list;
+    list.reserve(entry.entryArray.size());
+    for (const Entry &child : entry.entryArray)
+        list << SyncDisk::entryDictionary(child);
+    return list;
+}
+
+const QList<EntryMember> &entryMembers()
+{
+    static const QList<EntryMember> members = [] {
+        QList<EntryMember> list{
+            {QStringLiteral("accessMode"), [](const Entry &e) -> QVariant { return scalarValue(e.accessMode); }},
+            {QStringLiteral("action"), [](const Entry &e) -> QVariant { return scalarValue(e.action); }},
+            {QStringLiteral("authable"), [](const Entry &e) -> QVariant { return scalarValue(e.authable); }},
+            {QStringLiteral("bytes"), [](const Entry &e) -> QVariant { return scalarValue(e.bytes); }},
+            {QStringLiteral("clientMtime"), [](const Entry &e) -> QVariant { return scalarValue(e.clientMtime); }},
+            {QStringLiteral("creator"), [](const Entry &e) -> QVariant { return scalarValue(e.creator); }},
+            {QStringLiteral("deliveryCode"), [](const Entry &e) -> QVariant { return scalarValue(e.deliveryCode); }},
+            {QStringLiteral("fileHash"), [](const Entry &e) -> QVariant { return scalarValue(e.fileHash); }},
+            {QStringLiteral("isDeleted"), [](const Entry &e) -> QVariant { return scalarValue(e.isDeleted); }},
+            {QStringLiteral("rev_index"), [](const Entry &e) -> QVariant { return scalarValue(e.rev_index); }},
+            {QStringLiteral("isDir"), [](const Entry &e) -> QVariant { return scalarValue(e.isDir); }},
+            {QStringLiteral("isShared"), [](const Entry &e) -> QVariant { return scalarValue(e.isShared); }},
+            {QStringLiteral("lpath"), [](const Entry &e) -> QVariant { return scalarValue(e.lpath); }},
+            {QStringLiteral("modified"), [](const Entry &e) -> QVariant { return scalarValue(e.modified); }},
+            {QStringLiteral("path_type"), [](const Entry &e) -> QVariant { return scalarValue(e.path_type); }},
+            {QStringLiteral("from"), [](const Entry &e) -> QVariant { return scalarValue(e.from); }},
+            {QStringLiteral("prefix_neid"), [](const Entry &e) -> QVariant { return scalarValue(e.prefix_neid); }},
+            {QStringLiteral("nsid"), [](const Entry &e) -> QVariant { return scalarValue(e.nsid); }},
+            {QStringLiteral("path"), [](const Entry &e) -> QVariant { return scalarValue(e.path); }},
+            {QStringLiteral("size"), [](const Entry &e) -> QVariant { return scalarValue(e.size); }},
+            {QStringLiteral("team"), [](const Entry &e) -> QVariant { return scalarValue(e.team); }},
+            {QStringLiteral("teamId"), [](const Entry &e) -> QVariant { return textValue(e.teamId); }},
+            {QStringLiteral("rev"), [](const Entry &e) -> QVariant { return scalarValue(e.rev); }},
+            {QStringLiteral("desc"), [](const Entry &e) -> QVariant { return scalarValue(e.desc); }},
+            {QStringLiteral("entryArray"), [](const Entry &e) -> QVariant { return children(e); }},
+            {QStringLiteral("task_id"), [](const Entry &e) -> QVariant { return textValue(e.task_id); }},
+            {QStringLiteral("direction"), [](const Entry &e) -> QVariant { return e.direction; }},
+            {QStringLiteral("task_state"), [](const Entry &e) -> QVariant { return e.task_state; }},
+            {QStringLiteral("owner"), [](const Entry &e) -> QVariant { return scalarValue(e.owner); }},
+            {QStringLiteral("bookmark_id"), [](const Entry &e) -> QVariant { return scalarValue(e.bookmark_id); }},
+            {QStringLiteral("has_docs_lock"), [](const Entry &e) -> QVariant { return scalarValue(e.has_docs_lock); }},
+            {QStringLiteral("lock_uid"), [](const Entry &e) -> QVariant { return scalarValue(e.lock_uid); }},
+            {QStringLiteral("neid"), [](const Entry &e) -> QVariant { return scalarValue(e.neid); }},
+            {QStringLiteral("dir_type"), [](const Entry &e) -> QVariant { return scalarValue(e.dir_type); }},
+            {QStringLiteral("beingEdited"), [](const Entry &e) -> QVariant { return e.beingEdited; }},
+            {QStringLiteral("folder_dc_type"), [](const Entry &e) -> QVariant { return scalarValue(e.folder_dc_type); }},
+            {QStringLiteral("access_restriction"), [](const Entry &e) -> QVariant { return scalarValue(e.access_restriction); }},
+            {QStringLiteral("region_id"), [](const Entry &e) -> QVariant { return scalarValue(e.region_id); }},
+            {QStringLiteral("recycle_id"), [](const Entry &e) -> QVariant { return textValue(e.recycle_id); }},
+        };
+        std::sort(list.begin(), list.end(), [](const EntryMember &a, const EntryMember &b) { return a.key < b.key; });
+        return list;
+    }();
+    return members;
 }
 
 } // namespace
@@ -113,52 +183,19 @@ Entry SyncDisk::entryCopy(const Entry &entry)
 
 QVariantMap SyncDisk::entryDictionary(const Entry &entry)
 {
-    QVariantList children;
-    children.reserve(entry.entryArray.size());
-    for (const Entry &child : entry.entryArray)
-        children << entryDictionary(child);
+    QVariantMap dictionary;
+    for (const EntryMember &member : entryMembers())
+        dictionary.insert(member.key, member.value(entry));
+    return dictionary;
+}
 
-    return QVariantMap{
-        {QStringLiteral("accessMode"), scalarValue(entry.accessMode)},
-        {QStringLiteral("action"), scalarValue(entry.action)},
-        {QStringLiteral("authable"), scalarValue(entry.authable)},
-        {QStringLiteral("bytes"), scalarValue(entry.bytes)},
-        {QStringLiteral("clientMtime"), scalarValue(entry.clientMtime)},
-        {QStringLiteral("creator"), scalarValue(entry.creator)},
-        {QStringLiteral("deliveryCode"), scalarValue(entry.deliveryCode)},
-        {QStringLiteral("fileHash"), scalarValue(entry.fileHash)},
-        {QStringLiteral("isDeleted"), scalarValue(entry.isDeleted)},
-        {QStringLiteral("rev_index"), scalarValue(entry.rev_index)},
-        {QStringLiteral("isDir"), scalarValue(entry.isDir)},
-        {QStringLiteral("isShared"), scalarValue(entry.isShared)},
-        {QStringLiteral("lpath"), scalarValue(entry.lpath)},
-        {QStringLiteral("modified"), scalarValue(entry.modified)},
-        {QStringLiteral("path_type"), scalarValue(entry.path_type)},
-        {QStringLiteral("from"), scalarValue(entry.from)},
-        {QStringLiteral("prefix_neid"), scalarValue(entry.prefix_neid)},
-        {QStringLiteral("nsid"), scalarValue(entry.nsid)},
-        {QStringLiteral("path"), scalarValue(entry.path)},
-        {QStringLiteral("size"), scalarValue(entry.size)},
-        {QStringLiteral("team"), scalarValue(entry.team)},
-        {QStringLiteral("teamId"), textValue(entry.teamId)},
-        {QStringLiteral("rev"), scalarValue(entry.rev)},
-        {QStringLiteral("desc"), scalarValue(entry.desc)},
-        {QStringLiteral("entryArray"), children},
-        {QStringLiteral("task_id"), textValue(entry.task_id)},
-        {QStringLiteral("direction"), entry.direction},
-        {QStringLiteral("task_state"), entry.task_state},
-        {QStringLiteral("owner"), scalarValue(entry.owner)},
-        {QStringLiteral("bookmark_id"), scalarValue(entry.bookmark_id)},
-        {QStringLiteral("has_docs_lock"), scalarValue(entry.has_docs_lock)},
-        {QStringLiteral("lock_uid"), scalarValue(entry.lock_uid)},
-        {QStringLiteral("neid"), scalarValue(entry.neid)},
-        {QStringLiteral("dir_type"), scalarValue(entry.dir_type)},
-        {QStringLiteral("beingEdited"), entry.beingEdited},
-        {QStringLiteral("folder_dc_type"), scalarValue(entry.folder_dc_type)},
-        {QStringLiteral("access_restriction"), scalarValue(entry.access_restriction)},
-        {QStringLiteral("region_id"), scalarValue(entry.region_id)},
-        {QStringLiteral("recycle_id"), textValue(entry.recycle_id)},
-    };
+QString SyncDisk::entryText(const Entry &entry)
+{
+    QList<std::pair<QString, QVariant>> members;
+    members.reserve(entryMembers().size());
+    for (const EntryMember &member : entryMembers())
+        members.emplace_back(member.key, member.value(entry));
+    return NDUtil::membersToString(members);
 }
 
 QString SyncDisk::syncTyoeDescription() const

@@ -46,6 +46,9 @@ public:
     static Entry entryCopy(const Entry &entry);
     // The dictionary form of an entry: every field under its own name.
     static QVariantMap entryDictionary(const Entry &entry);
+    // The text NDUtil::dictionaryToString gives the dictionary form, written
+    // without making the dictionary: every row the sync writes holds one.
+    static QString entryText(const Entry &entry);
 
     // Localised label of the type; empty for an unknown type.
     QString syncTyoeDescription() const;

@@ -138,6 +138,19 @@ private Q_SLOTS:
         QCOMPARE(copy.entryArray.size(), expected.entryArray.size());
     }
 
+    // A stored row's text is written without the dictionary; it must read
+    // exactly as the dictionary's text did, children and nulls included.
+    void entryTextIsItsDictionaryText_data() { entryCopyMatchesItsDictionaryForm_data(); }
+
+    void entryTextIsItsDictionaryText()
+    {
+        QFETCH(Entry, entry);
+        entry.desc = QStringLiteral("say \"hi\"\n\tto a/b");
+        QCOMPARE(SyncDisk::entryText(entry), NDUtil::dictionaryToString(SyncDisk::entryDictionary(entry)));
+        const Entry copy = SyncDisk::entryCopy(entry);
+        QCOMPARE(SyncDisk::entryText(copy), NDUtil::dictionaryToString(SyncDisk::entryDictionary(copy)));
+    }
+
     void addedFolderHasOnlyItsRootRow()
     {
         SyncDisk disk = folderAt(QStringLiteral("/home/u/it's Box"), QStringLiteral("ADDED1"),
