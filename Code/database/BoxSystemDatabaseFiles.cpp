@@ -30,7 +30,7 @@ const QString kFinishedTable = QStringLiteral("\"SyncDiskFileFinishedTable\"");
 
 QString entryJson(const Entry &entry)
 {
-    return NDUtil::dictionaryToString(SyncDisk::entryDictionary(SyncDisk::entryCopy(entry)));
+    return SyncDisk::entryText(SyncDisk::entryCopy(entry));
 }
 
 // What a row update writes, before the clause that finds the row. A row that
@@ -929,54 +929,77 @@ void BoxSystemDatabase::insertSyncFile(const QStringList &paths, const SyncDisk 
         entryTemplates[isDir] = NDUtil::dictionaryToString(SyncDisk::entryDictionary(entry));
     }
 
+    // Each row's values are worked out before the turn: reading a file's
+    // attributes and hashing its identity inside it kept every other writer
+    // of the folder's rows (an upload's end among them) waiting meanwhile.
+    struct NewRow
+    {
+        QString path;
+        std::string fileId;
+        std::string parentId;
+        std::string entryText;
+        std::string localMTime;
+        std::optional<std::string> stamp;
+    };
+    std::vector<NewRow> rows;
+    rows.reserve(paths.size());
+    // Paths of one folder mostly share their parent.
+    QString lastParent;
+    std::string lastParentId;
+    for (const QString &path : paths) {
+        const std::optional<NDUtil::FileAttributes> attributes = NDUtil::fileAttributes(path);
+        const bool isDir = attributes && attributes->type == NDUtil::FileAttributes::Directory;
+        const QString localMTime = attributes ? dateDescription(attributes->modificationDate) : QString();
+        // The local identity from the attributes just read (the same
+        // text as NDUtil::fileId, without reading them again).
+        QString fileId;
+        if (isDir)
+            fileId = NDUtil::createMD5(path);
+        else if (attributes)
+            fileId = NDUtil::createMD5(path + localMTime + QString::number(attributes->size));
+        const QString parent = parentFolder(path);
+        if (parent != lastParent) {
+            lastParent = parent;
+            lastParentId = NDUtil::fileId(parent).toStdString();
+        }
+        QString entryJson = entryTemplates[isDir ? 1 : 0];
+        entryJson.replace(marker, localMTime);
+        NewRow &row = rows.emplace_back();
+        row.path = path;
+        row.fileId = fileId.toStdString();
+        row.parentId = lastParentId;
+        row.entryText = entryJson.toStdString();
+        row.localMTime = localMTime.toStdString();
+        if (attributes)
+            row.stamp = SyncFileStamp::of(*attributes).bytes();
+    }
+
     inDatabase([&](SQLite::Database *db) {
         if (!db)
             return;
         try {
             SQLite::Transaction transaction(*db);
             SQLite::Statement insert(*db, sql);
-            // Paths of one folder mostly share their parent.
-            QString lastParent;
-            std::string lastParentId;
-            for (const QString &path : paths) {
-                const std::optional<NDUtil::FileAttributes> attributes = NDUtil::fileAttributes(path);
-                const bool isDir = attributes && attributes->type == NDUtil::FileAttributes::Directory;
-                const QString localMTime = attributes ? dateDescription(attributes->modificationDate) : QString();
-                // The local identity from the attributes just read (the same
-                // text as NDUtil::fileId, without reading them again).
-                QString fileId;
-                if (isDir)
-                    fileId = NDUtil::createMD5(path);
-                else if (attributes)
-                    fileId = NDUtil::createMD5(path + localMTime + QString::number(attributes->size));
-                const QString parent = parentFolder(path);
-                if (parent != lastParent) {
-                    lastParent = parent;
-                    lastParentId = NDUtil::fileId(parent).toStdString();
-                }
-                QString entryJson = entryTemplates[isDir ? 1 : 0];
-                entryJson.replace(marker, localMTime);
-                const std::string fileIdText = fileId.toStdString();
-
-                insert.bind(1, fileIdText);
+            for (const NewRow &row : rows) {
+                insert.bind(1, row.fileId);
                 insert.bind(2, user);
-                insert.bind(3, entryJson.toStdString());
+                insert.bind(3, row.entryText);
                 insert.bind(4, diskId);
-                insert.bind(5, fileIdText);
-                insert.bind(6, lastParentId);
-                insert.bind(7, path.toStdString());
+                insert.bind(5, row.fileId);
+                insert.bind(6, row.parentId);
+                insert.bind(7, row.path.toStdString());
                 insert.bind(8, "2");
                 insert.bind(9, "1");
                 insert.bind(10, createTime);
-                insert.bind(11, localMTime.toStdString());
-                if (attributes)
-                    insert.bind(12, SyncFileStamp::of(*attributes).bytes());
+                insert.bind(11, row.localMTime);
+                if (row.stamp)
+                    insert.bind(12, *row.stamp);
                 else
                     insert.bind(12);
                 try {
                     insert.exec();
                 } catch (const std::exception &error) {
-                    NBLogError(QStringLiteral("sync row of %1 not inserted: %2").arg(path, QString::fromUtf8(error.what())));
+                    NBLogError(QStringLiteral("sync row of %1 not inserted: %2").arg(row.path, QString::fromUtf8(error.what())));
                 }
                 insert.reset();
             }
