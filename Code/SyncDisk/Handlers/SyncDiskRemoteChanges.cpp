@@ -313,15 +313,17 @@ void SyncDiskRemoteChanges::createLocalFolder(SyncDiskTaskQueue &queue, const Sy
 void SyncDiskRemoteChanges::downloadEntry(SyncDiskTaskQueue &queue, const SyncDisk &disk, const Entries &change,
                                           Entry entry, const QString &localPath)
 {
-    const QFileInfo info(localPath);
-    if (info.exists() || info.isSymLink()) {
-        if (info.isDir()) {
+    // One look at what the server's file would replace: a change set brings
+    // hundreds of files, most of them here already.
+    const std::optional<NDUtil::FileAttributes> local = NDUtil::fileAttributes(localPath);
+    if (local || QFileInfo(localPath).isSymLink()) {
+        if (local && local->type == NDUtil::FileAttributes::Directory) {
             NBLogInfo(QStringLiteral("SyncDisk: remote file %1 would replace the local folder %2; kept")
                           .arg(change.path.toText(), localPath));
             settle(queue, change);
             return;
         }
-        if (NDUtil::isTmpFile(localPath)) {
+        if (NDUtil::isHiddenFile(localPath)) {
             settle(queue, change);
             return;
         }
