@@ -926,7 +926,7 @@ void BoxSystemDatabase::insertSyncFile(const QStringList &paths, const SyncDisk 
         Entry entry;
         entry.isDir = NDScalar(QString::number(isDir));
         entry.modified = NDScalar(marker);
-        entryTemplates[isDir] = NDUtil::dictionaryToString(SyncDisk::entryDictionary(entry));
+        entryTemplates[isDir] = SyncDisk::entryText(entry);
     }
 
     // Each row's values are worked out before the turn: reading a file's
@@ -935,10 +935,10 @@ void BoxSystemDatabase::insertSyncFile(const QStringList &paths, const SyncDisk 
     struct NewRow
     {
         QString path;
+        bool isDir = false;
         std::string fileId;
         std::string parentId;
-        std::string entryText;
-        std::string localMTime;
+        QString localMTime;
         std::optional<std::string> stamp;
     };
     std::vector<NewRow> rows;
@@ -962,14 +962,12 @@ void BoxSystemDatabase::insertSyncFile(const QStringList &paths, const SyncDisk 
             lastParent = parent;
             lastParentId = NDUtil::fileId(parent).toStdString();
         }
-        QString entryJson = entryTemplates[isDir ? 1 : 0];
-        entryJson.replace(marker, localMTime);
         NewRow &row = rows.emplace_back();
         row.path = path;
+        row.isDir = isDir;
         row.fileId = fileId.toStdString();
         row.parentId = lastParentId;
-        row.entryText = entryJson.toStdString();
-        row.localMTime = localMTime.toStdString();
+        row.localMTime = localMTime;
         if (attributes)
             row.stamp = SyncFileStamp::of(*attributes).bytes();
     }
@@ -981,9 +979,11 @@ void BoxSystemDatabase::insertSyncFile(const QStringList &paths, const SyncDisk 
             SQLite::Transaction transaction(*db);
             SQLite::Statement insert(*db, sql);
             for (const NewRow &row : rows) {
+                QString entryJson = entryTemplates[row.isDir ? 1 : 0];
+                entryJson.replace(marker, row.localMTime);
                 insert.bind(1, row.fileId);
                 insert.bind(2, user);
-                insert.bind(3, row.entryText);
+                insert.bind(3, entryJson.toStdString());
                 insert.bind(4, diskId);
                 insert.bind(5, row.fileId);
                 insert.bind(6, row.parentId);
@@ -991,7 +991,7 @@ void BoxSystemDatabase::insertSyncFile(const QStringList &paths, const SyncDisk 
                 insert.bind(8, "2");
                 insert.bind(9, "1");
                 insert.bind(10, createTime);
-                insert.bind(11, row.localMTime);
+                insert.bind(11, row.localMTime.toStdString());
                 if (row.stamp)
                     insert.bind(12, *row.stamp);
                 else
