@@ -274,10 +274,10 @@ void MainWindowController::resetEntryArray(QList<Entry> &entries, const QJsonArr
 {
     for (const QJsonValue &value : extraMetaArray) {
         const QJsonObject item = value.toObject();
-        const NDScalar neid = NDScalar::fromVariant(item.value(QStringLiteral("neid")).toVariant());
+        const NDScalar neid = NDScalar::fromJson(item.value(QStringLiteral("neid")));
         for (Entry &entry : entries) {
             if (entry.neid.toText() == neid.toText()) {
-                entry.bookmark_id = NDScalar::fromVariant(item.value(QStringLiteral("bookmark_id")).toVariant());
+                entry.bookmark_id = NDScalar::fromJson(item.value(QStringLiteral("bookmark_id")));
                 break;
             }
         }

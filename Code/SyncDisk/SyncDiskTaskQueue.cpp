@@ -384,6 +384,7 @@ void SyncDiskTaskQueue::doSyncDiskQueueRunning(const Worker &worker)
             return;
         std::shared_ptr<SyncDiskEventHandler> handler;
         QueueItem item;
+        bool handedOver = false;
         std::optional<quint64> nextBatch;
         {
             std::lock_guard<std::mutex> guard(m_mutex);
@@ -393,21 +394,20 @@ void SyncDiskTaskQueue::doSyncDiskQueueRunning(const Worker &worker)
             auto next = std::find_if(m_syncDiskTaskQueue.begin(), m_syncDiskTaskQueue.end(),
                                      [](const QueueItem &candidate) { return !candidate.dispatched; });
             if (next == m_syncDiskTaskQueue.end()) {
+                handedOver = true;
                 nextBatch = nextLocalBatchLocked();
             } else {
                 next->dispatched = true;
                 item = QueueItem{next->name, next->current()};
             }
         }
-        if (nextBatch) {
-            if (handler)
+        // Everything of the batch is handed over: the worker sleeps until
+        // the next batch wakes it, rather than looking again at once.
+        if (handedOver) {
+            if (nextBatch && handler)
                 handler->nextBatchAhead(*nextBatch);
             return;
         }
-        // Everything of the batch is handed over: the worker sleeps until
-        // the next batch wakes it, rather than looking again at once.
-        if (item.name.isEmpty())
-            return;
         if (handler && !item.object.isEmpty())
             dispatch(*handler, item);
     }

@@ -408,8 +408,8 @@ QList<SyncDiskFile> withEntries(QList<StoredSyncRow> rows)
         if (document.isObject()) {
             const QJsonObject object = document.object();
             file.entry = Entry::initWithJson(object).value_or(Entry());
-            file.entry.fileHash = NDScalar::fromVariant(object.value(QLatin1String("fileHash")).toVariant());
-            file.entry.isDir = NDScalar::fromVariant(object.value(QLatin1String("isDir")).toVariant());
+            file.entry.fileHash = NDScalar::fromJson(object.value(QLatin1String("fileHash")));
+            file.entry.isDir = NDScalar::fromJson(object.value(QLatin1String("isDir")));
         }
         files.append(std::move(file));
     }
