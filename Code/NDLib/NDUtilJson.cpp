@@ -455,6 +455,18 @@ std::optional<QVariantMap> jsonMembers(QByteArrayView jsonText, std::initializer
     return members;
 }
 
+std::optional<QJsonObject> scannedMembers(QByteArrayView jsonText, std::initializer_list<QLatin1String> names)
+{
+    const std::optional<QByteArray> picked = PlainJsonScan(jsonText).pickMembers(names);
+    if (!picked)
+        return std::nullopt;
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(*picked, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    return document.object();
+}
+
 QVariant dictionaryWithJsonString(const QString &jsonText)
 {
     QJsonParseError error;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QVariant>
@@ -42,6 +43,13 @@ std::optional<QVariantMap> utf8ToDictionary(QByteArrayView jsonText);
 // object. For a reader of a few members of a long text (a file's metadata,
 // once per file): the rest is checked but not converted.
 std::optional<QVariantMap> jsonMembers(QByteArrayView jsonText, std::initializer_list<QLatin1String> names);
+
+// The named members of the JSON object in the text, as the parser reads
+// them, found by a plain scan that converts nothing else: nothing when the
+// text is beyond that scan (escapes other than the simple ones, very long
+// numbers, deep nesting, not an object), so the caller parses it in full. A
+// look at a few members of a long answer before reading the whole.
+std::optional<QJsonObject> scannedMembers(QByteArrayView jsonText, std::initializer_list<QLatin1String> names);
 
 // The parsed object (map or list) of the text; an invalid QVariant when the
 // text is not JSON.

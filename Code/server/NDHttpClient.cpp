@@ -17,6 +17,7 @@
 #include <atomic>
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -27,6 +28,7 @@
 #include <QSslError>
 #include <QThread>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <mutex>
 #include <tuple>
@@ -514,19 +516,90 @@ void NDHttpClient::sendRequest()
         logIfAsked();
         return;
     }
-    auto self = shared_from_this();
+    startAhead(Serializer::Json);
+    waitForAnswer();
+}
+
+struct NDHttpClient::Ahead
+{
+    std::mutex mutex;
+    bool finished = false;
+    std::function<void(bool)> answer;   // the waiter's, once it waits
+    std::chrono::steady_clock::time_point sent;
+};
+
+void NDHttpClient::sendAhead()
+{
+    startAhead(Serializer::JsonAway);
+    // The access manager hands a request to its network thread from this
+    // thread's events, which a worker busy with other work does not serve:
+    // the request is sent before the worker goes on.
+    if (hasEventDispatcher() && !isMainThread())
+        waitUntilSent();
+}
+
+void NDHttpClient::waitUntilSent()
+{
+    QPointer<QNetworkReply> reply;
+    {
+        std::lock_guard lock(m_mutex);
+        reply = m_reply;
+    }
+    if (!reply || reply->isFinished())
+        return;
+    QEventLoop sending;
+    QObject::connect(reply, &QNetworkReply::requestSent, &sending, &QEventLoop::quit);
+    QObject::connect(reply, &QNetworkReply::finished, &sending, &QEventLoop::quit);
+    // A request still waiting for its connection by then goes on by itself.
+    QTimer::singleShot(AheadSendWait, &sending, &QEventLoop::quit);
+    sending.exec();
+}
+
+void NDHttpClient::startAhead(Serializer serializer)
+{
+    auto ahead = std::make_shared<Ahead>();
+    ahead->sent = std::chrono::steady_clock::now();
+    m_ahead = ahead;
+    Handlers handlers;
+    handlers.finished = [ahead] {
+        std::function<void(bool)> answer;
+        {
+            std::lock_guard lock(ahead->mutex);
+            ahead->finished = true;
+            answer = std::move(ahead->answer);
+        }
+        if (answer)
+            answer(true);
+    };
+    // A thread serving events sends from its own access manager, whose
+    // network thread carries the exchange on while this thread works.
+    if (hasEventDispatcher())
+        startHere(serializer, std::move(handlers));
+    else
+        startOnMainThread(serializer, std::move(handlers));
+}
+
+void NDHttpClient::waitForAnswer()
+{
+    const std::shared_ptr<Ahead> ahead = m_ahead;
+    if (!ahead)
+        return;
     const int timeout = m_request.timeoutInterval() > 0 ? m_request.timeoutInterval() : GetTimeoutMs;
-    const bool here = hasEventDispatcher();
-    // A bound the caller set holds on this route too.
+    // A bound the caller set holds on this route too; it counts from the sending.
     const qint64 limit = m_request.deadline > 0 ? qint64(m_request.deadline) : 2 * qint64(timeout);
-    const std::optional<bool> answered = SyncWait::wait<bool>(
-        std::chrono::milliseconds(limit), [self, here](std::function<void(bool)> answer) {
-            Handlers handlers;
-            handlers.finished = [answer = std::move(answer)] { answer(true); };
-            if (here)
-                self->startHere(Serializer::Json, std::move(handlers));
-            else
-                self->startOnMainThread(Serializer::Json, std::move(handlers));
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ahead->sent);
+    const auto left = std::chrono::milliseconds(limit) - waited;
+    const std::optional<bool> answered =
+        SyncWait::wait<bool>(std::max(left, std::chrono::milliseconds(0)), [ahead](std::function<void(bool)> answer) {
+            {
+                std::lock_guard lock(ahead->mutex);
+                if (!ahead->finished) {
+                    ahead->answer = std::move(answer);
+                    return;
+                }
+            }
+            answer(true);
         });
 
     if (!answered) {

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -61,6 +62,8 @@ public:
     static constexpr qint64 JsonAnswerLimit = 8 * 1024 * 1024;
     static constexpr qint64 ListingAnswerLimit = 64 * 1024 * 1024;
     static constexpr int DeadlineFactor = 10;
+    // How long sendAhead waits on a worker for its request to be sent.
+    static constexpr std::chrono::milliseconds AheadSendWait{200};
 
     // host: base URL (scheme, host, optional port and path prefix); version:
     // 0 for none, else "/v<version>" follows the host; url: the path; method
@@ -102,6 +105,15 @@ public:
     // Sending.
     void sendRequest(std::function<void(const HttpResponse &)> callback);
     void sendRequest();
+    // The same in two steps, for a caller with other work meanwhile (the
+    // last page read while the server makes the next): sendAhead starts the
+    // exchange and returns; waitForAnswer waits for it as sendRequest does,
+    // within the same limit counted from the sending. The JSON of a
+    // successful answer is left unparsed until parseLeftAnswer.
+    void sendAhead();
+    void waitForAnswer();
+    // The JSON of a successful answer that finish left unparsed.
+    void parseLeftAnswer();
     // As sendRequest(callback), for long JSON answers: the answer is parsed
     // and `read` runs on a worker, then `done` on the main thread. Answers
     // sent this way reach `done` in the order they arrived.
@@ -199,8 +211,8 @@ private:
                            std::function<void(const Ptr &, const NDNetworkError &)> failure, Read read);
     void startHere(Serializer serializer, Handlers handlers);
     void finish(QNetworkReply *reply, const ReplyBounds &bounds, Serializer serializer);
-    // The JSON of a successful answer that finish left unparsed.
-    void parseLeftAnswer();
+    void startAhead(Serializer serializer);
+    void waitUntilSent();
     bool sendDirect();
     bool acceptableStatus() const;
     bool succeeded(Serializer serializer) const;
@@ -214,6 +226,8 @@ private:
     mutable QVariant m_parseResponseDic;
     mutable bool m_parseResponseDecoded = true;
     bool m_logRedirects = false;
+    struct Ahead;
+    std::shared_ptr<Ahead> m_ahead;   // the exchange sendAhead started
 
     mutable std::mutex m_mutex;      // guards the fields below and m_operation while in flight
     QPointer<QNetworkReply> m_reply;

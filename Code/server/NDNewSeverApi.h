@@ -228,9 +228,16 @@ public:
     void deltaWithCursor(const QString &cursor, const NDScalar &from, const NDScalar &neid,
                          const NDScalar &prefix_neid, const QString &path_type, const QString &path,
                          Result<DeltaResponse> result);
-    // The same page asked for and read on the calling thread, which waits for it.
-    DeltaResponse deltaWithCursorAndWait(const QString &cursor, const NDScalar &from, const NDScalar &neid,
-                                         const NDScalar &prefix_neid, const QString &path_type, const QString &path);
+    // The feed from `cursor` read on the calling thread, which waits for it,
+    // page after page: each page reaches `onPage` in order, with whether the
+    // server has more after it (a failed page has none), and the reading goes
+    // on to that page when `onPage` answers true. The next page is asked for
+    // as soon as the cursor can be read off the answer's text, so the server
+    // makes it while this thread reads the last one.
+    using DeltaPageHandler = std::function<bool(const DeltaResponse &page, bool more)>;
+    void deltaPagesAndWait(const QString &cursor, const NDScalar &from, const NDScalar &neid,
+                           const NDScalar &prefix_neid, const QString &path_type, const QString &path,
+                           const DeltaPageHandler &onPage);
     void searchWithPathType(const QString &pathType, const QString &path, const QString &from,
                             const NDScalar &prefix_neid, const QString &orderBy, const QString &content,
                             Result<EntryResponse> result);
@@ -462,6 +469,14 @@ private:
     NDHttpClient::Ptr deltaClient(const QString &cursor, const NDScalar &from, const NDScalar &neid,
                                   const NDScalar &prefix_neid, const QString &path_type, const QString &path) const;
     std::function<void(DeltaResponse &, const NDHttpClient &)> deltaFiller();
+    // Where a feed page leaves off, read off the answer's text before it is
+    // parsed; nothing when the text is beyond the plain scan.
+    struct FeedPosition
+    {
+        QString cursor;
+        bool hasMore = false;
+    };
+    static std::optional<FeedPosition> feedPosition(const NDHttpOperation &answer);
     // Fills an EntryResponse's entry as getEntry would, from the answer's JSON.
     std::function<void(EntryResponse &, const NDHttpClient &)> entryFiller();
     // POST "/fileops/<operation>" whose one form field "json" holds the members in order.

@@ -3,6 +3,7 @@
 #include "NDNewSeverApi.h"
 
 #include "NDNewSeverApiForm.h"
+#include "NDUtilJson.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -238,12 +239,59 @@ void NDNewSeverApi::deltaWithCursor(const QString &cursor, const NDScalar &from,
                         std::move(result));
 }
 
-DeltaResponse NDNewSeverApi::deltaWithCursorAndWait(const QString &cursor, const NDScalar &from, const NDScalar &neid,
-                                                    const NDScalar &prefix_neid, const QString &path_type,
-                                                    const QString &path)
+void NDNewSeverApi::deltaPagesAndWait(const QString &cursor, const NDScalar &from, const NDScalar &neid,
+                                      const NDScalar &prefix_neid, const QString &path_type, const QString &path,
+                                      const DeltaPageHandler &onPage)
 {
-    return callAndWait<DeltaResponse>(deltaClient(cursor, from, neid, prefix_neid, path_type, path), Expiry::Check,
-                                      deltaFiller());
+    const auto ask = [&](const QString &pageCursor) {
+        const NDHttpClient::Ptr http = deltaClient(pageCursor, from, neid, prefix_neid, path_type, path);
+        http->sendAhead();
+        return http;
+    };
+    NDHttpClient::Ptr current = ask(cursor);
+    for (;;) {
+        current->waitForAnswer();
+        NDHttpClient::Ptr next;
+        QString nextCursor;
+        const std::optional<FeedPosition> position = feedPosition(current->operation());
+        if (position && position->hasMore) {
+            nextCursor = position->cursor;
+            next = ask(nextCursor);
+        }
+        current->parseLeftAnswer();
+        HttpResponse answer;
+        current->getHttpResponse(answer);
+        DeltaResponse page;
+        page.setHttpResponse(answer);
+        checkSession(page, current);
+        if (page.succeeded())
+            fillFrom(page, *current, deltaFiller());
+        const bool more = page.succeeded() && page.hasMore.toBool();
+        // The page as read in full decides: a look that read it otherwise
+        // asked for the wrong page, which is asked for again.
+        if (next && (!more || page.cursor.toText() != nextCursor)) {
+            next->cancel();
+            next.reset();
+        }
+        if (!onPage(page, more) || !more) {
+            if (next)
+                next->cancel();
+            return;
+        }
+        current = next ? next : ask(page.cursor.toText());
+    }
+}
+
+std::optional<NDNewSeverApi::FeedPosition> NDNewSeverApi::feedPosition(const NDHttpOperation &answer)
+{
+    if (!answer.hasResponse || answer.statusCode != 200 || answer.error.isError())
+        return std::nullopt;
+    const std::optional<QJsonObject> members =
+        NDUtil::scannedMembers(answer.responseData, {QLatin1String("cursor"), QLatin1String("has_more")});
+    if (!members)
+        return std::nullopt;
+    return FeedPosition{NDScalar::fromJson(members->value(QLatin1String("cursor"))).toText(),
+                        NDScalar::fromJson(members->value(QLatin1String("has_more"))).toBool()};
 }
 
 void NDNewSeverApi::searchWithPathType(const QString &pathType, const QString &path, const QString &from,

@@ -213,6 +213,17 @@ private Q_SLOTS:
             }
         }
         QCOMPARE(NDUtil::jsonMembers(text, names), expected);
+
+        // The scan alone answers only as the parser would, and answers for
+        // the plain texts a service writes.
+        const std::optional<QJsonObject> scanned = NDUtil::scannedMembers(text, names);
+        if (scanned) {
+            QVERIFY(expected);
+            QCOMPARE(scanned->toVariantMap(), *expected);
+        }
+        const QByteArray row = QTest::currentDataTag();
+        if (row == "entry" || row == "spaced" || row == "empty object" || row == "non-ASCII" || row == "duplicate")
+            QVERIFY(scanned);
     }
 
     void parsesMutableAnyRoot()

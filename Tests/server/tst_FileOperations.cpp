@@ -3,8 +3,10 @@
 #include "Clock.h"
 #include "TestRegistry.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QThreadPool>
 #include <QTimer>
 #include <QtTest>
 
@@ -316,6 +318,76 @@ private Q_SLOTS:
         });
         QVERIFY(missing && missing->errorInfo);
         QCOMPARE(missing->status_code, QStringLiteral("404"));
+    }
+
+    // The feed read on a worker as the sync folders read it: every page in
+    // order, the next one asked for before the last one is handed on, and
+    // nothing asked past the end or past a stop.
+    void changeFeedReadAheadOnAWorker()
+    {
+        const QString self = QStringLiteral("self");
+        m_service->makeFolder(m_user, self, QStringLiteral("/ahead"));
+        for (int i = 0; i < 4; ++i)   // with the folder's own creation: five changes, three pages
+            m_service->putFile(m_user, self, QStringLiteral("/ahead/a%1.txt").arg(i), "a");
+        m_service->setDeltaPageSize(2);
+        const auto feedRequests = [&] { return m_service->requests(QStringLiteral("/v2/delta/databox")); };
+        struct Reading
+        {
+            QList<int> sizes;            // entries of each page handed on
+            QList<bool> more;
+            int requestsAtFirstPage = 0; // feed requests the service had when the first page was handed on
+        };
+        const auto read = [&](int pagesWanted, bool aheadExpected) {
+            m_service->clearRequests();
+            Reading reading;
+            std::atomic<bool> ended = false;
+            QThreadPool::globalInstance()->start([&] {
+                m_api->deltaPagesAndWait(QString(), NDScalar(), NDScalar(), NDScalar(), self, QStringLiteral("/ahead"),
+                                         [&](const DeltaResponse &page, bool more) {
+                                             if (reading.sizes.isEmpty()) {
+                                                 QDeadlineTimer limit(aheadExpected ? 5000 : 0);
+                                                 while (feedRequests().size() < 2 && !limit.hasExpired())
+                                                     QThread::msleep(1);
+                                                 reading.requestsAtFirstPage = int(feedRequests().size());
+                                             }
+                                             reading.sizes << int(page.entrys.entriesArray.size());
+                                             reading.more << more;
+                                             return reading.sizes.size() < pagesWanted;
+                                         });
+                ended = true;
+            });
+            [&] { QTRY_VERIFY_WITH_TIMEOUT(ended, 20000); }();
+            return reading;
+        };
+
+        const Reading all = read(10, true);
+        QCOMPARE(all.sizes, (QList<int>{2, 2, 1}));
+        QCOMPARE(all.more, (QList<bool>{true, true, false}));
+        QCOMPARE(all.requestsAtFirstPage, 2);
+        QList<RecordedRequest> asked = feedRequests();
+        QCOMPARE(asked.size(), 3);
+        QCOMPARE(asked.at(0).formItem(QStringLiteral("cursor")), QString());
+        QVERIFY(asked.at(1).formItem(QStringLiteral("cursor")) != asked.at(2).formItem(QStringLiteral("cursor")));
+
+        // Stopped after the first page: the page asked for ahead is let go.
+        const Reading first = read(1, true);
+        QCOMPARE(first.sizes, QList<int>{2});
+        QTest::qWait(200);
+        QCOMPARE(feedRequests().size(), 2);
+
+        // A page beyond the plain scan (an escaped name) is read in full
+        // before the next is asked for, from the cursor it holds.
+        Fault escaped;
+        escaped.body = R"({"count":1,"cursor":"0","entries":[["/ahead/\u00e9.txt",null]],"has_more":true,"reset":false})";
+        escaped.times = 1;
+        m_service->addFault(QStringLiteral("/v2/delta/databox"), escaped);
+        const Reading fallback = read(10, false);
+        QCOMPARE(fallback.sizes, (QList<int>{1, 2, 2, 1}));
+        QCOMPARE(fallback.requestsAtFirstPage, 1);
+        asked = feedRequests();
+        QCOMPARE(asked.size(), 4);
+        QCOMPARE(asked.at(1).formItem(QStringLiteral("cursor")), QStringLiteral("0"));
+        m_service->setDeltaPageSize(500);
     }
 
     void everyChildPagedWithOffset()

@@ -150,6 +150,45 @@ private Q_SLOTS:
         QVERIFY(detector->deltaCursor() != before);
     }
 
+    // Stopped as the first page is handed over, while the pages after it are
+    // already on their way: those are dropped, and the next start reads on
+    // from the first page's cursor, so no change is lost or handed over twice.
+    void stopBetweenPagesLosesAndRepeatsNothing()
+    {
+        const auto disk = rootFolder(QStringLiteral("/Halted"));
+        for (int i = 0; i < 4; ++i)
+            put(QStringLiteral("/Halted/h%1.txt").arg(i));
+        m_service->setDeltaPageSize(2);
+        const auto detector = startedDetector(disk);
+        QTRY_VERIFY(detector->isRunning());
+        int handed = 0;
+        NotificationCenter::defaultCenter().addObserver(SyncDiskNotice::remoteDelta(), &handed,
+                                                        [&](const Notification &) {
+                                                            if (handed++ == 0)
+                                                                detector->stopDetetor();
+                                                        });
+        detector->checkDelta();
+        QTRY_COMPARE(m_notices.size(), 1);
+        QVERIFY(waitIdle(*detector));
+        QTest::qWait(200);
+        QCOMPARE(m_notices.size(), 1);
+        NotificationCenter::defaultCenter().removeObserver(&handed);
+        const QString afterFirst = detector->deltaCursor();
+
+        m_service->clearRequests();
+        detector->startDetetor();
+        QTRY_VERIFY(detector->isRunning());
+        detector->checkDelta();
+        QTRY_COMPARE(m_notices.size(), 3);
+        QVERIFY(waitIdle(*detector));
+        QCOMPARE(feedRequests().first().formItem(QStringLiteral("cursor")), afterFirst);
+        QStringList paths;
+        for (const QStringList &notice : m_notices)
+            paths << notice;
+        QCOMPARE(paths.size(), 5);
+        QCOMPARE(QSet<QString>(paths.begin(), paths.end()).size(), 5);
+    }
+
     void failedAnswersKeepTheCursor()
     {
         const auto disk = rootFolder(QStringLiteral("/Failing"));

@@ -166,24 +166,35 @@ void SyncDiskDeltaDetector::checkDelta()
     const Entry root = disk.romteEntry;
     std::weak_ptr<SyncDiskDeltaDetector> weak = weak_from_this();
     // A page holds hundreds of records: read on the main thread, it held
-    // back every transfer's notices for as long. The answer is handled there.
+    // back every transfer's notices for as long. The pages are read on a
+    // worker, the next asked for while the last is read, and each is handled
+    // on the main thread in order.
     QThreadPool::globalInstance()->start([weak, request, api, cursor, root] {
-        const DeltaResponse answer =
-            api->deltaWithCursorAndWait(cursor, root.from, root.neid, root.prefix_neid, root.path_type, root.path);
-        runOnMain([weak, request, answer] {
-            if (const std::shared_ptr<SyncDiskDeltaDetector> self = weak.lock())
-                self->handleDeltaAnswer(request, answer);
-        });
+        api->deltaPagesAndWait(cursor, root.from, root.neid, root.prefix_neid, root.path_type, root.path,
+                               [weak, request](const DeltaResponse &page, bool more) {
+                                   // An ask let go of (stopped, timed out, asked
+                                   // again) reads no further.
+                                   const std::shared_ptr<SyncDiskDeltaDetector> self = weak.lock();
+                                   const bool readOn = self && self->m_request == request && self->m_isRunning;
+                                   const bool nextComing = readOn && more;
+                                   runOnMain([weak, request, page, nextComing] {
+                                       if (const std::shared_ptr<SyncDiskDeltaDetector> detector = weak.lock())
+                                           detector->handleDeltaAnswer(request, page, nextComing);
+                                   });
+                                   return readOn;
+                               });
     });
 }
 
-void SyncDiskDeltaDetector::handleDeltaAnswer(quint64 request, const DeltaResponse &answer)
+void SyncDiskDeltaDetector::handleDeltaAnswer(quint64 request, const DeltaResponse &answer, bool nextComing)
 {
     // An answer that comes after its time limit, or after a newer request,
     // must not move the cursor back or hand over a page twice.
     if (request != m_request)
         return;
     if (!m_isRunning) {
+        // The pages read on from this one would skip its changes.
+        ++m_request;
         m_isCheckingDelta = false;
         return;
     }
@@ -208,6 +219,11 @@ void SyncDiskDeltaDetector::handleDeltaAnswer(quint64 request, const DeltaRespon
     }
     if (answer.hasMore.toBool()) {
         NBLogInfo(QStringLiteral("delta has more = YES"));
+        if (nextComing) {
+            // The next page is on its way: the time limit counts from now.
+            m_requestDeadline = steadyMs() + Clock::interval(DeltaRequestTimeLimit).count();
+            return;
+        }
         m_isCheckingDelta = false;
         checkDelta();
         return;

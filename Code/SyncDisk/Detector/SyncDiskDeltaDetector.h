@@ -82,7 +82,8 @@ public:
     static std::mutex &recordLock();
 
 private:
-    void handleDeltaAnswer(quint64 request, const DeltaResponse &answer);
+    // nextComing: the worker reads on to the page after this one.
+    void handleDeltaAnswer(quint64 request, const DeltaResponse &answer, bool nextComing);
     void endAsk();
     void handOver(const QList<Entries> &entries);
     void handleRootAnswer(quint64 check, const EntryResponse &answer);
@@ -98,7 +99,7 @@ private:
     std::atomic<bool> m_isCheckingDelta{false};
     std::atomic<bool> m_isPauseCheckDelta{false};
     std::atomic<qint64> m_requestDeadline{0};   // steady ms
-    quint64 m_request = 0;                      // the feed request whose answer counts
+    std::atomic<quint64> m_request{0};          // the feed ask whose answers count
     quint64 m_rootCheck = 0;                    // the root check whose answer counts
     QPointer<QTimer> m_existTimer;
     QList<Entries> m_syncTaskArray;
