@@ -133,7 +133,12 @@ public:
     {
         SyncDiskFile file;
         bool history = false;
+        // The stored text of file.entry (storedEntryText), when the change
+        // made it before the turn; empty, it is made in the turn.
+        QString entryText = {};
     };
+    // An entry as a row stores it.
+    static QString storedEntryText(const Entry &entry);
     using SyncDiskFileChange = std::function<std::optional<SyncDiskFileWrite>(std::optional<SyncDiskFile> row)>;
     // Reads the user's row of the path (not a deletion) and stores what
     // `change` makes of it in one step of the queue, row and history entry

@@ -30,7 +30,7 @@ const QString kFinishedTable = QStringLiteral("\"SyncDiskFileFinishedTable\"");
 
 QString entryJson(const Entry &entry)
 {
-    return SyncDisk::entryText(SyncDisk::entryCopy(entry));
+    return BoxSystemDatabase::storedEntryText(entry);
 }
 
 // What a row update writes, before the clause that finds the row. A row that
@@ -366,9 +366,10 @@ std::optional<QList<StoredSyncRow>> readStoredRows(SQLite::Database &db, const N
 {
     QList<StoredSyncRow> rows;
     try {
+        std::vector<std::string> texts;   // outlives the statement's run
         NDCachedStatement statement(db, select.sql.toStdString());
         SQLite::Statement &query = *statement;
-        select.bindTo(query);
+        select.bindTo(query, texts);
         const SyncRowColumns row(query);
         using F = SyncRowColumns::Field;
         while (query.executeStep()) {
@@ -425,6 +426,11 @@ std::optional<QList<SyncDiskFile>> readSyncDiskFiles(SQLite::Database &db, const
 }
 
 } // namespace
+
+QString BoxSystemDatabase::storedEntryText(const Entry &entry)
+{
+    return SyncDisk::entryText(SyncDisk::entryCopy(entry));
+}
 
 std::optional<QList<SyncDiskFile>> BoxSystemDatabase::querySyncDiskFiles(const NDSqlStatement &select)
 {
@@ -638,7 +644,7 @@ bool BoxSystemDatabase::writeChange(SQLite::Database &db, PendingChange &pending
         return false;
     const SyncDisk &disk = pending.disk;
     // One text of the entry for the row and its history entry.
-    const QString entryText = entryJson(write->file.entry);
+    const QString entryText = write->entryText.isEmpty() ? entryJson(write->file.entry) : write->entryText;
     const NDSqlStatement store = existed ? updateRowAtPathSql(disk, entryText, write->file, pending.path)
                                          : insertRowSql(disk.diskId, disk, entryText, write->file, write->file.fileId);
     if (!NDSql::execute(db, store))

@@ -5,9 +5,12 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
-#include <QRegularExpression>
+#include <algorithm>
 
-void NDSqlStatement::bindTo(SQLite::Statement &statement) const
+namespace {
+
+template<typename BindText>
+void bindValues(SQLite::Statement &statement, const QVariantList &values, BindText bindText)
 {
     int index = 1;
     for (const QVariant &value : values) {
@@ -29,17 +32,39 @@ void NDSqlStatement::bindTo(SQLite::Statement &statement) const
             statement.bind(index, value.toDouble());
             break;
         default:
-            statement.bind(index, value.toString().toStdString());
+            bindText(index, value.toString().toStdString());
             break;
         }
         ++index;
     }
 }
 
+} // namespace
+
+void NDSqlStatement::bindTo(SQLite::Statement &statement) const
+{
+    bindValues(statement, values, [&](int index, const std::string &text) { statement.bind(index, text); });
+}
+
+void NDSqlStatement::bindTo(SQLite::Statement &statement, std::vector<std::string> &texts) const
+{
+    // Bound where they lie: the list must not grow into new storage meanwhile.
+    texts.clear();
+    texts.reserve(size_t(values.size()));
+    bindValues(statement, values, [&](int index, std::string &&text) {
+        statement.bindNoCopy(index, texts.emplace_back(std::move(text)));
+    });
+}
+
 bool NDSqlStatement::isSafeTableName(const QString &name)
 {
-    static const QRegularExpression safe(QStringLiteral("^[A-Za-z0-9_-]+$"));
-    return safe.match(name).hasMatch();
+    // Asked for every statement a folder's rows take: a plain look, not a pattern.
+    const auto safe = [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'_'
+               || u == u'-';
+    };
+    return !name.isEmpty() && std::all_of(name.begin(), name.end(), safe);
 }
 
 QString NDSqlStatement::quotedIdentifier(const QString &name)
@@ -60,8 +85,9 @@ bool execute(SQLite::Database &db, const NDSqlStatement &statement)
             db.exec(statement.sql.toStdString());
             return true;
         }
+        std::vector<std::string> texts;   // outlives the statement's run
         NDCachedStatement query(db, statement.sql.toStdString());
-        statement.bindTo(*query);
+        statement.bindTo(*query, texts);
         query->exec();
         return true;
     } catch (const std::exception &error) {

@@ -3,6 +3,7 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include <QString>
 #include <QStringList>
@@ -28,6 +29,10 @@ struct NDSqlStatement
 
     bool isValid() const { return !sql.isEmpty(); }
     void bindTo(SQLite::Statement &statement) const;
+    // The same with the texts bound without a copy: `texts` holds them and
+    // must outlive the statement's run (a kept statement drops its values
+    // when it goes back).
+    void bindTo(SQLite::Statement &statement, std::vector<std::string> &texts) const;
 
     // A table name made from an id: one or more of [A-Za-z0-9_-].
     static bool isSafeTableName(const QString &name);

@@ -112,7 +112,7 @@ private Q_SLOTS:
     {
         const QMap<QString, QString> before = tablesOf(db().dbPath());
         for (const QString &id : {QStringLiteral("a'b"), QStringLiteral("x\"; drop table SyncDiskTable; --"),
-                                  QStringLiteral("a b"), QString()}) {
+                                  QStringLiteral("a b"), QStringLiteral("abc\n"), QStringLiteral("表"), QString()}) {
             const SyncDisk disk = folder(id);
             QVERIFY(!BoxSystemDatabase::createSyncDiskFileTableSql(id).isValid());
             QVERIFY(!db().executeData(BoxSystemDatabase::createSyncDiskFileTableSql(id)));

@@ -137,7 +137,11 @@ BoxSystemDatabase::SyncDiskFileChange finishedRow(const NDTaskInfo &task, const 
     // The folder's own write is recorded in full, so that its file events are not taken for edits.
     const QString stamp = inStep && attributes ? SyncFileStamp::of(*attributes).text()
                                                : QString::fromLatin1(SyncFileStamp::kUnconfirmed);
-    return [taskId = task.taskId(), entry, local, diskId, isUpload, mtime, stamp, size,
+    // Made here, not in the database's turn, which every folder's rows wait for.
+    QString parentId = SyncDiskFile::fileIdForPath(parentOf(local));
+    QString entryText = BoxSystemDatabase::storedEntryText(entry);
+    return [taskId = task.taskId(), entry, entryText = std::move(entryText), local, diskId,
+            parentId = std::move(parentId), isUpload, mtime, stamp, size,
             inStep](std::optional<SyncDiskFile> row) -> std::optional<SyncDiskDatabaseManager::FileWrite> {
         SyncDiskFile file;
         if (row) {
@@ -146,7 +150,7 @@ BoxSystemDatabase::SyncDiskFileChange finishedRow(const NDTaskInfo &task, const 
             file.fileId = taskId;
             file.filePath = local;
             file.syncDiskId = diskId;
-            file.parentFileId = SyncDiskFile::fileIdForPath(parentOf(local));
+            file.parentFileId = parentId;
         }
         file.syncDiskFileType = isUpload ? SyncDiskFileTypeUpload : SyncDiskFileTypeDownload;
         file.syncFileTaskType = inStep ? SyncFileTaskTypeInStep : SyncFileTaskTypeNew;
@@ -155,7 +159,7 @@ BoxSystemDatabase::SyncDiskFileChange finishedRow(const NDTaskInfo &task, const 
         file.localStamp = stamp;
         if (size)
             file.fileSize = *size;
-        return SyncDiskDatabaseManager::FileWrite{file, true};
+        return SyncDiskDatabaseManager::FileWrite{file, true, entryText};
     };
 }
 
@@ -442,8 +446,10 @@ void SyncDiskTransferEnd::saveUploadLater(SyncDiskTaskQueue &queue, const Entry 
     SyncDiskDatabaseManager::sharedManager().changeSyncDiskFileLater(
         disk, source, finishedRow(task, entry, source, disk.diskId, attributes, inStep),
         [weak = queue.weak_from_this(), source, inStep, attributes, line = doneLine(task, entry, localHash),
-         then = std::move(then)](bool) {
-            transferEnds().async([weak, source, inStep, attributes, line, then] {
+         then = std::move(then)](bool) mutable {
+            // Called once, on the database's thread: what it carries moves on.
+            transferEnds().async([weak = std::move(weak), source = std::move(source), inStep, attributes,
+                                  line = std::move(line), then = std::move(then)] {
                 const std::shared_ptr<SyncDiskTaskQueue> self = weak.lock();
                 if (self && uploadRecorded(*self, source, inStep, attributes))
                     retryLocalTask(*self, source, SyncDiskNotice::createdItem());
