@@ -31,7 +31,9 @@ class EntryResponse;
 //
 // Threads: everything runs on the main thread (timers, server answers,
 // notifications); isPauseCheckDelta and isCheckingDelta may be read or set
-// from the queue's worker.
+// from the queue's worker; the worker reading the feed asks whether its ask
+// still counts (the ask's number, whether the detector runs) before each
+// next page.
 //
 // Only this detector writes the folder's stored cursor: a page's cursor is
 // taken at once, but reaches the store only when the pass ends in state 4, or
