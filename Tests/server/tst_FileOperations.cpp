@@ -339,25 +339,26 @@ private Q_SLOTS:
         };
         const auto read = [&](int pagesWanted, bool aheadExpected) {
             m_service->clearRequests();
-            Reading reading;
-            std::atomic<bool> ended = false;
-            QThreadPool::globalInstance()->start([&] {
+            // Shared with the worker: a reading that outlives a failed wait writes nothing freed.
+            auto reading = std::make_shared<Reading>();
+            auto ended = std::make_shared<std::atomic<bool>>(false);
+            QThreadPool::globalInstance()->start([this, self, feedRequests, reading, ended, pagesWanted, aheadExpected] {
                 m_api->deltaPagesAndWait(QString(), NDScalar(), NDScalar(), NDScalar(), self, QStringLiteral("/ahead"),
                                          [&](const DeltaResponse &page, bool more) {
-                                             if (reading.sizes.isEmpty()) {
+                                             if (reading->sizes.isEmpty()) {
                                                  QDeadlineTimer limit(aheadExpected ? 5000 : 0);
                                                  while (feedRequests().size() < 2 && !limit.hasExpired())
                                                      QThread::msleep(1);
-                                                 reading.requestsAtFirstPage = int(feedRequests().size());
+                                                 reading->requestsAtFirstPage = int(feedRequests().size());
                                              }
-                                             reading.sizes << int(page.entrys.entriesArray.size());
-                                             reading.more << more;
-                                             return reading.sizes.size() < pagesWanted;
+                                             reading->sizes << int(page.entrys.entriesArray.size());
+                                             reading->more << more;
+                                             return reading->sizes.size() < pagesWanted;
                                          });
-                ended = true;
+                *ended = true;
             });
-            [&] { QTRY_VERIFY_WITH_TIMEOUT(ended, 20000); }();
-            return reading;
+            [&] { QTRY_VERIFY_WITH_TIMEOUT(*ended, 20000); }();
+            return *ended ? *reading : Reading{};
         };
 
         const Reading all = read(10, true);
