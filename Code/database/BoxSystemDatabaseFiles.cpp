@@ -28,11 +28,6 @@ namespace {
 
 const QString kFinishedTable = QStringLiteral("\"SyncDiskFileFinishedTable\"");
 
-QString entryJson(const Entry &entry)
-{
-    return BoxSystemDatabase::storedEntryText(entry);
-}
-
 // What a row update writes, before the clause that finds the row. A row that
 // keeps its path leaves the path out: assigning it again would rewrite the
 // row's entry in the index by path, a page more in each commit.
@@ -123,7 +118,7 @@ NDSqlStatement BoxSystemDatabase::insertSyncDikFileTable(const QString &tableNam
                                                          const Entry &entry, const SyncDiskFile &file,
                                                          const QString &taskId) const
 {
-    return insertRowSql(tableName, disk, entryJson(entry), file, taskId);
+    return insertRowSql(tableName, disk, storedEntryText(entry), file, taskId);
 }
 
 NDSqlStatement BoxSystemDatabase::insertRowSql(const QString &tableName, const SyncDisk &disk,
@@ -159,7 +154,7 @@ NDSqlStatement BoxSystemDatabase::insertSyncDiskFileSql(const SyncDisk &disk, co
 
 NDSqlStatement BoxSystemDatabase::insertSyncDiskFinishedTable(const SyncDiskFile &file, const SyncDisk &disk) const
 {
-    return historyRowSql(disk, entryJson(file.entry), file);
+    return historyRowSql(disk, storedEntryText(file.entry), file);
 }
 
 NDSqlStatement BoxSystemDatabase::historyRowSql(const SyncDisk &disk, const QString &entryText,
@@ -177,7 +172,7 @@ NDSqlStatement BoxSystemDatabase::exsitSyncDiskFileSql(const SyncDisk &disk, con
 NDSqlStatement BoxSystemDatabase::updateSyncDiskFileSql(const SyncDisk &disk, const Entry &entry,
                                                         const SyncDiskFile &file) const
 {
-    const NDSqlStatement update = rowUpdate(entryJson(entry), file, true);
+    const NDSqlStatement update = rowUpdate(storedEntryText(entry), file, true);
     return fileTableStatement(disk, update.sql + QStringLiteral("where userId = ? and diskId = ? and fileId = ?"),
                               update.values + QVariantList{NDDatabaseUser::loginUserId(), disk.diskId, file.fileId});
 }
@@ -185,7 +180,7 @@ NDSqlStatement BoxSystemDatabase::updateSyncDiskFileSql(const SyncDisk &disk, co
 NDSqlStatement BoxSystemDatabase::updateSyncDiskFileAtPathSql(const SyncDisk &disk, const SyncDiskFile &file,
                                                               const QString &path) const
 {
-    return updateRowAtPathSql(disk, entryJson(file.entry), file, path);
+    return updateRowAtPathSql(disk, storedEntryText(file.entry), file, path);
 }
 
 NDSqlStatement BoxSystemDatabase::updateRowAtPathSql(const SyncDisk &disk, const QString &entryText,
@@ -644,7 +639,7 @@ bool BoxSystemDatabase::writeChange(SQLite::Database &db, PendingChange &pending
         return false;
     const SyncDisk &disk = pending.disk;
     // One text of the entry for the row and its history entry.
-    const QString entryText = write->entryText.isEmpty() ? entryJson(write->file.entry) : write->entryText;
+    const QString entryText = write->entryText.isEmpty() ? storedEntryText(write->file.entry) : write->entryText;
     const NDSqlStatement store = existed ? updateRowAtPathSql(disk, entryText, write->file, pending.path)
                                          : insertRowSql(disk.diskId, disk, entryText, write->file, write->file.fileId);
     if (!NDSql::execute(db, store))
