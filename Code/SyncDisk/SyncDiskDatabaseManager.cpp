@@ -249,16 +249,18 @@ bool SyncDiskDatabaseManager::changeSyncDiskFile(const SyncDisk &disk, const QSt
 
 void SyncDiskDatabaseManager::changeSyncDiskFileLater(const SyncDisk &disk, const QString &path,
                                                       BoxSystemDatabase::SyncDiskFileChange change,
-                                                      BoxSystemDatabase::ChangeWritten then)
+                                                      BoxSystemDatabase::ChangeWritten then, bool awaited)
 {
     auto historied = std::make_shared<std::atomic_bool>(false);
-    database().changeSyncDiskFileLater(disk, path, stamped(disk, std::move(change), historied),
-                                       [disk, historied, then = std::move(then)](bool written) {
-                                           if (written && *historied)
-                                               announceHistory(disk);
-                                           if (then)
-                                               then(written);
-                                       });
+    database().changeSyncDiskFileLater(
+        disk, path, stamped(disk, std::move(change), historied),
+        [disk, historied, then = std::move(then)](bool written) {
+            if (written && *historied)
+                announceHistory(disk);
+            if (then)
+                then(written);
+        },
+        awaited);
 }
 
 void SyncDiskDatabaseManager::deleteSyncDiskFile(const SyncDisk &disk)

@@ -207,6 +207,22 @@ bool SyncDiskTaskQueue::hasItems() const
     return !m_syncDiskTaskQueue.isEmpty() || !m_syncWaitingQueue.isEmpty();
 }
 
+std::shared_ptr<void> SyncDiskTaskQueue::endBeingRecorded()
+{
+    ++m_endsBeingRecorded;
+    // Counted down by the last holder, on whatever thread lets it go.
+    return std::shared_ptr<void>(nullptr, [weak = weak_from_this()](void *) {
+        if (const std::shared_ptr<SyncDiskTaskQueue> self = weak.lock())
+            --self->m_endsBeingRecorded;
+    });
+}
+
+bool SyncDiskTaskQueue::onlyEndsBeingRecordedLeft() const
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_syncDiskTaskQueue.size() <= m_endsBeingRecorded.load();
+}
+
 namespace {
 QList<SyncDiskTaskQueue::Item> itemsOf(const auto &list)
 {

@@ -125,6 +125,12 @@ public:
     // Grows with every batch taken into the task list and with every start:
     // what was learnt under one number holds for the work of that batch only.
     quint64 batchNumber() const { return m_batchNumber; }
+    // An upload's end keeps its event in the task list until its row is
+    // written. Held for as long as such a row is on its way; once only these
+    // ends are left, nothing else of the batch can share their commit and
+    // the next batch waits for them, so their rows need not wait for others.
+    std::shared_ptr<void> endBeingRecorded();
+    bool onlyEndsBeingRecordedLeft() const;
     QList<Item> waitingItems() const;
     QList<Item> taskItems() const;
     QList<Item> failedItems() const;
@@ -187,6 +193,7 @@ private:
     std::atomic<bool> m_feedAskMissed{false};
     std::atomic<bool> m_feedAskedSinceStart{false};
     std::atomic<quint64> m_batchNumber{0};
+    std::atomic<int> m_endsBeingRecorded{0};
     QPointer<QTimer> m_remoteDeltaCheckTimer;   // main thread only
     int m_reachabilityToken = 0;
 };

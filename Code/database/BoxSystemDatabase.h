@@ -151,10 +151,12 @@ public:
     // The same without waiting: `then` learns whether anything was written.
     // It runs on the queue, after the write, and must only hand on (a thread
     // pool, the main loop); `change` must hold what it uses. The write may
-    // wait a moment for others to share its commit (CommitGathering::Limit at most).
+    // wait a moment for others to share its commit (CommitGathering::Limit at
+    // most), unless `awaited`: something waits for this row although no
+    // caller blocks on it, so it is written as soon as the queue gets to it.
     using ChangeWritten = std::function<void(bool written)>;
     void changeSyncDiskFileLater(const SyncDisk &disk, const QString &path, SyncDiskFileChange change,
-                                 ChangeWritten then);
+                                 ChangeWritten then, bool awaited = false);
     std::optional<SyncDiskFile> getSycnDiskFileByFilePath(const QString &path, const SyncDisk &disk);
     std::optional<SyncDiskFile> getSyncDiskFileByTaskId(const QString &taskId, const SyncDisk &disk);
     QStringList querySyncDiskFilePath(const NDSqlStatement &select);

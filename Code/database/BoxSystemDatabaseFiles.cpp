@@ -453,7 +453,8 @@ struct BoxSystemDatabase::PendingChange
     SyncDisk disk;
     QString path;
     SyncDiskFileChange change;
-    ChangeWritten then;   // a change that nobody waits for
+    ChangeWritten then;   // a change that nobody blocks on
+    bool awaited = false;   // ... but that something waits for all the same
     bool written = false;
     bool done = false;
     // Its own waiter's wake-up: one shared by all would wake every waiting
@@ -491,7 +492,7 @@ bool BoxSystemDatabase::changeSyncDiskFile(const SyncDisk &disk, const QString &
 }
 
 void BoxSystemDatabase::changeSyncDiskFileLater(const SyncDisk &disk, const QString &path, SyncDiskFileChange change,
-                                                ChangeWritten then)
+                                                ChangeWritten then, bool awaited)
 {
     std::shared_ptr<PendingChange> mine = pendingChange(disk, path, std::move(change));
     if (!mine) {
@@ -499,6 +500,7 @@ void BoxSystemDatabase::changeSyncDiskFileLater(const SyncDisk &disk, const QStr
         return;
     }
     mine->then = std::move(then);
+    mine->awaited = awaited;
     std::lock_guard lock(m_changesMutex);
     queueChange(std::move(mine));
 }
@@ -507,12 +509,12 @@ void BoxSystemDatabase::queueChange(std::shared_ptr<PendingChange> change)
 {
     const auto now = std::chrono::steady_clock::now();
     m_gathering.rowCame(now);
-    m_changeWaitedFor = m_changeWaitedFor || !change->then;
+    m_changeWaitedFor = m_changeWaitedFor || !change->then || change->awaited;
     m_pendingChanges.push_back(std::move(change));
     if (m_changesQueued) {
         // A gathering turn looks for new rows when its quiet time is up:
         // woken for every row, it cost a switch of threads per row. Only a
-        // caller waiting for its row ends the gathering at once.
+        // row waited for ends the gathering at once.
         if (m_changeWaitedFor)
             m_gatherWake.notify_all();
         return;

@@ -197,6 +197,31 @@ private Q_SLOTS:
         queue->stopSyncDiskQueue();
     }
 
+    // The rows of a batch's last ends are written without waiting for others
+    // to share their commit only once nothing else of the batch is at work.
+    void onlyEndsBeingRecordedLeftCountsEveryHolder()
+    {
+        const std::shared_ptr<SyncDisk> disk = nextFolder();
+        const std::shared_ptr<SyncDiskTaskQueue> queue = makeQueue(disk);
+        postLocal(disk, QStringLiteral("/root/a"));
+        postLocal(disk, QStringLiteral("/root/b"));
+        queue->startSyncDiskQueue();
+        QTRY_COMPARE(m_handler->count(), 2);
+
+        std::shared_ptr<void> first = queue->endBeingRecorded();
+        QVERIFY(!queue->onlyEndsBeingRecordedLeft());
+        std::shared_ptr<void> second = queue->endBeingRecorded();
+        QVERIFY(queue->onlyEndsBeingRecordedLeft());
+        const std::shared_ptr<void> sharedHolder = second;
+        second.reset();
+        QVERIFY(queue->onlyEndsBeingRecordedLeft());   // still held
+        first.reset();
+        QVERIFY(!queue->onlyEndsBeingRecordedLeft());
+        queue->removeTask(SyncDiskNotice::createdItem(), QStringLiteral("/root/a"));
+        QVERIFY(queue->onlyEndsBeingRecordedLeft());
+        queue->stopSyncDiskQueue();
+    }
+
     void stopMidBatchHandsTheBatchOverOnceAfterStart()
     {
         const std::shared_ptr<SyncDisk> disk = nextFolder();

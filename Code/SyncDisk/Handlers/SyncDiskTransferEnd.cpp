@@ -352,12 +352,13 @@ void SyncDiskTransferEnd::taskFinished(const std::shared_ptr<SyncDiskTaskQueue> 
             const std::shared_ptr<SyncDiskTaskQueue> self = weak.lock();
             if (!self)
                 return;
-            saveDownloadLater(*self, task, [weak, task] {
-                transferEnds().async([weak, task] {
-                    NBLogInfo(doneLine(task, Entry(), QString()));
-                    settleSoon(weak, task);
-                });
-            });
+            saveDownloadLater(*self, task,
+                              [weak, settlement = settlementOf(task), line = doneLine(task, Entry(), QString())] {
+                                  transferEnds().async([weak, settlement, line] {
+                                      NBLogInfo(line);
+                                      settleSoon(weak, settlement);
+                                  });
+                              });
         });
         return;
     }
@@ -365,35 +366,39 @@ void SyncDiskTransferEnd::taskFinished(const std::shared_ptr<SyncDiskTaskQueue> 
         const std::shared_ptr<SyncDiskTaskQueue> self = weak.lock();
         if (!self)
             return;
-        saveTaskFinished(*self, task, [weak, task] { settleSoon(weak, task); });
+        saveTaskFinished(*self, task, [weak, settlement = settlementOf(task)] { settleSoon(weak, settlement); });
     });
 }
 
-void SyncDiskTransferEnd::settleSoon(const std::weak_ptr<SyncDiskTaskQueue> &weak, const NDTaskInfo &task)
+SyncDiskTransferEnd::Settlement SyncDiskTransferEnd::settlementOf(const NDTaskInfo &task)
+{
+    if (task.isDir())
+        return {SyncDiskNotice::createdDir(), task.localPath(), QString()};
+    if (task.direction() == NDTransferDirectionSyncDownload)
+        return {SyncDiskNotice::remoteDelta(), task.path(), task.path_type()};
+    return {SyncDiskNotice::createdItem(), task.localPath(), QString()};
+}
+
+void SyncDiskTransferEnd::settleSoon(const std::weak_ptr<SyncDiskTaskQueue> &weak, const Settlement &settlement)
 {
     if (Clock::pausesSkipped()) {
         if (const std::shared_ptr<SyncDiskTaskQueue> queue = weak.lock())
-            settle(*queue, task);
+            settle(*queue, settlement);
         return;
     }
     // The pause lets the file events of the transfer itself arrive
     // before its event is settled; a timer waits, not a thread.
-    runOnMain([weak, task] {
-        QTimer::singleShot(Clock::interval(SettlePause), [weak, task] {
+    runOnMain([weak, settlement] {
+        QTimer::singleShot(Clock::interval(SettlePause), [weak, settlement] {
             if (const std::shared_ptr<SyncDiskTaskQueue> queue = weak.lock())
-                settle(*queue, task);
+                settle(*queue, settlement);
         });
     });
 }
 
-void SyncDiskTransferEnd::settle(SyncDiskTaskQueue &queue, const NDTaskInfo &task)
+void SyncDiskTransferEnd::settle(SyncDiskTaskQueue &queue, const Settlement &settlement)
 {
-    if (task.isDir())
-        queue.removeTask(SyncDiskNotice::createdDir(), task.localPath());
-    else if (task.direction() == NDTransferDirectionSyncDownload)
-        queue.removeTask(SyncDiskNotice::remoteDelta(), task.path(), task.path_type());
-    else
-        queue.removeTask(SyncDiskNotice::createdItem(), task.localPath());
+    queue.removeTask(settlement.key, settlement.path, settlement.pathType);
 }
 
 void SyncDiskTransferEnd::saveTaskFinished(SyncDiskTaskQueue &queue, const NDTaskInfo &task,
@@ -443,20 +448,25 @@ void SyncDiskTransferEnd::saveUploadLater(SyncDiskTaskQueue &queue, const Entry 
         && SyncFileStamp::of(*attributes).text() == task.sourceStamp();
     const QString localHash = sentAsItIs ? entry.fileHash.toText() : NDUtil::fileHash(source).value_or(QString());
     const bool inStep = isHeldByServer(localHash, entry);
+    // Held until the event is settled (or, with the settle pause, until
+    // its settling is under way).
+    std::shared_ptr<void> recording = queue.endBeingRecorded();
+    const bool awaited = queue.onlyEndsBeingRecordedLeft();
     SyncDiskDatabaseManager::sharedManager().changeSyncDiskFileLater(
         disk, source, finishedRow(task, entry, source, disk.diskId, attributes, inStep),
         [weak = queue.weak_from_this(), source, inStep, attributes, line = doneLine(task, entry, localHash),
-         then = std::move(then)](bool) mutable {
+         then = std::move(then), recording = std::move(recording)](bool) mutable {
             // Called once, on the database's thread: what it carries moves on.
             transferEnds().async([weak = std::move(weak), source = std::move(source), inStep, attributes,
-                                  line = std::move(line), then = std::move(then)] {
+                                  line = std::move(line), then = std::move(then), recording = std::move(recording)] {
                 const std::shared_ptr<SyncDiskTaskQueue> self = weak.lock();
                 if (self && uploadRecorded(*self, source, inStep, attributes))
                     retryLocalTask(*self, source, SyncDiskNotice::createdItem());
                 NBLogInfo(line);
                 then();
             });
-        });
+        },
+        awaited);
 }
 
 QString SyncDiskTransferEnd::saveRenamedUpload(SyncDiskTaskQueue &queue, const Entry &entry, const NDTaskInfo &task)

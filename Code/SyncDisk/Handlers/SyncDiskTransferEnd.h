@@ -35,10 +35,22 @@ public:
 private:
     struct Shared;
 
+    // What settling a transfer's event needs of its task: the event's key
+    // and what names it. Carried in place of the task, whose record costs
+    // more to let go of than the rest of the settling, on the one thread
+    // that settles every end.
+    struct Settlement
+    {
+        QString key;
+        QString path;
+        QString pathType;
+    };
+
     static bool isCurrentSyncDisk(const SyncDiskTaskQueue &queue, const NDTaskInfo &task);
     static void taskFinished(const std::shared_ptr<SyncDiskTaskQueue> &queue, const NDTaskInfo &task);
+    static Settlement settlementOf(const NDTaskInfo &task);
     // Settles the transfer's event now, or after the settle pause.
-    static void settleSoon(const std::weak_ptr<SyncDiskTaskQueue> &queue, const NDTaskInfo &task);
+    static void settleSoon(const std::weak_ptr<SyncDiskTaskQueue> &queue, const Settlement &settlement);
     // Writes a finished download's row without waiting; `then` runs once it is written.
     static void saveDownloadLater(SyncDiskTaskQueue &queue, const NDTaskInfo &task, std::function<void()> then);
     // Records a finished transfer (for an upload, with the server's entry
@@ -52,7 +64,7 @@ private:
     // Writes the row of an upload the server stored under another name and
     // gives its file that name; the file's hash as read now.
     static QString saveRenamedUpload(SyncDiskTaskQueue &queue, const Entry &entry, const NDTaskInfo &task);
-    static void settle(SyncDiskTaskQueue &queue, const NDTaskInfo &task);
+    static void settle(SyncDiskTaskQueue &queue, const Settlement &settlement);
     static void taskFailed(SyncDiskTaskQueue &queue, const NDTaskInfo &task);
     static void localSourceGone(SyncDiskTaskQueue &queue, const NDTaskInfo &task);
 
