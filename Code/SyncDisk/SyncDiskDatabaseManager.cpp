@@ -249,7 +249,8 @@ bool SyncDiskDatabaseManager::changeSyncDiskFile(const SyncDisk &disk, const QSt
 
 void SyncDiskDatabaseManager::changeSyncDiskFileLater(const SyncDisk &disk, const QString &path,
                                                       BoxSystemDatabase::SyncDiskFileChange change,
-                                                      BoxSystemDatabase::ChangeWritten then, bool awaited)
+                                                      BoxSystemDatabase::ChangeWritten then,
+                                                      BoxSystemDatabase::LaterWrite how)
 {
     auto historied = std::make_shared<std::atomic_bool>(false);
     database().changeSyncDiskFileLater(
@@ -260,7 +261,7 @@ void SyncDiskDatabaseManager::changeSyncDiskFileLater(const SyncDisk &disk, cons
             if (then)
                 then(written);
         },
-        awaited);
+        how);
 }
 
 void SyncDiskDatabaseManager::deleteSyncDiskFile(const SyncDisk &disk)

@@ -50,11 +50,10 @@ public:
     bool changeSyncDiskFile(const SyncDisk &disk, const QString &path,
                             const BoxSystemDatabase::SyncDiskFileChange &change);
     // The same without waiting; `then` runs on the database's queue once the
-    // row is written (or not) and must only hand on. `awaited` as for
-    // BoxSystemDatabase::changeSyncDiskFileLater.
+    // row is written (or not) and must only hand on; written as `how` says.
     void changeSyncDiskFileLater(const SyncDisk &disk, const QString &path,
                                  BoxSystemDatabase::SyncDiskFileChange change,
-                                 BoxSystemDatabase::ChangeWritten then, bool awaited = false);
+                                 BoxSystemDatabase::ChangeWritten then, BoxSystemDatabase::LaterWrite how = {});
     void deleteSyncDiskFile(const SyncDisk &disk);   // every row, the history, every transfer of the folder
     void deleteSyncDiskFilesByParentPath(const QString &parentPath, const SyncDisk &disk);
     void deleteSyncDiskFileWithTaskId(const SyncDisk &disk, const QString &taskId);

@@ -152,11 +152,24 @@ public:
     // It runs on the queue, after the write, and must only hand on (a thread
     // pool, the main loop); `change` must hold what it uses. The write may
     // wait a moment for others to share its commit (CommitGathering::Limit at
-    // most), unless `awaited`: something waits for this row although no
-    // caller blocks on it, so it is written as soon as the queue gets to it.
+    // most), unless the write is awaited.
     using ChangeWritten = std::function<void(bool written)>;
+    struct LaterWrite
+    {
+        // Something waits for this row although no caller blocks on it: it
+        // is written as soon as the queue gets to it.
+        bool awaited = false;
+        // The change sets the row's entry whatever the stored one is: that
+        // one is not read for it (the row it gets has an empty entry).
+        bool replacesEntry = false;
+    };
     void changeSyncDiskFileLater(const SyncDisk &disk, const QString &path, SyncDiskFileChange change,
-                                 ChangeWritten then, bool awaited = false);
+                                 ChangeWritten then, LaterWrite how);
+    void changeSyncDiskFileLater(const SyncDisk &disk, const QString &path, SyncDiskFileChange change,
+                                 ChangeWritten then)
+    {
+        changeSyncDiskFileLater(disk, path, std::move(change), std::move(then), LaterWrite());
+    }
     std::optional<SyncDiskFile> getSycnDiskFileByFilePath(const QString &path, const SyncDisk &disk);
     std::optional<SyncDiskFile> getSyncDiskFileByTaskId(const QString &taskId, const SyncDisk &disk);
     QStringList querySyncDiskFilePath(const NDSqlStatement &select);

@@ -412,6 +412,16 @@ QList<SyncDiskFile> withEntries(QList<StoredSyncRow> rows)
     return files;
 }
 
+// The rows with their entries left empty, for a writer that replaces them.
+QList<SyncDiskFile> withoutEntries(QList<StoredSyncRow> rows)
+{
+    QList<SyncDiskFile> files;
+    files.reserve(rows.size());
+    for (StoredSyncRow &stored : rows)
+        files.append(std::move(stored.file));
+    return files;
+}
+
 std::optional<QList<SyncDiskFile>> readSyncDiskFiles(SQLite::Database &db, const NDSqlStatement &select)
 {
     std::optional<QList<StoredSyncRow>> rows = readStoredRows(db, select);
@@ -454,7 +464,7 @@ struct BoxSystemDatabase::PendingChange
     QString path;
     SyncDiskFileChange change;
     ChangeWritten then;   // a change that nobody blocks on
-    bool awaited = false;   // ... but that something waits for all the same
+    LaterWrite how;
     bool written = false;
     bool done = false;
     // Its own waiter's wake-up: one shared by all would wake every waiting
@@ -492,7 +502,7 @@ bool BoxSystemDatabase::changeSyncDiskFile(const SyncDisk &disk, const QString &
 }
 
 void BoxSystemDatabase::changeSyncDiskFileLater(const SyncDisk &disk, const QString &path, SyncDiskFileChange change,
-                                                ChangeWritten then, bool awaited)
+                                                ChangeWritten then, LaterWrite how)
 {
     std::shared_ptr<PendingChange> mine = pendingChange(disk, path, std::move(change));
     if (!mine) {
@@ -500,7 +510,7 @@ void BoxSystemDatabase::changeSyncDiskFileLater(const SyncDisk &disk, const QStr
         return;
     }
     mine->then = std::move(then);
-    mine->awaited = awaited;
+    mine->how = how;
     std::lock_guard lock(m_changesMutex);
     queueChange(std::move(mine));
 }
@@ -509,7 +519,7 @@ void BoxSystemDatabase::queueChange(std::shared_ptr<PendingChange> change)
 {
     const auto now = std::chrono::steady_clock::now();
     m_gathering.rowCame(now);
-    m_changeWaitedFor = m_changeWaitedFor || !change->then || change->awaited;
+    m_changeWaitedFor = m_changeWaitedFor || !change->then || change->how.awaited;
     m_pendingChanges.push_back(std::move(change));
     if (m_changesQueued) {
         // A gathering turn looks for new rows when its quiet time is up:
@@ -629,7 +639,15 @@ void BoxSystemDatabase::inDatabase(const NDDatabaseQueue::Block &block)
 
 bool BoxSystemDatabase::writeChange(SQLite::Database &db, PendingChange &pending)
 {
-    const std::optional<QList<SyncDiskFile>> rows = readSyncDiskFiles(db, pending.select);
+    // Reading an entry's text is most of a row's read: a change that sets
+    // the entry anyway leaves it unread on the thread every writer waits for.
+    std::optional<QList<SyncDiskFile>> rows;
+    if (pending.how.replacesEntry) {
+        if (std::optional<QList<StoredSyncRow>> stored = readStoredRows(db, pending.select))
+            rows = withoutEntries(std::move(*stored));
+    } else {
+        rows = readSyncDiskFiles(db, pending.select);
+    }
     if (!rows)
         return false;
     std::optional<SyncDiskFile> row;

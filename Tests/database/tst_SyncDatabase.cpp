@@ -237,6 +237,42 @@ private Q_SLOTS:
         QCOMPARE(pathsOf(db().querySyncDiskFiles(db().selectFilesSql(disk))).size(), Rows + 1);
     }
 
+    // A write that replaces the entry gets the row without reading the stored
+    // one, and everything else of the row as stored; an awaited one needs no
+    // other write to end its turn.
+    void laterWriteReplacingTheEntryKeepsTheRest()
+    {
+        const SyncDisk disk = folder(QStringLiteral("REPLACE"));
+        QVERIFY(db().executeData(BoxSystemDatabase::createSyncDiskFileTableSql(disk.diskId)));
+        SyncDiskFile stored = row(QStringLiteral("/replace/a.txt"), 1, 2);
+        stored.entry.neid = QStringLiteral("old-neid");
+        stored.localStamp = QStringLiteral("stamp-1");
+        QVERIFY(addRow(disk, stored));
+
+        std::optional<SyncDiskFile> seen;
+        std::atomic<bool> done{false};
+        db().changeSyncDiskFileLater(
+            disk, stored.filePath,
+            [&seen](std::optional<SyncDiskFile> existing) {
+                seen = existing;
+                SyncDiskFile file = *existing;
+                file.entry = Entry();
+                file.entry.neid = QStringLiteral("new-neid");
+                return std::optional<BoxSystemDatabase::SyncDiskFileWrite>({file, false});
+            },
+            [&done](bool ok) { done = ok; }, {.awaited = true, .replacesEntry = true});
+        QTRY_VERIFY(done.load());
+        QVERIFY(seen);
+        QCOMPARE(seen->entry.neid.toText(), QString());
+        QCOMPARE(seen->fileId, stored.fileId);
+        QCOMPARE(seen->localStamp, QStringLiteral("stamp-1"));
+        const std::optional<SyncDiskFile> now = db().getSycnDiskFileByFilePath(stored.filePath, disk);
+        QVERIFY(now);
+        QCOMPARE(now->entry.neid.toText(), QStringLiteral("new-neid"));
+        QCOMPARE(now->syncDiskFileType, stored.syncDiskFileType);
+        QCOMPARE(now->localStamp, QStringLiteral("stamp-1"));
+    }
+
     void batchInsertInPages()
     {
         QTemporaryDir dir;

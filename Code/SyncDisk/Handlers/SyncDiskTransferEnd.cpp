@@ -127,6 +127,8 @@ std::optional<Entry> committedEntryOf(const NDTaskInfo &task)
 // the file's time and size as they are now, and whether it is in step. The
 // attributes of an upload are read before its hash: a change after them then
 // shows as a stamp that no longer matches the file.
+// It sets the row's entry whatever the row held: a later write of it need
+// not read the stored one (LaterWrite::replacesEntry).
 BoxSystemDatabase::SyncDiskFileChange finishedRow(const NDTaskInfo &task, const Entry &entry, const QString &local,
                                                   const QString &diskId,
                                                   const std::optional<NDUtil::FileAttributes> &attributes, bool inStep)
@@ -466,7 +468,7 @@ void SyncDiskTransferEnd::saveUploadLater(SyncDiskTaskQueue &queue, const Entry 
                 then();
             });
         },
-        awaited);
+        {.awaited = awaited, .replacesEntry = true});
 }
 
 QString SyncDiskTransferEnd::saveRenamedUpload(SyncDiskTaskQueue &queue, const Entry &entry, const NDTaskInfo &task)
@@ -519,7 +521,7 @@ void SyncDiskTransferEnd::saveDownloadLater(SyncDiskTaskQueue &queue, const NDTa
     const QString local = task.downloadPath();
     SyncDiskDatabaseManager::sharedManager().changeSyncDiskFileLater(
         disk, local, finishedRow(task, entryOfTask(task), local, disk.diskId, NDUtil::fileAttributes(local), true),
-        [then = std::move(then)](bool) { then(); });
+        [then = std::move(then)](bool) { then(); }, {.replacesEntry = true});
 }
 
 void SyncDiskTransferEnd::taskFailed(SyncDiskTaskQueue &queue, const NDTaskInfo &task)
