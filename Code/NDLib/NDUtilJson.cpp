@@ -706,7 +706,16 @@ QString currentDateAndTime()
 
 QString currentDateTime()
 {
-    return localText(QDateTime::currentDateTime(), DateTimeFormat);
+    // Every row a sync writes is stamped with it: the text changes once a
+    // second, and making it anew cost as much as the rest of a row's stamps.
+    thread_local qint64 madeFor = -1;
+    thread_local QString made;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    if (now != madeFor) {
+        made = localText(QDateTime::fromSecsSinceEpoch(now), DateTimeFormat);
+        madeFor = now;
+    }
+    return made;
 }
 
 QString currentDate()

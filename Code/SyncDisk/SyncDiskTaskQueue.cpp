@@ -219,8 +219,15 @@ std::shared_ptr<void> SyncDiskTaskQueue::endBeingRecorded()
 
 bool SyncDiskTaskQueue::onlyEndsBeingRecordedLeft() const
 {
+    const int ends = m_endsBeingRecorded.load();
     std::lock_guard<std::mutex> guard(m_mutex);
-    return m_syncDiskTaskQueue.size() <= m_endsBeingRecorded.load();
+    qsizetype open = 0;
+    for (const QueueItem &item : m_syncDiskTaskQueue) {
+        open += item.openCount();
+        if (open > ends)
+            return false;
+    }
+    return true;
 }
 
 namespace {
@@ -472,6 +479,13 @@ void SyncDiskTaskQueue::QueueItem::settle(const QString &key)
             openKeys->insert(settleKey(change));
     }
     openKeys->remove(key);
+}
+
+qsizetype SyncDiskTaskQueue::QueueItem::openCount() const
+{
+    if (openKeys)
+        return openKeys->size();
+    return name == SyncDiskNotice::remoteDelta() ? entriesOf(object).size() : 1;
 }
 
 QVariantMap SyncDiskTaskQueue::QueueItem::current() const

@@ -125,10 +125,11 @@ public:
     // Grows with every batch taken into the task list and with every start:
     // what was learnt under one number holds for the work of that batch only.
     quint64 batchNumber() const { return m_batchNumber; }
-    // An upload's end keeps its event in the task list until its row is
-    // written. Held for as long as such a row is on its way; once only these
-    // ends are left, nothing else of the batch can share their commit and
-    // the next batch waits for them, so their rows need not wait for others.
+    // A transfer's end keeps its event (or its change-set record) in the task
+    // list until its row is written. Held for as long as such a row is on its
+    // way; once only these ends are left, nothing else of the batch can share
+    // their commit and the next batch waits for them, so their rows need not
+    // wait for others.
     std::shared_ptr<void> endBeingRecorded();
     bool onlyEndsBeingRecordedLeft() const;
     QList<Item> waitingItems() const;
@@ -148,6 +149,9 @@ private:
 
         QVariantMap current() const;
         void settle(const QString &key);
+        // Settlements still to come: one for a local event, one per open
+        // key for a change set.
+        qsizetype openCount() const;
     };
     struct Worker;
 

@@ -198,7 +198,8 @@ private Q_SLOTS:
     }
 
     // The rows of a batch's last ends are written without waiting for others
-    // to share their commit only once nothing else of the batch is at work.
+    // to share their commit only once nothing else of the batch is at work:
+    // no local event and no change-set record beyond the ends being recorded.
     void onlyEndsBeingRecordedLeftCountsEveryHolder()
     {
         const std::shared_ptr<SyncDisk> disk = nextFolder();
@@ -212,12 +213,25 @@ private Q_SLOTS:
         QVERIFY(!queue->onlyEndsBeingRecordedLeft());
         std::shared_ptr<void> second = queue->endBeingRecorded();
         QVERIFY(queue->onlyEndsBeingRecordedLeft());
-        const std::shared_ptr<void> sharedHolder = second;
+        std::shared_ptr<void> sharedHolder = second;
         second.reset();
         QVERIFY(queue->onlyEndsBeingRecordedLeft());   // still held
         first.reset();
         QVERIFY(!queue->onlyEndsBeingRecordedLeft());
         queue->removeTask(SyncDiskNotice::createdItem(), QStringLiteral("/root/a"));
+        QVERIFY(queue->onlyEndsBeingRecordedLeft());
+        sharedHolder.reset();
+
+        // A change set counts its records still open, one per key.
+        postChangeSet(disk, {change(QStringLiteral("/r/a.txt")), change(QStringLiteral("/r/b.txt")),
+                             change(QStringLiteral("/r/c.txt")), change(QStringLiteral("/r/a.txt"))});
+        queue->removeTask(SyncDiskNotice::createdItem(), QStringLiteral("/root/b"));
+        QTRY_COMPARE(m_handler->count(), 3);
+        QVERIFY(!queue->onlyEndsBeingRecordedLeft());
+        queue->removeTask(SyncDiskNotice::remoteDelta(), QStringLiteral("/r/c.txt"), QStringLiteral("self"));
+        const std::shared_ptr<void> third = queue->endBeingRecorded();
+        QVERIFY(!queue->onlyEndsBeingRecordedLeft());   // a.txt and b.txt are open
+        const std::shared_ptr<void> fourth = queue->endBeingRecorded();
         QVERIFY(queue->onlyEndsBeingRecordedLeft());
         queue->stopSyncDiskQueue();
     }

@@ -356,10 +356,8 @@ void SyncDiskTransferEnd::taskFinished(const std::shared_ptr<SyncDiskTaskQueue> 
                 return;
             saveDownloadLater(*self, task,
                               [weak, settlement = settlementOf(task), line = doneLine(task, Entry(), QString())] {
-                                  transferEnds().async([weak, settlement, line] {
-                                      NBLogInfo(line);
-                                      settleSoon(weak, settlement);
-                                  });
+                                  NBLogInfo(line);
+                                  settleSoon(weak, settlement);
                               });
         });
         return;
@@ -519,9 +517,15 @@ void SyncDiskTransferEnd::saveDownloadLater(SyncDiskTaskQueue &queue, const NDTa
 {
     const SyncDisk disk = folderSnapshot(queue.syncDisk());
     const QString local = task.downloadPath();
+    std::shared_ptr<void> recording = queue.endBeingRecorded();
+    const bool awaited = queue.onlyEndsBeingRecordedLeft();
     SyncDiskDatabaseManager::sharedManager().changeSyncDiskFileLater(
         disk, local, finishedRow(task, entryOfTask(task), local, disk.diskId, NDUtil::fileAttributes(local), true),
-        [then = std::move(then)](bool) { then(); }, {.replacesEntry = true});
+        [then = std::move(then), recording = std::move(recording)](bool) mutable {
+            // Called once, on the database's thread: what it carries moves on.
+            transferEnds().async([then = std::move(then), recording = std::move(recording)] { then(); });
+        },
+        {.awaited = awaited, .replacesEntry = true});
 }
 
 void SyncDiskTransferEnd::taskFailed(SyncDiskTaskQueue &queue, const NDTaskInfo &task)

@@ -51,7 +51,8 @@ private:
     static Settlement settlementOf(const NDTaskInfo &task);
     // Settles the transfer's event now, or after the settle pause.
     static void settleSoon(const std::weak_ptr<SyncDiskTaskQueue> &queue, const Settlement &settlement);
-    // Writes a finished download's row without waiting; `then` runs once it is written.
+    // Writes a finished download's row without waiting; `then` runs once it
+    // is written, on the transfer ends' thread.
     static void saveDownloadLater(SyncDiskTaskQueue &queue, const NDTaskInfo &task, std::function<void()> then);
     // Records a finished transfer (for an upload, with the server's entry
     // asked for first); `then` runs once its row is written.
