@@ -406,6 +406,8 @@ QString membersToString(const QList<std::pair<QString, QVariant>> &members)
 {
     using Iterator = QList<std::pair<QString, QVariant>>::const_iterator;
     QString out;
+    // A stored record's text: grown piece by piece it was copied several times.
+    out.reserve(members.size() * 40);
     const bool written = appendMembers(out, u'{', u'}', members.cbegin(), members.cend(), 0, [&](Iterator it) {
         appendQuoted(out, it->first);
         out += u" : ";
