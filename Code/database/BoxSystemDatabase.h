@@ -255,7 +255,7 @@ private:
     std::mutex m_changesMutex;
     std::vector<std::shared_ptr<PendingChange>> m_pendingChanges;
     bool m_changesQueued = false;   // a turn of the queue will take the waiting changes
-    bool m_changeWaitedFor = false;   // a waiting change has a caller waiting for it
+    bool m_changeWaitedFor = false;   // a waiting change is waited for (a caller, or awaited)
     int m_otherWork = 0;   // work handed to the queue that has not started
     CommitGathering m_gathering;
     std::condition_variable m_gatherWake;
