@@ -238,8 +238,7 @@ private Q_SLOTS:
     }
 
     // A write that replaces the entry gets the row without reading the stored
-    // one, and everything else of the row as stored; an awaited one needs no
-    // other write to end its turn.
+    // one, and everything else of the row as stored.
     void laterWriteReplacingTheEntryKeepsTheRest()
     {
         const SyncDisk disk = folder(QStringLiteral("REPLACE"));
