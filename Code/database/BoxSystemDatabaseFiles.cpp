@@ -639,20 +639,16 @@ void BoxSystemDatabase::inDatabase(const NDDatabaseQueue::Block &block)
 
 bool BoxSystemDatabase::writeChange(SQLite::Database &db, PendingChange &pending)
 {
+    std::optional<QList<StoredSyncRow>> stored = readStoredRows(db, pending.select);
+    if (!stored)
+        return false;
     // Reading an entry's text is most of a row's read: a change that sets
     // the entry anyway leaves it unread on the thread every writer waits for.
-    std::optional<QList<SyncDiskFile>> rows;
-    if (pending.how.replacesEntry) {
-        if (std::optional<QList<StoredSyncRow>> stored = readStoredRows(db, pending.select))
-            rows = withoutEntries(std::move(*stored));
-    } else {
-        rows = readSyncDiskFiles(db, pending.select);
-    }
-    if (!rows)
-        return false;
+    const QList<SyncDiskFile> rows =
+        pending.how.replacesEntry ? withoutEntries(std::move(*stored)) : withEntries(std::move(*stored));
     std::optional<SyncDiskFile> row;
-    if (!rows->isEmpty())
-        row = rows->first();
+    if (!rows.isEmpty())
+        row = rows.first();
     const bool existed = row.has_value();
     const std::optional<SyncDiskFileWrite> write = pending.change(std::move(row));
     if (!write)

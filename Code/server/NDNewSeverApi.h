@@ -439,6 +439,12 @@ private:
     R callAndWait(const NDHttpClient::Ptr &http, Expiry expiry, const Fill &fill)
     {
         http->sendRequest();
+        return answerOf<R>(http, expiry, fill);
+    }
+    // The response of an exchange that has ended, filled from its answer.
+    template<typename R, typename Fill>
+    R answerOf(const NDHttpClient::Ptr &http, Expiry expiry, const Fill &fill)
+    {
         HttpResponse answer;
         http->getHttpResponse(answer);
         R response;

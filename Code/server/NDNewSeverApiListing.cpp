@@ -259,13 +259,7 @@ void NDNewSeverApi::deltaPagesAndWait(const QString &cursor, const NDScalar &fro
             next = ask(nextCursor);
         }
         current->parseLeftAnswer();
-        HttpResponse answer;
-        current->getHttpResponse(answer);
-        DeltaResponse page;
-        page.setHttpResponse(answer);
-        checkSession(page, current);
-        if (page.succeeded())
-            fillFrom(page, *current, deltaFiller());
+        const DeltaResponse page = answerOf<DeltaResponse>(current, Expiry::Check, deltaFiller());
         const bool more = page.succeeded() && page.hasMore.toBool();
         // The page as read in full decides: a look that read it otherwise
         // asked for the wrong page, which is asked for again.
