@@ -68,8 +68,10 @@ int groupOf(const Entry &entry)
 }
 
 // Sorts one group of record indexes in place; equal keys keep their order.
-// Each key is read once per record, not once per comparison.
-void sortGroup(QList<int> &group, const QList<Entry> &entries, const QList<MainEntryModel::SortKeys> &keys,
+// Each key is read once per record, not once per comparison. Records are a
+// plain list or the model's pages.
+template <typename Records>
+void sortGroup(QList<int> &group, const Records &entries, const QList<MainEntryModel::SortKeys> &keys,
                const QString &orderBy, bool ascending)
 {
     if (group.size() < 2)
@@ -99,6 +101,36 @@ void sortGroup(QList<int> &group, const QList<Entry> &entries, const QList<MainE
     });
 }
 
+// The sort keys of the records from the given index on.
+template <typename Records>
+void appendSortKeys(QList<MainEntryModel::SortKeys> &keys, const Records &entries, qsizetype from)
+{
+    keys.reserve(entries.size());
+    for (qsizetype index = from; index < entries.size(); ++index) {
+        const Entry &entry = entries.at(index);
+        keys.append({groupOf(entry), modifiedKey(entry), qint64(entry.bytes.toLongLong())});
+    }
+}
+
+// The record indexes of order, grouped and sorted.
+template <typename Records>
+QList<int> sortedIndexes(const Records &entries, const QList<MainEntryModel::SortKeys> &keys, const QList<int> &order,
+                         const QString &orderBy, bool ascending)
+{
+    QList<int> groups[5];
+    for (int index : order)
+        groups[keys.at(index).group].append(index);
+    const bool sizeOnly = orderBy == MainEntryModel::BySize;
+    QList<int> sorted;
+    sorted.reserve(order.size());
+    for (int group = 0; group < 5; ++group) {
+        if (!sizeOnly || group >= 3)
+            sortGroup(groups[group], entries, keys, orderBy, ascending);
+        sorted.append(groups[group]);
+    }
+    return sorted;
+}
+
 } // namespace
 
 MainEntryModel::MainEntryModel(QObject *parent) : QAbstractTableModel(parent)
@@ -116,17 +148,11 @@ int MainEntryModel::columnCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : int(m_columns.size());
 }
 
-const QList<Entry> &MainEntryModel::entries() const
-{
-    static const QList<Entry> none;
-    return m_entry ? m_entry->entryArray : none;
-}
-
 const Entry *MainEntryModel::entryAt(int row) const
 {
     if (row < 0 || row >= m_rows.size())
         return nullptr;
-    return &m_entry->entryArray.at(m_rows.at(row));
+    return &m_records.at(m_rows.at(row));
 }
 
 bool MainEntryModel::changeEntry(const Entry &item, const std::function<void(Entry &)> &change)
@@ -135,9 +161,8 @@ bool MainEntryModel::changeEntry(const Entry &item, const std::function<void(Ent
         return false;
     const QString neid = item.neid.toText();
     const QString path = item.path.toText();
-    QList<Entry> &records = m_entry->entryArray;
-    for (qsizetype at = 0; at < records.size(); ++at) {
-        Entry &record = records[at];
+    for (qsizetype at = 0; at < m_records.size(); ++at) {
+        Entry &record = m_records[at];
         if (neid.isEmpty() ? record.path.toText() != path : record.neid.toText() != neid)
             continue;
         change(record);
@@ -170,7 +195,7 @@ QString MainEntryModel::nameOf(const Entry &entry)
 
 QVariant MainEntryModel::display(int record, Column column) const
 {
-    const Entry &entry = m_entry->entryArray.at(record);
+    const Entry &entry = m_records.at(record);
     switch (column) {
     case Name:
         return nameOf(entry);
@@ -267,13 +292,15 @@ QMimeData *MainEntryModel::mimeData(const QModelIndexList &indexes) const
 void MainEntryModel::setEntry(Entry entry)
 {
     beginResetModel();
+    m_records.clear();
+    m_records.append(std::move(entry.entryArray));
     m_entry = std::move(entry);
     m_activeSort.reset();
     m_keys.clear();
     m_checks.clear();
     m_cellTexts.clear();
     rowsChanged();
-    m_rows.resize(m_entry->entryArray.size());
+    m_rows.resize(m_records.size());
     std::iota(m_rows.begin(), m_rows.end(), 0);
     endResetModel();
 }
@@ -282,10 +309,10 @@ void MainEntryModel::appendPage(QList<Entry> children)
 {
     if (!m_entry || children.isEmpty())
         return;
-    const int first = int(m_entry->entryArray.size());
+    const int first = int(m_records.size());
     beginInsertRows({}, first, first + int(children.size()) - 1);
-    m_entry->entryArray.append(std::move(children));
-    for (int index = first; index < m_entry->entryArray.size(); ++index)
+    m_records.append(std::move(children));
+    for (int index = first; index < m_records.size(); ++index)
         m_rows.append(index);
     rowsChanged();
     endInsertRows();
@@ -297,6 +324,7 @@ void MainEntryModel::clear()
 {
     beginResetModel();
     m_entry.reset();
+    m_records.clear();
     m_activeSort.reset();
     m_keys.clear();
     m_checks.clear();
@@ -336,37 +364,13 @@ void MainEntryModel::translate()
         Q_EMIT headerDataChanged(Qt::Horizontal, 0, int(m_columns.size()) - 1);
 }
 
-QList<MainEntryModel::SortKeys> MainEntryModel::sortKeysOf(const QList<Entry> &entries)
-{
-    QList<SortKeys> keys;
-    keys.reserve(entries.size());
-    for (const Entry &entry : entries)
-        keys.append({groupOf(entry), modifiedKey(entry), qint64(entry.bytes.toLongLong())});
-    return keys;
-}
-
-QList<int> MainEntryModel::sortedIndexes(const QList<Entry> &entries, const QList<SortKeys> &keys,
-                                         const QList<int> &order, const QString &orderBy, bool ascending)
-{
-    QList<int> groups[5];
-    for (int index : order)
-        groups[keys.at(index).group].append(index);
-    const bool sizeOnly = orderBy == BySize;
-    QList<int> sorted;
-    sorted.reserve(order.size());
-    for (int group = 0; group < 5; ++group) {
-        if (!sizeOnly || group >= 3)
-            sortGroup(groups[group], entries, keys, orderBy, ascending);
-        sorted.append(groups[group]);
-    }
-    return sorted;
-}
-
 QList<int> MainEntryModel::sortedRows(const QList<Entry> &entries, const QString &orderBy, bool ascending)
 {
     QList<int> order(entries.size());
     std::iota(order.begin(), order.end(), 0);
-    return sortedIndexes(entries, sortKeysOf(entries), order, orderBy, ascending);
+    QList<SortKeys> keys;
+    appendSortKeys(keys, entries, 0);
+    return sortedIndexes(entries, keys, order, orderBy, ascending);
 }
 
 void MainEntryModel::sortEntryArray(QList<Entry> &entries, const QString &orderBy, bool ascending)
@@ -408,15 +412,13 @@ void MainEntryModel::applySort()
 {
     if (!m_entry || !m_activeSort)
         return;
-    const QList<Entry> &list = m_entry->entryArray;
     // Keys are read once per record: a later page adds its own.
-    if (m_keys.size() < list.size())
-        m_keys.append(sortKeysOf(list.mid(m_keys.size())));
-    const QList<int> sorted = sortedIndexes(list, m_keys, m_rows, m_activeSort->first, m_activeSort->second);
+    appendSortKeys(m_keys, m_records, m_keys.size());
+    const QList<int> sorted = sortedIndexes(m_records, m_keys, m_rows, m_activeSort->first, m_activeSort->second);
     Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     // Records stay where they are; only the rows' order changes, and the
     // views' selection and current row follow the records, not the places.
-    QList<int> newRowOf(list.size());
+    QList<int> newRowOf(m_records.size());
     for (int row = 0; row < sorted.size(); ++row)
         newRowOf[sorted.at(row)] = row;
     const QModelIndexList before = persistentIndexList();
@@ -462,7 +464,7 @@ const MainEntryModel::CellTexts &MainEntryModel::cellTextsAt(int index) const
 {
     auto found = m_cellTexts.constFind(index);
     if (found == m_cellTexts.cend()) {
-        const Entry &entry = m_entry->entryArray.at(index);
+        const Entry &entry = m_records.at(index);
         found = m_cellTexts.insert(
             index, {NDUtil::getImageName(entry), NDUtil::dateFromServerDate(entry.modified.toText())});
     }
@@ -473,7 +475,7 @@ quint16 MainEntryModel::checksAt(int index) const
 {
     quint16 &checks = m_checks[index];
     if (checks == Unchecked)
-        checks = SelectionFacts::checksOf(m_entry->entryArray.at(index));
+        checks = SelectionFacts::checksOf(m_records.at(index));
     return checks;
 }
 
@@ -489,9 +491,9 @@ SelectionFacts MainEntryModel::selectionFacts(const RowRanges &merged, bool admi
         m_checkCounts.clear();
         m_checksForAdministrator = administrator;
     }
-    if (m_checks.size() < m_entry->entryArray.size())
-        m_checks.resize(m_entry->entryArray.size(), Unchecked);
-    facts.first = m_entry->entryArray.at(m_rows.at(merged.first().first));
+    if (m_checks.size() < m_records.size())
+        m_checks.resize(m_records.size(), Unchecked);
+    facts.first = m_records.at(m_rows.at(merged.first().first));
     // A few rows are checked one by one: a click need not check the folder.
     constexpr int FewRows = 64;
     if (facts.count <= FewRows) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Entry.h"
+#include "EntryPages.h"
 #include "MainWindowRights.h"
 
 #include <QAbstractTableModel>
@@ -13,8 +14,9 @@
 
 // The folder on show as one table for both views: the list reads its
 // columns, the icon view reads column 0 with MainCollectionView::EntryRole.
-// The folder's entry (and its entryArray) is held here once; pages of a
-// large folder arrive as row insertions so selection and scroll survive.
+// The folder's entry and its children are held here once, the children as
+// the pages they came in; pages of a large folder arrive as row insertions
+// so selection and scroll survive.
 class MainEntryModel : public QAbstractTableModel
 {
     Q_OBJECT
@@ -50,9 +52,10 @@ public:
     void appendPage(QList<Entry> children);
     void clear();
     bool hasEntry() const { return m_entry.has_value(); }
+    // The folder's own record; its children are entries().
     const std::optional<Entry> &entry() const { return m_entry; }
     // The folder's records as they arrived; rows show them in the sort's order.
-    const QList<Entry> &entries() const;
+    const EntryPages &entries() const { return m_records; }
     const Entry *entryAt(int row) const;
     // Every row's record, in the order shown.
     QList<const Entry *> rowEntries() const;
@@ -105,11 +108,6 @@ private:
     // Re-sorts after a page, moving the persistent indexes with their rows.
     void applySort();
 
-    static QList<SortKeys> sortKeysOf(const QList<Entry> &entries);
-    // The record indexes of order, grouped and sorted.
-    static QList<int> sortedIndexes(const QList<Entry> &entries, const QList<SortKeys> &keys,
-                                    const QList<int> &order, const QString &orderBy, bool ascending);
-
     // What a record's cells show that costs a type lookup or a time zone
     // conversion, made when the record is first painted: a paint asks for
     // each cell several times, and every paint again.
@@ -125,6 +123,7 @@ private:
     void rowsChanged() { m_checkCounts.clear(); }
 
     std::optional<Entry> m_entry;
+    EntryPages m_records;
     // Row to record: sorting reorders these, never the records themselves.
     QList<int> m_rows;
     QList<SortKeys> m_keys;

@@ -755,7 +755,11 @@ bool predicteChinese(const QString &text)
 
 bool is3DNumber(const QString &text)
 {
-    return wholeMatch(QStringLiteral("^[0-9]+$"), text);
+    // Read for every row a folder paints: compiling a pattern each time cost
+    // more than the rest of the row's icon lookup.
+    return !text.isEmpty() && std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+        return c >= u'0' && c <= u'9';
+    });
 }
 
 bool isSecondPath3DFile(const QString &name)

@@ -379,6 +379,9 @@ private Q_SLOTS:
         QVERIFY(!NDUtil::predicteChinese(QString()));
         QVERIFY(NDUtil::is3DNumber(QStringLiteral("0123")));
         QVERIFY(!NDUtil::is3DNumber(QStringLiteral("12a")));
+        QVERIFY(!NDUtil::is3DNumber(QString()));
+        QVERIFY(!NDUtil::is3DNumber(QStringLiteral("12\n")));
+        QVERIFY(!NDUtil::is3DNumber(QStringLiteral("\uff11\uff12")));   // full-width digits are not ASCII ones
         QVERIFY(NDUtil::isSecondPath3DFile(QStringLiteral("part.ASM.12")));
         QVERIFY(NDUtil::isSecondPath3DFile(QStringLiteral("a.b.prt.3")));
         QVERIFY(!NDUtil::isSecondPath3DFile(QStringLiteral("asm.12")));

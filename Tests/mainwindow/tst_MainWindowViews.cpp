@@ -244,6 +244,26 @@ private Q_SLOTS:
         QCOMPARE(namesOf(model), (QStringList{"y.txt", "b.txt", "a.txt"}));
     }
 
+    // The pages are one list of records: an empty first page, an empty
+    // page between, and a record changed on the last page.
+    void pagesReadAsOneList()
+    {
+        MainEntryModel model;
+        model.setEntry(folderOf({}));
+        model.appendPage(folderOf({"a.txt", "b.txt"}).entryArray);
+        model.appendPage({});
+        model.appendPage(folderOf({"c.txt", "d.txt", "e.txt"}).entryArray);
+        QCOMPARE(model.rowCount(), 5);
+        QCOMPARE(namesOf(model), (QStringList{"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"}));
+        QStringList iterated;
+        for (const Entry &entry : model.entries())
+            iterated << MainEntryModel::nameOf(entry);
+        QCOMPARE(iterated, namesOf(model));
+        QVERIFY(model.changeEntry(*model.entryAt(3), [](Entry &entry) { entry.path = QStringLiteral("/F/x.txt"); }));
+        QCOMPARE(model.index(3, MainEntryModel::Name).data().toString(), QStringLiteral("x.txt"));
+        QCOMPARE(model.entryAt(4)->path.toText(), QStringLiteral("/F/e.txt"));
+    }
+
     void initTestCase() { QVERIFY(m_fixture.prepare()); }
     void init() { QVERIFY(m_fixture.signIn()); }
     void cleanup()
