@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -127,7 +128,17 @@ std::optional<QString> linkRefusal(const QString &localPath, const QString &root
 
 QString localMTimeText(const QDateTime &date)
 {
-    return date.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" +0000");
+    // Written by hand: every file a scan or a transfer looks at gets one,
+    // and the locale's date formatting cost most of a row's stamps.
+    const QDateTime utc = date.toUTC();
+    const QDate day = utc.date();
+    const QTime time = utc.time();
+    if (!day.isValid() || !time.isValid() || day.year() < 1 || day.year() > 9999)
+        return utc.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" +0000");
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d +0000", day.year(), day.month(), day.day(),
+                  time.hour(), time.minute(), time.second());
+    return QString::fromLatin1(text);
 }
 
 std::optional<qint64> byteCount(const NDScalar &value)

@@ -157,6 +157,30 @@ private Q_SLOTS:
         const std::optional<qint64> instant = SyncDiskTool::instantSeconds(text);
         QCOMPARE(instant.value_or(-1), seconds);
     }
+
+    // The row's text of a local date, whatever zone the date was read in.
+    void localDatesAsRowTexts_data()
+    {
+        QTest::addColumn<QDateTime>("date");
+        QTest::addColumn<QString>("text");
+        const QDateTime instant(QDate(2026, 3, 9), QTime(7, 5, 4, 999), Qt::UTC);
+        QTest::newRow("utc, milliseconds dropped") << instant << "2026-03-09 07:05:04 +0000";
+        QTest::newRow("local time") << instant.toLocalTime() << "2026-03-09 07:05:04 +0000";
+        QTest::newRow("offset") << instant.toOffsetFromUtc(-5 * 3600) << "2026-03-09 07:05:04 +0000";
+        QTest::newRow("before 1970") << QDateTime(QDate(1969, 12, 31), QTime(23, 59, 59, 500), Qt::UTC)
+                                     << "1969-12-31 23:59:59 +0000";
+        QTest::newRow("first year") << QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC) << "0001-01-01 00:00:00 +0000";
+        QTest::newRow("invalid") << QDateTime() << " +0000";
+    }
+    void localDatesAsRowTexts()
+    {
+        QFETCH(QDateTime, date);
+        QFETCH(QString, text);
+        QCOMPARE(SyncDiskTool::localMTimeText(date), text);
+        // The text Qt's own formatting gives, which rows already hold.
+        QCOMPARE(SyncDiskTool::localMTimeText(date),
+                 date.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" +0000"));
+    }
 };
 
 NIMBRA_TEST(TestSyncPathMapping)
