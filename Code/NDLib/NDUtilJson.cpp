@@ -552,6 +552,20 @@ QString localText(const QDateTime &time, const QString &format)
     return QLocale::c().toString(time, format);
 }
 
+// The time in DateTimeFormat, written by hand: a list paints one for every
+// row it shows, and the locale's formatting was most of a row's cost.
+QString dateTimeText(const QDateTime &time)
+{
+    const QDate day = time.date();
+    const QTime clock = time.time();
+    if (!day.isValid() || !clock.isValid() || day.year() < 1 || day.year() > 9999)
+        return localText(time, DateTimeFormat);
+    char text[24];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", day.year(), day.month(), day.day(),
+                  clock.hour(), clock.minute(), clock.second());
+    return QString::fromLatin1(text);
+}
+
 } // namespace
 
 namespace NDUtil {
@@ -693,7 +707,7 @@ QString dateFromServerDate(const QString &serverDate)
     const QDateTime instant = instantFromServerTime(serverDate);
     if (!instant.isValid())
         return u""_qs;
-    return localText(instant.toLocalTime(), DateTimeFormat);
+    return dateTimeText(instant.toLocalTime());
 }
 
 QDateTime convertDateUTC(const QString &dateText)
@@ -714,7 +728,7 @@ QString currentDateTime()
     thread_local QString made;
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     if (now != madeFor) {
-        made = localText(QDateTime::fromSecsSinceEpoch(now), DateTimeFormat);
+        made = dateTimeText(QDateTime::fromSecsSinceEpoch(now));
         madeFor = now;
     }
     return made;

@@ -344,6 +344,7 @@ private Q_SLOTS:
                                   .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
         QCOMPARE(NDUtil::dateFromServerDate(QStringLiteral("2019-05-01T10:20:30+08:00")), shown);
         QCOMPARE(NDUtil::dateFromServerDate(QStringLiteral("2019-05-01T02:20:30Z")), shown);
+        QCOMPARE(NDUtil::dateFromServerDate(QStringLiteral("2019-05-01T02:20:30.999Z")), shown);   // no rounding up
         QCOMPARE(NDUtil::dateFromServerDate(QStringLiteral("2019-05-01 10:20:30")), QString(u""_qs));
         QCOMPARE(NDUtil::dateFromServerDate(QString()), QString(u""_qs));
 
