@@ -20,7 +20,11 @@ void MFSCustomProgressIndicator::setProgress(double progress)
 {
     if (progress < 0 || progress != progress)   // negative or not a number
         return;
-    m_progress = qMin(progress, 1.0);
+    // Every listing sets it again, mostly to what it shows already.
+    const double shown = qMin(progress, 1.0);
+    if (shown == m_progress)
+        return;
+    m_progress = shown;
     update();
 }
 

@@ -123,8 +123,8 @@ void MainWindowController::immediatelyShowCapacity(const QList<Entry> &entries)
         return;
     const QString figures = NDUtil::capacityWithAll(m_userInfo->quota, m_userInfo->used);
     const qsizetype slash = figures.indexOf(u'/');
-    m_capacityFigures->clear();
-    m_capacityText2->clear();
+    // Set straight to the new texts: the same texts again, as every listing
+    // brings them, then neither repaint nor lay out the bar again.
     m_capacityFigures->setText(figures.left(slash + 1));
     m_capacityText2->setText(figures.mid(slash + 1));
     QPalette palette = m_capacityText2->palette();
