@@ -552,20 +552,6 @@ QString localText(const QDateTime &time, const QString &format)
     return QLocale::c().toString(time, format);
 }
 
-// The time in DateTimeFormat, written by hand: a list paints one for every
-// row it shows, and the locale's formatting was most of a row's cost.
-QString dateTimeText(const QDateTime &time)
-{
-    const QDate day = time.date();
-    const QTime clock = time.time();
-    if (!day.isValid() || !clock.isValid() || day.year() < 1 || day.year() > 9999)
-        return localText(time, DateTimeFormat);
-    char text[24];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", day.year(), day.month(), day.day(),
-                  clock.hour(), clock.minute(), clock.second());
-    return QString::fromLatin1(text);
-}
-
 } // namespace
 
 namespace NDUtil {
@@ -710,6 +696,20 @@ QString dateFromServerDate(const QString &serverDate)
     return dateTimeText(instant.toLocalTime());
 }
 
+QString dateTimeText(const QDateTime &time)
+{
+    // Written by hand: a list paints one for every row it shows, and the
+    // locale's formatting was most of a row's cost.
+    const QDate day = time.date();
+    const QTime clock = time.time();
+    if (!day.isValid() || !clock.isValid() || day.year() < 1 || day.year() > 9999)
+        return localText(time, DateTimeFormat);
+    char text[24];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", day.year(), day.month(), day.day(),
+                  clock.hour(), clock.minute(), clock.second());
+    return QString::fromLatin1(text);
+}
+
 QDateTime convertDateUTC(const QString &dateText)
 {
     return QDateTime::fromString(dateText, DateTimeFormat);
@@ -771,9 +771,7 @@ bool is3DNumber(const QString &text)
 {
     // Read for every row a folder paints: compiling a pattern each time cost
     // more than the rest of the row's icon lookup.
-    return !text.isEmpty() && std::all_of(text.cbegin(), text.cend(), [](QChar c) {
-        return c >= u'0' && c <= u'9';
-    });
+    return !text.isEmpty() && std::all_of(text.cbegin(), text.cend(), isAsciiDigit);
 }
 
 bool isSecondPath3DFile(const QString &name)

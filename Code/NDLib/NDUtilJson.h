@@ -97,6 +97,8 @@ QString currentDate();
 // "yyyy:MM:dd HH:mm:ss" (colons in the date part) to a local time; invalid
 // when it does not fit.
 QDateTime convertStringToDate(const QString &dateText);
+// The time as "yyyy-MM-dd HH:mm:ss" in its own zone, seconds cut, not rounded.
+QString dateTimeText(const QDateTime &time);
 QString stringWithDateSince1970NSNumber(qint64 milliseconds);
 
 // Input predicates (whole-text matches unless said otherwise).

@@ -1,6 +1,7 @@
 #include "SyncDiskRules.h"
 
 #include "NBLog.h"
+#include "NDUtilJson.h"
 #include "NDUtilSafeName.h"
 
 #include <QFile>
@@ -10,7 +11,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -128,17 +128,7 @@ std::optional<QString> linkRefusal(const QString &localPath, const QString &root
 
 QString localMTimeText(const QDateTime &date)
 {
-    // Written by hand: every file a scan or a transfer looks at gets one,
-    // and the locale's date formatting cost most of a row's stamps.
-    const QDateTime utc = date.toUTC();
-    const QDate day = utc.date();
-    const QTime time = utc.time();
-    if (!day.isValid() || !time.isValid() || day.year() < 1 || day.year() > 9999)
-        return utc.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" +0000");
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d +0000", day.year(), day.month(), day.day(),
-                  time.hour(), time.minute(), time.second());
-    return QString::fromLatin1(text);
+    return NDUtil::dateTimeText(date.toUTC()) + QStringLiteral(" +0000");
 }
 
 std::optional<qint64> byteCount(const NDScalar &value)
