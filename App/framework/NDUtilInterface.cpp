@@ -16,7 +16,6 @@
 #include <QHash>
 #include <QLabel>
 #include <QMainWindow>
-#include <QPaintEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QPointer>
@@ -55,13 +54,13 @@ const QString kHodingView = QStringLiteral("hodingView");
 // Covers its parent and follows the parent's size. A plain child on top of
 // its siblings already keeps their clicks from them.
 //
-// It paints nothing but the ground under its indicator, yet tells Qt that it
-// paints all of itself: what lies below keeps its last picture while the
-// window waits, instead of being painted again whole when the overlay comes
-// (twice: on being shown and once more right after) and again at every
-// change below it. All of it is painted once, when the overlay goes. A part
-// that was never painted (the window grew meanwhile) has no last picture:
-// from then on the overlay is see-through.
+// It is clear and paints nothing, so it is kept out of painting altogether:
+// with its updates off, its coming and going leave the window's picture as it
+// is, instead of painting everything below it again twice (a listing would
+// paint the whole window once more just to take the overlay away). What lies
+// below goes on painting its own changes, seen through it. The indicator is a
+// sibling on top, not a child, because a child of a widget whose updates are
+// off cannot paint either; it goes with the overlay.
 class HoldingOverlay : public QWidget
 {
 public:
@@ -69,8 +68,8 @@ public:
     {
         setObjectName(kHodingView);
         setAttribute(Qt::WA_NoSystemBackground);
-        setAttribute(Qt::WA_OpaquePaintEvent);
-        m_spinner = new QProgressBar(this);
+        setUpdatesEnabled(false);
+        m_spinner = new QProgressBar(content);
         m_spinner->setObjectName(QStringLiteral("progressIndicator"));
         m_spinner->setRange(0, 0);   // no range: the indicator keeps moving
         m_spinner->setTextVisible(false);
@@ -79,23 +78,25 @@ public:
         follow(content->size());
         raise();
         show();
+        m_spinner->raise();
+        m_spinner->show();
+    }
+
+    ~HoldingOverlay() override
+    {
+        // A widget being destroyed marks its place below as to be painted
+        // again, whatever its updates; hidden first, it has no place left.
+        hide();
+        setGeometry(QRect());
+        delete m_spinner;
     }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched == parent() && event->type() == QEvent::Resize) {
-            setAttribute(Qt::WA_OpaquePaintEvent, false);
+        if (watched == parent() && event->type() == QEvent::Resize)
             follow(parentWidget()->size());
-        }
         return false;
-    }
-
-    void paintEvent(QPaintEvent *event) override
-    {
-        // The indicator's frames would be drawn over one another.
-        if (testAttribute(Qt::WA_OpaquePaintEvent))
-            QPainter(this).fillRect(m_spinner->geometry() & event->rect(), palette().base());
     }
 
 private:
@@ -105,7 +106,7 @@ private:
         m_spinner->move((size.width() - m_spinner->width()) / 2, (size.height() - m_spinner->height()) / 2);
     }
 
-    QProgressBar *m_spinner = nullptr;
+    QPointer<QProgressBar> m_spinner;
 };
 
 QWidget *contentOf(QWidget *window)

@@ -207,6 +207,9 @@ int main(int argc, char **argv)
     waitFor([&] { return !window->isListing(); }, 60000);
     Entry folder = folderEntry();
     for (int run = 0; run < runs; ++run) {
+        // A listing ends before the window paints it: the folder shown
+        // before is painted before the opening is timed.
+        QTest::qWait(50);
         app.longestMs = 0;
         app.timing = true;
         const double start = threadMs();

@@ -189,7 +189,9 @@ private Q_SLOTS:
         NDUtil::addHodingTheWindow(&window);
         QVERIFY(NDUtil::hasHodingView(&window));
         auto *overlay = content->findChild<QWidget *>(QStringLiteral("hodingView"));
-        QVERIFY(overlay->findChild<QWidget *>(QStringLiteral("progressIndicator")));
+        auto *indicator = content->findChild<QWidget *>(QStringLiteral("progressIndicator"));
+        QVERIFY(indicator && indicator->isVisible());
+        QCOMPARE(indicator->geometry().center(), content->rect().center());
         QCOMPARE(overlay->geometry(), content->rect());
         window.resize(500, 400);
         QCOMPARE(overlay->geometry(), content->rect());
@@ -204,30 +206,23 @@ private Q_SLOTS:
         QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, button->mapTo(&window, button->rect().center()));
         QCOMPARE(clicks, 1);
 
-        // What lies below keeps its picture while the window waits: only the
-        // overlay's going paints it again.
+        // The overlay's coming and going paint nothing below it, and what
+        // changes below while the window waits is painted, seen through it.
         auto *below = new PaintCounter(content);
-        below->setGeometry(0, 0, 40, 40);
+        below->setGeometry(0, 0, 40, 40);   // clear of the indicator in the middle
         below->show();
         QTRY_VERIFY(below->paints > 0);
         QTest::qWait(20);
         const int painted = below->paints;
         NDUtil::addHodingTheWindow(&window);
-        below->update();
         QTest::qWait(50);
         QCOMPARE(below->paints, painted);
-        NDUtil::cancelHodingTheWindow(&window);
-        QTRY_COMPARE(below->paints, painted + 1);
-
-        // A window that grew while waiting has no picture of its new part:
-        // from then on what lies below is painted through the overlay.
-        NDUtil::addHodingTheWindow(&window);
-        window.resize(600, 450);
-        QTest::qWait(20);
-        const int grown = below->paints;
         below->update();
-        QTRY_VERIFY(below->paints > grown);
+        QTRY_COMPARE(below->paints, painted + 1);
         NDUtil::cancelHodingTheWindow(&window);
+        QTest::qWait(50);
+        QCOMPARE(below->paints, painted + 1);
+        QVERIFY(!content->findChild<QWidget *>(QStringLiteral("progressIndicator")));
     }
 
     void styling()
