@@ -154,7 +154,7 @@ private Q_SLOTS:
         const auto logSize = [&path] { return QFileInfo(path + QStringLiteral("-wal")).size(); };
         std::atomic<bool> writing = true;
         qint64 largest = 0;
-        bool cutBack = false;
+        std::atomic<bool> cutBack = false;
         std::thread reader([&] {
             while (writing) {
                 queue->read([](SQLite::Database *db) {
@@ -162,20 +162,27 @@ private Q_SLOTS:
                         db->execAndGet("select count(*) from t where path > 'p'");
                 });
                 const qint64 size = logSize();
-                cutBack = cutBack || size < largest;
+                if (size < largest)
+                    cutBack = true;
                 largest = std::max(largest, size);
             }
         });
-        for (int i = 0; i < rows; ++i) {
-            queue->async([i](SQLite::Database *db) {
-                // Spread over the index like the paths of a folder's files.
-                SQLite::Statement insert(*db, "insert into t(path, v) values (?, ?)");
-                insert.bind(1, "p" + std::to_string((i * 7919) % rows));
-                insert.bind(2, std::string(1300, 'x'));
-                insert.exec();
-            });
+        // Past the point where the log starts afresh. A start afresh gives
+        // way to reads that take long, as on a loaded machine: then on, up to
+        // where the log's limit makes the start afresh wait for them.
+        int written = 0;
+        while (written < rows || (!cutBack && written < 4 * rows)) {
+            for (const int end = written + 1000; written < end; ++written) {
+                queue->async([written](SQLite::Database *db) {
+                    // Spread over the index like the paths of a folder's files.
+                    SQLite::Statement insert(*db, "insert into t(path, v) values (?, ?)");
+                    insert.bind(1, "p" + std::to_string((written * 7919) % rows));
+                    insert.bind(2, std::string(1300, 'x'));
+                    insert.exec();
+                });
+            }
+            queue->inDatabase([](SQLite::Database *) {});
         }
-        queue->inDatabase([](SQLite::Database *) {});
         writing = false;
         reader.join();
         largest = std::max(largest, logSize());
@@ -188,7 +195,7 @@ private Q_SLOTS:
         QVERIFY(cutBack);
         int stored = 0;
         queue->read([&](SQLite::Database *db) { stored = db->execAndGet("select count(*) from t").getInt(); });
-        QCOMPARE(stored, rows);
+        QCOMPARE(stored, written);
     }
 
     // A read runs on the caller's own connection: it neither waits for the
