@@ -422,14 +422,6 @@ QList<SyncDiskFile> withoutEntries(QList<StoredSyncRow> rows)
     return files;
 }
 
-std::optional<QList<SyncDiskFile>> readSyncDiskFiles(SQLite::Database &db, const NDSqlStatement &select)
-{
-    std::optional<QList<StoredSyncRow>> rows = readStoredRows(db, select);
-    if (!rows)
-        return std::nullopt;
-    return withEntries(std::move(*rows));
-}
-
 } // namespace
 
 QString BoxSystemDatabase::storedEntryText(const Entry &entry)
