@@ -63,6 +63,40 @@ void drawText(QPainter &painter, const QRect &field, const QString &text, Qt::Al
     painter.drawText(field, int(alignment | Qt::TextSingleLine), shown);
 }
 
+void TextCache::draw(QPainter &painter, const QRect &field, const QString &text, Qt::Alignment alignment)
+{
+    Key key{text, field.width(), painter.font()};
+    auto found = m_texts.constFind(key);
+    if (found == m_texts.constEnd()) {
+        if (m_texts.size() >= Limit)
+            m_texts.clear();
+        QStaticText laidOut(painter.fontMetrics().elidedText(text, Qt::ElideRight, field.width()));
+        laidOut.setTextFormat(Qt::PlainText);
+        laidOut.prepare(QTransform(), painter.font());
+        found = m_texts.insert(std::move(key), laidOut);
+    }
+    // Placed as QPainter::drawText places one line in a rectangle.
+    const QSizeF size = found->size();
+    qreal dx = 0;
+    qreal dy = 0;
+    if (alignment & Qt::AlignRight)
+        dx = field.width() - size.width();
+    else if (alignment & Qt::AlignHCenter)
+        dx = (field.width() - size.width()) / 2;
+    if (alignment & Qt::AlignBottom)
+        dy = field.height() - size.height();
+    else if (alignment & Qt::AlignVCenter)
+        dy = (field.height() - size.height()) / 2;
+    const bool overflows = size.width() > field.width() || size.height() > field.height();
+    if (overflows) {
+        painter.save();
+        painter.setClipRect(field, Qt::IntersectClip);
+    }
+    painter.drawStaticText(QPointF(field.x() + dx, field.y() + dy), *found);
+    if (overflows)
+        painter.restore();
+}
+
 void drawSelection(QPainter &painter, const QRect &tile, bool selected)
 {
     if (!selected)

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QFont>
+#include <QHash>
 #include <QRect>
 #include <QSize>
+#include <QStaticText>
 #include <QString>
 
 class QPainter;
@@ -71,6 +73,30 @@ QFont systemFont(int points);
 // when it is wider than the field.
 void drawText(QPainter &painter, const QRect &field, const QString &text,
               Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignTop);
+
+// The same cell text, drawn from a layout kept from an earlier paint. A list
+// repaints the same texts tick after tick, and laying each out again (once
+// to cut it, once to draw it) was most of a row's paint. Owned by whoever
+// paints the cells; it forgets everything when it grows past its limit.
+class TextCache
+{
+public:
+    void draw(QPainter &painter, const QRect &field, const QString &text,
+              Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignTop);
+
+private:
+    struct Key
+    {
+        QString text;
+        int width = 0;
+        QFont font;
+        bool operator==(const Key &other) const = default;
+    };
+    friend size_t qHash(const Key &key, size_t seed) { return qHashMulti(seed, key.text, key.width, key.font); }
+
+    static constexpr qsizetype Limit = 1024;
+    QHash<Key, QStaticText> m_texts;
+};
 
 // The rounded selection background of a tile: grey, inset 5 points,
 // corner radius 4; nothing at all when not selected.

@@ -71,11 +71,11 @@ void FileListCellDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
     painter->setPen(m_kind == Name && !selected ? QColor(Qt::black)
                                                 : option.palette.color(selected ? QPalette::HighlightedText
                                                                                 : QPalette::Text));
-    drawText(*painter, textRect(cell), index.data(Qt::DisplayRole).toString());
+    m_texts.draw(*painter, textRect(cell), index.data(Qt::DisplayRole).toString());
     if (m_kind == Status) {
         painter->setFont(systemFont(DetailTitleSize));
         painter->setPen(NDUtil::setRGBColor(QString::fromLatin1(DetailTitleColor)));
-        drawText(*painter, detailRect(cell), m_detailTitle, Qt::AlignRight | Qt::AlignVCenter);
+        m_texts.draw(*painter, detailRect(cell), m_detailTitle, Qt::AlignRight | Qt::AlignVCenter);
     }
     painter->restore();
 }

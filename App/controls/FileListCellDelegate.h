@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CellGeometry.h"
+
 #include <QStyledItemDelegate>
 
 // Paints the list cells for long lists, from the same measurements as the
@@ -36,4 +38,7 @@ protected:
 private:
     Kind m_kind;
     QString m_detailTitle;
+    // A column's texts repeat (types, dates, sizes), and a scroll paints
+    // rows painted a moment before.
+    mutable CellGeometry::TextCache m_texts;
 };

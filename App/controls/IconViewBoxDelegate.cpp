@@ -32,7 +32,7 @@ void IconViewBoxDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
     }
     painter->setFont(systemFont(12));
     painter->setPen(option.palette.color(QPalette::Text));
-    drawText(*painter, toWidget(iconText(), box), name, Qt::AlignHCenter | Qt::AlignTop);
+    m_texts.draw(*painter, toWidget(iconText(), box), name, Qt::AlignHCenter | Qt::AlignTop);
     if (deleted)
         painter->fillRect(toWidget(iconDeletedLine(), box), QColor(90, 90, 90));
     painter->restore();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CellGeometry.h"
+
 #include <QStyledItemDelegate>
 
 // Paints IconViewBox items for long icon lists from the same measurements,
@@ -15,4 +17,7 @@ public:
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
+private:
+    mutable CellGeometry::TextCache m_texts;
 };

@@ -73,7 +73,7 @@ void TransferListDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
         QRect icon(0, 0, 16, 16);
         icon.moveCenter(frame.center());
         painter->drawPixmap(icon, TransferImages::image(index.data(TransferListModel::ImageRole).toString(), icon.size()));
-        CellGeometry::drawText(*painter, nameTextRect(cell), index.data().toString());
+        m_texts.draw(*painter, nameTextRect(cell), index.data().toString());
         break;
     }
     case TransferListModel::Progress: {
@@ -106,7 +106,7 @@ void TransferListDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
             field.setRight(cell.right() - 6);
         else
             field.setRight(cell.right() - 2);
-        CellGeometry::drawText(*painter, field, index.data().toString(), alignment);
+        m_texts.draw(*painter, field, index.data().toString(), alignment);
         break;
     }
     }

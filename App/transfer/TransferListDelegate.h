@@ -1,5 +1,7 @@
 #pragma once
 
+#include "controls/CellGeometry.h"
+
 #include <QStyledItemDelegate>
 
 // Paints every cell of the transfer list from the row's latest record, as
@@ -26,4 +28,8 @@ public:
     static QRect barRect(const QRect &cell);
     static QRect progressTextRect(const QRect &cell);
     static QRect plainTextRect(const QRect &cell);
+
+private:
+    // Names and most figures stay the same from one tick to the next.
+    mutable CellGeometry::TextCache m_texts;
 };

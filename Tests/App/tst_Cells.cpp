@@ -2,6 +2,7 @@
 #include "NotificationCenter.h"
 #include "TestRegistry.h"
 #include "tst_CellsSupport.h"
+#include "controls/CellGeometry.h"
 #include "controls/CellTextField.h"
 #include "controls/CollectionEvent.h"
 #include "controls/FileListCellDelegate.h"
@@ -16,6 +17,7 @@
 
 #include <QFrame>
 #include <QMimeData>
+#include <QPainter>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QStringListModel>
@@ -23,6 +25,8 @@
 #include <QTableView>
 #include <QTest>
 #include <QVBoxLayout>
+
+#include <functional>
 
 namespace {
 
@@ -422,6 +426,63 @@ private Q_SLOTS:
             QCOMPARE(removal.object.value<QObject *>(), window.view);
         QVERIFY(window.view->selectionModel()->selectedIndexes().isEmpty());
         QCOMPARE(window.view->hasFocus(), keepsFocus);
+    }
+
+    // A text drawn from the kept layout is the text drawn directly, to the
+    // pixel: cut where it is cut, placed where it is placed, clipped where
+    // a field is lower than the line.
+    void cachedCellText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QRect>("field");
+        QTest::addColumn<int>("alignment");
+        QTest::addColumn<int>("pixels");
+
+        const int topLeft = Qt::AlignLeft | Qt::AlignTop;
+        const QString longName = QStringLiteral("Quarterly report for the second half of the year, final.docx");
+        QTest::newRow("fits") << QStringLiteral("report.docx") << QRect(62, 24, 228, 30) << topLeft << 12;
+        QTest::newRow("cut") << longName << QRect(62, 24, 228, 30) << topLeft << 12;
+        QTest::newRow("narrower than the ellipsis") << longName << QRect(3, 2, 6, 20) << topLeft << 12;
+        QTest::newRow("wide characters") << QStringLiteral("季度报告（下半年）最终版本.docx") << QRect(40, 15, 68, 17)
+                                         << topLeft << 12;
+        QTest::newRow("right, centred") << QStringLiteral("12.5 MB") << QRect(2, 0, 116, 30)
+                                        << int(Qt::AlignRight | Qt::AlignVCenter) << 12;
+        QTest::newRow("detail title") << QStringLiteral("Detail") << QRect(103, 10, 51, 25)
+                                      << int(Qt::AlignRight | Qt::AlignVCenter) << 14;
+        QTest::newRow("centred across") << QStringLiteral("photo.png") << QRect(5, 84, 100, 20)
+                                        << int(Qt::AlignHCenter | Qt::AlignTop) << 12;
+        QTest::newRow("line lower than the font") << QStringLiteral("Ägypten.txt") << QRect(3, 20, 200, 8) << topLeft
+                                                  << 12;
+        QTest::newRow("empty") << QString() << QRect(2, 0, 116, 30) << topLeft << 12;
+    }
+
+    void cachedCellText()
+    {
+        QFETCH(QString, text);
+        QFETCH(QRect, field);
+        QFETCH(int, alignment);
+        QFETCH(int, pixels);
+
+        const auto paint = [&](const std::function<void(QPainter &)> &draw) {
+            QImage picture(300, 120, QImage::Format_ARGB32_Premultiplied);
+            picture.fill(Qt::white);
+            QPainter painter(&picture);
+            painter.setFont(CellGeometry::systemFont(pixels));
+            painter.setPen(Qt::black);
+            draw(painter);
+            return picture;
+        };
+        const QImage direct = paint([&](QPainter &painter) {
+            CellGeometry::drawText(painter, field, text, Qt::Alignment(alignment));
+        });
+        CellGeometry::TextCache cache;
+        // The second draw comes from the kept layout.
+        for (int pass = 0; pass < 2; ++pass) {
+            const QImage cached = paint([&](QPainter &painter) {
+                cache.draw(painter, field, text, Qt::Alignment(alignment));
+            });
+            QCOMPARE(cached, direct);
+        }
     }
 
     void tileSelection_data()
