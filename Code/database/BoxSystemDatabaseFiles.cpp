@@ -929,13 +929,16 @@ void BoxSystemDatabase::insertSyncFile(const QStringList &paths, const SyncDisk 
 
     // The stored entry of a new path differs only in isDir and modified, and
     // a date text needs no JSON escaping: its text is made once per call.
+    // Kept as the UTF-8 pieces around the date, so that inside the turn a
+    // row's text is only put together, not converted.
     const QString marker = QStringLiteral("MODIFIED-DATE-MARKER");
-    QString entryTemplates[2];
+    std::vector<std::string> entryPieces[2];
     for (int isDir = 0; isDir < 2; ++isDir) {
         Entry entry;
         entry.isDir = NDScalar(QString::number(isDir));
         entry.modified = NDScalar(marker);
-        entryTemplates[isDir] = SyncDisk::entryText(entry);
+        for (const QString &piece : SyncDisk::entryText(entry).split(marker))
+            entryPieces[isDir].push_back(piece.toStdString());
     }
 
     // Each row's values are worked out before the turn: reading a file's
@@ -943,11 +946,11 @@ void BoxSystemDatabase::insertSyncFile(const QStringList &paths, const SyncDisk 
     // of the folder's rows (an upload's end among them) waiting meanwhile.
     struct NewRow
     {
-        QString path;
+        std::string path;
         bool isDir = false;
         std::string fileId;
         std::string parentId;
-        QString localMTime;
+        std::string localMTime;
         std::optional<std::string> stamp;
     };
     std::vector<NewRow> rows;
@@ -972,11 +975,11 @@ void BoxSystemDatabase::insertSyncFile(const QStringList &paths, const SyncDisk 
             lastParentId = NDUtil::fileId(parent).toStdString();
         }
         NewRow &row = rows.emplace_back();
-        row.path = path;
+        row.path = path.toStdString();
         row.isDir = isDir;
         row.fileId = fileId.toStdString();
         row.parentId = lastParentId;
-        row.localMTime = localMTime;
+        row.localMTime = localMTime.toStdString();
         if (attributes)
             row.stamp = SyncFileStamp::of(*attributes).bytes();
     }
@@ -987,28 +990,37 @@ void BoxSystemDatabase::insertSyncFile(const QStringList &paths, const SyncDisk 
         try {
             SQLite::Transaction transaction(*db);
             SQLite::Statement insert(*db, sql);
+            // Every text is bound without a copy: the rows, and the one
+            // entry text being put together, outlive each row's run.
+            std::string entryJson;
             for (const NewRow &row : rows) {
-                QString entryJson = entryTemplates[row.isDir ? 1 : 0];
-                entryJson.replace(marker, row.localMTime);
-                insert.bind(1, row.fileId);
-                insert.bind(2, user);
-                insert.bind(3, entryJson.toStdString());
-                insert.bind(4, diskId);
-                insert.bind(5, row.fileId);
-                insert.bind(6, row.parentId);
-                insert.bind(7, row.path.toStdString());
+                const std::vector<std::string> &pieces = entryPieces[row.isDir ? 1 : 0];
+                entryJson.clear();
+                for (size_t piece = 0; piece < pieces.size(); ++piece) {
+                    if (piece > 0)
+                        entryJson += row.localMTime;
+                    entryJson += pieces[piece];
+                }
+                insert.bindNoCopy(1, row.fileId);
+                insert.bindNoCopy(2, user);
+                insert.bindNoCopy(3, entryJson);
+                insert.bindNoCopy(4, diskId);
+                insert.bindNoCopy(5, row.fileId);
+                insert.bindNoCopy(6, row.parentId);
+                insert.bindNoCopy(7, row.path);
                 insert.bind(8, "2");
                 insert.bind(9, "1");
-                insert.bind(10, createTime);
-                insert.bind(11, row.localMTime.toStdString());
+                insert.bindNoCopy(10, createTime);
+                insert.bindNoCopy(11, row.localMTime);
                 if (row.stamp)
-                    insert.bind(12, *row.stamp);
+                    insert.bindNoCopy(12, *row.stamp);
                 else
                     insert.bind(12);
                 try {
                     insert.exec();
                 } catch (const std::exception &error) {
-                    NBLogError(QStringLiteral("sync row of %1 not inserted: %2").arg(row.path, QString::fromUtf8(error.what())));
+                    NBLogError(QStringLiteral("sync row of %1 not inserted: %2")
+                                   .arg(QString::fromStdString(row.path), QString::fromUtf8(error.what())));
                 }
                 insert.reset();
             }

@@ -319,6 +319,10 @@ private Q_SLOTS:
         QCOMPARE(plain->syncDiskFileType, 2);
         QCOMPARE(plain->syncFileTaskType, 1);
         QVERIFY(plain->localMTime.endsWith(QStringLiteral(" +0000")));
+        // The stored entry carries the file's own date, the folder's its own.
+        QCOMPARE(plain->entry.modified.toText(), plain->localMTime);
+        QCOMPARE(plain->entry.isDir.toText(), QStringLiteral("0"));
+        QCOMPARE(folderRow->entry.modified.toText(), folderRow->localMTime);
 
         // A single page goes at once, without a notification.
         const SyncDisk small = folder(QStringLiteral("SMALL"));
