@@ -149,7 +149,8 @@ public:
                     *reported = true;
             });
         SyncDiskController::sharedSyncDiskController().addSyncDisk(disk);
-        QTest::qWaitFor([reported] { return *reported; }, 2000);
+        if (!QTest::qWaitFor([reported] { return *reported; }, 2000))
+            qWarning("the added sync folder reported no state");
         NotificationCenter::defaultCenter().removeObserver(&reported);
         return std::make_shared<SyncDisk>(disk);
     }

@@ -40,7 +40,7 @@ private:
         if (!process.waitForStarted())
             return QString();
         QString url;
-        QTest::qWaitFor([&] {
+        const bool listening = QTest::qWaitFor([&] {
             process.waitForReadyRead(100);
             while (process.canReadLine() && url.isEmpty()) {
                 const QString line = QString::fromUtf8(process.readLine()).trimmed();
@@ -49,7 +49,7 @@ private:
             }
             return !url.isEmpty();
         }, 10000);
-        return url;
+        return listening ? url : QString();
     }
 
 private Q_SLOTS:

@@ -309,7 +309,11 @@ private Q_SLOTS:
             Entry::initWithAttributes(service().entry(QStringLiteral("alice"), QStringLiteral("ent"), File).toVariantMap());
         QVERIFY(record);
 
-        const bool started = OnlineEditStart::openScratch({*record, path, m_fixture.session()->getLoginUserInfo()}, readOnly);
+        EditSession::Setup setup;
+        setup.entry = *record;
+        setup.localPath = path;
+        setup.user = m_fixture.session()->getLoginUserInfo();
+        const bool started = OnlineEditStart::openScratch(setup, readOnly);
         QCOMPARE(started, opens && copy == QLatin1String("file"));
         QCOMPARE(modeOf(copy == QLatin1String("link") ? target : path), mode);
         QCOMPARE(opened, copy == QLatin1String("file") ? QStringList{path} : QStringList());

@@ -554,7 +554,7 @@ private Q_SLOTS:
         QVERIFY(openWindow());
         m_openerWorks = false;
         auto restore = qScopeGuard([this] { m_openerWorks = true; });
-        const QString link = QStringLiteral("{\"url\":\"http:\/\/127.0.0.1:9\/page\"}");
+        const QString link = QStringLiteral("{\"url\":\"http://127.0.0.1:9/page\"}");
         page()->runJavaScript(commandScript(QStringLiteral("OpenUrlOutside"), link));
         const QStringList expected{
             QStringLiteral("alert ") + NDUtil::getLocalizedStringBy(QStringLiteral("No browser could open the page")),
