@@ -928,9 +928,9 @@ void BoxSystemDatabase::insertSyncFile(const QStringList &paths, const SyncDisk 
     const std::string createTime = NDUtil::currentDateTime().toStdString();
 
     // The stored entry of a new path differs only in isDir and modified, and
-    // a date text needs no JSON escaping: its text is made once per call.
-    // Kept as the UTF-8 pieces around the date, so that inside the turn a
-    // row's text is only put together, not converted.
+    // a date text needs no JSON escaping: its text is made once per call, as
+    // the UTF-8 pieces around the date, so that inside the turn a row's text
+    // is only put together, not converted.
     const QString marker = QStringLiteral("MODIFIED-DATE-MARKER");
     std::vector<std::string> entryPieces[2];
     for (int isDir = 0; isDir < 2; ++isDir) {
