@@ -1,10 +1,10 @@
 #include "FileListCellDelegate.h"
 
 #include "CellGeometry.h"
+#include "ItemBackground.h"
 #include "NDUtilInterface.h"
 #include "NDUtilText.h"
 
-#include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -48,13 +48,7 @@ QRect FileListCellDelegate::detailRect(const QRect &cell) const
 void FileListCellDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     using namespace CellGeometry;
-    QStyleOptionViewItem background = option;
-    initStyleOption(&background, index);
-    background.text.clear();
-    background.icon = QIcon();
-    const QWidget *widget = option.widget;
-    QStyle *style = widget ? widget->style() : QApplication::style();
-    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &background, painter, widget);
+    drawItemBackground(painter, option);
 
     painter->save();
     const QRect cell = option.rect;
