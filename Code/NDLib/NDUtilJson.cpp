@@ -268,7 +268,9 @@ bool appendValue(QString &out, const QVariant &value, int depth);
 
 void appendIndent(QString &out, int depth)
 {
-    out += QString(depth * 2, u' ');
+    // Grown in place: a string of spaces made for each line cost an
+    // allocation per member of every record written.
+    out.resize(out.size() + depth * 2, u' ');
 }
 
 // A map's members or a list's items, one a line at depth + 1, between the
