@@ -2,9 +2,11 @@
 
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 
 namespace CellGeometry {
@@ -66,33 +68,47 @@ void drawText(QPainter &painter, const QRect &field, const QString &text, Qt::Al
 void TextCache::draw(QPainter &painter, const QRect &field, const QString &text, Qt::Alignment alignment)
 {
     Key key{text, field.width(), painter.font()};
-    auto found = m_texts.constFind(key);
-    if (found == m_texts.constEnd()) {
+    auto found = m_texts.find(key);
+    if (found == m_texts.end()) {
         if (m_texts.size() >= Limit)
             m_texts.clear();
-        QStaticText laidOut(painter.fontMetrics().elidedText(text, Qt::ElideRight, field.width()));
-        laidOut.setTextFormat(Qt::PlainText);
-        laidOut.prepare(QTransform(), painter.font());
-        found = m_texts.insert(std::move(key), laidOut);
+        QString shown = painter.fontMetrics().elidedText(text, Qt::ElideRight, field.width());
+        // One line, as QPainter::drawText makes it of a single-line text:
+        // breaks and tabs read as spaces.
+        for (QChar &c : shown) {
+            if (c == u'\n' || c == u'\r' || c == u'\t' || c == QChar::LineSeparator)
+                c = u' ';
+        }
+        Laid laid{QStaticText(shown), std::nullopt};
+        laid.text.setTextFormat(Qt::PlainText);
+        laid.text.prepare(QTransform(), painter.font());
+        found = m_texts.insert(std::move(key), std::move(laid));
     }
-    // Placed as QPainter::drawText places one line in a rectangle.
-    const QSizeF size = found->size();
+    // Placed as QPainter::drawText places one line in a rectangle: by the
+    // line's advance and its ascent and descent. The kept layout's own size
+    // is rounded up and counts the font's leading.
+    const QFontMetricsF metrics(painter.font());
+    const qreal height = metrics.height();
+    const bool across = alignment & (Qt::AlignRight | Qt::AlignHCenter);
+    if (across && !found->advance)
+        found->advance = metrics.horizontalAdvance(found->text.text());
+    const qreal width = across ? *found->advance : found->text.size().width();
     qreal dx = 0;
     qreal dy = 0;
     if (alignment & Qt::AlignRight)
-        dx = field.width() - size.width();
+        dx = field.width() - width;
     else if (alignment & Qt::AlignHCenter)
-        dx = (field.width() - size.width()) / 2;
+        dx = (field.width() - width) / 2;
     if (alignment & Qt::AlignBottom)
-        dy = field.height() - size.height();
+        dy = field.height() - height;
     else if (alignment & Qt::AlignVCenter)
-        dy = (field.height() - size.height()) / 2;
-    const bool overflows = size.width() > field.width() || size.height() > field.height();
+        dy = (field.height() - height) / 2;
+    const bool overflows = width > field.width() || height > field.height();
     if (overflows) {
         painter.save();
         painter.setClipRect(field, Qt::IntersectClip);
     }
-    painter.drawStaticText(QPointF(field.x() + dx, field.y() + dy), *found);
+    painter.drawStaticText(QPointF(field.x() + dx, field.y() + dy), found->text);
     if (overflows)
         painter.restore();
 }

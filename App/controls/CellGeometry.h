@@ -7,6 +7,8 @@
 #include <QStaticText>
 #include <QString>
 
+#include <optional>
+
 class QPainter;
 
 // The one set of measurements the list cells are built from, shared by the
@@ -94,8 +96,14 @@ private:
     };
     friend size_t qHash(const Key &key, size_t seed) { return qHashMulti(seed, key.text, key.width, key.font); }
 
+    struct Laid
+    {
+        QStaticText text;
+        std::optional<qreal> advance;   // measured when first placed right or centred
+    };
+
     static constexpr qsizetype Limit = 1024;
-    QHash<Key, QStaticText> m_texts;
+    QHash<Key, Laid> m_texts;
 };
 
 // The rounded selection background of a tile: grey, inset 5 points,

@@ -15,6 +15,8 @@
 #include "controls/MainWindowOperations.h"
 #include "controls/TorvNSCollectionViewItemView.h"
 
+#include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QFrame>
 #include <QMimeData>
 #include <QPainter>
@@ -26,6 +28,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -437,23 +440,31 @@ private Q_SLOTS:
         QTest::addColumn<QRect>("field");
         QTest::addColumn<int>("alignment");
         QTest::addColumn<int>("pixels");
+        QTest::addColumn<int>("leading");   // 0: the system font; 1 or -1: a font with that sign of leading
 
         const int topLeft = Qt::AlignLeft | Qt::AlignTop;
         const QString longName = QStringLiteral("Quarterly report for the second half of the year, final.docx");
-        QTest::newRow("fits") << QStringLiteral("report.docx") << QRect(62, 24, 228, 30) << topLeft << 12;
-        QTest::newRow("cut") << longName << QRect(62, 24, 228, 30) << topLeft << 12;
-        QTest::newRow("narrower than the ellipsis") << longName << QRect(3, 2, 6, 20) << topLeft << 12;
+        QTest::newRow("fits") << QStringLiteral("report.docx") << QRect(62, 24, 228, 30) << topLeft << 12 << 0;
+        QTest::newRow("cut") << longName << QRect(62, 24, 228, 30) << topLeft << 12 << 0;
+        QTest::newRow("narrower than the ellipsis") << longName << QRect(3, 2, 6, 20) << topLeft << 12 << 0;
         QTest::newRow("wide characters") << QStringLiteral("季度报告（下半年）最终版本.docx") << QRect(40, 15, 68, 17)
-                                         << topLeft << 12;
+                                         << topLeft << 12 << 0;
         QTest::newRow("right, centred") << QStringLiteral("12.5 MB") << QRect(2, 0, 116, 30)
-                                        << int(Qt::AlignRight | Qt::AlignVCenter) << 12;
+                                        << int(Qt::AlignRight | Qt::AlignVCenter) << 12 << 0;
         QTest::newRow("detail title") << QStringLiteral("Detail") << QRect(103, 10, 51, 25)
-                                      << int(Qt::AlignRight | Qt::AlignVCenter) << 14;
+                                      << int(Qt::AlignRight | Qt::AlignVCenter) << 14 << 0;
         QTest::newRow("centred across") << QStringLiteral("photo.png") << QRect(5, 84, 100, 20)
-                                        << int(Qt::AlignHCenter | Qt::AlignTop) << 12;
+                                        << int(Qt::AlignHCenter | Qt::AlignTop) << 12 << 0;
         QTest::newRow("line lower than the font") << QStringLiteral("Ägypten.txt") << QRect(3, 20, 200, 8) << topLeft
-                                                  << 12;
-        QTest::newRow("empty") << QString() << QRect(2, 0, 116, 30) << topLeft << 12;
+                                                  << 12 << 0;
+        QTest::newRow("empty") << QString() << QRect(2, 0, 116, 30) << topLeft << 12 << 0;
+        QTest::newRow("line breaks and tabs") << QStringLiteral("notes\nfor\tthe\rteam.txt") << QRect(62, 24, 228, 30)
+                                              << topLeft << 12 << 0;
+        QTest::newRow("font with leading, centred") << QStringLiteral("12.5 MB") << QRect(2, 0, 116, 30)
+                                                    << int(Qt::AlignRight | Qt::AlignVCenter) << 12 << 1;
+        QTest::newRow("font with leading, top") << longName << QRect(62, 24, 228, 30) << topLeft << 12 << 1;
+        QTest::newRow("font with negative leading") << QStringLiteral("Detail") << QRect(103, 10, 51, 25)
+                                                    << int(Qt::AlignRight | Qt::AlignVCenter) << 14 << -1;
     }
 
     void cachedCellText()
@@ -462,12 +473,28 @@ private Q_SLOTS:
         QFETCH(QRect, field);
         QFETCH(int, alignment);
         QFETCH(int, pixels);
+        QFETCH(int, leading);
 
+        QFont font = CellGeometry::systemFont(pixels);
+        if (leading != 0) {
+            // Whatever font of the machine has leading of that sign at that size.
+            const QStringList families = QFontDatabase::families();
+            const auto found = std::find_if(families.cbegin(), families.cend(), [&](const QString &family) {
+                QFont candidate(family);
+                candidate.setPixelSize(pixels);
+                const qreal space = QFontMetricsF(candidate).leading();
+                return leading > 0 ? space >= 1 : space <= -1;
+            });
+            if (found == families.cend())
+                QSKIP("no font with such leading on this machine");
+            font = QFont(*found);
+            font.setPixelSize(pixels);
+        }
         const auto paint = [&](const std::function<void(QPainter &)> &draw) {
             QImage picture(300, 120, QImage::Format_ARGB32_Premultiplied);
             picture.fill(Qt::white);
             QPainter painter(&picture);
-            painter.setFont(CellGeometry::systemFont(pixels));
+            painter.setFont(font);
             painter.setPen(Qt::black);
             draw(painter);
             return picture;
