@@ -16,6 +16,7 @@
 #include "controls/TorvNSCollectionViewItemView.h"
 
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QFrame>
 #include <QMimeData>
@@ -477,13 +478,16 @@ private Q_SLOTS:
 
         QFont font = CellGeometry::systemFont(pixels);
         if (leading != 0) {
-            // Whatever font of the machine has leading of that sign at that size.
+            // Whatever font of the machine has leading of that sign at that
+            // size and draws every character of the text itself.
             const QStringList families = QFontDatabase::families();
             const auto found = std::find_if(families.cbegin(), families.cend(), [&](const QString &family) {
                 QFont candidate(family);
                 candidate.setPixelSize(pixels);
-                const qreal space = QFontMetricsF(candidate).leading();
-                return leading > 0 ? space >= 1 : space <= -1;
+                const QFontMetricsF metrics(candidate);
+                const qreal space = metrics.leading();
+                return (leading > 0 ? space >= 1 : space <= -1) && QFontInfo(candidate).family() == family
+                       && std::all_of(text.cbegin(), text.cend(), [&](QChar c) { return metrics.inFont(c); });
             });
             if (found == families.cend())
                 QSKIP("no font with such leading on this machine");
