@@ -6,6 +6,7 @@
 #include "NDStyleModel.h"
 #include "NDUtilJson.h"
 #include "NDUtilText.h"
+#include "SpinningIndicator.h"
 #include "Workspace.h"
 
 #include <QAbstractButton>
@@ -19,7 +20,6 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPointer>
-#include <QProgressBar>
 #include <QSvgRenderer>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
@@ -69,10 +69,8 @@ public:
         setObjectName(kHodingView);
         setAttribute(Qt::WA_NoSystemBackground);
         setUpdatesEnabled(false);
-        m_spinner = new QProgressBar(content);
+        m_spinner = new SpinningIndicator(content);
         m_spinner->setObjectName(QStringLiteral("progressIndicator"));
-        m_spinner->setRange(0, 0);   // no range: the indicator keeps moving
-        m_spinner->setTextVisible(false);
         m_spinner->setFixedSize(30, 30);
         content->installEventFilter(this);
         follow(content->size());
@@ -106,7 +104,7 @@ private:
         m_spinner->move((size.width() - m_spinner->width()) / 2, (size.height() - m_spinner->height()) / 2);
     }
 
-    QPointer<QProgressBar> m_spinner;
+    QPointer<SpinningIndicator> m_spinner;
 };
 
 QWidget *contentOf(QWidget *window)

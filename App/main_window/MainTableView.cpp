@@ -135,10 +135,29 @@ void MainTableView::doItemsLayout()
     const bool onlyOutOfSight = std::exchange(m_rowsCameOutOfSight, false) && !m_shownRowsChanged;
     m_shownRowsChanged = false;
     if (onlyOutOfSight) {
-        updateGeometries();
+        if (!extendScrollRange())
+            updateGeometries();
         return;
     }
     QTableView::doItemsLayout();
+}
+
+bool MainTableView::extendScrollRange()
+{
+    // While the list already scrolls, its scroll bar stays, and with it the
+    // viewport, the headers and the rows a page holds: rows added below
+    // change only how far it scrolls. The whole relayout of the view was
+    // most of what each later page of a large folder cost once its records
+    // were in.
+    QScrollBar *bar = verticalScrollBar();
+    if (verticalScrollMode() != ScrollPerItem || !bar->isVisible() || bar->maximum() <= 0)
+        return false;
+    const QHeaderView *rows = verticalHeader();
+    const int last = rows->count() - rows->hiddenSectionCount() - bar->pageStep();
+    if (last < bar->maximum())
+        return false;
+    bar->setRange(0, last);
+    return true;
 }
 
 void MainTableView::startDrag(Qt::DropActions)

@@ -37,6 +37,9 @@ private:
     // Accepts a drag of local files from elsewhere as a copy; refuses the
     // rest, the list's own rows included.
     void acceptLocalFiles(QDragMoveEvent *event);
+    // Only the scroll bar's range follows rows added below the last row on
+    // show; false when the view must be laid out again for them.
+    bool extendScrollRange();
 
     DropHandler m_dropHandler;
     DragStarter m_dragStarter;

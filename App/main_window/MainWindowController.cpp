@@ -295,6 +295,8 @@ QWidget *MainWindowController::buildContent()
     m_tableView->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_tableView->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_tableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Rows without cell borders, as the other lists of the application.
+    m_tableView->setShowGrid(false);
     m_tableView->verticalHeader()->hide();
     // One height for every row: the view never measures the rows.
     m_tableView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);

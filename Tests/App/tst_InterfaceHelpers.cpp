@@ -6,6 +6,7 @@
 #include "NDStyleModel.h"
 #include "NDUtilInterface.h"
 #include "NDUtilJsonGui.h"
+#include "SpinningIndicator.h"
 #include "TestRegistry.h"
 
 #include <QFile>
@@ -192,6 +193,11 @@ private Q_SLOTS:
         auto *indicator = content->findChild<QWidget *>(QStringLiteral("progressIndicator"));
         QVERIFY(indicator && indicator->isVisible());
         QCOMPARE(indicator->geometry().center(), content->rect().center());
+        // It spins while the window waits.
+        auto *spinner = dynamic_cast<SpinningIndicator *>(indicator);
+        QVERIFY(spinner);
+        const int step = spinner->step();
+        QTRY_VERIFY(spinner->step() != step);
         QCOMPARE(overlay->geometry(), content->rect());
         window.resize(500, 400);
         QCOMPARE(overlay->geometry(), content->rect());

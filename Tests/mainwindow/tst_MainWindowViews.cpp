@@ -10,6 +10,7 @@
 
 #include <QDropEvent>
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QMimeData>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -191,6 +192,9 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&fresh));
         QCoreApplication::processEvents();
         QCOMPARE(shown, onScreen(fresh));
+        // Rows below alone move only the end of the scroll range.
+        QCOMPARE(table.verticalScrollBar()->maximum(), fresh.verticalScrollBar()->maximum());
+        QCOMPARE(table.verticalScrollBar()->pageStep(), fresh.verticalScrollBar()->pageStep());
     }
 
     void sortByHeaders_data()
