@@ -5,6 +5,7 @@
 #include <QDragEnterEvent>
 #include <QHeaderView>
 #include <QScopedValueRollback>
+#include <QSignalBlocker>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionSlider>
@@ -156,6 +157,9 @@ bool MainTableView::extendScrollRange()
     const int last = rows->count() - rows->hiddenSectionCount() - bar->pageStep();
     if (last < bar->maximum())
         return false;
+    // The bar stays on show whatever the new end, so the scroll area need
+    // not be told: it would lay out its bars and viewport again, as they are.
+    const QSignalBlocker unheard(bar);
     bar->setRange(0, last);
     return true;
 }
