@@ -3,7 +3,10 @@
 #include "LocalDrag.h"
 
 #include <QDragEnterEvent>
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QPainter>
+#include <QPixmap>
 #include <QScopedValueRollback>
 #include <QSignalBlocker>
 #include <QScrollBar>
@@ -18,6 +21,11 @@ namespace {
 // changes: while a large folder's later pages arrive, the range grows at
 // every page but the handle, already at its least length, stays where it
 // is, and repainting the unchanged bar was a good part of each page's cost.
+//
+// It also keeps the last few pictures of itself at rest: going from folder to
+// folder shows the same few bars again and again (the handle at the top, or
+// at the end), and the style's gradients, drawn row by row down the whole
+// bar, cost as much as a good part of the list's rows.
 class SteadyScrollBar : public QScrollBar
 {
 public:
@@ -35,7 +43,14 @@ protected:
     void paintEvent(QPaintEvent *event) override
     {
         m_painted = look();
-        QScrollBar::paintEvent(event);
+        // A hovered or pressed part is drawn by the bar itself, which alone
+        // knows which part it is.
+        if (underMouse() || isSliderDown() || QGuiApplication::mouseButtons() != Qt::NoButton) {
+            QScrollBar::paintEvent(event);
+            return;
+        }
+        QPainter painter(this);
+        painter.drawPixmap(0, 0, pictureAtRest(*m_painted));
     }
 
 private:
@@ -50,6 +65,18 @@ private:
         bool operator==(const Look &) const = default;
     };
 
+    // Everything a picture at rest depends on.
+    struct Picture
+    {
+        Look look;
+        QSize size;
+        int state = 0;
+        qint64 palette = 0;
+        qreal ratio = 1;
+        const QStyle *style = nullptr;
+        bool operator==(const Picture &) const = default;
+    };
+
     Look look() const
     {
         QStyleOptionSlider option;
@@ -60,7 +87,34 @@ private:
                 option.minimum == option.maximum};
     }
 
+    QPixmap pictureAtRest(const Look &look)
+    {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        option.subControls = QStyle::SC_All;
+        option.activeSubControls = QStyle::SC_None;
+        const qreal ratio = devicePixelRatio();
+        const Picture key{look, size(), int(option.state), palette().cacheKey(), ratio, style()};
+        for (const auto &[kept, picture] : std::as_const(m_pictures)) {
+            if (kept == key)
+                return picture;
+        }
+        QPixmap picture(size() * ratio);
+        picture.setDevicePixelRatio(ratio);
+        picture.fill(Qt::transparent);
+        {
+            QPainter painter(&picture);
+            style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, this);
+        }
+        if (m_pictures.size() >= KeptPictures)
+            m_pictures.removeFirst();
+        m_pictures.append({key, picture});
+        return picture;
+    }
+
+    static constexpr qsizetype KeptPictures = 4;
     std::optional<Look> m_painted;
+    QList<std::pair<Picture, QPixmap>> m_pictures;
 };
 
 } // namespace

@@ -197,6 +197,37 @@ private Q_SLOTS:
         QCOMPARE(table.verticalScrollBar()->pageStep(), fresh.verticalScrollBar()->pageStep());
     }
 
+    // The list's scroll bar keeps pictures of itself at rest: each looks as
+    // the style draws a plain bar of the same range, place and size, and a
+    // bar that moved is not shown as it was.
+    void scrollBarPicturesAreTheStyles()
+    {
+        QStringList names;
+        for (int i = 0; i < 300; ++i)
+            names << QStringLiteral("row %1.txt").arg(i, 3, 10, QLatin1Char('0'));
+        MainEntryModel model;
+        model.setEntry(folderOf(names));
+        MainTableView table;
+        table.setModel(&model);
+        table.resize(400, 300);
+        table.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&table));
+        QScrollBar *bar = table.verticalScrollBar();
+        QVERIFY(bar->maximum() > 0);
+        const auto plainPicture = [bar] {
+            QScrollBar plain(bar->orientation());
+            plain.setRange(bar->minimum(), bar->maximum());
+            plain.setPageStep(bar->pageStep());
+            plain.setValue(bar->value());
+            plain.resize(bar->size());
+            return plain.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        };
+        for (const int value : {0, 150, bar->maximum(), 0, bar->maximum()}) {
+            bar->setValue(value);
+            QCOMPARE(bar->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied), plainPicture());
+        }
+    }
+
     void sortByHeaders_data()
     {
         QTest::addColumn<QList<int>>("clicks");
