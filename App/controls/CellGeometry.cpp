@@ -78,7 +78,7 @@ void TextCache::draw(QPainter &painter, const QRect &field, const QString &text,
             if (c == u'\n' || c == u'\r' || c == u'\t' || c == QChar::LineSeparator)
                 c = u' ';
         }
-        Laid laid{QStaticText(shown), std::nullopt};
+        Laid laid{QStaticText(shown), QFontMetricsF(painter.font()).height(), std::nullopt};
         laid.text.setTextFormat(Qt::PlainText);
         laid.text.prepare(QTransform(), painter.font());
         found = m_texts.insert(std::move(key), std::move(laid));
@@ -86,11 +86,10 @@ void TextCache::draw(QPainter &painter, const QRect &field, const QString &text,
     // Placed as QPainter::drawText places one line in a rectangle: by the
     // line's advance and its ascent and descent. The kept layout's own size
     // is rounded up and counts the font's leading.
-    const QFontMetricsF metrics(painter.font());
-    const qreal height = metrics.height();
+    const qreal height = found->height;
     const bool across = alignment & (Qt::AlignRight | Qt::AlignHCenter);
     if (across && !found->advance)
-        found->advance = metrics.horizontalAdvance(found->text.text());
+        found->advance = QFontMetricsF(painter.font()).horizontalAdvance(found->text.text());
     const qreal width = across ? *found->advance : found->text.size().width();
     qreal dx = 0;
     qreal dy = 0;

@@ -99,6 +99,7 @@ private:
     struct Laid
     {
         QStaticText text;
+        qreal height = 0;               // the line's ascent and descent in the key's font
         std::optional<qreal> advance;   // measured when first placed right or centred
     };
 
