@@ -1,4 +1,5 @@
 #include "NDCookieStore.h"
+#include "NDServerTime.h"
 #include "NDUserInfo.h"
 #include "NDUtilJson.h"
 #include "NDUtilWeb.h"
@@ -334,6 +335,46 @@ private Q_SLOTS:
         QCOMPARE(NDUtil::getSizeByString(QStringLiteral("3 GB")), qint64(3221225472));
         QCOMPARE(NDUtil::getSizeByString(QStringLiteral("7 bytes")), qint64(7));
         QCOMPARE(NDUtil::getSizeByString(QStringLiteral("7")), qint64(0));
+    }
+
+    // Server times as the service and older servers write them, and the
+    // texts that are no time; digits and blanks are ASCII ones only.
+    void serverTimes_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qint64>("msecs");   // -1: no time
+        const qint64 at = QDateTime(QDate(2019, 5, 1), QTime(2, 20, 30), Qt::UTC).toMSecsSinceEpoch();
+        QTest::newRow("zulu") << "2019-05-01T02:20:30Z" << at;
+        QTest::newRow("blank between") << "2019-05-01 02:20:30Z" << at;
+        QTest::newRow("offset with colon") << "2019-05-01T10:20:30+08:00" << at;
+        QTest::newRow("offset without colon") << "2019-05-01T10:20:30+0800" << at;
+        QTest::newRow("west") << "2019-04-30T21:20:30-05:00" << at;
+        QTest::newRow("fraction") << "2019-05-01T02:20:30.5Z" << at + 500;
+        QTest::newRow("long fraction, comma") << "2019-05-01T02:20:30,123456Z" << at + 123;
+        QTest::newRow("blanks before the zone") << "2019-05-01T02:20:30 \t Z" << at;
+        QTest::newRow("blanks around") << "  2019-05-01T02:20:30Z\n" << at;
+        QTest::newRow("milliseconds") << "1556677230000" << at;
+        QTest::newRow("no zone") << "2019-05-01 10:20:30" << qint64(-1);
+        QTest::newRow("empty fraction") << "2019-05-01T02:20:30.Z" << qint64(-1);
+        QTest::newRow("hours of offset") << "2019-05-01T02:20:30+24:00" << qint64(-1);
+        QTest::newRow("minutes of offset") << "2019-05-01T02:20:30+08:60" << qint64(-1);
+        QTest::newRow("short offset") << "2019-05-01T02:20:30+8:00" << qint64(-1);
+        QTest::newRow("no such day") << "2019-02-30T02:20:30Z" << qint64(-1);
+        QTest::newRow("no such hour") << "2019-05-01T24:20:30Z" << qint64(-1);
+        QTest::newRow("lower-case zulu") << "2019-05-01T02:20:30z" << qint64(-1);
+        QTest::newRow("seventeen digits") << "15566772300000000" << qint64(-1);
+        QTest::newRow("words") << "yesterday" << qint64(-1);
+        QTest::newRow("empty") << "" << qint64(-1);
+        QTest::newRow("Arabic-Indic digits") << QString::fromUtf8("\u0661\u0665\u0665\u0666") << qint64(-1);
+        QTest::newRow("ideographic blank") << QString::fromUtf8("2019-05-01T02:20:30\u3000Z") << qint64(-1);
+    }
+
+    void serverTimes()
+    {
+        QFETCH(QString, text);
+        QFETCH(qint64, msecs);
+        const QDateTime instant = NDUtil::instantFromServerTime(text);
+        QCOMPARE(instant.isValid() ? instant.toMSecsSinceEpoch() : qint64(-1), msecs);
     }
 
     void dateTexts()
