@@ -54,6 +54,15 @@ Entry folderOf(const QStringList &descriptions)
     return folder;
 }
 
+// "<stem> 00.txt", "<stem> 01.txt"... with as many digits as asked.
+QStringList numberedNames(const QString &stem, int count, int digits)
+{
+    QStringList names;
+    for (int i = 0; i < count; ++i)
+        names << QStringLiteral("%1 %2.txt").arg(stem).arg(i, digits, 10, QLatin1Char('0'));
+    return names;
+}
+
 QStringList namesOf(const MainEntryModel &model)
 {
     QStringList names;
@@ -148,14 +157,9 @@ private Q_SLOTS:
         QFETCH(bool, sortedFirst);
         QFETCH(bool, barAsNeeded);
         const Qt::ScrollBarPolicy policy = barAsNeeded ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOn;
-        QStringList names;
-        for (int i = 0; i < shownFirst; ++i)
-            names << QStringLiteral("first %1.txt").arg(i, 2, 10, QLatin1Char('0'));
-        QStringList more;
-        for (int i = 0; i < 40; ++i)
-            more << QStringLiteral("again %1.txt").arg(i, 2, 10, QLatin1Char('0'));
+        const QStringList more = numberedNames(QStringLiteral("again"), 40, 2);
         MainEntryModel model;
-        model.setEntry(folderOf(names));
+        model.setEntry(folderOf(numberedNames(QStringLiteral("first"), shownFirst, 2)));
         MainTableView table;
         table.setModel(&model);
         // A scroll bar or row numbers that came would repaint all by themselves,
@@ -202,11 +206,8 @@ private Q_SLOTS:
     // bar that moved is not shown as it was.
     void scrollBarPicturesAreTheStyles()
     {
-        QStringList names;
-        for (int i = 0; i < 300; ++i)
-            names << QStringLiteral("row %1.txt").arg(i, 3, 10, QLatin1Char('0'));
         MainEntryModel model;
-        model.setEntry(folderOf(names));
+        model.setEntry(folderOf(numberedNames(QStringLiteral("row"), 300, 3)));
         MainTableView table;
         table.setModel(&model);
         table.resize(400, 300);
