@@ -5,7 +5,9 @@
 #include <QPainter>
 #include <QTimerEvent>
 
+#include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace {
 
@@ -32,7 +34,7 @@ void SpinningIndicator::paintEvent(QPaintEvent *)
         const int behind = (m_step - i + Spokes) % Spokes;
         colour.setAlphaF(std::max(0.15f, 1.0f - behind * 0.12f));
         painter.setPen(QPen(colour, spokeWidth, Qt::SolidLine, Qt::RoundCap));
-        const qreal angle = i * 2 * M_PI / Spokes;
+        const qreal angle = i * 2 * std::numbers::pi / Spokes;
         const QPointF direction(std::sin(angle), -std::cos(angle));
         painter.drawLine(direction * (radius * 0.5), direction * (radius - spokeWidth / 2));
     }

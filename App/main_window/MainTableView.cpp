@@ -71,6 +71,7 @@ private:
         Look look;
         QSize size;
         int state = 0;
+        Qt::LayoutDirection direction = Qt::LeftToRight;
         qint64 palette = 0;
         qreal ratio = 1;
         const QStyle *style = nullptr;
@@ -94,7 +95,7 @@ private:
         option.subControls = QStyle::SC_All;
         option.activeSubControls = QStyle::SC_None;
         const qreal ratio = devicePixelRatio();
-        const Picture key{look, size(), int(option.state), palette().cacheKey(), ratio, style()};
+        const Picture key{look, size(), int(option.state), option.direction, palette().cacheKey(), ratio, style()};
         for (const auto &[kept, picture] : std::as_const(m_pictures)) {
             if (kept == key)
                 return picture;
