@@ -42,7 +42,9 @@ protected:
 
     void paintEvent(QPaintEvent *event) override
     {
-        m_painted = look();
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        m_painted = lookOf(option);
         // A hovered or pressed part is drawn by the bar itself, which alone
         // knows which part it is.
         if (underMouse() || isSliderDown() || QGuiApplication::mouseButtons() != Qt::NoButton) {
@@ -50,7 +52,7 @@ protected:
             return;
         }
         QPainter painter(this);
-        painter.drawPixmap(0, 0, pictureAtRest(*m_painted));
+        painter.drawPixmap(0, 0, pictureAtRest(option, *m_painted));
     }
 
 private:
@@ -82,16 +84,19 @@ private:
     {
         QStyleOptionSlider option;
         initStyleOption(&option);
+        return lookOf(option);
+    }
+
+    Look lookOf(const QStyleOptionSlider &option) const
+    {
         return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
                 option.sliderPosition == option.minimum || option.sliderValue == option.minimum,
                 option.sliderPosition == option.maximum || option.sliderValue == option.maximum,
                 option.minimum == option.maximum};
     }
 
-    QPixmap pictureAtRest(const Look &look)
+    QPixmap pictureAtRest(QStyleOptionSlider option, const Look &look)
     {
-        QStyleOptionSlider option;
-        initStyleOption(&option);
         option.subControls = QStyle::SC_All;
         option.activeSubControls = QStyle::SC_None;
         const qreal ratio = devicePixelRatio();
