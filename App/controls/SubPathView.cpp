@@ -42,13 +42,18 @@ SubPathView::SubPathView(const QString &name, bool needArrow, QWidget *parent) :
         m_imgOne->setGeometry(CellGeometry::toWidget(Frame{0, 11, 10, 10}, segment));
     }
     m_pathTextFiled = new CellTextField(this);
-    m_pathTextFiled->setText(name == QLatin1String("/") ? rootTitle() : lastPathComponent(name));
+    m_pathTextFiled->setText(labelFor(name));
     const qreal labelWidth = std::ceil(widthForString(m_pathTextFiled->text(), QFont(), 20)) + 5;
     m_pathTextFiled->setGeometry(CellGeometry::toWidget(Frame{10, 4, labelWidth, 20}, segment));
     resize(int(10 + labelWidth), Height);
     m_pathButton = new PathButton(this);
     m_pathButton->setGeometry(rect());
     m_pathButton->setCursor(Qt::PointingHandCursor);
+}
+
+QString SubPathView::labelFor(const QString &name)
+{
+    return name == QLatin1String("/") ? rootTitle() : lastPathComponent(name);
 }
 
 float SubPathView::widthForString(const QString &text, const QFont &, qreal height)

@@ -40,6 +40,9 @@ public:
     // a path whose last component is the label.
     SubPathView(const QString &name, bool needArrow, QWidget *parent = nullptr);
 
+    // The label a segment of this name shows.
+    static QString labelFor(const QString &name);
+
     QLabel *imgOne() const { return m_imgOne; }
     CellTextField *pathTextFiled() const { return m_pathTextFiled; }
     PathButton *pathButton() const { return m_pathButton; }

@@ -51,8 +51,8 @@ QList<SubPathView *> ZRPathView::segments() const
 
 void ZRPathView::reDrawWithPath(const QString &path)
 {
-    removeAllSubViews();
     if (path.startsWith(QLatin1String("Search"))) {
+        removeAllSubViews();
         const QString search = path.mid(6);
         const QString key = QStringLiteral("Result in");
         const QString resultIn = NDUtil::getLocalizedStringBy(key);
@@ -70,20 +70,38 @@ void ZRPathView::reDrawWithPath(const QString &path)
         m_searchLine = label;
         return;
     }
+    discard(m_searchLine);
+    m_searchLine = nullptr;
     const QStringList components = path.split(u'/', Qt::SkipEmptyParts);
     QList<SubPathView *> built;
     for (qsizetype i = 0; i <= components.size(); ++i) {
         const QString name = i == 0 ? QStringLiteral("/") : components.at(i - 1);
         const QString fullPath = QStringLiteral("/") + components.mid(0, i).join(u'/');
-        auto *segment = new SubPathView(name, i > 0, m_document);
-        segment->pathButton()->setIdentifier(fullPath);
+        SubPathView *segment = shownSegment(fullPath, name);
+        if (!segment) {
+            segment = new SubPathView(name, i > 0, m_document);
+            segment->pathButton()->setIdentifier(fullPath);
+            connect(segment->pathButton(), &QAbstractButton::clicked, this,
+                    [this, fullPath] { clickSubPathView(fullPath); });
+        }
         segment->pathButton()->setEnabled(i < components.size());
-        connect(segment->pathButton(), &QAbstractButton::clicked, this,
-                [this, fullPath] { clickSubPathView(fullPath); });
         built.append(segment);
     }
+    // Segments on show that the new path no longer has go here.
     layOut(built);
     predicateSelf();
+}
+
+SubPathView *ZRPathView::shownSegment(const QString &fullPath, const QString &name) const
+{
+    // Opening a folder, or going up, keeps the segments of the folders above
+    // it as they are: building them again was most of what the bar cost.
+    const QString label = SubPathView::labelFor(name);
+    for (const QPointer<SubPathView> &segment : m_segments) {
+        if (segment && segment->pathButton()->identifier() == fullPath && segment->pathTextFiled()->text() == label)
+            return segment;
+    }
+    return nullptr;
 }
 
 void ZRPathView::predicateSelf()

@@ -34,6 +34,9 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // The segment on show for this folder under the label it would get now
+    // (the root's names the current space), or null.
+    SubPathView *shownSegment(const QString &fullPath, const QString &name) const;
     void predicateSelf();
     void removeAllSubViews();
     void layOut(const QList<SubPathView *> &segments);

@@ -3,6 +3,8 @@
 #include "Clock.h"
 
 #include <QPainter>
+#include <QPixmap>
+#include <QPixmapCache>
 #include <QTimerEvent>
 
 #include <algorithm>
@@ -23,21 +25,46 @@ SpinningIndicator::SpinningIndicator(QWidget *parent) : QWidget(parent)
 
 void SpinningIndicator::paintEvent(QPaintEvent *)
 {
-    QPainter painter(this);
+    // Every busy overlay brings a new indicator, and each shows the same few
+    // pictures: they are drawn once and kept in the application's pixmap
+    // cache, as the styles keep theirs. Stroking the spokes cost about as
+    // much as the rest of the overlay's coming and going.
+    const qreal ratio = devicePixelRatioF();
+    const QColor colour = palette().color(QPalette::WindowText);
+    const QString key = QStringLiteral("nimbra-spinner-%1x%2-%3-%4-%5")
+                            .arg(width())
+                            .arg(height())
+                            .arg(m_step)
+                            .arg(colour.rgba(), 8, 16, QLatin1Char('0'))
+                            .arg(ratio);
+    QPixmap picture;
+    if (!QPixmapCache::find(key, &picture)) {
+        picture = drawn(size(), m_step, colour, ratio);
+        QPixmapCache::insert(key, picture);
+    }
+    QPainter(this).drawPixmap(0, 0, picture);
+}
+
+QPixmap SpinningIndicator::drawn(const QSize &size, int step, QColor colour, qreal ratio)
+{
+    QPixmap picture(size * ratio);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
     painter.setRenderHint(QPainter::Antialiasing);
-    const qreal radius = std::min(width(), height()) / 2.0;
+    const qreal radius = std::min(size.width(), size.height()) / 2.0;
     const qreal spokeWidth = std::max(1.5, radius / 6);
-    painter.translate(width() / 2.0, height() / 2.0);
-    QColor colour = palette().color(QPalette::WindowText);
+    painter.translate(size.width() / 2.0, size.height() / 2.0);
     for (int i = 0; i < Spokes; ++i) {
         // The darkest spoke leads; those behind it fade, the rest stay faint.
-        const int behind = (m_step - i + Spokes) % Spokes;
+        const int behind = (step - i + Spokes) % Spokes;
         colour.setAlphaF(std::max(0.15f, 1.0f - behind * 0.12f));
         painter.setPen(QPen(colour, spokeWidth, Qt::SolidLine, Qt::RoundCap));
         const qreal angle = i * 2 * std::numbers::pi / Spokes;
         const QPointF direction(std::sin(angle), -std::cos(angle));
         painter.drawLine(direction * (radius * 0.5), direction * (radius - spokeWidth / 2));
     }
+    return picture;
 }
 
 void SpinningIndicator::showEvent(QShowEvent *event)

@@ -22,6 +22,8 @@ protected:
     void timerEvent(QTimerEvent *event) override;
 
 private:
+    static QPixmap drawn(const QSize &size, int step, QColor colour, qreal ratio);
+
     QBasicTimer m_timer;
     int m_step = 0;
 };

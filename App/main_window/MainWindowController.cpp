@@ -74,6 +74,16 @@ QToolButton *plainToolButton(const QString &name, const QString &face)
     return button;
 }
 
+// Back and forward show arrows: the style draws one as a plain shape, where
+// a text face is laid out again on every paint of the button.
+QToolButton *arrowButton(const QString &name, Qt::ArrowType arrow)
+{
+    auto *button = new QToolButton;
+    button->setObjectName(name);
+    button->setArrowType(arrow);
+    return button;
+}
+
 QString text(const QString &key)
 {
     return NDUtil::getLocalizedStringBy(key);
@@ -240,9 +250,9 @@ QWidget *MainWindowController::buildToolbar()
     QHBoxLayout *layout = edgeToEdgeRow(bar);
     m_fileToolbar = new QWidget;
     QHBoxLayout *file = edgeToEdgeRow(m_fileToolbar);
-    m_backButton = plainToolButton(QStringLiteral("goBack"), QStringLiteral("<"));
+    m_backButton = arrowButton(QStringLiteral("goBack"), Qt::LeftArrow);
     connect(m_backButton, &QToolButton::clicked, this, [this] { goNextOrPreviewsFolderPath(0); });
-    m_forwardButton = plainToolButton(QStringLiteral("goForword"), QStringLiteral(">"));
+    m_forwardButton = arrowButton(QStringLiteral("goForword"), Qt::RightArrow);
     connect(m_forwardButton, &QToolButton::clicked, this, [this] { goNextOrPreviewsFolderPath(1); });
     m_uploadButton = toolButton(QStringLiteral("goUpload"), QStringLiteral("Upload"));
     m_createFolderButton = toolButton(QStringLiteral("goCreateNewFolder"), QStringLiteral("New Folder"));

@@ -34,6 +34,7 @@
 #include <QTextStream>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <functional>
@@ -70,7 +71,10 @@ void goal(const char *name, double measured, double reference, double factor)
 }
 
 // Times every delivery of an event: the longest is the longest the window
-// kept the main thread from anything else.
+// kept the main thread from anything else. Each delivery is timed on the
+// monotonic clock, read without a system call: the thread's CPU clock costs
+// one per reading, and the hundreds of deliveries of an opening made that
+// cost a share of the opening's own figure, though not of its reference's.
 class TimedApplication : public QApplication
 {
 public:
@@ -84,9 +88,10 @@ public:
         if (!timing || depth > 0)
             return QApplication::notify(receiver, event);
         ++depth;
-        const double start = threadMs();
+        const auto start = std::chrono::steady_clock::now();
         const bool done = QApplication::notify(receiver, event);
-        longestMs = std::max(longestMs, threadMs() - start);
+        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+        longestMs = std::max(longestMs, took.count());
         --depth;
         return done;
     }
@@ -189,14 +194,6 @@ int main(int argc, char **argv)
         return 1;
 
     // ---- Opening the folder to its last row painted -------------------------
-    QList<double> alone, opened, longest;
-    QList<Entry> page;
-    for (int run = 0; run < runs; ++run) {
-        QList<Entry> children;
-        alone << listingAlone(entries, &children);
-        if (run == 0)
-            page = children.mid(0, 1000);
-    }
     KRWindowControl::registerWindowClass<MainWindowController>();
     // The folder lies in the private space, which the window then opens first.
     NDStyleModel::shareStyleModel().setCustom_default_selected_node(QStringLiteral("self"));
@@ -206,10 +203,18 @@ int main(int argc, char **argv)
         return 1;
     waitFor([&] { return !window->isListing(); }, 60000);
     Entry folder = folderEntry();
+    QList<double> alone, opened, longest;
+    QList<Entry> page;
     for (int run = 0; run < runs; ++run) {
         // A listing ends before the window paints it: the folder shown
-        // before is painted before the opening is timed.
+        // before is painted before anything is timed.
         QTest::qWait(50);
+        // Each opening comes right after its reference, so that the machine
+        // being slower or faster for a while moves both alike.
+        QList<Entry> children;
+        alone << listingAlone(entries, &children);
+        if (run == 0)
+            page = children.mid(0, 1000);
         app.longestMs = 0;
         app.timing = true;
         const double start = threadMs();

@@ -165,6 +165,39 @@ private Q_SLOTS:
         QCOMPARE(labels(bar), (QStringList{"Company space", Ellipsis, "f6"}));
     }
 
+    // Opening a folder keeps the segments above it; a segment whose label
+    // would change (the root, in another space) is built again.
+    void keepsSegmentsAboveTheFolder()
+    {
+        ZRPathView bar;
+        bar.resize(600, 40);
+        bar.show();
+        bar.reDrawWithPath(QStringLiteral("/a"));
+        const QList<SubPathView *> before = bar.segments();
+        bar.reDrawWithPath(QStringLiteral("/a/b"));
+        QList<SubPathView *> after = bar.segments();
+        QCOMPARE(after.mid(0, 2), before);
+        QCOMPARE(identifiers(bar), (QStringList{"/", "/a", "/a/b"}));
+        QCOMPARE(enabled(bar), (QList<bool>{true, true, false}));
+        checkRow(bar);
+
+        bar.reDrawWithPath(QStringLiteral("/a"));
+        QCOMPARE(bar.segments(), before);
+        QCOMPARE(enabled(bar), (QList<bool>{true, false}));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        checkRow(bar);
+
+        auto browse = NDBrowse::browseWithStyle(NDBrowse::List);
+        browse->browseParamates.pathType = QStringLiteral("self");
+        browse->browseParamates.path = QStringLiteral("/");
+        NDBrowsingHistory::standardBrowsingHistory()->rootWithBrowse(browse);
+        bar.reDrawWithPath(QStringLiteral("/a"));
+        QCOMPARE(labels(bar), (QStringList{"Private File", "a"}));
+        QVERIFY(bar.segments().first() != before.first());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        checkRow(bar);
+    }
+
     void clicksDeliverPaths()
     {
         PathRecorder recorder;

@@ -198,6 +198,9 @@ private Q_SLOTS:
         QVERIFY(spinner);
         const int step = spinner->step();
         QTRY_VERIFY(spinner->step() != step);
+        // Each step shows its own picture, kept ones included.
+        const QImage shown = spinner->grab().toImage();
+        QTRY_VERIFY(spinner->grab().toImage() != shown);
         QCOMPARE(overlay->geometry(), content->rect());
         window.resize(500, 400);
         QCOMPARE(overlay->geometry(), content->rect());
