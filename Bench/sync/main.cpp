@@ -4,7 +4,7 @@
 // the requests the service answered per file, the client's CPU time per file
 // and the growth of the peak resident memory.
 //
-//     bench-sync [files] [--goals-only]   (10000 files of 4 KiB by default)
+//     bench-sync [files] [--goals-only] [--rounds N]   (10000 files of 4 KiB, 3 rounds by default)
 //
 // A sync run is timed from the folder's start until it reports done with
 // every file's row in step and the contents equal on both sides; the time
@@ -409,6 +409,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const int count = argc > 1 && QByteArray(argv[1]).toInt() > 0 ? QByteArray(argv[1]).toInt() : 10000;
     const bool goalsOnly = app.arguments().contains(QStringLiteral("--goals-only"));
+    const qsizetype roundsAt = app.arguments().indexOf(QStringLiteral("--rounds"));
+    const int rounds = std::max(1, roundsAt > 0 ? app.arguments().value(roundsAt + 1).toInt() : 3);
 
     NDDatabase().createDatabase();
     logWatches() = {{"sync database", BoxSystemDatabase::sharedBoxSystemDatabase().dbPath()},
@@ -429,39 +431,47 @@ int main(int argc, char **argv)
         return 1;
     const qint64 baseline = peakResidentBytes();
 
-    NDTransferInfo upload;
-    upload.setDirection(NDTransferDirectionUpload);
-    upload.setIsDir(true);
-    upload.setLocalPath(source);
-    upload.setPath(QStringLiteral("/benchfolder"));
-    upload.setPath_type(Self);
-    const Run engineUp = engineFolder(service, upload);
-    NDTransferInfo download;
-    download.setDirection(NDTransferDirectionDownload);
-    download.setIsDir(true);
-    download.setPath(QStringLiteral("/benchfolder"));
-    download.setPath_type(Self);
-    download.setDownloadPath(spreadFolder(dir, QStringLiteral("engine-copy")));
-    Run engineDown = engineFolder(service, download);
-    if (countIntact(download.downloadPath(), count) != count)
-        engineDown.seconds = -1;
-
-    struct SyncRuns
+    // The engine's folder transfers and the syncs run in rounds, one after
+    // the other within each round, so that the machine being slower or
+    // faster for a while moves a sync and the engine run it is set against
+    // alike. A goal is the median of its rounds' ratios.
+    struct Round
     {
-        Run up;
-        Run down;
+        Run engineUp;
+        Run engineDown;
+        Run syncUp;
+        Run syncDown;
     };
+    const auto engineRuns = [&](int round, Round &runs) {
+        const QString remote = QStringLiteral("/benchfolder%1").arg(round);
+        NDTransferInfo upload;
+        upload.setDirection(NDTransferDirectionUpload);
+        upload.setIsDir(true);
+        upload.setLocalPath(source);
+        upload.setPath(remote);
+        upload.setPath_type(Self);
+        runs.engineUp = engineFolder(service, upload);
+        NDTransferInfo download;
+        download.setDirection(NDTransferDirectionDownload);
+        download.setIsDir(true);
+        download.setPath(remote);
+        download.setPath_type(Self);
+        download.setDownloadPath(spreadFolder(dir, QStringLiteral("engine-copy%1").arg(round)));
+        runs.engineDown = engineFolder(service, download);
+        if (countIntact(download.downloadPath(), count) != count)
+            runs.engineDown.seconds = -1;
+    };
+
     int round = 0;
-    const auto syncBoth = [&](bool pausesSkipped) {
+    const auto syncBoth = [&](bool pausesSkipped, Round &runs) {
         ++round;
         Clock::setPausesSkipped(pausesSkipped);
         ask(service, QStringLiteral("pauses %1").arg(pausesSkipped ? "off" : "on"));
-        SyncRuns runs;
         const QString up = QStringLiteral("/syncup%1").arg(round);
         ask(service, QStringLiteral("mkdir %1").arg(up));
         const QString upLocal = spreadFolder(dir, QStringLiteral("syncup%1").arg(round));
         writeFolder(upLocal, count);
-        runs.up = syncFolder(service, QStringLiteral("BENCH-UP-%1").arg(round), upLocal, up, count, [&] {
+        runs.syncUp = syncFolder(service, QStringLiteral("BENCH-UP-%1").arg(round), upLocal, up, count, [&] {
             const QList<QByteArray> answer = ask(service, QStringLiteral("verify %1 %2").arg(up).arg(count));
             return answer.size() == 2 && answer.at(1).toInt() == count;
         });
@@ -469,24 +479,47 @@ int main(int argc, char **argv)
         ask(service, QStringLiteral("seed %1 %2").arg(down).arg(count));
         const QString downLocal = spreadFolder(dir, QStringLiteral("syncdown%1").arg(round));
         QDir().mkpath(downLocal);
-        runs.down = syncFolder(service, QStringLiteral("BENCH-DOWN-%1").arg(round), downLocal, down, count,
-                               [&] { return countIntact(downLocal, count) == count; });
-        return runs;
+        runs.syncDown = syncFolder(service, QStringLiteral("BENCH-DOWN-%1").arg(round), downLocal, down, count,
+                                   [&] { return countIntact(downLocal, count) == count; });
     };
-    const SyncRuns fast = syncBoth(true);
-    const qint64 growth = peakResidentBytes() - baseline;
-    const SyncRuns paced = goalsOnly ? SyncRuns{} : syncBoth(false);
+    QList<Round> fast(rounds);
+    qint64 growth = 0;
+    for (int r = 0; r < rounds; ++r) {
+        engineRuns(r, fast[r]);
+        syncBoth(true, fast[r]);
+        if (r == 0)
+            growth = peakResidentBytes() - baseline;
+    }
+    Round paced;
+    if (!goalsOnly)
+        syncBoth(false, paced);
     service.closeWriteChannel();
     service.waitForFinished(10000);
 
-    std::printf("%d files of %lld bytes\n", count, FileSize);
-    row("engine folder upload", count, engineUp);
-    row("engine folder download", count, engineDown);
-    row("sync up (pauses off)", count, fast.up);
-    row("sync down (pauses off)", count, fast.down);
+    // Each figure printed is the median of the rounds.
+    const auto median = [&](Run Round::*kind) {
+        QList<Run> runs;
+        for (const Round &r : std::as_const(fast))
+            runs.append(r.*kind);
+        if (std::any_of(runs.cbegin(), runs.cend(), [](const Run &run) { return run.seconds < 0; }))
+            return Run{};
+        const auto middle = [&](auto field) {
+            std::vector<double> values;
+            for (const Run &run : std::as_const(runs))
+                values.push_back(double(run.*field));
+            std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+            return values[values.size() / 2];
+        };
+        return Run{middle(&Run::seconds), qint64(middle(&Run::requests)), middle(&Run::cpu)};
+    };
+    std::printf("%d files of %lld bytes, median of %d rounds\n", count, FileSize, rounds);
+    row("engine folder upload", count, median(&Round::engineUp));
+    row("engine folder download", count, median(&Round::engineDown));
+    row("sync up (pauses off)", count, median(&Round::syncUp));
+    row("sync down (pauses off)", count, median(&Round::syncDown));
     if (!goalsOnly) {
-        row("sync up (documented pauses)", count, paced.up);
-        row("sync down (documented pauses)", count, paced.down);
+        row("sync up (documented pauses)", count, paced.syncUp);
+        row("sync down (documented pauses)", count, paced.syncDown);
     }
     std::printf("%-34s %9.1f MiB (%.1f KiB per file)\n", "peak memory growth", double(growth) / MiB,
                 double(growth) / 1024 / count);
@@ -495,15 +528,25 @@ int main(int argc, char **argv)
                     double(QFileInfo(watch.database).size()) / MiB, double(watch.largest) / MiB,
                     double(watch.now()) / MiB);
     }
-    const auto ratioGoal = [&](const QByteArray &name, const Run &sync, const Run &engine) {
-        if (sync.seconds < 0 || engine.seconds < 0) {
-            goal(name, -1, "<=", 1.3, false);
-            return;
+    bool failed = false;
+    const auto ratioGoal = [&](const QByteArray &name, Run Round::*sync, Run Round::*engine) {
+        std::vector<double> ratios;
+        QByteArray each;
+        for (const Round &r : std::as_const(fast)) {
+            if ((r.*sync).seconds < 0 || (r.*engine).seconds < 0) {
+                failed = true;
+                goal(name, -1, "<=", 1.3, false);
+                return;
+            }
+            ratios.push_back((r.*sync).seconds / (r.*engine).seconds);
+            each += ' ' + QByteArray::number(ratios.back(), 'f', 2);
         }
-        const double ratio = sync.seconds / engine.seconds;
+        std::printf("%-34s%s\n", (name + " by round").constData(), each.constData());
+        std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+        const double ratio = ratios[ratios.size() / 2];
         goal(name, ratio, "<=", 1.3, ratio <= 1.3);
     };
-    ratioGoal("sync-up-vs-engine-upload", fast.up, engineUp);
-    ratioGoal("sync-down-vs-engine-download", fast.down, engineDown);
-    return fast.up.seconds < 0 || fast.down.seconds < 0 || engineUp.seconds < 0 || engineDown.seconds < 0 ? 1 : 0;
+    ratioGoal("sync-up-vs-engine-upload", &Round::syncUp, &Round::engineUp);
+    ratioGoal("sync-down-vs-engine-download", &Round::syncDown, &Round::engineDown);
+    return failed ? 1 : 0;
 }
