@@ -34,7 +34,6 @@
 #include <QTextStream>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <functional>
@@ -71,10 +70,7 @@ void goal(const char *name, double measured, double reference, double factor)
 }
 
 // Times every delivery of an event: the longest is the longest the window
-// kept the main thread from anything else. Each delivery is timed on the
-// monotonic clock, read without a system call: the thread's CPU clock costs
-// one per reading, and the hundreds of deliveries of an opening made that
-// cost a share of the opening's own figure, though not of its reference's.
+// kept the main thread from anything else.
 class TimedApplication : public QApplication
 {
 public:
@@ -88,10 +84,9 @@ public:
         if (!timing || depth > 0)
             return QApplication::notify(receiver, event);
         ++depth;
-        const auto start = std::chrono::steady_clock::now();
+        const double start = threadMs();
         const bool done = QApplication::notify(receiver, event);
-        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-        longestMs = std::max(longestMs, took.count());
+        longestMs = std::max(longestMs, threadMs() - start);
         --depth;
         return done;
     }
