@@ -11,8 +11,9 @@
 // the benchmark then takes to read the rows and compare the files is not
 // counted, as no check is counted in the engine's runs. The goals
 // are measured with the documented pauses (settle, scan, query, listing)
-// turned off in both processes; the same runs with the pauses are printed
-// after them unless --goals-only is given.
+// turned off in both processes, in rounds of the four runs; each figure
+// printed is the median of the rounds. One sync each way with the pauses
+// is printed after them unless --goals-only is given.
 //
 // The service runs in a child process (this program started with
 // "--service"), so the memory figure is the client's own. The sizes of the
