@@ -96,10 +96,9 @@ SubPathView *ZRPathView::shownSegment(const QString &fullPath, const QString &na
 {
     // Opening a folder, or going up, keeps the segments of the folders above
     // it as they are: building them again was most of what the bar cost.
-    const QString label = SubPathView::labelFor(name);
     for (const QPointer<SubPathView> &segment : m_segments) {
-        if (segment && segment->pathButton()->identifier() == fullPath && segment->pathTextFiled()->text() == label)
-            return segment;
+        if (segment && segment->pathButton()->identifier() == fullPath)
+            return segment->pathTextFiled()->text() == SubPathView::labelFor(name) ? segment.data() : nullptr;
     }
     return nullptr;
 }

@@ -78,8 +78,7 @@ QToolButton *plainToolButton(const QString &name, const QString &face)
 // a text face is laid out again on every paint of the button.
 QToolButton *arrowButton(const QString &name, Qt::ArrowType arrow)
 {
-    auto *button = new QToolButton;
-    button->setObjectName(name);
+    QToolButton *button = plainToolButton(name, QString());
     button->setArrowType(arrow);
     return button;
 }
