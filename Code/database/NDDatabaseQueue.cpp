@@ -35,6 +35,16 @@ QString keyForPath(const QString &path)
 // The queue whose block runs on this thread now.
 thread_local NDDatabaseQueue *runningQueue = nullptr;
 
+// SQLite counts every allocation of every connection under one lock of the
+// whole process unless it is told not to. A sync's readers and the two
+// writers then queued on that lock for each row. Nothing here reads those
+// counts. It takes effect only before SQLite's first use in the process.
+void stopCountingAllocations()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
 } // namespace
 
 // Every queue of the process. At exit it waits for the work still queued, so
@@ -144,6 +154,7 @@ NDDatabaseQueue::Reader *NDDatabaseQueue::reader()
     reader->prepared.clear();
     reader->db.reset();
     try {
+        stopCountingAllocations();
         auto db = std::make_unique<SQLite::Database>(m_path.toStdString(), SQLite::OPEN_READWRITE);
         db->setBusyTimeout(BusyTimeoutMs);
         // Readers of a file in rollback mode would hold the writer back.
@@ -239,6 +250,7 @@ void NDDatabaseQueue::copyLog()
     // the writer; the writer's next commit copies the rest (logGrew).
     std::lock_guard copying(m_copying);
     sqlite3 *db = nullptr;
+    stopCountingAllocations();
     if (sqlite3_open_v2(QFile::encodeName(m_path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
         // A connection learns that the file keeps a log only when it reads it.
         sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, nullptr);
@@ -320,6 +332,7 @@ SQLite::Database *NDDatabaseQueue::database()
         QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner);
     }
     try {
+        stopCountingAllocations();
         auto db = std::make_unique<SQLite::Database>(m_path.toStdString(),
                                                      SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
         db->setBusyTimeout(BusyTimeoutMs);

@@ -89,7 +89,6 @@ void NDRowUpdateBatch::writeTurn(SQLite::Database *db, const std::shared_ptr<Bat
     std::vector<Item> items;
     std::unique_lock lock(m_mutex);
     for (;;) {
-        items.clear();
         items.swap(batch->items);
         const bool last = !transaction || isLast(*batch);
         // From here on later writes start a batch of their own.
@@ -102,6 +101,10 @@ void NDRowUpdateBatch::writeTurn(SQLite::Database *db, const std::shared_ptr<Bat
                     write(*db, **update, item.user, record, item.insert);
             }
         }
+        // The written records are let go before the lock is taken again:
+        // freeing them takes long, and every transfer that reports waits
+        // for this lock to queue its rows.
+        items.clear();
         lock.lock();
         if (last)
             break;
