@@ -3,6 +3,7 @@
 #include "NDTransferDefines.h"
 #include "NDTransferManager.h"
 #include "NetworkParam.h"
+#include "SerialQueue.h"
 #include "SyncDiskDetector.h"
 #include "SyncDiskHandlerSupport.h"
 #include "SyncFileStamp.h"
@@ -325,20 +326,23 @@ private Q_SLOTS:
             return m_service->entry(m_user, run->space, run->remote(QStringLiteral("f.txt"))).value(QStringLiteral("rev")).toString();
         };
         const auto settled = [&](qsizetype from) { return run->waitDone(from); };
-        // Threads of the pool that records the ends of uploads, held until released.
+        // The threads that record the ends of uploads, held until released.
         QSemaphore endsHeld;
         int holders = 0;
         const auto releaseEnds = qScopeGuard([&] { endsHeld.release(holders); });
         QObject releaser;   // its timer ends with the test
 
         if (echo == QLatin1String("before row")) {
-            // The end of the upload waits for a thread of its pool before it
-            // writes the row: every one is kept busy until the echo is being
+            // The end of the upload waits for the ends' thread (or, were it
+            // to ask the server for its entry, a thread of their pool) before
+            // it writes the row: each is kept busy until the echo is being
             // handled, within the time the handling waits for that end.
             m_clock.reset();
             m_clock = std::make_unique<SyncQueueTest::ShortClock>(0.1);
             for (; holders < SyncDiskHandlerSupport::ServerAskThreads; ++holders)
                 SyncDiskHandlerSupport::transferEndPool().start([&endsHeld] { endsHeld.acquire(); });
+            SyncDiskHandlerSupport::transferEndQueue().async([&endsHeld] { endsHeld.acquire(); });
+            ++holders;
             QTimer::singleShot(2500, &releaser, [&] { endsHeld.release(std::exchange(holders, 0)); });
             QVERIFY(SyncTestSupport::writeFile(path, "v1"));
             Entry target = SyncDisk::entryCopy(run->disk->romteEntry);

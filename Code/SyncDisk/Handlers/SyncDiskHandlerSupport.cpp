@@ -1,6 +1,7 @@
 #include "SyncDiskHandlerSupport.h"
 
 #include "NDUtilHash.h"
+#include "SerialQueue.h"
 #include "SyncDiskTool.h"
 
 #include "NBFileManager.h"
@@ -49,6 +50,12 @@ QThreadPool &transferEndPool()
 {
     static QThreadPool *pool = newServerAskPool();
     return *pool;
+}
+
+SerialQueue &transferEndQueue()
+{
+    static SerialQueue *queue = new SerialQueue(QStringLiteral("sync transfer ends"));
+    return *queue;
 }
 
 QString conflictCopyName(const QString &fileName, const QDateTime &when)

@@ -18,6 +18,7 @@
 #include <optional>
 
 class QThreadPool;
+class SerialQueue;
 class SyncDiskDatabaseManager;
 class SyncDiskTaskQueue;
 
@@ -25,8 +26,8 @@ class SyncDiskTaskQueue;
 namespace SyncDiskHandlerSupport {
 
 // The threads that ask the server about the transfers of all folders: the
-// root check before each upload, and the recording of the end of each upload
-// and folder (a file's download needs no answer of the server). Each pool
+// root check before each upload, and the recording of the end of an upload
+// or folder that needs the server's entry (see transferEndQueue). Each pool
 // has as many threads as the transfers have lanes: it sends one request per
 // file where a lane sends two, so even on a slow network it keeps ahead of
 // the lanes, and more threads only took the processors from the lanes (and
@@ -34,6 +35,14 @@ namespace SyncDiskHandlerSupport {
 constexpr int ServerAskThreads = 4;
 QThreadPool &rootCheckPool();
 QThreadPool &transferEndPool();
+
+// The thread of the transfer ends of all folders, one end after another: a
+// file's download and an upload whose commit answered with its entry make
+// their record here, and every end is logged and settled here once its row
+// is written. Handing an end to it costs the main thread and the database's
+// thread little; the pool's threads, woken for each of thousands of small
+// files, took the processors from the transfers.
+SerialQueue &transferEndQueue();
 
 // "name (conflict yyyy-MM-dd HHmmss).ext" for a file name; the extension is
 // the part after the last dot unless the name starts with it.

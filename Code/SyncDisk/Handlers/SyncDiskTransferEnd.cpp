@@ -38,17 +38,6 @@ namespace {
 constexpr std::chrono::milliseconds SettlePause{500};
 constexpr std::chrono::milliseconds RescanDelay{1000};
 
-// A download's end makes its record here, and an end of either direction is
-// logged and settled here once its row is written: a thread of its own, one
-// end after another. Handing an end to it costs the main thread and the
-// database's thread little, where starting a pool task for each cost the
-// database's thread more than the row it had just written.
-SerialQueue &transferEnds()
-{
-    static SerialQueue *queue = new SerialQueue(QStringLiteral("sync transfer ends"));
-    return *queue;
-}
-
 QString doneLine(const NDTaskInfo &task, const Entry &entry, const QString &localHash)
 {
     const bool isUpload = task.direction() == NDTransferDirectionSyncUpload;
@@ -121,6 +110,16 @@ std::optional<Entry> committedEntryOf(const NDTaskInfo &task)
     if (!entry || entry->path.toText() != task.path() || entry->rev.toText().isEmpty())
         return std::nullopt;
     return entry;
+}
+
+// Whether the commit's answer can stand for that read, looked at without
+// reading the whole entry: the main thread decides with it where the end
+// is recorded.
+bool isAnsweredByCommit(const NDTaskInfo &task)
+{
+    const QVariantMap &entry = task.committedEntry();
+    return !entry.isEmpty() && entry.value(QStringLiteral("path")).toString() == task.path()
+           && !entry.value(QStringLiteral("rev")).toString().isEmpty();
 }
 
 // What a finished transfer stores in the row of `local`: the server's entry,
@@ -350,7 +349,7 @@ void SyncDiskTransferEnd::taskFinished(const std::shared_ptr<SyncDiskTaskQueue> 
         // without a thread waiting for it, together with the others then.
         // Its record is made off the main thread, which every transfer's
         // notices pass through.
-        transferEnds().async([weak, task] {
+        transferEndQueue().async([weak, task] {
             const std::shared_ptr<SyncDiskTaskQueue> self = weak.lock();
             if (!self)
                 return;
@@ -362,12 +361,20 @@ void SyncDiskTransferEnd::taskFinished(const std::shared_ptr<SyncDiskTaskQueue> 
         });
         return;
     }
-    transferEndPool().start([weak, task] {
+    const auto save = [weak, task] {
         const std::shared_ptr<SyncDiskTaskQueue> self = weak.lock();
         if (!self)
             return;
         saveTaskFinished(*self, task, [weak, settlement = settlementOf(task)] { settleSoon(weak, settlement); });
-    });
+    };
+    // An upload whose commit answered with its entry asks the server
+    // nothing more; only an end that must ask for its entry waits for the
+    // answer on the pool.
+    if (task.direction() == NDTransferDirectionSyncUpload && !task.isDir() && isAnsweredByCommit(task)) {
+        transferEndQueue().async(save);
+        return;
+    }
+    transferEndPool().start(save);
 }
 
 SyncDiskTransferEnd::Settlement SyncDiskTransferEnd::settlementOf(const NDTaskInfo &task)
@@ -457,7 +464,7 @@ void SyncDiskTransferEnd::saveUploadLater(SyncDiskTaskQueue &queue, const Entry 
         [weak = queue.weak_from_this(), source, inStep, attributes, line = doneLine(task, entry, localHash),
          then = std::move(then), recording = std::move(recording)](bool) mutable {
             // Called once, on the database's thread: what it carries moves on.
-            transferEnds().async([weak = std::move(weak), source = std::move(source), inStep, attributes,
+            transferEndQueue().async([weak = std::move(weak), source = std::move(source), inStep, attributes,
                                   line = std::move(line), then = std::move(then), recording = std::move(recording)] {
                 const std::shared_ptr<SyncDiskTaskQueue> self = weak.lock();
                 if (self && uploadRecorded(*self, source, inStep, attributes))
@@ -523,7 +530,7 @@ void SyncDiskTransferEnd::saveDownloadLater(SyncDiskTaskQueue &queue, const NDTa
         disk, local, finishedRow(task, entryOfTask(task), local, disk.diskId, NDUtil::fileAttributes(local), true),
         [then = std::move(then), recording = std::move(recording)](bool) mutable {
             // Called once, on the database's thread: what it carries moves on.
-            transferEnds().async([then = std::move(then), recording = std::move(recording)] { then(); });
+            transferEndQueue().async([then = std::move(then), recording = std::move(recording)] { then(); });
         },
         {.awaited = awaited, .replacesEntry = true});
 }
