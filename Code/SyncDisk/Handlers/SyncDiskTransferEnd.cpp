@@ -112,14 +112,24 @@ std::optional<Entry> committedEntryOf(const NDTaskInfo &task)
     return entry;
 }
 
-// Whether the commit's answer can stand for that read, looked at without
-// reading the whole entry: the main thread decides with it where the end
-// is recorded.
+// Whether the commit's answer can stand for that read and holds the hash
+// the server stored, looked at without reading the whole entry: the main
+// thread decides with it where the end is recorded.
 bool isAnsweredByCommit(const NDTaskInfo &task)
 {
     const QVariantMap &entry = task.committedEntry();
     return !entry.isEmpty() && entry.value(QStringLiteral("path")).toString() == task.path()
-           && !entry.value(QStringLiteral("rev")).toString().isEmpty();
+           && !entry.value(QStringLiteral("rev")).toString().isEmpty()
+           && !entry.value(QStringLiteral("hash")).toString().isEmpty();
+}
+
+// A file with the stamp it had when the upload started to read it is what
+// the commit stored: its hash is the committed one, and a large file is not
+// read a second time. Any write since shows in the change time, and then
+// the file is hashed as it is now.
+bool isUnchangedSinceSent(const NDTaskInfo &task, const std::optional<NDUtil::FileAttributes> &attributes)
+{
+    return attributes && !task.sourceStamp().isEmpty() && SyncFileStamp::of(*attributes).text() == task.sourceStamp();
 }
 
 // What a finished transfer stores in the row of `local`: the server's entry,
@@ -368,10 +378,16 @@ void SyncDiskTransferEnd::taskFinished(const std::shared_ptr<SyncDiskTaskQueue> 
         saveTaskFinished(*self, task, [weak, settlement = settlementOf(task)] { settleSoon(weak, settlement); });
     };
     // An upload whose commit answered with its entry asks the server
-    // nothing more; only an end that must ask for its entry waits for the
-    // answer on the pool.
+    // nothing more. Only an end that must ask for its entry, or hash a file
+    // written since it was sent, takes its time on the pool: the other ends
+    // do not wait behind it.
     if (task.direction() == NDTransferDirectionSyncUpload && !task.isDir() && isAnsweredByCommit(task)) {
-        transferEndQueue().async(save);
+        transferEndQueue().async([save, task] {
+            if (isUnchangedSinceSent(task, NDUtil::fileAttributes(task.localPath())))
+                save();
+            else
+                transferEndPool().start(save);
+        });
         return;
     }
     transferEndPool().start(save);
@@ -447,12 +463,7 @@ void SyncDiskTransferEnd::saveUploadLater(SyncDiskTaskQueue &queue, const Entry 
     const SyncDisk disk = folderSnapshot(queue.syncDisk());
     const QString source = task.localPath();
     const std::optional<NDUtil::FileAttributes> attributes = NDUtil::fileAttributes(source);
-    // A file with the stamp it had when the upload started to read it is
-    // what the commit stored: its hash is the committed one, and a large
-    // file is not read a second time. Any write since shows in the change
-    // time, and then the file is hashed as it is now.
-    const bool sentAsItIs = committed && attributes && !task.sourceStamp().isEmpty() && !entry.fileHash.toText().isEmpty()
-        && SyncFileStamp::of(*attributes).text() == task.sourceStamp();
+    const bool sentAsItIs = committed && !entry.fileHash.toText().isEmpty() && isUnchangedSinceSent(task, attributes);
     const QString localHash = sentAsItIs ? entry.fileHash.toText() : NDUtil::fileHash(source).value_or(QString());
     const bool inStep = isHeldByServer(localHash, entry);
     // Held until the event is settled (or, with the settle pause, until
