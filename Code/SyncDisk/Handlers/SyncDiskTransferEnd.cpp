@@ -378,10 +378,12 @@ void SyncDiskTransferEnd::taskFinished(const std::shared_ptr<SyncDiskTaskQueue> 
         saveTaskFinished(*self, task, [weak, settlement = settlementOf(task)] { settleSoon(weak, settlement); });
     };
     // An upload whose commit answered with its entry asks the server
-    // nothing more. Only an end that must ask for its entry, or hash a file
-    // written since it was sent, takes its time on the pool: the other ends
-    // do not wait behind it.
-    if (task.direction() == NDTransferDirectionSyncUpload && !task.isDir() && isAnsweredByCommit(task)) {
+    // nothing more. Only an end that must ask for its entry, hash a file
+    // written since it was sent or move a file the server stored under
+    // another name takes its time on the pool: the other ends do not wait
+    // behind it.
+    if (task.direction() == NDTransferDirectionSyncUpload && !task.isDir() && isAnsweredByCommit(task)
+        && !isUploadConflictFile(task)) {
         transferEndQueue().async([save, task] {
             if (isUnchangedSinceSent(task, NDUtil::fileAttributes(task.localPath())))
                 save();
