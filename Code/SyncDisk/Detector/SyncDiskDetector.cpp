@@ -226,8 +226,10 @@ bool SyncDiskDetector::Core::ignored(const QString &path, const SyncDisk &disk) 
 {
     if (path == disk.diskPath || !path.startsWith(disk.diskPath + u'/'))
         return true;
-    return SyncDiskFile::isFilteredFile(path, disk.filterType) || NDUtil::isHiddenFile(path)
-           || NDUtil::isTmpFile(path);
+    // A temporary file is a hidden one that is no folder: the hidden check
+    // alone decides. Asking again cost every event a look at the file and a
+    // second read of its type code.
+    return SyncDiskFile::isFilteredFile(path, disk.filterType) || NDUtil::isHiddenFile(path);
 }
 
 bool SyncDiskDetector::Core::rootAvailable()
@@ -623,12 +625,15 @@ bool SyncDiskDetector::Core::mayTake(const QList<BatchStep> &steps, const SyncDi
 
 void SyncDiskDetector::Core::localFileAdd(const QString &path, const SyncDisk &disk, BatchStamps *stamps)
 {
-    if (disk.isDownloadOnly() || NDUtil::isTmpFile(path))
+    if (disk.isDownloadOnly())
         return;
     const std::optional<NDUtil::FileAttributes> attributes = NDUtil::fileAttributes(path);
     if (!attributes)
         return;
     const bool isDir = attributes->type == NDUtil::FileAttributes::Directory;
+    // A temporary file (NDUtil::isTmpFile), judged from the look just taken.
+    if (!isDir && NDUtil::isHiddenFile(path, attributes))
+        return;
     // Most events are of files the sync has just written, whose rows agree
     // already: their stamps decide them without reading the whole row.
     const std::optional<SyncRowStamp> stamp = stamps ? stamps->stampOf(disk, path) : BatchStamps().stampOf(disk, path);
