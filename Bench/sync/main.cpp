@@ -368,6 +368,13 @@ void row(const char *what, int files, const Run &run)
                 files / run.seconds, double(run.requests) / files, run.cpu * 1e6 / files);
 }
 
+// The middle value; of an even count, the upper of the two in the middle.
+double medianOf(std::vector<double> values)
+{
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
 void goal(const QByteArray &name, double measured, const char *comparison, double target, bool met)
 {
     std::printf("goal %s: %.2f (target %s %.2f) %s\n", name.constData(), measured, comparison, target,
@@ -508,8 +515,7 @@ int main(int argc, char **argv)
             std::vector<double> values;
             for (const Run &run : std::as_const(runs))
                 values.push_back(double(run.*field));
-            std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-            return values[values.size() / 2];
+            return medianOf(std::move(values));
         };
         return Run{middle(&Run::seconds), qint64(middle(&Run::requests)), middle(&Run::cpu)};
     };
@@ -543,8 +549,7 @@ int main(int argc, char **argv)
             each += ' ' + QByteArray::number(ratios.back(), 'f', 2);
         }
         std::printf("%-34s%s\n", (name + " by round").constData(), each.constData());
-        std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
-        const double ratio = ratios[ratios.size() / 2];
+        const double ratio = medianOf(std::move(ratios));
         goal(name, ratio, "<=", 1.3, ratio <= 1.3);
     };
     ratioGoal("sync-up-vs-engine-upload", &Round::syncUp, &Round::engineUp);
