@@ -336,14 +336,14 @@ private Q_SLOTS:
             // The end of the upload waits for the ends' thread (or, were it
             // to ask the server for its entry, a thread of their pool) before
             // it writes the row: each is kept busy until the echo is being
-            // handled, within the time the handling waits for that end.
+            // handled (released by a timer started with the echo, well
+            // within the time the handling waits for that end).
             m_clock.reset();
             m_clock = std::make_unique<SyncQueueTest::ShortClock>(0.1);
             for (; holders < SyncDiskHandlerSupport::ServerAskThreads; ++holders)
                 SyncDiskHandlerSupport::transferEndPool().start([&endsHeld] { endsHeld.acquire(); });
             SyncDiskHandlerSupport::transferEndQueue().async([&endsHeld] { endsHeld.acquire(); });
             ++holders;
-            QTimer::singleShot(2500, &releaser, [&] { endsHeld.release(std::exchange(holders, 0)); });
             QVERIFY(SyncTestSupport::writeFile(path, "v1"));
             Entry target = SyncDisk::entryCopy(run->disk->romteEntry);
             target.neid = QString();
@@ -380,6 +380,9 @@ private Q_SLOTS:
         }
         m_service->clearRequests();
         qsizetype from = run->states.size();
+        // However slowly the upload went, its end is still held here.
+        if (holders > 0)
+            QTimer::singleShot(1000, &releaser, [&] { endsHeld.release(std::exchange(holders, 0)); });
         SyncQueueTest::postChangeSet(run->disk, {change});
         QVERIFY(settled(from));
         endsHeld.release(std::exchange(holders, 0));
