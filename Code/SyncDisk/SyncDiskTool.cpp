@@ -9,9 +9,9 @@
 
 #include <QFile>
 
-bool SyncDiskTool::isFreeOfLinks(const QString &localPath, const SyncDisk &disk)
+bool SyncDiskTool::isFreeOfLinks(const QString &localPath, const SyncDisk &disk, bool *found)
 {
-    const std::optional<QString> refusal = linkRefusal(localPath, disk.diskPath);
+    const std::optional<QString> refusal = linkRefusal(localPath, disk.diskPath, found);
     if (!refusal)
         return true;
     NBLogError(QStringLiteral("SyncDisk: %1; nothing is written, replaced or removed at %2").arg(*refusal, localPath));

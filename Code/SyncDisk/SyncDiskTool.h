@@ -34,14 +34,17 @@ public:
     // the sync makes them as real folders and files. The root itself may be
     // a link, as the user chose it. A link put in place after the look is not
     // seen, which is why the engine looks again before a download takes its
-    // target.
-    static std::optional<QString> linkRefusal(const QString &localPath, const QString &root)
+    // target. When the path is fit, `found` (if given) tells whether
+    // anything stands at the path itself: the look for a name that is not
+    // there waits for its folder's lock, which every file made or renamed in
+    // that folder takes, so that answer is not asked for again.
+    static std::optional<QString> linkRefusal(const QString &localPath, const QString &root, bool *found = nullptr)
     {
-        return SyncDiskRules::linkRefusal(localPath, root);
+        return SyncDiskRules::linkRefusal(localPath, root, found);
     }
     // The same for a path of the folder, with a log line saying what was
     // refused and why; true when the path is fit.
-    static bool isFreeOfLinks(const QString &localPath, const SyncDisk &disk);
+    static bool isFreeOfLinks(const QString &localPath, const SyncDisk &disk, bool *found = nullptr);
 
     // The text a row keeps of a local modification date ("yyyy-MM-dd HH:mm:ss +0000").
     static QString localMTimeText(const QDateTime &date) { return SyncDiskRules::localMTimeText(date); }

@@ -334,8 +334,10 @@ std::optional<QVariantMap> NDTaskHelper::convertDataToDictionary(const QByteArra
     return NDUtil::stringToDictionary(QString::fromUtf8(data));
 }
 
-std::optional<QString> NDTaskHelper::syncTargetRefusal(const NDTaskInfo &task)
+std::optional<QString> NDTaskHelper::syncTargetRefusal(const NDTaskInfo &task, bool *targetFound)
 {
+    if (targetFound)
+        *targetFound = true;
     if (task.direction() != NDTransferDirectionSyncDownload || !task.syncDisk())
         return std::nullopt;
     // A folder record without a local root (one made for the engine alone)
@@ -343,7 +345,7 @@ std::optional<QString> NDTaskHelper::syncTargetRefusal(const NDTaskInfo &task)
     const QString root = task.syncDisk()->diskPath;
     if (root.isEmpty())
         return std::nullopt;
-    return SyncDiskRules::linkRefusal(task.downloadPath(), root);
+    return SyncDiskRules::linkRefusal(task.downloadPath(), root, targetFound);
 }
 
 NDURLRequest NDTaskHelper::metadataRequest(const NDTaskInfo &task, const NetworkParam &param, bool pinned)

@@ -107,6 +107,8 @@ public:
 
     // Why a sync download may not write its target: a symbolic link stands
     // between its folder's root and the target (the target included), so the
-    // bytes would land outside the folder. Nothing for any other task.
-    static std::optional<QString> syncTargetRefusal(const NDTaskInfo &task);
+    // bytes would land outside the folder. Nothing for any other task. When
+    // nothing is refused, `targetFound` (if given) is false only where the
+    // target was looked for and is not there.
+    static std::optional<QString> syncTargetRefusal(const NDTaskInfo &task, bool *targetFound = nullptr);
 };

@@ -100,8 +100,10 @@ QString getLocalPath(const QString &remotePath, const SyncDisk &disk)
     return mapped(remotePath, disk.romteEntry.path.toText(), disk.diskPath, "remote");
 }
 
-std::optional<QString> linkRefusal(const QString &localPath, const QString &root)
+std::optional<QString> linkRefusal(const QString &localPath, const QString &root, bool *found)
 {
+    if (found)
+        *found = true;
     const QString base = normalisedRoot(root);
     const std::optional<QString> remainder = remainderBelow(localPath, base);
     if (!remainder || !hasOnlyNamedComponents(*remainder))
@@ -119,8 +121,11 @@ std::optional<QString> linkRefusal(const QString &localPath, const QString &root
             continue;
         }
         // Nothing below a missing item or a file can be there either.
-        if (errno == ENOENT || errno == ENOTDIR)
+        if (errno == ENOENT || errno == ENOTDIR) {
+            if (found)
+                *found = false;
             return std::nullopt;
+        }
         return QStringLiteral("%1 cannot be looked at (%2)").arg(walked, QString::fromLocal8Bit(std::strerror(errno)));
     }
     return std::nullopt;

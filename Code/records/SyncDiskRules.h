@@ -20,8 +20,9 @@ QString getRemotePath(const QString &localPath, const SyncDisk &disk);
 QString getLocalPath(const QString &remotePath, const SyncDisk &disk);
 
 // Why the sync may not write, replace or remove a local path below `root`
-// (see SyncDiskTool::linkRefusal); nothing when the path is fit.
-std::optional<QString> linkRefusal(const QString &localPath, const QString &root);
+// (see SyncDiskTool::linkRefusal); nothing when the path is fit. When fit,
+// `found` (if given) tells whether anything stands at the path itself.
+std::optional<QString> linkRefusal(const QString &localPath, const QString &root, bool *found = nullptr);
 
 // The text a row keeps of a local modification date ("yyyy-MM-dd HH:mm:ss +0000").
 QString localMTimeText(const QDateTime &date);

@@ -210,16 +210,20 @@ private Q_SLOTS:
     // finishes over them: they move aside under a conflict name first.
     void downloadKeepsTargetChangedMeanwhile_data()
     {
-        QTest::addColumn<QByteArray>("localEdit");   // null: the target stays as synced
-        QTest::newRow("target unchanged") << QByteArray();
-        QTest::newRow("target edited during the download") << QByteArray("edited locally");
+        QTest::addColumn<bool>("seeded");            // false: no file at the target when the download starts
+        QTest::addColumn<QByteArray>("localEdit");   // null: the target stays as it was
+        QTest::newRow("target unchanged") << true << QByteArray();
+        QTest::newRow("target edited during the download") << true << QByteArray("edited locally");
+        QTest::newRow("target made during the download") << false << QByteArray("made locally");
     }
 
     void downloadKeepsTargetChangedMeanwhile()
     {
+        QFETCH(bool, seeded);
         QFETCH(QByteArray, localEdit);
         auto run = folder();
-        run->seedFile(QStringLiteral("t.txt"), "synced");
+        if (seeded)
+            run->seedFile(QStringLiteral("t.txt"), "synced");
         const QJsonObject put = m_service->putFile(m_user, run->space, run->remote(QStringLiteral("t.txt")), "server");
         attach(*run);
         Fault slow;

@@ -255,7 +255,8 @@ void SyncDiskRemoteChanges::createFileFromRemote(SyncDiskTaskQueue &queue, const
         settle(queue, change);
         return;
     }
-    if (!SyncDiskTool::isFreeOfLinks(localPath, disk)) {
+    bool found = true;
+    if (!SyncDiskTool::isFreeOfLinks(localPath, disk, &found)) {
         settle(queue, change);
         return;
     }
@@ -271,7 +272,7 @@ void SyncDiskRemoteChanges::createFileFromRemote(SyncDiskTaskQueue &queue, const
         return;
     }
     NBLogInfo(QStringLiteral("SyncDisk: new remote file %1").arg(change.path.toText()));
-    downloadEntry(queue, disk, change, entry, localPath);
+    downloadEntry(queue, disk, change, entry, localPath, found);
 }
 
 void SyncDiskRemoteChanges::createLocalFolder(SyncDiskTaskQueue &queue, const SyncDisk &disk,
@@ -311,13 +312,15 @@ void SyncDiskRemoteChanges::createLocalFolder(SyncDiskTaskQueue &queue, const Sy
 }
 
 void SyncDiskRemoteChanges::downloadEntry(SyncDiskTaskQueue &queue, const SyncDisk &disk, const Entries &change,
-                                          Entry entry, const QString &localPath)
+                                          Entry entry, const QString &localPath, bool found)
 {
     // One look at what the server's file would replace: a change set brings
-    // hundreds of files, most of them here already.
-    const std::optional<NDUtil::FileAttributes> local = NDUtil::fileAttributes(localPath);
-    if (local || QFileInfo(localPath).isSymLink()) {
-        if (local && local->type == NDUtil::FileAttributes::Directory) {
+    // hundreds of files, most of them here already. None where nothing was
+    // found, and no link either: the path was looked at for links just now.
+    const std::optional<NDUtil::FileAttributes> local =
+        found ? NDUtil::fileAttributes(localPath) : std::optional<NDUtil::FileAttributes>();
+    if (local) {
+        if (local->type == NDUtil::FileAttributes::Directory) {
             NBLogInfo(QStringLiteral("SyncDisk: remote file %1 would replace the local folder %2; kept")
                           .arg(change.path.toText(), localPath));
             settle(queue, change);

@@ -32,8 +32,9 @@ private:
     void createFileFromRemote(SyncDiskTaskQueue &queue, const SyncDisk &disk, const Entries &change);
     void createLocalFolder(SyncDiskTaskQueue &queue, const SyncDisk &disk, const Entries &change,
                            const QString &localPath);
+    // `found`: whether the look for links found anything at the path.
     void downloadEntry(SyncDiskTaskQueue &queue, const SyncDisk &disk, const Entries &change, Entry entry,
-                       const QString &localPath);
+                       const QString &localPath, bool found);
     void deleteFileFromRemote(SyncDiskTaskQueue &queue, const SyncDisk &disk, const Entries &change);
     void deleteLocalFolder(SyncDiskTaskQueue &queue, const SyncDisk &disk, const QString &localPath);
 };

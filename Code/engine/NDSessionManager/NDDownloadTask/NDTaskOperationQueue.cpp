@@ -484,11 +484,15 @@ bool NDTaskOperationQueue::renameIntoPlace(const QString &downloadPath, NDError 
     if (finished.direction() == NDTransferDirectionSyncDownload) {
         // Looked at again here: a link may have taken a folder's place while
         // the blocks came in.
-        if (const std::optional<QString> refusal = NDTaskHelper::syncTargetRefusal(finished)) {
+        bool targetFound = true;
+        if (const std::optional<QString> refusal = NDTaskHelper::syncTargetRefusal(finished, &targetFound)) {
             *failure = NDError{QStringLiteral("NDTransferErrorDomain"), NDTransferErrorOther, *refusal};
             return false;
         }
-        NDTaskHelper::beforeSyncReplace(finished);
+        // A target that is not there holds nothing to keep, and another look
+        // for it would wait for its folder's lock again.
+        if (targetFound)
+            NDTaskHelper::beforeSyncReplace(finished);
     }
     if (!NDTaskHelper::downloadFinishRename(downloadPath, failure))
         return false;
