@@ -280,6 +280,12 @@ bool NBFileManager::replaceFile(const QString &source, const QString &target, ND
     return failWith(error, reason);
 }
 
+bool NBFileManager::moveOntoNothing(const QString &source, const QString &target)
+{
+    return ::renameat2(AT_FDCWD, native(source).constData(), AT_FDCWD, native(target).constData(), RENAME_NOREPLACE)
+           == 0;
+}
+
 bool NBFileManager::copy(const QString &source, const QString &target, NDError *error)
 {
     clear(error);

@@ -66,6 +66,11 @@ public:
     // atomically; a folder there is never replaced nor removed (the move
     // fails with WriteFileExistsError and the source stays).
     static bool replaceFile(const QString &source, const QString &target, NDError *error = nullptr);
+    // Moves a file onto a target that is not there, with one rename that
+    // replaces nothing. False when anything stands at the target, when the
+    // file system cannot rename that way, or on any other failure: nothing
+    // has moved then.
+    static bool moveOntoNothing(const QString &source, const QString &target);
     // Copies the item with all of its contents; fails when the target exists.
     static bool copy(const QString &source, const QString &target, NDError *error = nullptr);
     // Removes the item with all of its contents.

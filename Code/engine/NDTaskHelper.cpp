@@ -334,10 +334,12 @@ std::optional<QVariantMap> NDTaskHelper::convertDataToDictionary(const QByteArra
     return NDUtil::stringToDictionary(QString::fromUtf8(data));
 }
 
-std::optional<QString> NDTaskHelper::syncTargetRefusal(const NDTaskInfo &task, bool *targetFound)
+namespace {
+
+std::optional<QString> linkRefusalBelowRoot(const NDTaskInfo &task, const QString &path, bool *found)
 {
-    if (targetFound)
-        *targetFound = true;
+    if (found)
+        *found = true;
     if (task.direction() != NDTransferDirectionSyncDownload || !task.syncDisk())
         return std::nullopt;
     // A folder record without a local root (one made for the engine alone)
@@ -345,7 +347,19 @@ std::optional<QString> NDTaskHelper::syncTargetRefusal(const NDTaskInfo &task, b
     const QString root = task.syncDisk()->diskPath;
     if (root.isEmpty())
         return std::nullopt;
-    return SyncDiskRules::linkRefusal(task.downloadPath(), root, targetFound);
+    return SyncDiskRules::linkRefusal(path, root, found);
+}
+
+} // namespace
+
+std::optional<QString> NDTaskHelper::syncTargetRefusal(const NDTaskInfo &task, bool *targetFound)
+{
+    return linkRefusalBelowRoot(task, task.downloadPath(), targetFound);
+}
+
+std::optional<QString> NDTaskHelper::syncFolderRefusal(const NDTaskInfo &task)
+{
+    return linkRefusalBelowRoot(task, dirPath(task.downloadPath()), nullptr);
 }
 
 NDURLRequest NDTaskHelper::metadataRequest(const NDTaskInfo &task, const NetworkParam &param, bool pinned)

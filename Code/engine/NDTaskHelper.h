@@ -111,4 +111,6 @@ public:
     // nothing is refused, `targetFound` (if given) is false only where the
     // target was looked for and is not there.
     static std::optional<QString> syncTargetRefusal(const NDTaskInfo &task, bool *targetFound = nullptr);
+    // The same for the folders between the root and the target alone.
+    static std::optional<QString> syncFolderRefusal(const NDTaskInfo &task);
 };

@@ -247,12 +247,20 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(run.local(QStringLiteral("in.txt"))), 15000);
     }
 
-    // The user moves a folder out of the root while a download into it runs
-    // and leaves a link in its place: the blocks follow the folder, but the
-    // finished file is not put through the link, and the change is settled,
-    // not parked to be tried again.
+    // While a download runs, the user moves its folder out of the root and
+    // leaves a link in its place, or puts a link (to nothing yet) where the
+    // file will go: the finished file is not put through the link, and the
+    // change is settled, not parked to be tried again.
+    void downloadFinishingBehindANewLinkIsRefused_data()
+    {
+        QTest::addColumn<bool>("atTarget");
+        QTest::newRow("folder replaced by a link") << false;
+        QTest::newRow("link put at the target") << true;
+    }
+
     void downloadFinishingBehindANewLinkIsRefused()
     {
+        QFETCH(bool, atTarget);
         Folder run(*m_service, m_user, QStringLiteral("Links%1").arg(++m_folders));
         QTemporaryDir outsideDir;
         const QString moved = outsideDir.path() + QStringLiteral("/Sub");
@@ -275,15 +283,20 @@ private Q_SLOTS:
             15000));
         // Unseen by the folder, as a move it has not heard of yet.
         run.queue->syncDiskDetector().detectorStop();
-        QVERIFY(QDir().rename(run.local(QStringLiteral("Sub")), moved));
-        QVERIFY(QFile::link(moved, run.local(QStringLiteral("Sub"))));
+        const QString outside = atTarget ? outsideDir.path() + QStringLiteral("/late.txt") : moved;
+        if (atTarget) {
+            QVERIFY(QFile::link(outside, target));
+        } else {
+            QVERIFY(QDir().rename(run.local(QStringLiteral("Sub")), moved));
+            QVERIFY(QFile::link(moved, run.local(QStringLiteral("Sub"))));
+        }
 
         QTRY_VERIFY_WITH_TIMEOUT(m_errors->has(QStringLiteral("is a symbolic link"), target), 15000);
         QVERIFY(run.waitDone(from));
         QTRY_VERIFY_WITH_TIMEOUT(run.queue->waitingItems().isEmpty() && run.queue->taskItems().isEmpty(), 15000);
         QVERIFY(run.queue->failedItems().isEmpty());
-        QVERIFY(!QFileInfo::exists(moved + QStringLiteral("/late.txt")));
-        QVERIFY(QFileInfo(run.local(QStringLiteral("Sub"))).isSymLink());
+        QVERIFY(!QFileInfo::exists(atTarget ? outside : moved + QStringLiteral("/late.txt")));
+        QVERIFY(QFileInfo(atTarget ? target : run.local(QStringLiteral("Sub"))).isSymLink());
         m_service->clearFaults();
     }
 

@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "EngineConfig.h"
+#include "NBFileManager.h"
 #include "NBLog.h"
 #include "NDBlockHasher.h"
 #include "NDFlushGroup.h"
@@ -481,24 +482,39 @@ bool NDTaskOperationQueue::renameIntoPlace(const QString &downloadPath, NDError 
         return false;
     }
     const NDTaskInfo finished = m_record->snapshot();
-    if (finished.direction() == NDTransferDirectionSyncDownload) {
-        // Looked at again here: a link may have taken a folder's place while
-        // the blocks came in.
-        bool targetFound = true;
-        if (const std::optional<QString> refusal = NDTaskHelper::syncTargetRefusal(finished, &targetFound)) {
-            *failure = NDError{QStringLiteral("NDTransferErrorDomain"), NDTransferErrorOther, *refusal};
-            return false;
-        }
-        // A target that is not there holds nothing to keep, and another look
-        // for it would wait for its folder's lock again.
-        if (targetFound)
-            NDTaskHelper::beforeSyncReplace(finished);
-    }
-    if (!NDTaskHelper::downloadFinishRename(downloadPath, failure))
+    const bool moved = finished.direction() == NDTransferDirectionSyncDownload
+                           ? renameIntoSyncPlace(finished, failure)
+                           : NDTaskHelper::downloadFinishRename(downloadPath, failure);
+    if (!moved)
         return false;
     const QString stamp = NDTaskFiles::stampOf(downloadPath);
     m_record->edit([&stamp](NDTaskInfo &task) { task.setCompletedTarget(stamp); });
     return true;
+}
+
+bool NDTaskOperationQueue::renameIntoSyncPlace(const NDTaskInfo &finished, NDError *failure)
+{
+    const QString downloadPath = finished.downloadPath();
+    // Looked at again here: a link may have taken a folder's place while the
+    // blocks came in.
+    if (const std::optional<QString> refusal = NDTaskHelper::syncFolderRefusal(finished)) {
+        *failure = NDError{QStringLiteral("NDTransferErrorDomain"), NDTransferErrorOther, *refusal};
+        return false;
+    }
+    // Most targets are new names. The rename that replaces nothing tells
+    // whether anything stands there; a look for a missing name first would
+    // wait for the folder's lock, which every file made or renamed in that
+    // folder takes.
+    if (NBFileManager::moveOntoNothing(NDTaskHelper::tmpFilePath(downloadPath), downloadPath))
+        return true;
+    bool targetFound = true;
+    if (const std::optional<QString> refusal = NDTaskHelper::syncTargetRefusal(finished, &targetFound)) {
+        *failure = NDError{QStringLiteral("NDTransferErrorDomain"), NDTransferErrorOther, *refusal};
+        return false;
+    }
+    if (targetFound)
+        NDTaskHelper::beforeSyncReplace(finished);
+    return NDTaskHelper::downloadFinishRename(downloadPath, failure);
 }
 
 bool NDTaskOperationQueue::downloadedFileFits()

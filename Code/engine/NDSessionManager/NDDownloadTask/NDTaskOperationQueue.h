@@ -94,6 +94,9 @@ private:
     void finishDownload();
     // Moves the temporary file onto the target and records the target's stamp.
     bool renameIntoPlace(const QString &downloadPath, NDError *failure);
+    // A sync download's rename: never through a link, and local data the
+    // folder has not seen at the target is kept first.
+    bool renameIntoSyncPlace(const NDTaskInfo &finished, NDError *failure);
     // Whether the temporary file may become the target; otherwise the
     // record is failed and its flags cleared.
     bool downloadedFileFits();
