@@ -38,7 +38,8 @@ thread_local NDDatabaseQueue *runningQueue = nullptr;
 // SQLite counts every allocation of every connection under one lock of the
 // whole process unless it is told not to. A sync's readers and the two
 // writers then queued on that lock for each row. Nothing here reads those
-// counts. It takes effect only before SQLite's first use in the process.
+// counts. It takes effect only before SQLite's first use in the process,
+// so every queue asks before it opens anything.
 void stopCountingAllocations()
 {
     static std::once_flag once;
@@ -79,6 +80,7 @@ NDDatabaseQueue::NDDatabaseQueue(QString path, int pageSize)
     , m_pageSize(pageSize)
     , m_queue(QStringLiteral("db:") + QFileInfo(m_path).fileName())
 {
+    stopCountingAllocations();
 }
 
 NDDatabaseQueue::~NDDatabaseQueue() = default;
@@ -154,7 +156,6 @@ NDDatabaseQueue::Reader *NDDatabaseQueue::reader()
     reader->prepared.clear();
     reader->db.reset();
     try {
-        stopCountingAllocations();
         auto db = std::make_unique<SQLite::Database>(m_path.toStdString(), SQLite::OPEN_READWRITE);
         db->setBusyTimeout(BusyTimeoutMs);
         // Readers of a file in rollback mode would hold the writer back.
@@ -250,7 +251,6 @@ void NDDatabaseQueue::copyLog()
     // the writer; the writer's next commit copies the rest (logGrew).
     std::lock_guard copying(m_copying);
     sqlite3 *db = nullptr;
-    stopCountingAllocations();
     if (sqlite3_open_v2(QFile::encodeName(m_path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
         // A connection learns that the file keeps a log only when it reads it.
         sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, nullptr);
@@ -332,7 +332,6 @@ SQLite::Database *NDDatabaseQueue::database()
         QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner);
     }
     try {
-        stopCountingAllocations();
         auto db = std::make_unique<SQLite::Database>(m_path.toStdString(),
                                                      SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
         db->setBusyTimeout(BusyTimeoutMs);

@@ -113,14 +113,11 @@ std::optional<Entry> committedEntryOf(const NDTaskInfo &task)
 }
 
 // Whether the commit's answer can stand for that read and holds the hash
-// the server stored, looked at without reading the whole entry: the main
-// thread decides with it where the end is recorded.
+// the server stored.
 bool isAnsweredByCommit(const NDTaskInfo &task)
 {
-    const QVariantMap &entry = task.committedEntry();
-    return !entry.isEmpty() && entry.value(QStringLiteral("path")).toString() == task.path()
-           && !entry.value(QStringLiteral("rev")).toString().isEmpty()
-           && !entry.value(QStringLiteral("hash")).toString().isEmpty();
+    const std::optional<Entry> entry = committedEntryOf(task);
+    return entry && !entry->fileHash.toText().isEmpty();
 }
 
 // A file with the stamp it had when the upload started to read it is what
@@ -381,11 +378,11 @@ void SyncDiskTransferEnd::taskFinished(const std::shared_ptr<SyncDiskTaskQueue> 
     // nothing more. Only an end that must ask for its entry, hash a file
     // written since it was sent or move a file the server stored under
     // another name takes its time on the pool: the other ends do not wait
-    // behind it.
-    if (task.direction() == NDTransferDirectionSyncUpload && !task.isDir() && isAnsweredByCommit(task)
-        && !isUploadConflictFile(task)) {
+    // behind it. That is decided on the ends' thread, as reading the answer
+    // would cost the main thread, which every transfer's notices pass through.
+    if (task.direction() == NDTransferDirectionSyncUpload && !task.isDir() && !isUploadConflictFile(task)) {
         transferEndQueue().async([save, task] {
-            if (isUnchangedSinceSent(task, NDUtil::fileAttributes(task.localPath())))
+            if (isAnsweredByCommit(task) && isUnchangedSinceSent(task, NDUtil::fileAttributes(task.localPath())))
                 save();
             else
                 transferEndPool().start(save);
